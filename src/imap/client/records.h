@@ -1,0 +1,149 @@
+// The records of the IMAP commands: the connection settings and delta-check requests the web
+// application sends, and the result records it reads back.
+//
+// Result records are written with every field present, in declaration order, optional values as
+// JSON null. The web application keys a folder's sync state on `folder_status.uidvalidity` and the
+// message `uid`, and passes `raw_path` back as the folder argument of every later command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/decode.h"
+
+namespace dariv {
+
+// Connection settings; also the key material of the session pool. `security` is compared only when
+// a connection is opened; `password` holds the access token when `auth_method` is "oauth2".
+struct ImapConfig {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string security;
+  std::string username;
+  std::string password;
+  std::string auth_method;
+  bool accept_invalid_certs = false;
+
+  bool operator==(const ImapConfig&) const = default;
+};
+
+struct DeltaCheckRequest {
+  std::string folder;
+  std::uint32_t last_uid = 0;
+  std::uint32_t uidvalidity = 0;  // 0: none stored yet
+
+  bool operator==(const DeltaCheckRequest&) const = default;
+};
+
+struct ImapFolder {
+  std::string path;
+  std::string raw_path;
+  std::string name;
+  std::string delimiter;
+  std::optional<std::string> special_use;
+  std::uint32_t exists = 0;
+  std::uint32_t unseen = 0;
+};
+
+struct ImapAttachment {
+  std::string part_id;
+  std::string filename;
+  std::string mime_type;
+  std::uint32_t size = 0;
+  std::optional<std::string> content_id;
+  bool is_inline = false;
+};
+
+struct ImapMessage {
+  std::uint32_t uid = 0;
+  std::string folder;
+  std::optional<std::string> message_id;
+  std::optional<std::string> in_reply_to;
+  std::optional<std::string> references;
+  std::optional<std::string> from_address;
+  std::optional<std::string> from_name;
+  std::optional<std::string> to_addresses;
+  std::optional<std::string> cc_addresses;
+  std::optional<std::string> bcc_addresses;
+  std::optional<std::string> reply_to;
+  std::optional<std::string> subject;
+  std::int64_t date = 0;
+  bool is_read = false;
+  bool is_starred = false;
+  bool is_draft = false;
+  std::optional<std::string> body_html;
+  std::optional<std::string> body_text;
+  std::optional<std::string> snippet;
+  std::uint32_t raw_size = 0;
+  std::optional<std::string> list_unsubscribe;
+  std::optional<std::string> list_unsubscribe_post;
+  std::optional<std::string> auth_results;
+  std::vector<ImapAttachment> attachments;
+};
+
+// `unseen` is a count when it comes from STATUS, but the first unseen sequence number when it comes
+// from a SELECT's UNSEEN response code; the web application knows which command it asked.
+struct ImapFolderStatus {
+  std::uint32_t uidvalidity = 0;
+  std::uint32_t uidnext = 0;
+  std::uint32_t exists = 0;
+  std::uint32_t unseen = 0;
+  std::optional<std::uint64_t> highest_modseq;
+};
+
+struct ImapMessageFlags {
+  std::uint32_t uid = 0;
+  bool is_read = false;
+  bool is_starred = false;
+};
+
+struct DeltaCheckResult {
+  std::string folder;
+  std::uint32_t uidvalidity = 0;
+  std::vector<std::uint32_t> new_uids;
+  bool uidvalidity_changed = false;
+};
+
+struct FetchMessagesResult {
+  std::vector<ImapMessage> messages;
+  ImapFolderStatus folder_status;
+};
+
+struct SyncFolderResult {
+  std::vector<std::uint32_t> uids;
+  std::vector<ImapMessage> messages;
+  ImapFolderStatus folder_status;
+};
+
+struct SearchFolderResult {
+  std::vector<std::uint32_t> uids;
+  ImapFolderStatus folder_status;
+};
+
+void to_json(OrderedJson& j, const ImapFolder& v);
+void to_json(OrderedJson& j, const ImapAttachment& v);
+void to_json(OrderedJson& j, const ImapMessage& v);
+void to_json(OrderedJson& j, const ImapFolderStatus& v);
+void to_json(OrderedJson& j, const ImapMessageFlags& v);
+void to_json(OrderedJson& j, const DeltaCheckResult& v);
+void to_json(OrderedJson& j, const FetchMessagesResult& v);
+void to_json(OrderedJson& j, const SyncFolderResult& v);
+void to_json(OrderedJson& j, const SearchFolderResult& v);
+
+// Shared by ImapConfig and SmtpConfig, which carry the same seven keys under the same rules.
+Result<ImapConfig> decode_connection_config(const Json& value, std::string_view struct_name);
+
+namespace decode {
+template <>
+struct Decoder<ImapConfig> {
+  static Result<ImapConfig> decode(const Json& v) { return decode_connection_config(v, "ImapConfig"); }
+};
+template <>
+struct Decoder<DeltaCheckRequest> {
+  static Result<DeltaCheckRequest> decode(const Json& v);
+};
+}  // namespace decode
+
+}  // namespace dariv

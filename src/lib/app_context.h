@@ -1,0 +1,45 @@
+// What command bodies may use of the host: paths, the task runtime, windows by label, events and
+// process exit. The Qt shell, the headless host and the tests each implement it, so no command
+// depends on Qt.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/json.h"
+
+namespace dariv {
+
+class TaskRuntime;
+class PluginRegistry;
+
+// A top-level window with a web view. Operations may fail (the window is gone, the platform refused).
+class HostWindow {
+ public:
+  virtual ~HostWindow() = default;
+  virtual std::string label() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status close() = 0;
+};
+
+class AppContext {
+ public:
+  virtual ~AppContext() = default;
+
+  // The application data folder: dariv.db, marker files and the web profile live in it.
+  virtual std::filesystem::path app_data_dir() const = 0;
+  virtual TaskRuntime& runtime() = 0;
+  virtual PluginRegistry& plugins() = 0;
+  // nullptr when the host has no window of that label.
+  virtual HostWindow* window(std::string_view label) = 0;
+  // Delivers a host event to every window; safe from any thread.
+  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
+  // Ends the process from the event loop with `code`.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace dariv

@@ -1,0 +1,118 @@
+// Binds a command body with typed parameters to the dispatcher: the arguments named by `keys` are
+// taken from the call's JSON object in order and decoded before the body runs. The first key that
+// is missing or ill-typed rejects the call with the invalid-args text, and the body never runs, so
+// a task never opens a connection for a call it cannot decode.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/decode.h"
+#include "lib/dispatcher.h"
+
+namespace dariv {
+
+// What a body receives besides its arguments: the host (injected) and the calling window.
+struct Invocation {
+  AppContext* app;
+  CallerInfo caller;
+  std::string_view command;
+};
+
+using SyncBody = std::function<CommandResult(Invocation&, const Json&)>;
+using TaskBody = std::function<boost::asio::awaitable<CommandResult>(Invocation, Json)>;
+
+struct CommandSpec {
+  std::string_view name;
+  SyncBody sync;  // exactly one of the two is set
+  TaskBody task;
+};
+
+const CommandSpec* find_command(std::string_view name);
+
+template <typename T>
+CommandResult to_command_result(Result<T> r) {
+  if (!r) return make_error(r.error());
+  return OrderedJson(std::move(*r));
+}
+
+namespace detail {
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <typename T>
+Status take_arg(const Json& args, std::string_view key, std::string_view command, std::optional<T>& out) {
+  const Json* value = nullptr;
+  if (args.is_object()) {
+    auto it = args.find(std::string(key));
+    if (it != args.end()) value = &*it;
+  }
+  if (!value) {
+    if constexpr (IsOptional<T>::value) {
+      out.emplace();
+      return ok_status();
+    } else {
+      return make_error(invalid_args_text(
+          key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
+    }
+  }
+  auto decoded = decode::Decoder<T>::decode(*value);
+  if (!decoded) return make_error(invalid_args_text(key, command, decoded.error()));
+  out.emplace(std::move(*decoded));
+  return ok_status();
+}
+
+template <typename... A, std::size_t... I>
+Result<std::tuple<A...>> decode_all(const Json& args, std::string_view command,
+                                    const std::array<std::string_view, sizeof...(A)>& keys,
+                                    std::index_sequence<I...>) {
+  std::tuple<std::optional<A>...> slots;
+  Status status = ok_status();
+  // Left to right, stopping at the first failure: the error names the first bad key in row order.
+  if constexpr (sizeof...(A) > 0) {
+    (void)((status = take_arg<A>(args, keys[I], command, std::get<I>(slots)), status.ok()) && ...);
+  } else {
+    (void)args, (void)command, (void)keys;
+  }
+  if (!status) return make_error(status.error());
+  return std::tuple<A...>(std::move(*std::get<I>(slots))...);
+}
+
+}  // namespace detail
+
+template <typename... A>
+Result<std::tuple<A...>> decode_args(const Json& args, std::string_view command,
+                                     const std::array<std::string_view, sizeof...(A)>& keys) {
+  return detail::decode_all<A...>(args, command, keys, std::index_sequence_for<A...>{});
+}
+
+// body: CommandResult(Invocation&, A...)
+template <typename... A, typename F>
+SyncBody bind_sync(std::array<std::string_view, sizeof...(A)> keys, F body) {
+  return [keys, body](Invocation& inv, const Json& args) -> CommandResult {
+    auto decoded = decode_args<A...>(args, inv.command, keys);
+    if (!decoded) return make_error(decoded.error());
+    return std::apply([&](auto&&... a) { return body(inv, std::move(a)...); }, std::move(*decoded));
+  };
+}
+
+// body: boost::asio::awaitable<CommandResult>(Invocation, A...)
+template <typename... A, typename F>
+TaskBody bind_task(std::array<std::string_view, sizeof...(A)> keys, F body) {
+  return [keys, body](Invocation inv, Json args) -> boost::asio::awaitable<CommandResult> {
+    auto decoded = decode_args<A...>(args, inv.command, keys);
+    if (!decoded) co_return make_error(decoded.error());
+    co_return co_await std::apply([&](auto&&... a) { return body(inv, std::move(a)...); },
+                                  std::move(*decoded));
+  };
+}
+
+}  // namespace dariv

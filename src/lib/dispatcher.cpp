@@ -1,0 +1,80 @@
+#include "lib/dispatcher.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "lib/command_binding.h"
+#include "lib/task_runtime.h"
+#include "platform/services/plugins.h"
+
+namespace dariv {
+
+struct Responder::State {
+  std::atomic<bool> done{false};
+  Fn fn;
+  explicit State(Fn f) : fn(std::move(f)) {}
+  ~State() {
+    if (!done.exchange(true) && fn) fn(make_error("the command ended without an answer"));
+  }
+};
+
+Responder::Responder(Fn fn) : state_(std::make_shared<State>(std::move(fn))) {}
+
+void Responder::operator()(CommandResult result) const {
+  if (!state_->done.exchange(true)) state_->fn(std::move(result));
+}
+
+bool Responder::answered() const { return state_->done.load(); }
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(message);
+}
+
+namespace {
+
+// A coroutine of its own (not a lambda) so that the call and the spec live in its frame for the
+// whole task.
+boost::asio::awaitable<void> run_task(const CommandSpec* spec, Call call, AppContext* ctx) {
+  Invocation inv{ctx, call.caller, spec->name};
+  CommandResult result = make_error("");
+  try {
+    result = co_await spec->task(inv, std::move(call.args));
+  } catch (const std::exception& ex) {
+    result = make_error(std::string(spec->name) + " failed: " + ex.what());
+  }
+  call.reply(std::move(result));
+}
+
+}  // namespace
+
+bool app_invoke_handler(Call call, AppContext& ctx) {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+  if (spec->sync) {
+    Invocation inv{&ctx, call.caller, spec->name};
+    CommandResult result = make_error("");
+    try {
+      result = spec->sync(inv, call.args);
+    } catch (const std::exception& ex) {
+      result = make_error(std::string(spec->name) + " failed: " + ex.what());
+    }
+    call.reply(std::move(result));
+    return true;
+  }
+  boost::asio::co_spawn(ctx.runtime().executor(), run_task(spec, std::move(call), &ctx),
+                        boost::asio::detached);
+  return true;
+}
+
+void route_call(Call call, AppContext& ctx) {
+  if (call.name.rfind("plugin:", 0) == 0) {
+    ctx.plugins().dispatch(std::move(call), ctx);
+    return;
+  }
+  Responder reply = call.reply;
+  std::string name = call.name;
+  if (!app_invoke_handler(std::move(call), ctx)) reply(make_error("Command " + name + " not found"));
+}
+
+}  // namespace dariv

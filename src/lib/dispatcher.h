@@ -1,0 +1,64 @@
+// The command dispatcher: the one entry through which the web application calls the host.
+//
+// A call names one of 44 commands (matched exactly, byte for byte) and carries one JSON object of
+// arguments. Eighteen commands run synchronously on the calling (event-loop) thread; twenty-six talk
+// to network servers and run as tasks on the TaskRuntime. Every call is answered exactly once, with a
+// JSON result or one error text; replies of concurrent calls may arrive in any order.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/app_context.h"
+#include "lib/json.h"
+
+namespace dariv {
+
+using CommandResult = Result<OrderedJson>;
+
+struct CallerInfo {
+  std::string window_label;  // the label of the window whose main frame made the call
+};
+
+// Answers a call once. Copies share one state: the first answer wins and later ones are dropped;
+// when the last copy goes away unanswered (a task destroyed at shutdown), the call is rejected so
+// the page never waits for ever.
+class Responder {
+ public:
+  using Fn = std::function<void(CommandResult)>;
+  explicit Responder(Fn fn);
+  void operator()(CommandResult result) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct Call {
+  std::string name;
+  Json args;  // one JSON object; anything else reads as an object without keys
+  CallerInfo caller;
+  Responder reply;
+};
+
+// The 44 command names, in table order (18 synchronous, then 26 tasks).
+std::span<const std::string_view> command_names();
+bool is_task_command(std::string_view name);
+
+// True when `call.name` is one of the 44 commands: it has been answered (synchronous) or will be
+// by its task. False for any other name; nothing has run and the call is not answered.
+bool app_invoke_handler(Call call, AppContext& ctx);
+
+// What the transports call: "plugin:<name>|<command>" goes to the plugin registry, every other name
+// to app_invoke_handler, and a name that neither knows is rejected with "Command {} not found".
+void route_call(Call call, AppContext& ctx);
+
+// "invalid args `{key}` for command `{command}`: {message}"
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message);
+
+}  // namespace dariv

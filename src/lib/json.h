@@ -1,0 +1,33 @@
+// JSON types shared by the dispatcher, the records and the transports.
+//
+// Arguments arrive as `Json` (keys kept in a sorted map: the batch path relies on object parameters
+// being written back with their keys in ascending order). Results are `OrderedJson`, because every
+// result record has a fixed key order that the web application's tests and logs rely on.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace dariv {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Marker member added to an object that held the same key twice. JSON objects lose duplicates when
+// parsed into a map, but some records must refuse them, so the parser remembers them here.
+inline constexpr std::string_view kDuplicateKeysMember = "\x01duplicate-keys";
+
+// Parses a JSON text of command arguments, recording duplicate keys under kDuplicateKeysMember of
+// the object that held them (later occurrences win, as with any JSON reader). Errors carry the
+// reader's message and never the text itself.
+Result<Json> parse_args_json(std::string_view text);
+
+// Serialises a result for a transport. Invalid UTF-8 in strings is replaced, never thrown on.
+std::string dump_json(const OrderedJson& value);
+std::string dump_json(const Json& value);
+
+}  // namespace dariv

@@ -1,0 +1,20 @@
+#include "lib/task_runtime.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace dariv {
+
+static unsigned pool_size(unsigned requested) {
+  if (requested != 0) return requested;
+  return std::max(2u, std::thread::hardware_concurrency());
+}
+
+TaskRuntime::TaskRuntime(unsigned threads) : pool_(pool_size(threads)) {}
+
+TaskRuntime::~TaskRuntime() {
+  pool_.stop();
+  pool_.join();
+}
+
+}  // namespace dariv

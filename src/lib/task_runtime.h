@@ -1,0 +1,26 @@
+// The asynchronous runtime: a pool of worker threads on which every network command runs as a
+// coroutine. The event-loop thread only starts tasks here; it never waits for one.
+#pragma once
+
+#include <boost/asio/thread_pool.hpp>
+
+namespace dariv {
+
+class TaskRuntime {
+ public:
+  // 0 threads: one per core, at least two, so a slow server never starves every other command.
+  explicit TaskRuntime(unsigned threads = 0);
+  ~TaskRuntime();  // stops and joins; unfinished tasks are destroyed and their calls answered
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+  boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+
+  // Waits until no task is left, for an orderly end of the headless host.
+  void join() { pool_.join(); }
+
+ private:
+  boost::asio::thread_pool pool_;
+};
+
+}  // namespace dariv

@@ -1,0 +1,45 @@
+// The host's plugin services, reached by the web application as "plugin:<name>|<command>".
+//
+// They are registered in a fixed order with single-instance hand-over first, so that a second
+// launch is handed over before any other service starts. Each service carries the settings the
+// program gives it; a service that is not built yet answers every call with "not implemented".
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/dispatcher.h"
+
+namespace dariv {
+
+struct Plugin {
+  std::string name;
+  OrderedJson settings;  // what the program configures for it (empty object: defaults)
+  // Answers the call (exactly once) for `command`, the part after the "|".
+  std::function<void(const std::string& command, Call call, AppContext& ctx)> handle;
+};
+
+class PluginRegistry {
+ public:
+  void add(Plugin plugin);
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  const Plugin* find(std::string_view name) const;
+
+  // Routes "plugin:<name>|<command>". Answers "plugin {} not found" for an unknown name and
+  // "invalid plugin command {}" for a name without the "|" separator.
+  void dispatch(Call call, AppContext& ctx) const;
+
+ private:
+  std::vector<Plugin> plugins_;
+};
+
+// A service registered by name whose body is still to come.
+Plugin stub_plugin(std::string name, OrderedJson settings = OrderedJson::object());
+
+// The fourteen services in registration order, each with the program's settings. `sql_preload` is
+// the database the SQL service opens at start ("sqlite:dariv.db").
+PluginRegistry default_plugins(std::string_view sql_preload);
+
+}  // namespace dariv

@@ -1,0 +1,4 @@
+export type { DarivBridge } from "./bridge";
+export { hasHostBridge, setBridgeForTests, clearBridgeForTests } from "./bridge";
+export { invoke, invokePlugin, BRIDGE_UNAVAILABLE } from "./invoke";
+export { listen, type HostEvent, type UnlistenFn } from "./event";
