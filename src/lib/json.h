@@ -26,6 +26,9 @@ inline constexpr std::string_view kDuplicateKeysMember = "\x01duplicate-keys";
 // reader's message and never the text itself.
 Result<Json> parse_args_json(std::string_view text);
 
+// The same value with its keys in the order a map gives them.
+OrderedJson to_ordered(const Json& value);
+
 // Serialises a result for a transport. Invalid UTF-8 in strings is replaced, never thrown on.
 std::string dump_json(const OrderedJson& value);
 std::string dump_json(const Json& value);

@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
                                                 : "invalid request: " + request.error()}});
         continue;
       }
-      OrderedJson id = OrderedJson::parse(dump_json((*request).value("id", Json())));
+      OrderedJson id = to_ordered(request->value("id", Json()));
       auto cmd = request->find("cmd");
       if (cmd == request->end() || !cmd->is_string()) {
         out.write(OrderedJson{{"id", id}, {"ok", false}, {"error", "invalid request: missing \"cmd\""}});
