@@ -19,8 +19,9 @@ host: web
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Without a desktop session (a server, CI) the program runs on a virtual display.
 run: host
-	$(BUILD)/dariv
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(BUILD)/dariv; else xvfb-run -a $(BUILD)/dariv; fi
 
 test: host
 	$(MAKE) test-web

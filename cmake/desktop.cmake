@@ -1,10 +1,32 @@
-# The desktop host: Qt windows, web views, the bridge and the tray around the core.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel DBus)
-set(CMAKE_AUTOMOC ON)
+# The desktop host: Qt windows, web views and the bridge around the core.
+#
+#   dariv_qt  static library of src/platform/qt (linked by the program and the desktop tests),
+#             with the bridge bootstrap embedded under :/host/; dariv_qt_san the same, sanitized
+#   dariv     the program, with the built web application embedded under :/web/
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel)
 
 file(GLOB DARIV_QT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/qt/*.cpp)
-add_executable(dariv src/main.cpp ${DARIV_QT_SOURCES})
-target_link_libraries(dariv PRIVATE dariv_core Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebChannel Qt6::DBus)
+file(GLOB DARIV_QT_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/qt/resources/*)
+
+# Built like the core: plainly for the program and the WebEngine tests, and with
+# AddressSanitizer/UBSan (dariv_qt_san) for the tests that need no browser.
+function(dariv_qt_library name core)
+  add_library(${name} STATIC ${DARIV_QT_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  # AppContext has a member called emit: Qt's keyword macros must stay off wherever both meet.
+  target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
+  target_link_libraries(${name} PUBLIC ${core} Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets
+                        Qt6::WebChannel)
+  qt_add_resources(${name} "host" PREFIX "/host" BASE ${CMAKE_SOURCE_DIR}/src/platform/qt/resources
+                   FILES ${DARIV_QT_RESOURCES})
+endfunction()
+
+dariv_qt_library(dariv_qt dariv_core)
+dariv_qt_library(dariv_qt_san dariv_core_san)
+
+add_executable(dariv src/main.cpp)
+target_link_libraries(dariv PRIVATE dariv_qt)
 
 # The built web application is embedded, served from our own scheme.
 if(NOT EXISTS "${DARIV_WEB_DIST}/index.html")
@@ -17,8 +39,3 @@ foreach(f ${DARIV_WEB_FILES})
   list(APPEND DARIV_WEB_RESOURCES ${DARIV_WEB_DIST}/${f})
 endforeach()
 qt_add_resources(dariv "web" PREFIX "/web" FILES ${DARIV_WEB_RESOURCES})
-file(GLOB DARIV_QT_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/qt/resources/*)
-if(DARIV_QT_RESOURCES)
-  qt_add_resources(dariv "host" PREFIX "/host" BASE ${CMAKE_SOURCE_DIR}/src/platform/qt/resources
-                   FILES ${DARIV_QT_RESOURCES})
-endif()

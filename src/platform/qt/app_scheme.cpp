@@ -1,0 +1,30 @@
+#include "platform/qt/app_scheme.h"
+
+#include <QWebEngineUrlScheme>
+
+namespace dariv {
+
+void register_app_scheme() {
+  QWebEngineUrlScheme scheme(kAppScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                  QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+bool is_app_origin(const QUrl& url) {
+  return url.isValid() && url.scheme().compare(QLatin1String(kAppScheme), Qt::CaseInsensitive) == 0 &&
+         url.host().compare(QLatin1String(kAppHost), Qt::CaseInsensitive) == 0 && url.port() == -1 &&
+         url.userInfo().isEmpty();
+}
+
+QUrl app_url(const QString& page) {
+  QUrl url;
+  url.setScheme(QLatin1String(kAppScheme));
+  url.setHost(QLatin1String(kAppHost));
+  url.setPath(QLatin1Char('/') + page);
+  return url;
+}
+
+}  // namespace dariv

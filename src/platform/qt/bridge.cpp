@@ -1,0 +1,55 @@
+#include "platform/qt/bridge.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <memory>
+
+#include "lib/app_context.h"
+#include "lib/logging.h"
+#include "platform/qt/app_scheme.h"
+
+namespace dariv {
+
+Bridge::Bridge(AppContext& ctx, std::string window_label, UrlSource page_url, QObject* parent)
+    : QObject(parent), ctx_(ctx), window_label_(std::move(window_label)), page_url_(std::move(page_url)) {}
+
+void Bridge::deliver_event(const QString& event, const QString& payload_json) {
+  Q_EMIT hostEvent(event, payload_json);
+}
+
+Responder Bridge::responder_for(int id) {
+  // The QPointer is made and read on the Qt thread only; worker threads merely pass it along.
+  auto target = std::make_shared<QPointer<Bridge>>(this);
+  return Responder([target, id](CommandResult result) {
+    const bool ok = result.ok();
+    QString payload = QString::fromStdString(ok ? dump_json(*result) : result.error());
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [target, id, ok, payload = std::move(payload)] {
+          if (Bridge* bridge = target->data()) Q_EMIT bridge->reply(id, ok, payload);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void Bridge::invoke(int id, const QString& name, const QString& args_json) {
+  Responder answer = responder_for(id);
+  // The channel is attached to pages of our origin only; should one ever reach here from anywhere
+  // else, it is answered and nothing runs.
+  if (!is_app_origin(page_url_())) {
+    logging::get("brelmo")->warn("refused a host call from a page outside the application");
+    answer(make_error("calls from this page are not allowed"));
+    return;
+  }
+  auto args = parse_args_json(args_json.toStdString());
+  if (!args) {
+    answer(make_error("invalid arguments for command " + name.toStdString() + ": " + args.error()));
+    return;
+  }
+  route_call(Call{name.toStdString(), std::move(*args), CallerInfo{window_label_}, std::move(answer)}, ctx_);
+}
+
+}  // namespace dariv

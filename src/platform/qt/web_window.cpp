@@ -1,0 +1,138 @@
+#include "platform/qt/web_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include "platform/qt/app_page.h"
+#include "platform/qt/app_scheme.h"
+#include "platform/qt/outside_page.h"
+
+namespace dariv {
+namespace {
+
+Qt::WindowFlags flags_for(const WindowConfig& config) {
+  Qt::WindowFlags flags = Qt::Window;
+  // X11 has no "skip the taskbar" request of its own in Qt; a tool window is what taskbars leave out.
+  if (config.skip_taskbar) flags = Qt::Tool;
+  if (!config.decorations) flags |= Qt::FramelessWindowHint;
+  if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  return flags;
+}
+
+Status not_on_qt_thread() { return make_error("window operations must run on the event-loop thread"); }
+
+}  // namespace
+
+WebWindow::WebWindow(const WindowConfig& config, AppContext& ctx, QWebEngineProfile* profile, QWidget* parent)
+    : QWidget(parent, flags_for(config)),
+      label_(config.label),
+      ctx_(ctx),
+      profile_(profile),
+      view_(new QWebEngineView(this)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+
+  setWindowTitle(QString::fromStdString(config.title.value_or(std::string())));
+  resize(config.width, config.height);
+  if (config.min_width || config.min_height)
+    setMinimumSize(config.min_width.value_or(0), config.min_height.value_or(0));
+  if (!config.resizable) setFixedSize(config.width, config.height);
+  if (config.center) center_on_screen();
+  use_app_page();
+}
+
+WebWindow::~WebWindow() {
+  // The page goes before the view that shows it.
+  delete current_page_.data();
+}
+
+QWebEnginePage* WebWindow::page() const { return current_page_; }
+
+Bridge* WebWindow::bridge() const {
+  if (auto* app_page = qobject_cast<AppPage*>(current_page_.data())) return &app_page->bridge();
+  return nullptr;
+}
+
+void WebWindow::navigate(const QUrl& url) {
+  if (is_app_origin(url)) {
+    if (!qobject_cast<AppPage*>(current_page_.data())) use_app_page();
+  } else if (!qobject_cast<OutsidePage*>(current_page_.data())) {
+    use_outside_page();
+  }
+  current_page_->load(url);
+}
+
+void WebWindow::use_app_page() {
+  auto* page = new AppPage(profile_, ctx_, label_, this);
+  connect(page, &AppPage::leaveRequested, this, [this, page](const QUrl& url) {
+    if (current_page_ == page) navigate(url);
+  });
+  replace_page(page);
+}
+
+void WebWindow::use_outside_page() {
+  auto* page = new OutsidePage(profile_, this);
+  connect(page, &OutsidePage::returnRequested, this, [this, page](const QUrl& url) {
+    if (current_page_ == page) navigate(url);
+  });
+  replace_page(page);
+}
+
+void WebWindow::replace_page(QWebEnginePage* page) {
+  // The page is read from current_page_, never from the view: the view makes a default page of
+  // its own when asked before it has one.
+  QPointer<QWebEnginePage> old = current_page_;
+  view_->setPage(page);
+  current_page_ = page;
+  // Deleted later: this may run inside a signal of the old page.
+  if (old && old != page) old->deleteLater();
+}
+
+void WebWindow::center_on_screen() {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+bool WebWindow::is_visible() const { return isVisible(); }
+
+Status WebWindow::show() {
+  if (QThread::currentThread() != thread()) return not_on_qt_thread();
+  QWidget::show();
+  return ok_status();
+}
+
+Status WebWindow::hide() {
+  if (QThread::currentThread() != thread()) return not_on_qt_thread();
+  QWidget::hide();
+  return ok_status();
+}
+
+Status WebWindow::set_focus() {
+  if (QThread::currentThread() != thread()) return not_on_qt_thread();
+  raise();
+  activateWindow();
+  view_->setFocus();
+  return ok_status();
+}
+
+Status WebWindow::close() {
+  if (QThread::currentThread() != thread()) return not_on_qt_thread();
+  if (!QWidget::close()) return make_error("the window refused to close");
+  return ok_status();
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (event->isAccepted()) Q_EMIT closed(QString::fromStdString(label_));
+}
+
+}  // namespace dariv

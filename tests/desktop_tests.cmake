@@ -1,0 +1,38 @@
+# Tests of the desktop host.
+#
+#   desktop_unit_tests   the desktop layer's logic, no display (one ctest entry per case)
+#   desktop.webengine    the same layer in real Qt WebEngine pages, under xvfb-run
+#   e2e.app              the built program under Xvfb, driven over the DevTools protocol
+#
+# Qt WebEngine gets no GPU under Xvfb; --disable-gpu keeps Chromium from trying one. The two Xvfb
+# tests share a lock: `xvfb-run -a` picks its display number racily when started in parallel.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
+set(DARIV_TEST_CHROMIUM_FLAGS "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
+
+add_executable(desktop_unit_tests
+  desktop/unit_main.cpp
+  desktop/csp_meta_test.cpp
+  desktop/content_types_test.cpp
+  desktop/asset_path_test.cpp
+  desktop/bridge_test.cpp
+  desktop/process_environment_test.cpp)
+target_link_libraries(desktop_unit_tests PRIVATE dariv_qt_san GTest::gtest)
+# Qt keeps process-wide objects until exit, which LeakSanitizer would report.
+gtest_discover_tests(desktop_unit_tests TEST_PREFIX "desktop." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
+
+add_executable(desktop_webengine_tests desktop/webengine_main.cpp desktop/webengine_test.cpp)
+target_link_libraries(desktop_webengine_tests PRIVATE dariv_qt Qt6::Network GTest::gtest)
+target_compile_definitions(desktop_webengine_tests PRIVATE
+  DARIV_TEST_WEB_ROOT="${CMAKE_CURRENT_SOURCE_DIR}/desktop/web")
+add_test(NAME desktop.webengine
+  COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:desktop_webengine_tests>)
+set_tests_properties(desktop.webengine PROPERTIES
+  ENVIRONMENT "${DARIV_TEST_CHROMIUM_FLAGS}" TIMEOUT 300 RESOURCE_LOCK xvfb)
+
+add_test(NAME e2e.app
+  COMMAND Python3::Interpreter -m unittest -v app_e2e_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+set_tests_properties(e2e.app PROPERTIES
+  ENVIRONMENT "DARIV_APP=$<TARGET_FILE:dariv>;DARIV_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1;${DARIV_TEST_CHROMIUM_FLAGS}"
+  TIMEOUT 300 RESOURCE_LOCK xvfb)

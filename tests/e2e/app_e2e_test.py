@@ -1,0 +1,141 @@
+"""The whole program under Xvfb, driven over the Chrome DevTools Protocol.
+
+Starts the built `dariv` (DARIV_APP) with remote debugging on a free port and a data folder of its
+own, and checks what a person would see: the splash window, then the main window showing the web
+application, which has booted through the bridge ("Ready" only appears when both of its start-up
+calls were answered). A screenshot of the main page is saved under DARIV_E2E_OUT.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import zlib
+import base64
+import struct
+
+import cdp
+
+START_TIMEOUT = 90  # seconds; a cold Chromium start under Xvfb on a loaded machine
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def png_colours(data):
+    """The number of distinct pixel values of an 8-bit RGB or RGBA PNG (Chromium's screenshots)."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, width = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack("!I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour_type = struct.unpack("!IIBB", chunk[:10])
+            assert depth == 8 and colour_type in (2, 6), f"unexpected PNG format {depth}/{colour_type}"
+            channels = 3 if colour_type == 2 else 4
+        elif kind == b"IDAT":
+            idat += chunk
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    previous = bytearray(stride)
+    colours = set()
+    for row in range(height):
+        start = row * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            up_left = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + ((left + up) >> 1)) & 0xFF
+            elif kind == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                pred = left if pa <= pb and pa <= pc else (up if pb <= pc else up_left)
+                line[i] = (line[i] + pred) & 0xFF
+        for x in range(0, stride, channels):
+            colours.add(bytes(line[x:x + channels]))
+        previous = line
+    return len(colours)
+
+
+class AppTest(unittest.TestCase):
+    def setUp(self):
+        self.app = os.environ["DARIV_APP"]
+        self.out = os.environ.get("DARIV_E2E_OUT", tempfile.gettempdir())
+        os.makedirs(self.out, exist_ok=True)
+        self.home = tempfile.mkdtemp(prefix="dariv-e2e-")
+        self.port = free_port()
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
+        })
+        self.log = open(os.path.join(self.out, "app.log"), "wb")
+        self.proc = subprocess.Popen(
+            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self.app],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+
+    def tearDown(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        except ProcessLookupError:
+            pass
+        self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def targets(self):
+        if self.proc.poll() is not None:
+            self.fail(f"dariv exited with {self.proc.returncode}; see {self.log.name}")
+        return cdp.list_targets(self.port) or []
+
+    def page_target(self, page):
+        return next((t for t in self.targets()
+                     if t.get("type") == "page" and t.get("url") == f"dariv://localhost/{page}"), None)
+
+    def test_splash_then_main_window_with_the_booted_application(self):
+        # The splash is up from the first moment; it is closed once the application has booted.
+        splash = cdp.wait_for(lambda: self.page_target("splashscreen.html") or self.page_target("index.html"),
+                              START_TIMEOUT, interval=0.02, what="the first page target")
+        self.assertEqual(splash["url"], "dariv://localhost/splashscreen.html",
+                         "the main page was up before the splash screen appeared")
+
+        main = cdp.wait_for(lambda: self.page_target("index.html"), START_TIMEOUT, what="the main page target")
+        session = cdp.Session(main["webSocketDebuggerUrl"])
+        try:
+            cdp.wait_for(lambda: "Ready" in (session.evaluate("document.body ? document.body.innerText : ''") or ""),
+                         START_TIMEOUT, interval=0.2, what="the application to report Ready")
+            self.assertIn("Dariv", session.evaluate("document.body.innerText"))
+            cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
+                         what="the main window to be shown")
+            cdp.wait_for(lambda: self.page_target("splashscreen.html") is None, 30, what="the splash to close")
+
+            png = base64.b64decode(session.call("Page.captureScreenshot", format="png")["data"])
+            path = os.path.join(self.out, "main-window.png")
+            with open(path, "wb") as f:
+                f.write(png)
+            # A blank or single-colour capture means nothing was painted.
+            self.assertGreater(png_colours(png), 8, f"the screenshot {path} is blank")
+        finally:
+            session.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
