@@ -13,6 +13,9 @@ namespace dariv {
 
 class TaskRuntime;
 class PluginRegistry;
+namespace db {
+class DbService;
+}
 
 // A top-level window with a web view. Operations may fail (the window is gone, the platform refused).
 class HostWindow {
@@ -40,6 +43,8 @@ class AppContext {
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
   // Ends the process from the event loop with `code`.
   virtual void exit(int code) = 0;
+  // The database opened at start; nullptr in a host that opens none.
+  virtual db::DbService* database() { return nullptr; }
 };
 
 }  // namespace dariv

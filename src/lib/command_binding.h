@@ -31,6 +31,9 @@ struct CommandSpec {
   std::string_view name;
   SyncBody sync;  // exactly one of the two is set
   TaskBody task;
+  // A synchronous command that runs on the database thread, in call order, instead of the
+  // calling thread, so a write waiting on a lock never holds the event loop.
+  bool on_db_thread = false;
 };
 
 const CommandSpec* find_command(std::string_view name);

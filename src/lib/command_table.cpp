@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "db/batch_statement.h"
+#include "db/db_commands.h"
+#include "db/db_service.h"
 #include "imap/client/records.h"
 #include "lib/command_binding.h"
 #include "lib/shell_commands.h"
+#include "oauth/callback_server.h"
+#include "oauth/token_client.h"
+#include "smtp/client/smtp_commands.h"
 #include "smtp/client/smtp_config.h"
 
 namespace dariv {
@@ -48,6 +53,22 @@ TaskBody task_stub(std::array<std::string_view, sizeof...(A)> keys) {
 }
 
 CommandSpec sync(std::string_view name, SyncBody body) { return {name, std::move(body), nullptr}; }
+CommandSpec db_sync(std::string_view name, SyncBody body) { return {name, std::move(body), nullptr, true}; }
+
+// The state of the start-up open, or why there is none.
+Result<db::DbState*> db_state(const Invocation& inv) {
+  db::DbService* service = inv.app->database();
+  if (!service) return make_error("DB not open: this host has no database");
+  if (!service->state()) return make_error("DB not open: " + service->open_error());
+  return service->state();
+}
+
+template <typename T>
+CommandResult with_db_state(const Invocation& inv, T&& body) {
+  auto state = db_state(inv);
+  if (!state) return make_error(state.error());
+  return to_command_result(body(**state));
+}
 CommandSpec task(std::string_view name, TaskBody body) { return {name, nullptr, std::move(body)}; }
 
 std::vector<CommandSpec> build_table() {
@@ -65,13 +86,33 @@ std::vector<CommandSpec> build_table() {
                    bind_sync<Text, Text>({"level", "message"}, [](Invocation&, Text level, Text message) {
                      return null_result(log_frontend_event(level, message));
                    })));
-  t.push_back(sync("db_is_stranded", sync_stub<>({})));
-  t.push_back(sync("db_recheck_stranded", sync_stub<>({})));
-  t.push_back(sync("db_take_recovery_flag", sync_stub<>({})));
-  t.push_back(sync("db_maintenance", sync_stub<>({})));
-  t.push_back(sync("db_wal_checkpoint", sync_stub<>({})));
-  t.push_back(sync("db_execute_batch", sync_stub<std::vector<BatchStatement>>({"statements"})));
-  t.push_back(sync("db_set_account_sentinel", sync_stub<std::int64_t>({"count"})));
+  t.push_back(db_sync("db_is_stranded", bind_sync<>({}, [](Invocation& inv) -> CommandResult {
+                        auto state = db_state(inv);
+                        return OrderedJson(state && db::db_is_stranded(**state));
+                      })));
+  t.push_back(db_sync("db_recheck_stranded", bind_sync<>({}, [](Invocation& inv) -> CommandResult {
+                        auto state = db_state(inv);
+                        return OrderedJson(state && db::db_recheck_stranded(**state, inv.app->app_data_dir()));
+                      })));
+  t.push_back(db_sync("db_take_recovery_flag", bind_sync<>({}, [](Invocation& inv) -> CommandResult {
+                        return OrderedJson(db::db_take_recovery_flag(inv.app->app_data_dir()));
+                      })));
+  t.push_back(db_sync("db_maintenance", bind_sync<>({}, [](Invocation& inv) {
+                        return with_db_state(inv, [](db::DbState& s) { return db::db_maintenance(s); });
+                      })));
+  t.push_back(db_sync("db_wal_checkpoint", bind_sync<>({}, [](Invocation& inv) {
+                        return with_db_state(inv, [](db::DbState& s) { return db::db_wal_checkpoint(s); });
+                      })));
+  t.push_back(db_sync("db_execute_batch",
+                      bind_sync<std::vector<BatchStatement>>(
+                          {"statements"}, [](Invocation& inv, std::vector<BatchStatement> statements) {
+                            return with_db_state(
+                                inv, [&](db::DbState& s) { return db::db_execute_batch(s, statements); });
+                          })));
+  t.push_back(db_sync("db_set_account_sentinel",
+                      bind_sync<std::int64_t>({"count"}, [](Invocation& inv, std::int64_t count) {
+                        return null_result(db::db_set_account_sentinel(inv.app->app_data_dir(), count));
+                      })));
   t.push_back(sync("spell_suggest", sync_stub<Text, Texts>({"word", "langs"})));
   t.push_back(sync("spell_add_word", sync_stub<Text, Texts>({"word", "langs"})));
   t.push_back(sync("spell_menu_select", sync_stub<std::int32_t>({"commandId"})));
@@ -109,18 +150,51 @@ std::vector<CommandSpec> build_table() {
                    task_stub<ImapConfig, Text, Uids>({"config", "folder", "uids"})));
   t.push_back(task("imap_append_message", task_stub<ImapConfig, Text, OptText, Text>(
                                               {"config", "folder", "flags", "rawMessage"})));
-  t.push_back(task("smtp_test_connection", task_stub<SmtpConfig>({"config"})));
-  t.push_back(task("smtp_send_email", task_stub<SmtpConfig, Text>({"config", "rawEmail"})));
-  t.push_back(task("oauth_bind_server", task_stub<std::uint16_t, Text>({"preferredPort", "state"})));
-  t.push_back(task("oauth_wait_result", task_stub<std::uint32_t>({"serverId"})));
-  t.push_back(task("start_oauth_server", task_stub<std::uint16_t, Text>({"port", "state"})));
+  t.push_back(task("smtp_test_connection",
+                   bind_task<SmtpConfig>({"config"}, [](Invocation, SmtpConfig config) -> awaitable<CommandResult> {
+                     co_return to_command_result(co_await smtp_test_connection(std::move(config)));
+                   })));
+  t.push_back(task("smtp_send_email",
+                   bind_task<SmtpConfig, Text>({"config", "rawEmail"},
+                                               [](Invocation, SmtpConfig config, Text raw) -> awaitable<CommandResult> {
+                                                 co_return to_command_result(
+                                                     co_await smtp_send_email(std::move(config), std::move(raw)));
+                                               })));
+  t.push_back(task("oauth_bind_server",
+                   bind_task<std::uint16_t, Text>({"preferredPort", "state"},
+                                                  [](Invocation, std::uint16_t port, Text state) -> awaitable<CommandResult> {
+                                                    co_return to_command_result(
+                                                        co_await oauth::oauth_bind_server(port, std::move(state)));
+                                                  })));
+  t.push_back(task("oauth_wait_result",
+                   bind_task<std::uint32_t>({"serverId"}, [](Invocation, std::uint32_t id) -> awaitable<CommandResult> {
+                     co_return to_command_result(co_await oauth::oauth_wait_result(id));
+                   })));
+  t.push_back(task("start_oauth_server",
+                   bind_task<std::uint16_t, Text>({"port", "state"},
+                                                  [](Invocation, std::uint16_t port, Text state) -> awaitable<CommandResult> {
+                                                    co_return to_command_result(
+                                                        co_await oauth::start_oauth_server(port, std::move(state)));
+                                                  })));
+  // The token calls block in libcurl; they run on a worker of the pool like every task.
   t.push_back(task("oauth_exchange_token",
-                   task_stub<Text, Text, Text, Text, OptText, OptText, OptText>(
-                       {"tokenUrl", "code", "clientId", "redirectUri", "codeVerifier", "clientSecret",
-                        "scope"})));
-  t.push_back(task("oauth_refresh_token", task_stub<Text, Text, Text, OptText, OptText>(
-                                              {"tokenUrl", "refreshToken", "clientId", "clientSecret",
-                                               "scope"})));
+                   bind_task<Text, Text, Text, Text, OptText, OptText, OptText>(
+                       {"tokenUrl", "code", "clientId", "redirectUri", "codeVerifier", "clientSecret", "scope"},
+                       [](Invocation, Text url, Text code, Text client_id, Text redirect_uri, OptText verifier,
+                          OptText secret, OptText scope) -> awaitable<CommandResult> {
+                         co_return to_command_result(oauth::oauth_exchange_token(
+                             {std::move(url), std::move(code), std::move(client_id), std::move(redirect_uri),
+                              std::move(verifier), std::move(secret), std::move(scope)}));
+                       })));
+  t.push_back(task("oauth_refresh_token",
+                   bind_task<Text, Text, Text, OptText, OptText>(
+                       {"tokenUrl", "refreshToken", "clientId", "clientSecret", "scope"},
+                       [](Invocation, Text url, Text refresh, Text client_id, OptText secret,
+                          OptText scope) -> awaitable<CommandResult> {
+                         co_return to_command_result(oauth::oauth_refresh_token(
+                             {std::move(url), std::move(refresh), std::move(client_id), std::move(secret),
+                              std::move(scope)}));
+                       })));
   return t;
 }
 

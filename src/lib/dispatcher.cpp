@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "db/db_service.h"
 #include "lib/command_binding.h"
 #include "lib/task_runtime.h"
 #include "platform/services/plugins.h"
@@ -46,20 +47,29 @@ boost::asio::awaitable<void> run_task(const CommandSpec* spec, Call call, AppCon
   call.reply(std::move(result));
 }
 
+void run_sync(const CommandSpec* spec, Call& call, AppContext& ctx) {
+  Invocation inv{&ctx, call.caller, spec->name};
+  CommandResult result = make_error("");
+  try {
+    result = spec->sync(inv, call.args);
+  } catch (const std::exception& ex) {
+    result = make_error(std::string(spec->name) + " failed: " + ex.what());
+  }
+  call.reply(std::move(result));
+}
+
 }  // namespace
 
 bool app_invoke_handler(Call call, AppContext& ctx) {
   const CommandSpec* spec = find_command(call.name);
   if (!spec) return false;
   if (spec->sync) {
-    Invocation inv{&ctx, call.caller, spec->name};
-    CommandResult result = make_error("");
-    try {
-      result = spec->sync(inv, call.args);
-    } catch (const std::exception& ex) {
-      result = make_error(std::string(spec->name) + " failed: " + ex.what());
+    db::DbService* database = spec->on_db_thread ? ctx.database() : nullptr;
+    if (database) {
+      database->thread().post([spec, call = std::move(call), ctx = &ctx]() mutable { run_sync(spec, call, *ctx); });
+    } else {
+      run_sync(spec, call, ctx);
     }
-    call.reply(std::move(result));
     return true;
   }
   boost::asio::co_spawn(ctx.runtime().executor(), run_task(spec, std::move(call), &ctx),

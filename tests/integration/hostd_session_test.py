@@ -58,7 +58,7 @@ class HostdSession(unittest.TestCase):
         self.assertEqual(code, 0, stderr)
         self.assertEqual(replies[1], {"id": 1, "ok": True, "result": None})
         self.assertEqual(replies[2], {"id": 2, "ok": False, "error": "Command nope not found"})
-        self.assertEqual(replies[3]["error"], "not implemented: db_is_stranded")
+        self.assertEqual(replies[3], {"id": 3, "ok": True, "result": False})
         self.assertEqual(replies[4]["error"], "invalid args `sinceUid` for command `imap_fetch_new_uids`: "
                                               "invalid value: integer `-1`, expected u32")
         self.assertEqual(replies[5]["error"], "invalid args `sinceUid` for command `imap_fetch_new_uids`: "

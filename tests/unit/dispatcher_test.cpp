@@ -127,8 +127,15 @@ TEST(Dispatcher, WellFormedCallsReachTheBody) {
       {"imap_append_message", {{"config", kConfig}, {"folder", "Sent"}, {"flags", nullptr}, {"rawMessage", "AAAA"}}},
       {"oauth_refresh_token", {{"tokenUrl", "http://127.0.0.1/t"}, {"refreshToken", "r"}, {"clientId", "c"}}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(error_of(call(host, c.command, c.args)), "not implemented: " + c.command) << c.args;
+  for (const auto& c : cases) {
+    // The sentinel's body is real: in a host without a data folder it reaches the folder check.
+    const std::string expected = c.command == "db_set_account_sentinel" ? "app_data_dir: no application data folder"
+                                                                        : "not implemented: " + c.command;
+    auto error = error_of(call(host, c.command, c.args));
+    // The token call's body is real too: nothing listens there, so the request itself fails.
+    if (c.command == "oauth_refresh_token") EXPECT_EQ(error.rfind("Token refresh request failed: ", 0), 0u) << error;
+    else EXPECT_EQ(error, expected) << c.args;
+  }
 }
 
 TEST(Dispatcher, AbsentAndNullOptionalTextBehaveTheSame) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_service.h"
 #include "lib/app_context.h"
 #include "lib/dispatcher.h"
 #include "lib/task_runtime.h"
@@ -51,6 +52,13 @@ class FakeHost final : public AppContext {
     events.emplace_back(std::string(event), payload);
   }
   void exit(int code) override { exit_code = code; }
+  db::DbService* database() override { return db_.get(); }
+
+  // Runs the start-up open of the database in the host's folder, as a real host does at start.
+  db::DbService& open_database() {
+    db_ = db::DbService::open(dir_);
+    return *db_;
+  }
 
   FakeWindow& add_window(const std::string& label) {
     auto w = std::make_unique<FakeWindow>(label, window_log);
@@ -68,6 +76,7 @@ class FakeHost final : public AppContext {
   std::map<std::string, std::unique_ptr<FakeWindow>> windows_;
   std::mutex mutex_;
   PluginRegistry plugins_;
+  std::unique_ptr<db::DbService> db_;  // before the runtime, whose read calls use it
   TaskRuntime runtime_{2};
 };
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "db/db_service.h"
 #include "lib/app_context.h"
 #include "lib/dispatcher.h"
 #include "lib/manifest.h"
@@ -42,7 +43,7 @@ class LineWriter {
 class HeadlessContext final : public AppContext {
  public:
   HeadlessContext(std::filesystem::path data_dir, LineWriter& out, PluginRegistry plugins)
-      : data_dir_(std::move(data_dir)), out_(out), plugins_(std::move(plugins)) {}
+      : data_dir_(std::move(data_dir)), out_(out), plugins_(std::move(plugins)), db_(db::DbService::open(data_dir_)) {}
 
   std::filesystem::path app_data_dir() const override { return data_dir_; }
   TaskRuntime& runtime() override { return runtime_; }
@@ -55,6 +56,7 @@ class HeadlessContext final : public AppContext {
     exit_code_ = code;
     exit_requested_ = true;
   }
+  db::DbService* database() override { return db_.get(); }
 
   bool exit_requested() const { return exit_requested_; }
   int exit_code() const { return exit_code_; }
@@ -63,6 +65,8 @@ class HeadlessContext final : public AppContext {
   std::filesystem::path data_dir_;
   LineWriter& out_;
   PluginRegistry plugins_;
+  // Before the runtime: read calls on the worker pool use it, so the pool must stop first.
+  std::unique_ptr<db::DbService> db_;
   TaskRuntime runtime_;
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_code_{0};
@@ -99,6 +103,9 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace dariv;
+  // Requests are read through std::cin only; tied to C stdio it reads a byte at a time, which
+  // dominated the cost of a large batch call.
+  std::ios::sync_with_stdio(false);
   auto manifest = generate_app_manifest();
   if (!manifest) {
     std::fprintf(stderr, "dariv-hostd: the application manifest failed during its creation: %s\n",
@@ -148,7 +155,10 @@ int main(int argc, char** argv) {
         else out.write(OrderedJson{{"id", id}, {"ok", false}, {"error", r.error()}});
         outstanding.done();
       });
-      route_call(Call{cmd->get<std::string>(), request->value("args", Json::object()),
+      // Moved, not copied: a batch call's arguments can run to megabytes.
+      Json args = Json::object();
+      if (auto a = request->find("args"); a != request->end()) args = std::move(*a);
+      route_call(Call{cmd->get<std::string>(), std::move(args),
                       CallerInfo{std::move(label)}, std::move(reply)},
                  ctx);
     }

@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QWebEngineProfile>
 
+#include "db/db_service.h"
 #include "platform/qt/app_scheme.h"
 #include "platform/qt/asset_scheme_handler.h"
 #include "platform/qt/bridge.h"
@@ -20,10 +21,12 @@ QtAppContext::QtAppContext(AppManifest manifest, std::filesystem::path app_data_
       plugins_(std::move(plugins)),
       assets_(std::make_unique<AssetSchemeHandler>(std::move(web_root), manifest_.csp)),
       profile_(create_web_profile(data_dir_, assets_.get())),
-      runtime_(std::make_unique<TaskRuntime>()) {}
+      runtime_(std::make_unique<TaskRuntime>()),
+      db_(db::DbService::open(data_dir_)) {}
 
 QtAppContext::~QtAppContext() {
   runtime_.reset();
+  db_.reset();
   for (auto& [label, window] : windows_) delete window.data();
   windows_.clear();
   // Pages replaced or windows closed shortly before the end are still waiting for deletion; they

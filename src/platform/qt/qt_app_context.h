@@ -47,6 +47,7 @@ class QtAppContext final : public AppContext {
   std::filesystem::path app_data_dir() const override { return data_dir_; }
   TaskRuntime& runtime() override { return *runtime_; }
   PluginRegistry& plugins() override { return plugins_; }
+  db::DbService* database() override { return db_.get(); }
   HostWindow* window(std::string_view label) override;
   void emit(std::string_view event, const OrderedJson& payload) override;
   void exit(int code) override;
@@ -78,6 +79,9 @@ class QtAppContext final : public AppContext {
   std::map<std::string, QPointer<WebWindow>, std::less<>> windows_;
   std::function<void()> last_window_closed_;
   std::unique_ptr<TaskRuntime> runtime_;
+  // Opened at construction, before any window can call; goes after the runtime, whose read calls
+  // use it.
+  std::unique_ptr<db::DbService> db_;
 };
 
 }  // namespace dariv

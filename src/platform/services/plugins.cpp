@@ -1,5 +1,7 @@
 #include "platform/services/plugins.h"
 
+#include "platform/services/sql_plugin.h"
+
 namespace dariv {
 
 void PluginRegistry::add(Plugin plugin) { plugins_.push_back(std::move(plugin)); }
@@ -44,8 +46,8 @@ PluginRegistry default_plugins(std::string_view sql_preload) {
   r.add(stub_plugin("deep-link", {{"schemes", OrderedJson::array({"mailto"})}}));
   // No shortcuts of the host's own: the web application registers its own.
   r.add(stub_plugin("global-shortcut", {{"shortcuts", OrderedJson::array()}}));
-  r.add(stub_plugin("sql", {{"preload", OrderedJson::array({std::string(sql_preload)})},
-                            {"migrations", OrderedJson::array()}}));
+  r.add(sql_plugin({{"preload", OrderedJson::array({std::string(sql_preload)})},
+                   {"migrations", OrderedJson::array()}}));
   r.add(stub_plugin("notification"));
   // Links the page opens in a new window (or with Ctrl/Shift) go to the system's browser or mailer.
   r.add(stub_plugin("opener", {{"open_js_links_on_click", true},

@@ -1,0 +1,83 @@
+// The database layer's managed state and its open at start-up.
+//
+// One SQLite connection of the host's own on `dariv.db`, behind one mutex; the start-up lock file;
+// and the `stranded` verdict: the account-count sentinel beside the file says there were accounts,
+// yet this connection sees none, so it is probably attached to the wrong (stale) file.
+//
+// Side files are named after the database path with a suffix: .lock, .acctcount (the sentinel),
+// .recovered (set after a corrupt file was replaced), .corrupt (quarantined files), -wal, -shm.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "db/connection.h"
+#include "db/lock_file.h"
+
+namespace dariv::db {
+
+class DbState {
+ public:
+  DbState(std::unique_ptr<Connection> connection, bool stranded)
+      : connection_(std::move(connection)), stranded_(stranded) {}
+
+  // Use of the connection. A holder that leaves by an exception may have left a transaction half
+  // done; the lock is then broken for good and every later taker gets "DB lock: …".
+  class Guard {
+   public:
+    Guard(DbState& state, std::unique_lock<std::mutex> lock)
+        : state_(&state), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
+    Guard(Guard&& other) noexcept = default;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) state_->broken_ = true;
+    }
+    Connection& connection() { return *state_->connection_; }
+
+   private:
+    DbState* state_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+  Result<Guard> lock();
+
+  bool stranded() const { return stranded_; }
+
+  std::unique_ptr<LockFile> lock_file;  // absent when the start-up lock was not obtained
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+  bool broken_ = false;  // under mutex_
+  const bool stranded_;
+};
+
+// A state, or an error text with SQLite's extended result code of the failure (0 when the
+// failure was not SQLite's).
+struct OpenOutcome {
+  std::unique_ptr<DbState> state;
+  std::string error;
+  int code = 0;
+  bool ok() const { return state != nullptr; }
+  static OpenOutcome failure(std::string text, int code) { return {nullptr, std::move(text), code}; }
+};
+
+// The whole start-up open: lock, forensic line, connection, and the repairs of a corrupt or
+// stranded file. The result carries the lock handle; on an error the lock is released.
+OpenOutcome open_db_with_recovery(const std::string& db_path);
+
+// One connection with the PRAGMA block, the header read, the stranded test and (when healthy) the
+// TRUNCATE checkpoint. No lock handle.
+OpenOutcome open_fast_connection(const std::string& db_path);
+
+// Logs sizes, canonical path and the first 32 header bytes of the database file.
+void log_db_forensics(const std::string& db_path);
+
+std::optional<std::int64_t> read_account_sentinel(const std::string& db_path);
+// Writes max(count, 0); failures are ignored.
+void write_account_sentinel(const std::string& db_path, std::int64_t count);
+
+}  // namespace dariv::db

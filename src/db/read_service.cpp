@@ -1,0 +1,128 @@
+#include "db/read_service.h"
+
+#include <cstdlib>
+
+#include "db/sql_values.h"
+
+namespace dariv::db {
+
+Result<std::unique_ptr<Connection>> ReadService::take() {
+  {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return !idle_.empty() || open_ < max_; });
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return conn;
+    }
+    ++open_;
+  }
+  // Without CREATE: the host's own open made the file; a missing file means something moved it,
+  // and an empty new one must not appear in its place.
+  auto opened = Connection::open(db_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!opened) {
+    std::lock_guard lock(mutex_);
+    --open_;
+    cv_.notify_one();
+    return make_error(opened.error().message);
+  }
+  sqlite3_busy_timeout((*opened)->handle(), 30000);
+  return std::move(*opened);
+}
+
+void ReadService::give_back(std::unique_ptr<Connection> conn) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(conn));
+  cv_.notify_one();
+}
+
+void ReadService::close() {
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    closing.swap(idle_);
+    open_ -= closing.size();
+    cv_.notify_all();
+  }
+}
+
+std::size_t ReadService::open_connections() {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+namespace {
+
+// Binds `$N` to values[N-1] and `?` to the value of its position.
+std::string bind_by_number(sqlite3_stmt* stmt, const Json& values) {
+  const int count = sqlite3_bind_parameter_count(stmt);
+  const std::size_t given = values.is_array() ? values.size() : 0;
+  for (int i = 1; i <= count; ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    std::size_t n = static_cast<std::size_t>(i);
+    if (name) {
+      std::string_view v(name);
+      if (v.size() < 2 || v[0] != '$' || v.find_first_not_of("0123456789", 1) != std::string_view::npos)
+        return "unsupported placeholder " + std::string(v) + " (use $1, $2, …)";
+      n = std::strtoull(name + 1, nullptr, 10);
+    }
+    if (n == 0 || n > given) return "no value for placeholder " + (name ? std::string(name) : "?" + std::to_string(i));
+    if (bind_json(stmt, i, values[n - 1]) != SQLITE_OK) return sqlite3_errmsg(sqlite3_db_handle(stmt));
+  }
+  return {};
+}
+
+}  // namespace
+
+template <typename F>
+Result<OrderedJson> ReadService::with_statement(const std::string& query, const Json& values, F&& run) {
+  auto taken = take();
+  if (!taken) return make_error(taken.error());
+  std::unique_ptr<Connection> conn = std::move(*taken);
+  Result<OrderedJson> result = make_error("");
+  {
+    auto prepared = conn->prepare_cached(query);
+    if (!prepared) {
+      result = make_error(prepared.error().message);
+    } else {
+      Statement* st = *prepared;
+      Connection::Lease lease(st);
+      if (st->has_trailing_statement()) {
+        result = make_error("multiple statements in one text");
+      } else if (auto problem = bind_by_number(st->get(), values); !problem.empty()) {
+        result = make_error(problem);
+      } else {
+        result = run(*conn, st->get());
+      }
+    }
+  }
+  give_back(std::move(conn));
+  return result;
+}
+
+Result<OrderedJson> ReadService::select(const std::string& query, const Json& values) {
+  return with_statement(query, values, [](Connection& conn, sqlite3_stmt* stmt) -> Result<OrderedJson> {
+    OrderedJson rows = OrderedJson::array();
+    for (;;) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) rows.push_back(row_to_json(stmt));
+      else if (rc == SQLITE_DONE) return rows;
+      else return make_error(conn.last_error().message);
+    }
+  });
+}
+
+Result<OrderedJson> ReadService::execute(const std::string& query, const Json& values) {
+  return with_statement(query, values, [](Connection& conn, sqlite3_stmt* stmt) -> Result<OrderedJson> {
+    const auto before = sqlite3_total_changes64(conn.handle());
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return make_error(conn.last_error().message);
+    const bool changed = sqlite3_total_changes64(conn.handle()) != before;
+    return OrderedJson::array({changed ? sqlite3_changes64(conn.handle()) : 0,
+                               changed ? sqlite3_last_insert_rowid(conn.handle()) : 0});
+  });
+}
+
+}  // namespace dariv::db

@@ -1,0 +1,48 @@
+// The read service of the web application: a small pool of connections of its own on `dariv.db`,
+// beside the host's write connection. Readers in WAL mode never wait for the writer, so a window
+// keeps reading while a long batch runs.
+//
+// `$N` in a query binds the N-th value, whatever the order in the text (unlike the batch path,
+// which binds by first occurrence). Only `$N` and `?` placeholders are accepted.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "lib/json.h"
+
+namespace dariv::db {
+
+class ReadService {
+ public:
+  explicit ReadService(std::string db_path, std::size_t max_connections = 4)
+      : db_path_(std::move(db_path)), max_(max_connections) {}
+
+  // Rows as objects keyed by column name.
+  Result<OrderedJson> select(const std::string& query, const Json& values);
+  // [rowsAffected, lastInsertId]
+  Result<OrderedJson> execute(const std::string& query, const Json& values);
+  // Closes the idle connections (a later call opens new ones).
+  void close();
+
+  std::size_t open_connections();
+
+ private:
+  Result<std::unique_ptr<Connection>> take();
+  void give_back(std::unique_ptr<Connection> conn);
+  template <typename F>
+  Result<OrderedJson> with_statement(const std::string& query, const Json& values, F&& run);
+
+  const std::string db_path_;
+  const std::size_t max_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t open_ = 0;
+};
+
+}  // namespace dariv::db

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "db/db_commands.h"
+#include "db_test_support.h"
+#include "fake_host.h"
+
+using namespace dariv;
+using dariv::test::DbLogCapture;
+using dariv::test::TempDir;
+
+namespace {
+
+std::string error_of(const CommandResult& r) { return r.ok() ? "(ok)" : r.error(); }
+
+Json stmt(std::string sql, Json params = Json::array()) { return Json{{"sql", std::move(sql)}, {"params", std::move(params)}}; }
+
+CommandResult batch(test::FakeHost& host, Json statements) {
+  return test::call(host, "db_execute_batch", Json{{"statements", std::move(statements)}});
+}
+
+// The log's frame count and how far it has been folded into the database, read from the
+// shared-memory index as SQLite keeps it (mxFrame at byte 16, nBackfill at byte 96).
+std::pair<std::uint32_t, std::uint32_t> wal_progress(const std::string& db) {
+  std::string shm = test::read_file(db + "-shm");
+  std::uint32_t frames = 0, backfilled = 0;
+  if (shm.size() >= 100) {
+    std::memcpy(&frames, shm.data() + 16, 4);
+    std::memcpy(&backfilled, shm.data() + 96, 4);
+  }
+  return {frames, backfilled};
+}
+
+struct DbHost {
+  TempDir dir;
+  test::FakeHost host{dir.path()};
+  DbHost() {
+    host.open_database();
+    EXPECT_TRUE(batch(host, Json::array({stmt("CREATE TABLE t (id INTEGER PRIMARY KEY, v)")})).ok());
+  }
+  std::string count() { return test::scalar(dir.db(), "SELECT COUNT(*) FROM t"); }
+};
+
+}  // namespace
+
+TEST(DbExecuteBatch, CommitsCountsAndCheckpointsFromFiveStatements) {
+  DbHost h;
+  auto empty = batch(h.host, Json::array());
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ((*empty)["rows_affected"], 0);
+  EXPECT_EQ(empty->begin().key(), "rows_affected");
+
+  auto two = batch(h.host, Json::array({stmt("INSERT INTO t (v) VALUES ($1)", {1}), stmt("INSERT INTO t (v) VALUES ($1)", {2})}));
+  ASSERT_TRUE(two.ok()) << two.error();
+  EXPECT_EQ((*two)["rows_affected"], 2);
+  auto [frames, backfilled] = wal_progress(h.dir.db());
+  EXPECT_GT(frames, backfilled) << "a batch of two is not followed by a checkpoint";
+
+  Json five = Json::array();
+  for (int i = 0; i < 5; ++i) five.push_back(stmt("INSERT INTO t (v) VALUES ($1)", {i}));
+  auto r5 = batch(h.host, five);
+  ASSERT_TRUE(r5.ok()) << r5.error();
+  EXPECT_EQ((*r5)["rows_affected"], 5);
+  std::tie(frames, backfilled) = wal_progress(h.dir.db());
+  EXPECT_GT(frames, 0u);
+  EXPECT_EQ(frames, backfilled) << "a batch of five is followed by a passive checkpoint";
+  EXPECT_EQ(h.count(), "7");
+}
+
+TEST(DbExecuteBatch, RowsAffectedCountsOnlyRowsEachStatementChanged) {
+  DbHost h;
+  auto r = batch(h.host, Json::array({stmt("INSERT INTO t (v) VALUES (1), (2), (3)"),
+                                      stmt("CREATE TABLE u (x)"),  // changes no row
+                                      stmt("UPDATE t SET v = 0 WHERE v > $1", {1}),
+                                      stmt("DELETE FROM t WHERE id = $1", {99})}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["rows_affected"], 5);
+}
+
+TEST(DbExecuteBatch, FailuresRollBackTheWholeBatch) {
+  const std::string long_sql =
+      "INSERT INTO missing_table (v) VALUES ($1) /*" + std::string(99 - 44, 'x') + "\xC3\xA9 tail */";
+  ASSERT_EQ(static_cast<unsigned char>(long_sql[99]), 0xC3u);  // the two-byte character spans bytes 99 and 100
+  struct Case {
+    const char* name;
+    Json failing;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"too many values", stmt("INSERT INTO t (id, v) VALUES ($1, $2)", {1, 2, 3}),
+       "SQL error: statement has 2 parameter(s) but 3 value(s) were given — INSERT INTO t (id, v) VALUES ($1, $2)"},
+      {"too few values", stmt("INSERT INTO t (id, v) VALUES ($1, $2)", {1}),
+       "SQL error: statement has 2 parameter(s) but 1 value(s) were given — INSERT INTO t (id, v) VALUES ($1, $2)"},
+      {"a select", stmt("SELECT * FROM t"), "SQL error: statement returned rows — SELECT * FROM t"},
+      {"sqlite's own message", stmt("INSERT INTO nowhere VALUES (1)"), "SQL error: no such table: nowhere — INSERT INTO nowhere VALUES (1)"},
+      {"a cut on a character boundary", stmt(long_sql, {1}),
+       "SQL error: no such table: missing_table — " + long_sql.substr(0, 99)},
+      {"two statements in one text", stmt("INSERT INTO t (v) VALUES (1); DELETE FROM t"),
+       "SQL error: multiple statements in one text — INSERT INTO t (v) VALUES (1); DELETE FROM t"},
+      {"placeholders out of order", stmt("INSERT INTO t (v, id) VALUES ($2, $1)", {10, 20}),
+       "SQL error: parameter 1 is $2, expected $1 (placeholders must first appear in ascending order) — "
+       "INSERT INTO t (v, id) VALUES ($2, $1)"},
+      {"a commit inside the batch", stmt("COMMIT"), "SQL error: a batch statement may not end the batch's transaction — COMMIT"},
+      {"a rollback inside the batch", stmt("  rollback;"),
+       "SQL error: a batch statement may not end the batch's transaction —   rollback;"},
+      {"a nested begin", stmt("BEGIN"), "SQL error: cannot start a transaction within a transaction — BEGIN"},
+  };
+  DbHost h;
+  for (const auto& c : cases) {
+    auto r = batch(h.host, Json::array({stmt("INSERT INTO t (v) VALUES ('first')"), c.failing,
+                                        stmt("INSERT INTO t (v) VALUES ('after')")}));
+    EXPECT_EQ(error_of(r), c.expected) << c.name;
+    EXPECT_EQ(h.count(), "0") << c.name;
+  }
+  // The connection is outside any transaction afterwards: the next batch works.
+  EXPECT_TRUE(batch(h.host, Json::array({stmt("INSERT INTO t (v) VALUES (1)")})).ok());
+  EXPECT_EQ(h.count(), "1");
+}
+
+TEST(DbExecuteBatch, JsonParametersBecomeSqlValues) {
+  DbHost h;
+  struct Case {
+    Json value;
+    std::string type, text;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "null", "NULL"},
+      {true, "integer", "1"},
+      {false, "integer", "0"},
+      {Json(INT64_MIN), "integer", "-9223372036854775808"},
+      {Json(9223372036854775807ULL), "integer", "9223372036854775807"},
+      {Json(18446744073709551615ULL), "real", "1.84467440737096e+19"},
+      {1.5, "real", "1.5"},
+      {"tekst", "text", "tekst"},
+      {Json::parse(R"({"b":1,"a":2})"), "text", R"({"a":2,"b":1})"},
+      {Json::parse(R"([1, "x", null])"), "text", R"([1,"x",null])"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(batch(h.host, Json::array({stmt("INSERT INTO t (id, v) VALUES ($1, $2)", {i, cases[i].value})})).ok());
+    const std::string where = " FROM t WHERE id = " + std::to_string(i);
+    EXPECT_EQ(test::scalar(h.dir.db(), "SELECT typeof(v)" + where), cases[i].type) << cases[i].value;
+    EXPECT_EQ(test::scalar(h.dir.db(), "SELECT v" + where), cases[i].text) << cases[i].value;
+  }
+  EXPECT_EQ(test::scalar(h.dir.db(), "SELECT v = 18446744073709551616.0 FROM t WHERE id = 5"), "1");
+}
+
+TEST(DbExecuteBatch, RepeatedPlaceholderBindsItsFirstValue) {
+  DbHost h;
+  ASSERT_TRUE(batch(h.host, Json::array({stmt("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT)")})).ok());
+  const char* upsert = "INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = $2";
+  ASSERT_TRUE(batch(h.host, Json::array({stmt(upsert, {"theme", "dark"}), stmt(upsert, {"theme", "light"})})).ok());
+  EXPECT_EQ(test::scalar(h.dir.db(), "SELECT value FROM settings WHERE key = 'theme'"), "light");
+}
+
+TEST(DbExecuteBatch, BrokenLockRejectsEveryLaterCall) {
+  DbHost h;
+  db::DbState& state = *h.host.database()->state();
+  try {
+    auto guard = state.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  const std::string broken = "DB lock: a previous holder failed while holding the database lock";
+  EXPECT_EQ(error_of(batch(h.host, Json::array())), broken);
+  EXPECT_EQ(error_of(test::call(h.host, "db_maintenance", Json::object())), broken);
+  EXPECT_EQ(error_of(test::call(h.host, "db_wal_checkpoint", Json::object())), broken);
+  EXPECT_EQ(test::call(h.host, "db_recheck_stranded", Json::object())->get<bool>(), false);
+}
+
+TEST(DbUpkeep, MaintenanceAndCheckpointTexts) {
+  DbHost h;
+  DbLogCapture log;
+  auto m = test::call(h.host, "db_maintenance", Json::object());
+  ASSERT_TRUE(m.ok());
+  const std::string text = m->get<std::string>();
+  EXPECT_EQ(text.rfind("maintenance: wal_ckpt=(0,", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 19), "), vacuum=500_pages");
+  EXPECT_TRUE(log.has("info " + text));
+
+  ASSERT_TRUE(batch(h.host, Json::array({stmt("INSERT INTO t (v) VALUES (1)")})).ok());
+  auto c = test::call(h.host, "db_wal_checkpoint", Json::object());
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->get<std::string>().rfind("WAL checkpoint: busy=0, log=", 0), 0u) << *c;
+  EXPECT_EQ(std::filesystem::file_size(h.dir.db() + "-wal"), 0u);  // TRUNCATE
+}
+
+TEST(DbStranded, FlagsAndRecheck) {
+  DbHost h;
+  EXPECT_EQ(*test::call(h.host, "db_is_stranded", Json::object()), false);
+  EXPECT_EQ(*test::call(h.host, "db_recheck_stranded", Json::object()), false);
+
+  // Another file takes the database's name while the host's connection stays on the old one.
+  const std::string bigger = (h.dir.path() / "bigger.db").string();
+  test::make_db_with_accounts(bigger, 1);
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(bigger.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE filler(b BLOB); INSERT INTO filler VALUES (zeroblob(9000000));", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::filesystem::rename(bigger, h.dir.db());
+  DbLogCapture log;
+  EXPECT_EQ(*test::call(h.host, "db_recheck_stranded", Json::object()), true);
+  EXPECT_EQ(*test::call(h.host, "db_recheck_stranded", Json::object()), true);
+  EXPECT_TRUE(log.has("error db_recheck_stranded: ORPHAN detected post-boot. This connection holds ")) << log.text();
+  EXPECT_TRUE(log.has("but the file at " + h.dir.db() + " is "));
+  // The start-up verdict is never revised.
+  EXPECT_EQ(*test::call(h.host, "db_is_stranded", Json::object()), false);
+}
+
+TEST(DbStranded, StrandedStartAnswersTrueWithoutLooking) {
+  TempDir dir;
+  test::write_file(dir.db() + ".acctcount", "4");
+  test::FakeHost host(dir.path());
+  host.open_database();  // stays stranded through its twelve reopen attempts
+  EXPECT_EQ(*test::call(host, "db_is_stranded", Json::object()), true);
+  EXPECT_EQ(*test::call(host, "db_recheck_stranded", Json::object()), true);
+}
+
+TEST(DbFlags, RecoveryFlagOnceAndSentinelClamp) {
+  TempDir dir;
+  test::FakeHost host(dir.path());
+  host.open_database();
+  EXPECT_EQ(*test::call(host, "db_take_recovery_flag", Json::object()), false);
+  test::write_file(dir.db() + ".recovered", "1");
+  EXPECT_EQ(*test::call(host, "db_take_recovery_flag", Json::object()), true);
+  EXPECT_EQ(*test::call(host, "db_take_recovery_flag", Json::object()), false);
+
+  for (auto [count, text] : std::vector<std::pair<std::int64_t, std::string>>{{-3, "0"}, {5, "5"}}) {
+    auto r = test::call(host, "db_set_account_sentinel", Json{{"count", count}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->is_null());
+    EXPECT_EQ(test::read_file(dir.db() + ".acctcount"), text);
+  }
+}
+
+TEST(DbFlags, HostWithoutADatabaseAnswersEveryCommand) {
+  test::FakeHost host;  // no data folder, nothing opened
+  EXPECT_EQ(error_of(batch(host, Json::array())), "DB not open: this host has no database");
+  EXPECT_EQ(error_of(test::call(host, "db_maintenance", Json::object())), "DB not open: this host has no database");
+  EXPECT_EQ(*test::call(host, "db_is_stranded", Json::object()), false);
+  EXPECT_EQ(*test::call(host, "db_recheck_stranded", Json::object()), false);
+  EXPECT_EQ(*test::call(host, "db_take_recovery_flag", Json::object()), false);
+  EXPECT_EQ(error_of(test::call(host, "db_set_account_sentinel", Json{{"count", 1}})),
+            "app_data_dir: no application data folder");
+}
+
+// A batch waiting on a lock held by another connection holds only the database thread: other calls
+// are answered meanwhile, and later database calls keep their order behind it.
+TEST(DbThread, WaitingWriteHoldsNeitherTheCallerNorOtherCommands) {
+  DbHost h;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(h.dir.db().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t (v) VALUES ('other')", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  test::Replies replies;
+  route_call(Call{"db_execute_batch", Json{{"statements", {stmt("INSERT INTO t (v) VALUES ('batch')")}}}, {"main"},
+                  replies.responder(1)},
+             h.host);
+  route_call(Call{"db_wal_checkpoint", Json::object(), {"main"}, replies.responder(2)}, h.host);
+  // Returned without an answer: the write waits on the other connection's lock.
+  EXPECT_TRUE(replies.answers().empty());
+  auto logged = test::call(h.host, "log_frontend_event", Json{{"level", "info"}, {"message", "still responsive"}});
+  EXPECT_TRUE(logged.ok());
+  EXPECT_TRUE(replies.answers().empty());
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_TRUE(replies.wait_for(2));
+  auto answers = replies.answers();
+  EXPECT_EQ(answers[0].first, 1);
+  EXPECT_TRUE(answers[0].second.ok()) << answers[0].second.error();
+  EXPECT_EQ(answers[1].first, 2);
+  EXPECT_EQ(h.count(), "2");
+}

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "db_test_support.h"
+#include "fake_host.h"
+
+using namespace dariv;
+using dariv::test::TempDir;
+
+namespace {
+
+std::string error_of(const CommandResult& r) { return r.ok() ? "(ok)" : r.error(); }
+
+Json q(std::string query, Json values = Json::array()) {
+  return Json{{"db", "sqlite:dariv.db"}, {"query", std::move(query)}, {"values", std::move(values)}};
+}
+
+struct ReadHost {
+  TempDir dir;
+  test::FakeHost host{dir.path()};
+  ReadHost() { host.open_database(); }
+  CommandResult write(const std::string& sql) {
+    return test::call(host, "db_execute_batch", Json{{"statements", {{{"sql", sql}, {"params", Json::array()}}}}});
+  }
+};
+
+}  // namespace
+
+TEST(SqlPlugin, SelectAnswersRowsKeyedByColumnWithEveryStorageClass) {
+  ReadHost h;
+  ASSERT_TRUE(h.write("CREATE TABLE m (i INTEGER, r REAL, t TEXT, n TEXT, b BLOB)").ok());
+  ASSERT_TRUE(h.write("INSERT INTO m VALUES (9007199254740993, 2.5, 'héllo', NULL, x'00ff10')").ok());
+  auto rows = test::call(h.host, "plugin:sql|select", q("SELECT i, r, t, n, b, i + 1 AS next FROM m"));
+  ASSERT_TRUE(rows.ok()) << rows.error();
+  EXPECT_EQ(dump_json(*rows),
+            R"([{"i":9007199254740993,"r":2.5,"t":"héllo","n":null,"b":[0,255,16],"next":9007199254740994}])");
+  auto none = test::call(h.host, "plugin:sql|select", q("SELECT * FROM m WHERE i = $1", {1}));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(dump_json(*none), "[]");
+}
+
+TEST(SqlPlugin, PlaceholdersBindByTheirNumber) {
+  ReadHost h;
+  ASSERT_TRUE(h.write("CREATE TABLE kv (k TEXT, v TEXT)").ok());
+  ASSERT_TRUE(h.write("INSERT INTO kv VALUES ('a', 'x'), ('b', 'y')").ok());
+  // $2 comes first in the text and still takes the second value; $1 is used twice.
+  auto r = test::call(h.host, "plugin:sql|select",
+                      q("SELECT k FROM kv WHERE v = $2 OR (k = $1 AND k <> $1 || 'z') ORDER BY k", {"a", "y"}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(dump_json(*r), R"([{"k":"a"},{"k":"b"}])");
+  EXPECT_EQ(error_of(test::call(h.host, "plugin:sql|select", q("SELECT $3", {1, 2}))), "no value for placeholder $3");
+  EXPECT_EQ(error_of(test::call(h.host, "plugin:sql|select", q("SELECT :name", {1}))),
+            "unsupported placeholder :name (use $1, $2, …)");
+  // Values may be left out when the query has none.
+  auto plain = test::call(h.host, "plugin:sql|select", Json{{"db", "sqlite:dariv.db"}, {"query", "SELECT 1 AS one"}});
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(dump_json(*plain), R"([{"one":1}])");
+}
+
+TEST(SqlPlugin, ExecuteAnswersAffectedRowsAndLastInsertId) {
+  ReadHost h;
+  ASSERT_TRUE(h.write("CREATE TABLE n (id INTEGER PRIMARY KEY, v)").ok());
+  auto ins = test::call(h.host, "plugin:sql|execute", q("INSERT INTO n (v) VALUES ($1), ($2)", {1, 2}));
+  ASSERT_TRUE(ins.ok()) << ins.error();
+  EXPECT_EQ(dump_json(*ins), "[2,2]");
+  auto pragma = test::call(h.host, "plugin:sql|execute", q("PRAGMA cache_size = -262144"));
+  ASSERT_TRUE(pragma.ok()) << pragma.error();
+  EXPECT_EQ(dump_json(*pragma), "[0,0]");
+  EXPECT_EQ(error_of(test::call(h.host, "plugin:sql|execute", q("DELETE FROM n; DROP TABLE n"))),
+            "multiple statements in one text");
+  EXPECT_EQ(test::scalar(h.dir.db(), "SELECT COUNT(*) FROM n"), "2");
+}
+
+TEST(SqlPlugin, OnlyTheApplicationsOwnDatabaseCanBeNamed) {
+  ReadHost h;
+  auto loaded = test::call(h.host, "plugin:sql|load", Json{{"db", "sqlite:dariv.db"}});
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(*loaded, "sqlite:dariv.db");
+  for (const char* other : {"sqlite:other.db", "sqlite:/etc/passwd", "sqlite:../dariv.db", "sqlite:dariv.db?mode=rwc",
+                            "sqlite:file:dariv.db", "sqlite:DARIV.DB", "sqlite::memory:", "dariv.db", ""}) {
+    EXPECT_EQ(error_of(test::call(h.host, "plugin:sql|load", Json{{"db", other}})), "only sqlite:dariv.db can be loaded")
+        << other;
+    Json args = q("SELECT 1");
+    args["db"] = other;
+    EXPECT_EQ(error_of(test::call(h.host, "plugin:sql|select", args)), "only sqlite:dariv.db can be loaded") << other;
+  }
+  EXPECT_EQ(error_of(test::call(h.host, "plugin:sql|load", Json::object())), "missing the database connection string");
+  EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "other.db"));
+}
+
+TEST(SqlPlugin, ReadsWaitForTheHostsOpenAndSurviveClose) {
+  TempDir dir;
+  test::FakeHost host(dir.path());
+  EXPECT_EQ(error_of(test::call(host, "plugin:sql|select", q("SELECT 1"))), "database not open");
+  EXPECT_FALSE(std::filesystem::exists(dir.db()));
+  host.open_database();
+  ASSERT_TRUE(test::call(host, "plugin:sql|select", q("SELECT 1")).ok());
+  EXPECT_EQ(*test::call(host, "plugin:sql|close", Json{{"db", "sqlite:dariv.db"}}), true);
+  EXPECT_EQ(host.database()->reads()->open_connections(), 0u);
+  ASSERT_TRUE(test::call(host, "plugin:sql|select", q("SELECT 1")).ok());
+  EXPECT_EQ(error_of(test::call(host, "plugin:sql|vacuum", q("SELECT 1"))), "unknown sql command vacuum");
+}
+
+// Readers see a batch only once it is committed, and never wait for the writer.
+TEST(SqlPlugin, ReadersSeeCommittedBatchesWhole) {
+  ReadHost h;
+  ASSERT_TRUE(h.write("CREATE TABLE w (v)").ok());
+  Json many = Json::array();
+  for (int i = 0; i < 50; ++i) many.push_back({{"sql", "INSERT INTO w VALUES ($1)"}, {"params", {i}}});
+  test::Replies replies;
+  route_call(Call{"db_execute_batch", Json{{"statements", many}}, {"main"}, replies.responder(1)}, h.host);
+  for (int i = 0; i < 20; ++i) {
+    auto r = test::call(h.host, "plugin:sql|select", q("SELECT COUNT(*) AS c FROM w"));
+    ASSERT_TRUE(r.ok());
+    const auto c = (*r)[0]["c"].get<int>();
+    EXPECT_TRUE(c == 0 || c == 50) << c;
+  }
+  ASSERT_TRUE(replies.wait_for(1));
+  EXPECT_EQ((*test::call(h.host, "plugin:sql|select", q("SELECT COUNT(*) AS c FROM w")))[0]["c"], 50);
+}

@@ -1,0 +1,211 @@
+// What a send does with the message before any connection: decoding, the envelope, the Bcc field,
+// dot-stuffing, and the refusals that must happen before a server is ever contacted.
+
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "fake_host.h"
+#include "loopback_client.h"
+#include "lib/logging.h"
+#include "smtp/client/envelope.h"
+#include "smtp/client/smtp_transport.h"
+
+namespace dariv {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string b64url(std::string_view in) {
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) out += k[(acc >> (bits -= 6)) & 63];
+  }
+  if (bits > 0) out += k[(acc << (6 - bits)) & 63];
+  return out;
+}
+
+TEST(Base64Url, AcceptsOnlyTheCanonicalUnpaddedUrlAlphabet) {
+  std::string bytes = "From: a\xC3\xA5\xFF\xFE?>";
+  EXPECT_EQ(*smtp::decode_base64url(b64url(bytes)), bytes);
+  EXPECT_EQ(*smtp::decode_base64url(""), "");
+  struct Case {
+    std::string text, reason;
+  };
+  for (const auto& c : std::vector<Case>{{"YQ==", "invalid byte 0x3d '=' at offset 2"},
+                                         {"a+b/", "invalid byte 0x2b '+' at offset 1"},
+                                         {"YWJj ZA", "invalid byte 0x20 at offset 4"},
+                                         {"YWJjZ", "invalid length 5"},
+                                         {"YR", "invalid trailing bits"}}) {
+    auto r = smtp::decode_base64url(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.reason);
+  }
+}
+
+TEST(ExtractEnvelope, RecipientsInHeaderOrderAndTheRefusals) {
+  struct Case {
+    std::string header;
+    std::string from;
+    std::vector<std::string> to;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"From: \"Ann, A.\" <ann@example.org>\r\nBcc: z@x.org\r\nTo: b@x.org, \"Q\" <c@x.org>\r\n"
+       "Cc: (note) d@x.org,\r\n b@x.org\r\n",
+       "ann@example.org",
+       {"b@x.org", "c@x.org", "d@x.org", "b@x.org", "z@x.org"},
+       ""},
+      {"From: a@x.org\r\nBcc: only@x.org\r\n", "a@x.org", {"only@x.org"}, ""},
+      {"From: a@x.org\r\nTo: friends: f1@x.org, <f2@x.org>;, undisclosed-recipients:;\r\n",
+       "a@x.org", {"f1@x.org", "f2@x.org"}, ""},
+      {"From: a@x.org\r\nTo: \"q\\\"uote\"@x.org\r\n", "a@x.org", {"\"q\\\"uote\"@x.org"}, ""},
+      {"From: a@x.org\r\nSubject: none\r\n", "", {}, "No recipients found in email"},
+      {"From: a@x.org\r\nTo: undisclosed-recipients:;\r\n", "", {}, "No recipients found in email"},
+      {"To: b@x.org\r\n", "", {}, "No From address found in email"},
+      {"From: group:;\r\nTo: b@x.org\r\n", "", {}, "No From address found in email"},
+      {"From: Ann <ann.@x.org>\r\nTo: b@x.org\r\n", "", {}, "Invalid From address 'ann.@x.org': misplaced '.' in local part"},
+      {"From: Ann Example\r\nTo: b@x.org\r\n", "", {}, "Invalid From address 'Ann Example': missing '@'"},
+      {"From: a@x.org\r\nTo: b@x.org, not an address, c@x.org\r\n", "", {},
+       "Invalid recipient address 'not an address': missing '@'"},
+      {"", "", {}, "Failed to parse email for envelope extraction"},
+      {"no header at all\r\n", "", {}, "Failed to parse email for envelope extraction"},
+  };
+  for (const auto& c : cases) {
+    auto r = smtp::extract_envelope(c.header + "\r\nbody\r\n");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.header << ": " << r.error();
+      EXPECT_EQ(r->from, c.from);
+      EXPECT_EQ(r->to, c.to) << c.header;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.header;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(StripBcc, RemovesTheFieldWithItsFoldedLinesAndNothingElse) {
+  std::string msg =
+      "From: a@x.org\r\nBCC: hidden@x.org,\r\n\tsecond@x.org\r\nTo: b@x.org\r\n"
+      "X-Bcc-Note: kept\r\nbcc : third@x.org\r\nSubject: =?UTF-8?Q?caf=C3=A9?=\r\n  folded\r\n\r\n"
+      "Bcc: in the body stays\r\n.leading dot\r\n";
+  EXPECT_EQ(smtp::strip_bcc(msg),
+            "From: a@x.org\r\nTo: b@x.org\r\nX-Bcc-Note: kept\r\nSubject: =?UTF-8?Q?caf=C3=A9?=\r\n  folded\r\n\r\n"
+            "Bcc: in the body stays\r\n.leading dot\r\n");
+}
+
+TEST(DotStuff, DoublesLeadingDotsAndEndsWithTheMarker) {
+  EXPECT_EQ(smtp::dot_stuff("a\r\n.\r\n..b\r\nc"), "a\r\n..\r\n...b\r\nc\r\n.\r\n");
+  // A bare LF is a line end on some servers: it is sent as CR LF so no line hides a "." marker.
+  EXPECT_EQ(smtp::dot_stuff(".x\n.\n"), "..x\r\n..\r\n.\r\n");
+  EXPECT_EQ(smtp::dot_stuff(""), ".\r\n");
+}
+
+SmtpConfig config(std::string security, std::uint16_t port) {
+  SmtpConfig c;
+  c.host = "127.0.0.1";
+  c.port = port;
+  c.security = std::move(security);
+  c.username = "user";
+  c.password = "s3cret-pass";
+  c.auth_method = "password";
+  return c;
+}
+
+Json args(const SmtpConfig& c, const std::string& raw) {
+  return Json{{"config", Json::array({c.host, c.port, c.security, c.username, c.password, c.auth_method})},
+              {"rawEmail", b64url(raw)}};
+}
+
+TEST(SmtpSendEmail, RefusesBeforeConnectingWhenNothingCanBeSentSafely) {
+  test::FakeHost host;
+  // A listener that counts nothing: if a refusal connected first, the text would be a time-out.
+  int trap = test::listen_loopback(0);
+  auto port = test::bound_port(trap);
+  auto saved = smtp::smtp_limits();
+  smtp::set_smtp_limits({2s, 2s, 2s});
+  struct Case {
+    std::string security, raw, error;
+  };
+  std::string ok_msg = "From: a@x.org\r\nTo: b@x.org\r\n\r\nhi\r\n";
+  for (const auto& c : std::vector<Case>{
+           {"none", "From: a@x.org\r\nSubject: x\r\n\r\nhi\r\n", "No recipients found in email"},
+           {"TLS ", ok_msg, "Unknown security mode: TLS . Use \"tls\", \"starttls\", or \"none\"."},
+           {"startls", ok_msg, "Unknown security mode: startls. Use \"tls\", \"starttls\", or \"none\"."},
+       }) {
+    auto r = test::call(host, "smtp_send_email", args(config(c.security, port), c.raw));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+  }
+  auto padded = test::call(host, "smtp_send_email", Json{{"config", args(config("none", port), "")["config"]},
+                                                         {"rawEmail", "YQ=="}});
+  ASSERT_FALSE(padded.ok());
+  EXPECT_EQ(padded.error(), "Base64 decode error: invalid byte 0x3d '=' at offset 2");
+  smtp::set_smtp_limits(saved);
+  ::close(trap);
+}
+
+class LogCapture {
+ public:
+  LogCapture() {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    sink->set_pattern("%l %n %v");
+    logging::set_sinks({sink}, spdlog::level::info);
+  }
+  ~LogCapture() { logging::set_sinks({}, spdlog::level::info); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+TEST(SmtpLimits, ASilentServerEndsSendAndTestWithTheirTimeOutTexts) {
+  int silent = test::listen_loopback(0);  // accepts connections in the kernel, never says a word
+  auto port = test::bound_port(silent);
+  auto p = std::to_string(port);
+  auto saved = smtp::smtp_limits();
+  smtp::set_smtp_limits({1s, 1s, 60s});
+  test::FakeHost host;
+  LogCapture log;
+  for (const char* security : {"none", "tls", "starttls"}) {
+    auto send = test::call(host, "smtp_send_email", args(config(security, port), "From: a@x.org\r\nTo: b@x.org\r\n\r\nsecret body\r\n"));
+    ASSERT_FALSE(send.ok());
+    EXPECT_EQ(send.error(), "SMTP send timed out after 1s connecting to 127.0.0.1:" + p + " — the server never responded.");
+    auto test_r = test::call(host, "smtp_test_connection", Json{{"config", args(config(security, port), "")["config"]}});
+    ASSERT_FALSE(test_r.ok());
+    EXPECT_EQ(test_r.error(), "SMTP connection timed out after 1s to 127.0.0.1:" + p +
+                                  " — the server never responded. Check the port/security, or whether outbound port " +
+                                  p + " is blocked by the network or firewall.");
+  }
+  auto lines = log.text();
+  EXPECT_NE(lines.find("info brelmo::smtp::client SMTP send start host=127.0.0.1 port=" + p + " security=tls\n"),
+            std::string::npos);
+  EXPECT_NE(lines.find("warning brelmo::smtp::client SMTP send TIMED OUT after 1s host=127.0.0.1 port=" + p + "\n"),
+            std::string::npos);
+  EXPECT_NE(lines.find("warning brelmo::smtp::client SMTP test_connection TIMED OUT after 1s host=127.0.0.1 port=" + p),
+            std::string::npos);
+  EXPECT_EQ(lines.find("s3cret-pass"), std::string::npos);
+  EXPECT_EQ(lines.find("secret body"), std::string::npos);
+  smtp::set_smtp_limits(saved);
+  ::close(silent);
+}
+
+TEST(SmtpLimits, ASilentStepFailsTheSendWithoutWaitingForTheOverallLimit) {
+  int silent = test::listen_loopback(0);
+  auto saved = smtp::smtp_limits();
+  smtp::set_smtp_limits({60s, 60s, 1s});
+  test::FakeHost host;
+  auto r = test::call(host, "smtp_send_email", args(config("none", test::bound_port(silent)), "From: a@x.org\r\nTo: b@x.org\r\n\r\n"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "SMTP send error: timed out waiting for the server after 1s");
+  smtp::set_smtp_limits(saved);
+  ::close(silent);
+}
+
+}  // namespace
+}  // namespace dariv
