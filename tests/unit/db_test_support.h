@@ -2,6 +2,7 @@
 // of real SQLite files through a connection of the test's own.
 #pragma once
 
+#include "log_capture.h"
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "lib/logging.h"
 
@@ -35,22 +35,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-class DbLogCapture {
- public:
-  DbLogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %v");
-    logging::set_sinks({sink}, spdlog::level::info);
-  }
-  ~DbLogCapture() { logging::set_sinks({}, spdlog::level::info); }
-  std::string text() {
-    logging::get("brelmo::db")->flush();
-    return out_.str();
-  }
-  bool has(const std::string& line) { return text().find(line) != std::string::npos; }
-
- private:
-  std::ostringstream out_;
+// Database lines without the logger name, as the tests quote them.
+struct DbLogCapture : LogCapture {
+  DbLogCapture() : LogCapture("%l %v") {}
 };
 
 inline std::string read_file(const std::string& path) {

@@ -1,9 +1,9 @@
 // What a send does with the message before any connection: decoding, the envelope, the Bcc field,
 // dot-stuffing, and the refusals that must happen before a server is ever contacted.
 
+#include "log_capture.h"
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "fake_host.h"
 #include "loopback_client.h"
@@ -150,19 +150,7 @@ TEST(SmtpSendEmail, RefusesBeforeConnectingWhenNothingCanBeSentSafely) {
   ::close(trap);
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %n %v");
-    logging::set_sinks({sink}, spdlog::level::info);
-  }
-  ~LogCapture() { logging::set_sinks({}, spdlog::level::info); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
+using test::LogCapture;
 
 TEST(SmtpLimits, ASilentServerEndsSendAndTestWithTheirTimeOutTexts) {
   int silent = test::listen_loopback(0);  // accepts connections in the kernel, never says a word

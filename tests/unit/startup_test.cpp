@@ -1,8 +1,8 @@
+#include "log_capture.h"
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "fake_host.h"
 #include "lib/boot_state.h"
@@ -109,19 +109,7 @@ TEST(Manifest, SemanticVersions) {
     EXPECT_FALSE(is_semver(v)) << v;
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %n %v");
-    logging::set_sinks({sink}, spdlog::level::info);
-  }
-  ~LogCapture() { logging::set_sinks({}, spdlog::level::info); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
+using test::LogCapture;
 
 TEST(LogFrontendEvent, MapsLevelsExactlyAndEscapesControlCharacters) {
   test::FakeHost host;
