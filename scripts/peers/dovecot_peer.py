@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""A private Dovecot for tests, on 127.0.0.1 only.
+
+Writes its own configuration, a self-signed certificate, a passwd-file user and a generated Maildir
+into a temporary folder (nothing of the system's configuration is read or changed), starts
+`dovecot -F`, and prints one JSON line with the ports and credentials. It runs until its standard
+input closes or it receives SIGTERM, then stops Dovecot and removes the folder.
+
+Listeners: "plain" (IMAP on which STARTTLS is offered; the same port serves STARTTLS tests) and
+"tls" (implicit TLS). XOAUTH2 goes through an `oauth2` passdb whose introspection endpoint is a
+small HTTP server inside this process; it accepts exactly the token it prints.
+
+Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--dir DIR] [--capture-fetch FILE]
+  --capture-fetch FILE  logs in, selects INBOX, writes the server's raw answer to
+                        "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])" to FILE, exits.
+"""
+import argparse
+import http.server
+import json
+import os
+import pwd
+import grp
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+USER = "dariv"
+# Holds a double quote and a backslash: LOGIN must quote both.
+PASSWORD = 'p"w\\d-' + secrets.token_hex(4)
+FOLDERS = ["Archive", "Sent", "Trash", "Drafts", "Work Items", 'Quote"d', "Back\\slash"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def message(i, body_bytes):
+    line = "Line %d of the body of message %d, some text to fill it.\r\n"
+    body = ""
+    n = 0
+    while len(body) < body_bytes:
+        body += line % (n, i)
+        n += 1
+    return (
+        "From: Sender %d <sender%d@example.test>\r\n"
+        "To: Dariv Test <dariv@example.test>\r\n"
+        "Subject: Test message %d\r\n"
+        "Date: Mon, 14 Dec 2026 10:%02d:00 +0100\r\n"
+        "Message-ID: <msg%d@example.test>\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "\r\n" % (i, i, i, i % 60, i) + body
+    ).encode()
+
+
+def make_maildir(home, uid, gid, count, body_bytes):
+    root = os.path.join(home, "Maildir")
+    boxes = [root] + [os.path.join(root, "." + f) for f in FOLDERS]
+    for box in boxes:
+        for sub in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(box, sub), exist_ok=True)
+    base = 1765700000
+    for i in range(1, count + 1):
+        flags = "S" if i % 2 else ""
+        if i % 5 == 0:
+            flags = "FS"
+        path = os.path.join(root, "cur", "%d.M%dP1.dariv:2,%s" % (base + i, i, flags))
+        with open(path, "wb") as f:
+            f.write(message(i, body_bytes))
+        os.utime(path, (base + i, base + i))
+    with open(os.path.join(root, "subscriptions"), "w") as f:
+        f.write("\n".join(FOLDERS) + "\n")
+    for dirpath, dirnames, filenames in os.walk(home):
+        os.chown(dirpath, uid, gid)
+        for name in filenames:
+            os.chown(os.path.join(dirpath, name), uid, gid)
+
+
+class Introspection(http.server.BaseHTTPRequestHandler):
+    token = ""
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length).decode()
+        fields = dict(p.split("=", 1) for p in body.split("&") if "=" in p)
+        ok = fields.get("token") == self.token
+        reply = json.dumps({"active": ok, "username": USER} if ok else {"active": False}).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+
+    def log_message(self, *args):
+        pass
+
+
+def write_config(d, ports, oauth_port, uid, gid):
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+         "-keyout", os.path.join(d, "key.pem"), "-out", os.path.join(d, "cert.pem")],
+        check=True, capture_output=True)
+    with open(os.path.join(d, "passwd"), "w") as f:
+        f.write("%s:{PLAIN}%s:%d:%d::%s::\n" % (USER, PASSWORD, uid, gid, os.path.join(d, "home")))
+    with open(os.path.join(d, "oauth2.conf"), "w") as f:
+        f.write("introspection_mode = post\n"
+                "introspection_url = http://127.0.0.1:%d/introspect\n"
+                "username_attribute = username\n"
+                "active_attribute = active\n"
+                "active_value = true\n" % oauth_port)
+    conf = """
+base_dir = {d}/run
+state_dir = {d}/state
+instance_name = dariv-peer-{plain}
+log_path = {d}/dovecot.log
+listen = 127.0.0.1
+protocols = imap
+ssl = yes
+ssl_cert = <{d}/cert.pem
+ssl_key = <{d}/key.pem
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = no
+auth_mechanisms = plain login xoauth2 oauthbearer
+default_login_user = dovenull
+default_internal_user = dovecot
+first_valid_uid = 1
+mail_location = maildir:~/Maildir
+mailbox_list_index = no
+mail_plugins =
+protocol imap {{
+  mail_max_userip_connections = 200
+  imap_capability = +MOVE
+}}
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN {d}/passwd
+}}
+passdb {{
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = {d}/oauth2.conf
+}}
+userdb {{
+  driver = passwd-file
+  args = {d}/passwd
+}}
+service imap-login {{
+  inet_listener imap {{
+    address = 127.0.0.1
+    port = {plain}
+  }}
+  inet_listener imaps {{
+    address = 127.0.0.1
+    port = {tls}
+    ssl = yes
+  }}
+}}
+service imap {{
+  process_limit = 256
+}}
+service stats {{
+  unix_listener stats-reader {{
+    mode = 0666
+  }}
+  unix_listener stats-writer {{
+    mode = 0666
+  }}
+}}
+""".format(d=d, **ports)
+    path = os.path.join(d, "dovecot.conf")
+    with open(path, "w") as f:
+        f.write(conf)
+    return path
+
+
+def wait_for_port(port, proc, log, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("dovecot exited: " + open(log).read() if os.path.exists(log) else "dovecot exited")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+                if s.recv(100).startswith(b"* OK"):
+                    return
+        except OSError:
+            pass
+        time.sleep(0.1)
+    raise RuntimeError("dovecot did not listen on %d" % port)
+
+
+def capture_fetch(port, path):
+    s = socket.create_connection(("127.0.0.1", port))
+    f = s.makefile("rb")
+    f.readline()
+
+    def command(line):
+        s.sendall(line.encode() + b"\r\n")
+
+    def until(tag):
+        while True:
+            line = f.readline()
+            if line.startswith(tag.encode() + b" "):
+                return line
+
+    quoted = '"' + PASSWORD.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    command("a1 LOGIN %s %s" % (USER, quoted))
+    until("a1")
+    command("a2 SELECT INBOX")
+    until("a2")
+    command("a3 UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])")
+    with open(path, "wb") as out:
+        while True:
+            line = f.readline()
+            if line.startswith(b"a3 "):
+                break
+            out.write(line)
+            if line.endswith(b"}\r\n"):
+                n = int(line[line.rindex(b"{") + 1:-3])
+                out.write(f.read(n))
+    s.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--messages", type=int, default=5)
+    ap.add_argument("--body-bytes", type=int, default=400)
+    ap.add_argument("--dir")
+    ap.add_argument("--capture-fetch")
+    args = ap.parse_args()
+
+    d = args.dir or tempfile.mkdtemp(prefix="dariv-dovecot-")
+    os.makedirs(d, exist_ok=True)
+    os.chmod(d, 0o755)
+    uid = pwd.getpwnam("nobody").pw_uid
+    gid = grp.getgrnam("nogroup").gr_gid
+    make_maildir(os.path.join(d, "home"), uid, gid, args.messages, args.body_bytes)
+
+    Introspection.token = "tok-" + secrets.token_hex(8)
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Introspection)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+
+    ports = {"plain": free_port(), "tls": free_port()}
+    conf = write_config(d, ports, httpd.server_address[1], uid, gid)
+    log = os.path.join(d, "dovecot.log")
+    proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))
+
+    def stop(*_):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+        httpd.shutdown()
+        if not args.dir:
+            shutil.rmtree(d, ignore_errors=True)
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    try:
+        wait_for_port(ports["plain"], proc, log)
+    except Exception as e:
+        print(json.dumps({"error": str(e)}), flush=True)
+        stop()
+
+    if args.capture_fetch:
+        capture_fetch(ports["plain"], args.capture_fetch)
+        stop()
+
+    print(json.dumps({
+        "host": "127.0.0.1", "plain": ports["plain"], "starttls": ports["plain"], "tls": ports["tls"],
+        "user": USER, "password": PASSWORD, "oauth_token": Introspection.token, "dir": d,
+        "folders": FOLDERS, "messages": args.messages,
+    }), flush=True)
+    try:
+        sys.stdin.read()
+    except Exception:
+        pass
+    stop()
+
+
+if __name__ == "__main__":
+    main()
