@@ -34,7 +34,7 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 namespace {
 
-// A coroutine of its own (not a lambda) so that the call and the spec live in its frame for the
+// A coroutine of its own (not a lambda) so that the call and its table entry live in its frame for the
 // whole task.
 boost::asio::awaitable<void> run_task(const CommandSpec* spec, Call call, AppContext* ctx) {
   Invocation inv{ctx, call.caller, spec->name};
