@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-HOSTD = os.environ.get("DARIV_HOSTD", "build/dariv-hostd")
+from hostd_support import HOSTD, req
 
 CONFIG = {"host": "127.0.0.1", "port": 1, "security": "none", "username": "u",
           "password": "p", "auth_method": "password"}
@@ -27,10 +27,6 @@ def run_session(lines, data_dir, extra_args=()):
         else:
             other.append(msg)
     return replies, events, other, proc.returncode, proc.stderr
-
-
-def req(id_, cmd, args=None, **extra):
-    return json.dumps({"id": id_, "cmd": cmd, "args": args if args is not None else {}, **extra})
 
 
 class HostdSession(unittest.TestCase):

@@ -10,7 +10,7 @@ import tempfile
 import threading
 import unittest
 
-from hostd_session_test import HOSTD, req
+from hostd_support import HOSTD, req
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHROMIUM = os.environ.get("CHROMIUM", "/usr/bin/chromium")

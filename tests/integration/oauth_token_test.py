@@ -1,30 +1,13 @@
 """oauth_exchange_token and oauth_refresh_token through dariv-hostd against a local HTTPS endpoint."""
 
-import os
-import socket
-import sys
-import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "peers"))
-from hostd_session_test import HOSTD, req  # noqa: E402
-from tls_cert import make_cert  # noqa: E402
-from token_endpoint import TokenEndpoint  # noqa: E402
-
-import json  # noqa: E402
-import subprocess  # noqa: E402
+from hostd_support import CertTestCase, free_port, req, run_hostd
+from token_endpoint import TokenEndpoint
 
 
 def run(lines, data_dir, env_extra):
-    env = dict(os.environ, **env_extra)
-    proc = subprocess.run([HOSTD, "--data-dir", data_dir], input="\n".join(lines) + "\n",
-                          capture_output=True, text=True, timeout=120, env=env)
-    replies = {}
-    for raw in proc.stdout.splitlines():
-        msg = json.loads(raw)
-        if msg.get("id") is not None:
-            replies[msg["id"]] = msg
-    return replies
+    return run_hostd(lines, data_dir, env_extra)[0]
 
 
 def exchange(id_, url, **over):
@@ -40,28 +23,10 @@ def refresh(id_, url, **over):
     return req(id_, "oauth_refresh_token", args)
 
 
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-class TokenCalls(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.cert, cls.key = make_cert(cls.tmp.name)
-        cls.data_dir = os.path.join(cls.tmp.name, "data")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
+class TokenCalls(CertTestCase):
     def test_forms_answers_and_failure_texts(self):
         with TokenEndpoint(self.cert, self.key) as ep:
-            dead = closed_port()
+            dead = free_port()
             lines = [
                 exchange(1, ep.url("/ok"), clientSecret="", scope=""),
                 exchange(2, ep.url("/ok"), codeVerifier="", clientSecret="sec&ret", scope="a b"),

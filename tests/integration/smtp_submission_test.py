@@ -4,11 +4,9 @@ Debian's aiosmtpd and npm smtp-server (scripts/peers/smtp_peer.mjs)."""
 import base64
 import json
 import os
-import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,34 +19,15 @@ except ImportError:  # a Python of its own on PATH; Debian's package lives in th
 from aiosmtpd.controller import Controller  # noqa: E402
 from aiosmtpd.smtp import AuthResult, LoginPassword  # noqa: E402
 
-from hostd_session_test import HOSTD, req  # noqa: E402
-from tls_cert import make_cert  # noqa: E402
+from hostd_support import CertTestCase, free_port, req, run_hostd  # noqa: E402
 
 
 def b64url(data: bytes) -> str:
     return base64.urlsafe_b64encode(data).decode().rstrip("=")
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
 def run(lines, data_dir, env_extra):
-    env = dict(os.environ, **env_extra)
-    proc = subprocess.run([HOSTD, "--data-dir", data_dir], input="\n".join(lines) + "\n",
-                          capture_output=True, text=True, timeout=180, env=env)
-    replies = {}
-    if proc.returncode != 0:
-        raise AssertionError(f"dariv-hostd ended with {proc.returncode}: {proc.stderr[-4000:]}")
-    for raw in proc.stdout.splitlines():
-        msg = json.loads(raw)
-        if msg.get("id") is not None:
-            replies[msg["id"]] = msg
-    return replies, proc.stderr
+    return run_hostd(lines, data_dir, env_extra, timeout=180, check_exit=True)
 
 
 def config(port, security, username="user", password="pass", auth="password", **extra):
@@ -99,12 +78,10 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=False, handled=False)
 
 
-class AiosmtpdServers(unittest.TestCase):
+class AiosmtpdServers(CertTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.cert, cls.key = make_cert(cls.tmp.name)
-        cls.data_dir = os.path.join(cls.tmp.name, "data")
+        super().setUpClass()
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cls.cert, cls.key)
         cls.servers = {}
@@ -124,7 +101,7 @@ class AiosmtpdServers(unittest.TestCase):
     def tearDownClass(cls):
         for c, _ in cls.servers.values():
             c.stop()
-        cls.tmp.cleanup()
+        super().tearDownClass()
 
     def port(self, name):
         return self.servers[name][0].port
@@ -205,17 +182,7 @@ class NodePeer:
         return [json.loads(line) for line in out.splitlines()]
 
 
-class SmtpServerPeer(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.cert, cls.key = make_cert(cls.tmp.name)
-        cls.data_dir = os.path.join(cls.tmp.name, "data")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
+class SmtpServerPeer(CertTestCase):
     def test_mechanisms_extensions_and_tls_modes(self):
         tls = {"cert": self.cert, "key": self.key}
         peers = {
