@@ -1,5 +1,5 @@
-import { afterEach, beforeEach } from "vitest";
-import { resetDbForTests } from "../core/db/database";
+import { afterEach, beforeEach, vi } from "vitest";
+import { prewarmForTests, resetDbForTests } from "../core/db/database";
 import { resetCryptoForTests } from "../core/settings/crypto";
 import { setBridgeForTests } from "../host";
 import { SqliteHost, type SqliteHostOptions } from "./sqliteHost";
@@ -16,7 +16,9 @@ export function useSqliteHost(options: SqliteHostOptions = {}): () => SqliteHost
     resetDbForTests();
     resetCryptoForTests();
   });
-  afterEach(() => {
+  afterEach(async () => {
+    // The prewarm runs on after its opening; it must not reach into the next test's host.
+    await prewarmForTests();
     host?.close();
     host = undefined;
   });
@@ -30,4 +32,18 @@ export function useSqliteHost(options: SqliteHostOptions = {}): () => SqliteHost
 export function newWindow(): void {
   resetDbForTests();
   resetCryptoForTests();
+}
+
+/** Collects console.log and console.warn lines of each test (and keeps them off the output). */
+export function captureConsole(): { lines: string[] } {
+  const captured = { lines: [] as string[] };
+  beforeEach(() => {
+    captured.lines = [];
+    const record = (...args: unknown[]) => {
+      captured.lines.push(args.map((a) => (a instanceof Error ? a.message : String(a))).join(" "));
+    };
+    vi.spyOn(console, "log").mockImplementation(record);
+    vi.spyOn(console, "warn").mockImplementation(record);
+  });
+  return captured;
 }

@@ -59,10 +59,13 @@ export function splitSqlStatements(script: string): string[] {
       i = j;
       continue;
     }
-    if (wordAt(script, i, "BEGIN")) {
+    // CASE closes with END as well; without counting it, a CASE inside a trigger body would end
+    // the body early and cut the trigger into broken pieces.
+    const opener = wordAt(script, i, "BEGIN") ? 5 : wordAt(script, i, "CASE") ? 4 : 0;
+    if (opener > 0) {
       depth += 1;
-      current += script.slice(i, i + 5);
-      i += 5;
+      current += script.slice(i, i + opener);
+      i += opener;
       continue;
     }
     if (wordAt(script, i, "END")) {
