@@ -152,7 +152,9 @@ export class SqliteHost implements DarivBridge {
 
   /** A direct connection on the file, for assertions and fixtures; the caller closes it. */
   openDirect(): Db {
-    return new Database(this.dbPath);
+    const db = new Database(this.dbPath);
+    db.pragma("foreign_keys = OFF");
+    return db;
   }
 
   /** The next call of `name` rejects with `error` instead of running. */
@@ -273,6 +275,8 @@ export class SqliteHost implements DarivBridge {
     if (!this.reader) {
       this.reader = new Database(this.dbPath, { fileMustExist: true });
       this.reader.pragma("busy_timeout = 30000");
+      // better-sqlite3 turns enforcement on by default; SQLite itself, and the host, do not.
+      this.reader.pragma("foreign_keys = OFF");
     }
     return this.reader;
   }
