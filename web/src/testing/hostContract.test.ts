@@ -10,7 +10,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { deleteAccountCascade, insertImapAccount } from "../core/accounts/accounts";
 import { prewarmForTests, resetDbForTests } from "../core/db/database";
 import { runMigrations } from "../core/db/runMigrations";
-import { resetCryptoForTests } from "../core/settings/crypto";
+import { decryptValue, encryptValue, resetCryptoForTests } from "../core/settings/crypto";
 import { setBridgeForTests, type DarivBridge } from "../host";
 import { HostdBridge, hostdPath } from "./hostdBridge";
 import { schemaListing } from "./schemaListing";
@@ -111,5 +111,17 @@ describe.each(peers)("the database contract of %s", (_name, make) => {
     } finally {
       db.close();
     }
+  });
+
+  it("creates the wrapped key file once and reads it back in a later window", async (ctx) => {
+    const first = await encryptValue("secret").catch((e: unknown) => e);
+    // The real host's secret wrapping and file service arrive with their own issues.
+    if (String(first).includes("not implemented")) return ctx.skip();
+    expect(typeof first).toBe("string");
+    const keyFile = path.join(peer.dataDir, "dariv.key");
+    const wrapped = fs.readFileSync(keyFile, "utf8");
+    resetCryptoForTests();
+    expect(await decryptValue(first as string)).toBe("secret");
+    expect(fs.readFileSync(keyFile, "utf8")).toBe(wrapped);
   });
 });
