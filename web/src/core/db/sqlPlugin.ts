@@ -2,8 +2,6 @@ import { invokePlugin } from "../../host";
 
 export const DB_CONNECTION = "sqlite:dariv.db";
 
-export type SqlValue = string | number | boolean | null | unknown[] | Record<string, unknown>;
-
 export interface QueryResult {
   rowsAffected: number;
   lastInsertId: number;
