@@ -71,6 +71,19 @@ describe("runMigrations", () => {
     expect(log.lines.some((l) => l.startsWith("[repair]"))).toBe(false);
   });
 
+  it("runs versions 37 and 42 statement by statement on the plugin's connection, outside any batch", async () => {
+    await runMigrations();
+    const viaPlugin = host()
+      .calls.filter((c) => c.name === "plugin:sql|execute")
+      .map((c) => String(c.args.query));
+    expect(viaPlugin).toContain("INSERT INTO messages_fts(messages_fts) VALUES('rebuild')");
+    expect(viaPlugin).toContain("ANALYZE");
+    expect(viaPlugin.filter((q) => q.startsWith("INSERT OR IGNORE INTO _migrations"))).toHaveLength(2);
+    const batched = JSON.stringify(host().calls.filter((c) => c.name === "db_execute_batch"));
+    expect(batched).not.toContain("'rebuild'");
+    expect(batched).not.toContain("idx_threads_account_read");
+  });
+
   it("costs three reads and one write when the database is current", async () => {
     await runMigrations();
     const calls = host().calls.length;
