@@ -6,7 +6,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import Database from "better-sqlite3";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deleteAccountCascade, insertImapAccount } from "../core/accounts/accounts";
 import { prewarmForTests, resetDbForTests } from "../core/db/database";
 import { runMigrations } from "../core/db/runMigrations";
@@ -21,6 +21,9 @@ interface Peer {
   dataDir: string;
   close(): Promise<void> | void;
 }
+
+// A host process per test, sanitiser-instrumented in the test build: slow on a loaded machine.
+vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
 
 const hostd = hostdPath();
 const peers: Array<[string, (() => Peer) | null]> = [
