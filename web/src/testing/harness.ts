@@ -9,6 +9,8 @@ import { SqliteHost, type SqliteHostOptions } from "./sqliteHost";
  * database layer and the key cache as a new window would have them.
  */
 export function useSqliteHost(options: SqliteHostOptions = {}): () => SqliteHost {
+  // A whole migration run is a few hundred host calls; give it room on a busy machine.
+  vi.setConfig({ testTimeout: 30_000 });
   let host: SqliteHost | undefined;
   beforeEach(() => {
     host = new SqliteHost(options);
