@@ -1,0 +1,81 @@
+/**
+ * The real host for web tests: a `dariv-hostd` child process on a temporary data folder, spoken
+ * to with its JSON lines, behind the same bridge interface the web views get.
+ */
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import type { DarivBridge } from "../host";
+
+/** The host binary: $DARIV_HOSTD, else the default build folder's; null when neither exists. */
+export function hostdPath(): string | null {
+  const candidates = [process.env.DARIV_HOSTD, path.resolve(__dirname, "../../../build/dariv-hostd")];
+  return candidates.find((p): p is string => !!p && fs.existsSync(p)) ?? null;
+}
+
+interface Reply {
+  id?: number;
+  ok?: boolean;
+  result?: unknown;
+  error?: string;
+}
+
+export class HostdBridge implements DarivBridge {
+  readonly dataDir: string;
+  readonly calls: Array<{ name: string; args: unknown }> = [];
+  private readonly proc: ChildProcessWithoutNullStreams;
+  private readonly pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
+  private nextId = 1;
+  private stderr = "";
+
+  constructor(binary: string, dataDir?: string) {
+    this.dataDir = dataDir ?? path.join(fs.mkdtempSync(path.join(os.tmpdir(), "dariv-hostd-")), "data");
+    this.proc = spawn(binary, ["--data-dir", this.dataDir], { stdio: ["pipe", "pipe", "pipe"] });
+    this.proc.stderr.on("data", (chunk: Buffer) => {
+      this.stderr = (this.stderr + chunk.toString()).slice(-8000);
+    });
+    readline.createInterface({ input: this.proc.stdout }).on("line", (line) => {
+      let reply: Reply;
+      try {
+        reply = JSON.parse(line) as Reply;
+      } catch {
+        return;
+      }
+      if (reply.id === undefined) return;
+      const waiter = this.pending.get(reply.id);
+      if (!waiter) return;
+      this.pending.delete(reply.id);
+      if (reply.ok) waiter.resolve(reply.result ?? null);
+      else waiter.reject(reply.error ?? "");
+    });
+    this.proc.on("exit", (code) => {
+      for (const waiter of this.pending.values()) waiter.reject(`dariv-hostd exited (${code}): ${this.stderr}`);
+      this.pending.clear();
+    });
+  }
+
+  count(name: string): number {
+    return this.calls.filter((c) => c.name === name).length;
+  }
+
+  invoke(name: string, argsJson: string): Promise<unknown> {
+    const id = this.nextId++;
+    this.calls.push({ name, args: JSON.parse(argsJson) });
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.proc.stdin.write(`{"id":${id},"cmd":${JSON.stringify(name)},"args":${argsJson}}\n`);
+    });
+  }
+
+  onEvent(): void {}
+
+  async close(): Promise<void> {
+    const exited = new Promise((resolve) => this.proc.once("exit", resolve));
+    this.proc.stdin.end();
+    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 10000))]);
+    if (this.proc.exitCode === null) this.proc.kill();
+    fs.rmSync(path.dirname(this.dataDir), { recursive: true, force: true });
+  }
+}
