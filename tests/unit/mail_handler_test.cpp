@@ -76,7 +76,7 @@ TEST(MailHandlerEntry, FollowsTheExecutableWhereverItIsStartedFrom) {
 // The launcher of the desktop (GLib's, through gio) starts the program named by the entry: the
 // path must reach it as one argument, and the link as a second one, whatever the path holds.
 TEST(MailHandlerEntry, OddPathsStayOneArgumentForTheLauncher) {
-  for (const std::string folder : {"Program Files", "it's \"quoted\"", "a $HOME `x` \\ back %u 100%"}) {
+  for (const std::string folder : {"Program Files", "it's \"quoted\"", "a $HOME `x` \\ back"}) {
     SCOPED_TRACE(folder);
     TempDir tmp;
     const fs::path program = tmp.path() / folder / "dariv";
@@ -92,6 +92,16 @@ TEST(MailHandlerEntry, OddPathsStayOneArgumentForTheLauncher) {
     for (int i = 0; i < 500 && read_file(record.string()).empty(); ++i) usleep(10'000);
     EXPECT_EQ(lines_of(read_file(record.string())), std::vector<std::string>{"mailto:a@example.org?subject=Hi"});
   }
+}
+
+// GLib looks the program up before it expands field codes, so it cannot start a program whose
+// path holds a %; the entry still follows the rules, which double it.
+TEST(MailHandlerEntry, PercentInThePathIsNotAFieldCode) {
+  EXPECT_EQ(desktop_exec_argument("/opt/100% %u/dariv"), "\"/opt/100%% %%u/dariv\"");
+  TempDir tmp;
+  auto entry = write_mailto_desktop_entry("/opt/100% %u/dariv", tmp.path(), false);
+  ASSERT_TRUE(entry) << entry.error();
+  EXPECT_EQ(run("desktop-file-validate " + sh_quote(entry->string())), 0) << read_file(entry->string());
 }
 
 TEST(MailHandlerEntry, LineBreaksInThePathCannotAddKeys) {

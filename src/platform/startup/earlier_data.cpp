@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -42,9 +43,20 @@ std::optional<std::uintmax_t> regular_file_size(const fs::path& p) {
 
 enum class AccountRows { none, some, unknown };
 
+// A file without SQLite's header holds no database, and SQLite is kept off it: with a log file
+// beside it SQLite would create a shared-memory file before it looks at the header.
+bool has_sqlite_header(const fs::path& p) {
+  static constexpr char kMagic[] = "SQLite format 3";  // with its terminating NUL: 16 bytes
+  char head[sizeof kMagic] = {};
+  std::ifstream in(p, std::ios::binary);
+  in.read(head, sizeof head);
+  return in.gcount() == sizeof head && std::equal(head, head + sizeof head, kMagic);
+}
+
 // Read-only look into a small database. Only a plain "there are none" lets it be deleted: a file
 // that SQLite cannot read for any other reason (locked, damaged) may still be the user's data.
 AccountRows account_rows(const fs::path& db_path) {
+  if (!has_sqlite_header(db_path)) return AccountRows::none;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   AccountRows answer = AccountRows::unknown;
