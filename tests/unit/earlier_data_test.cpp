@@ -129,6 +129,29 @@ TEST(EarlierData, SmallDatabaseWithAccountsIsNeverAStub) {
   EXPECT_FALSE(fs::exists(f.app / "zibe.db"));
 }
 
+// Accounts committed but not yet checkpointed live in the write-ahead log alone: they count too.
+TEST(EarlierData, AccountsStillInTheWriteAheadLogCount) {
+  Folders f;
+  f.make_earlier();
+  const auto staging = (f.tmp.path() / "staging.db").string();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(staging.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                         "CREATE TABLE accounts (id INTEGER PRIMARY KEY); INSERT INTO accounts DEFAULT VALUES;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  // Copied while the connection is open, before closing it checkpoints the log into the file.
+  fs::create_directories(f.app);
+  fs::copy_file(staging, f.app / "dariv.db");
+  fs::copy_file(staging + "-wal", f.app / "dariv.db-wal");
+  sqlite3_close(db);
+
+  ASSERT_TRUE(f.migrate());
+  EXPECT_EQ(dariv::test::scalar((f.app / "dariv.db").string(), "SELECT count(*) FROM accounts"), "1");
+  EXPECT_FALSE(fs::exists(f.app / "zibe.key"));
+}
+
 TEST(EarlierData, LocalEarlierDatabaseIsRenamedAtOneMebibyteAndDeletedBelow) {
   struct Case {
     std::uintmax_t db_bytes;
