@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "db_test_support.h"
@@ -59,6 +60,20 @@ TEST(MailHandlerEntry, IsAValidMailtoHandlerThatLaunchersIndex) {
   EXPECT_EQ(run("desktop-file-validate " + sh_quote(entry->string())), 0) << text;
   auto cache = read_file((tmp.path() / "applications" / "mimeinfo.cache").string());
   EXPECT_NE(cache.find("x-scheme-handler/mailto=com.zentaquor.app.desktop;"), std::string::npos) << cache;
+}
+
+// The start-up form: the running executable, placed by the process's XDG_DATA_HOME.
+TEST(MailHandlerEntry, RegistrationAtStartNamesTheRunningExecutable) {
+  TempDir tmp;
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
+  auto registered = register_mailto_handler();
+  if (previous) ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(registered) << registered.error();
+  auto text = read_file((tmp.path() / "applications" / "com.zentaquor.app.desktop").string());
+  EXPECT_NE(text.find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\" %u\n"), std::string::npos) << text;
 }
 
 TEST(MailHandlerEntry, FollowsTheExecutableWhereverItIsStartedFrom) {
