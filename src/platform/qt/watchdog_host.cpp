@@ -68,8 +68,10 @@ std::optional<Status> QtWatchdogHost::navigate_main_home() {
   auto answer = outcome->promise.get_future();
   bool posted = QMetaObject::invokeMethod(
       anchor_,
-      [this, outcome] {
-        WebWindow* main = ctx_.web_window("main");
+      // Copies, not `this`: after a time-out the watchdog goes on, and its host may be gone
+      // before this runs.
+      [ctx = &ctx_, anchor = anchor_, outcome] {
+        WebWindow* main = ctx->web_window("main");
         if (!main) return outcome->settle(std::nullopt);
         main->navigate(app_url(QString()));
         // navigate() may have put a new page in the view: watch the one that now loads.
@@ -81,7 +83,7 @@ std::optional<Status> QtWatchdogHost::navigate_main_home() {
         // that this navigation cut short.
         auto started = std::make_shared<bool>(false);
         outcome->finished = QObject::connect(
-            page, &QWebEnginePage::loadingChanged, anchor_, [outcome, started](const QWebEngineLoadingInfo& info) {
+            page, &QWebEnginePage::loadingChanged, anchor, [outcome, started](const QWebEngineLoadingInfo& info) {
               if (!is_app_origin(info.url())) return;
               switch (info.status()) {
                 case QWebEngineLoadingInfo::LoadStartedStatus: *started = true; break;
@@ -99,7 +101,7 @@ std::optional<Status> QtWatchdogHost::navigate_main_home() {
               }
             });
         outcome->terminated = QObject::connect(
-            page, &QWebEnginePage::renderProcessTerminated, anchor_,
+            page, &QWebEnginePage::renderProcessTerminated, anchor,
             [outcome](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
               outcome->settle(Status(make_error(termination_text(status, exit_code).toStdString())));
             });
@@ -122,11 +124,12 @@ std::optional<std::filesystem::path> QtWatchdogHost::marker_path() { return watc
 void QtWatchdogHost::restart() {
   QMetaObject::invokeMethod(
       anchor_,
-      [this] {
-        if (release_single_instance_) release_single_instance_();
+      // Copies, not `this`: the watchdog's thread ends right after asking, and with it the host.
+      [ctx = &ctx_, release = release_single_instance_] {
+        if (release) release();
         const QString program = QCoreApplication::applicationFilePath();
         if (QProcess::startDetached(program, QCoreApplication::arguments().mid(1))) {
-          ctx_.exit(0);
+          ctx->exit(0);
           return;
         }
         log()->error("watchdog: could not start {} again", program.toStdString());
