@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QDir>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
@@ -22,6 +23,7 @@
 #include "platform/qt/app_scheme.h"
 #include "platform/qt/outside_page.h"
 #include "platform/qt/qt_app_context.h"
+#include "platform/qt/watchdog_host.h"
 #include "platform/qt/web_window.h"
 #include "support.h"
 
@@ -331,6 +333,55 @@ TEST_F(WebEngineTest, ClosingTheLastWindowIsReported) {
   ASSERT_TRUE(ctx_->window("main")->close());
   EXPECT_EQ(reported, 1);
   EXPECT_EQ(ctx_->window("main"), nullptr);
+}
+
+// The watchdog asks from its own thread and waits; the Qt thread must keep running meanwhile.
+std::optional<Status> navigate_home_from_another_thread(QtWatchdogHost& host) {
+  std::optional<Status> answer;
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    answer = host.navigate_main_home();
+    done = true;
+  });
+  wait_until([&] { return done.load(); }, 60000);
+  asker.join();
+  return answer;
+}
+
+TEST_F(WebEngineTest, WatchdogNavigatesTheMainViewHomeAndReportsHowTheLoadEnded) {
+  OtherSite other;
+  QtWatchdogHost missing(*ctx_, nullptr);
+  EXPECT_FALSE(navigate_home_from_another_thread(missing)) << "no main window, no navigation";
+  EXPECT_EQ(missing.marker_path(), std::filesystem::path(data_.toStdString()) / ".watchdog_restart");
+
+  // The test web root has no start page: the load fails, and says so.
+  WebWindow* window = open("main");
+  window->navigate(other.url());
+  ASSERT_TRUE(wait_for_document(window, "document.body.textContent.includes('other site')"));
+  QtWatchdogHost without_start_page(*ctx_, nullptr);
+  auto failed = navigate_home_from_another_thread(without_start_page);
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(failed->ok());
+  EXPECT_NE(failed->error().find("the start page did not load"), std::string::npos) << failed->error();
+
+  // A web root with a start page: the view leaves the other site and the load succeeds.
+  QTemporaryDir root;
+  for (const QString& name : QDir(QStringLiteral(DARIV_TEST_WEB_ROOT)).entryList(QDir::Files))
+    ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(DARIV_TEST_WEB_ROOT)).filePath(name), root.filePath(name)));
+  ASSERT_TRUE(QFile::copy(root.filePath(QStringLiteral("bridge.html")), root.filePath(QStringLiteral("index.html"))));
+  ctx_.reset();
+  auto manifest = generate_app_manifest();
+  manifest->windows.clear();
+  ctx_ = std::make_unique<QtAppContext>(*manifest, data_.toStdString(), default_plugins(manifest->sql_preload.front()),
+                                        root.path());
+  window = open("main");
+  window->navigate(other.url());
+  ASSERT_TRUE(wait_for_document(window, "document.body.textContent.includes('other site')"));
+  QtWatchdogHost host(*ctx_, nullptr);
+  auto loaded = navigate_home_from_another_thread(host);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->ok()) << loaded->error();
+  EXPECT_EQ(window->page()->url(), QUrl(QStringLiteral("dariv://localhost/")));
 }
 
 }  // namespace
