@@ -5,7 +5,6 @@
 #include <libetpan/libetpan.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timer.h"
 #include "parse/response.h"
 
 namespace {
@@ -78,13 +78,6 @@ std::size_t parse_ours(std::vector<char>& buf) {
   return fetches;
 }
 
-template <typename F>
-double seconds(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,8 +87,11 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[1], std::ios::binary);
   std::string stream(std::istreambuf_iterator<char>(in), {});
-  // libetpan reads up to the tagged completion, which the capture leaves out.
-  stream += "a3 OK Fetch completed.\r\n";
+  // libetpan reads up to the tagged completion, which the capture leaves out, and accepts only
+  // the tag a new session of its own would have sent.
+  mailimap* probe = mailimap_new(0, nullptr);
+  stream += std::to_string(probe->imap_tag) + " OK Fetch completed.\r\n";
+  mailimap_free(probe);
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
 
   double best_ours = 1e9, best_peer = 1e9;
@@ -103,8 +99,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     // The parser unescapes quoted strings in place, so every round gets fresh bytes.
     std::vector<char> buf(stream.begin(), stream.end());
-    best_ours = std::min(best_ours, seconds([&] { ours = parse_ours(buf); }));
-    best_peer = std::min(best_peer, seconds([&] { peer = parse_libetpan(stream); }));
+    best_ours = std::min(best_ours, dariv::bench::seconds([&] { ours = parse_ours(buf); }));
+    best_peer = std::min(best_peer, dariv::bench::seconds([&] { peer = parse_libetpan(stream); }));
   }
   if (ours == 0 || ours != peer) {
     std::fprintf(stderr, "fetch_stream: parsers disagree: ours %zu FETCH responses, libetpan %zu\n", ours, peer);

@@ -4,12 +4,12 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_timer.h"
 #include "imap/client/message_parse.h"
 
 namespace {
@@ -78,13 +78,6 @@ std::string message(unsigned i) {
   }
 }
 
-template <typename F>
-double seconds(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,8 +114,8 @@ int main(int argc, char** argv) {
   // disturbed by neighbours.
   double best_floor = 1e9, best_ours = 1e9;
   for (int r = 0; r < rounds; ++r) {
-    best_floor = std::min(best_floor, seconds(floor));
-    best_ours = std::min(best_ours, seconds(ours));
+    best_floor = std::min(best_floor, dariv::bench::seconds(floor));
+    best_ours = std::min(best_ours, dariv::bench::seconds(ours));
   }
   std::printf("message_parse: %u messages (%.1f MB): parse_fetched_message %.0f msg/s, GMime parse alone %.0f msg/s, "
               "ratio %.2fx the floor's time (%zu)\n",

@@ -233,9 +233,13 @@ TEST(MessageParse, StructureFixtures) {
     std::string raw = fixture(c.file);
     ImapMessage m = parse(raw);
     EXPECT_EQ(m.body_text.has_value(), c.text_starts.has_value());
-    if (c.text_starts && m.body_text) EXPECT_TRUE(m.body_text->starts_with(*c.text_starts)) << *m.body_text;
+    if (c.text_starts && m.body_text) {
+      EXPECT_TRUE(m.body_text->starts_with(*c.text_starts)) << *m.body_text;
+    }
     EXPECT_EQ(m.body_html.has_value(), c.html_starts.has_value());
-    if (c.html_starts && m.body_html) EXPECT_TRUE(m.body_html->starts_with(*c.html_starts)) << *m.body_html;
+    if (c.html_starts && m.body_html) {
+      EXPECT_TRUE(m.body_html->starts_with(*c.html_starts)) << *m.body_html;
+    }
     ASSERT_EQ(m.attachments.size(), c.attachments.size());
     for (std::size_t i = 0; i < c.attachments.size(); ++i) {
       const Att& want = c.attachments[i];
@@ -243,7 +247,9 @@ TEST(MessageParse, StructureFixtures) {
       EXPECT_EQ(got.part_id, want.part_id);
       EXPECT_EQ(got.filename, want.filename);
       EXPECT_EQ(got.mime_type, want.mime_type);
-      if (want.size) EXPECT_EQ(got.size, want.size) << got.part_id;
+      if (want.size) {
+        EXPECT_EQ(got.size, want.size) << got.part_id;
+      }
       EXPECT_EQ(got.content_id, want.content_id);
       EXPECT_EQ(got.is_inline, want.is_inline);
       // Every part id must lead back to its part.
@@ -336,12 +342,15 @@ TEST(MessageParse, BodyClassification) {
     SCOPED_TRACE(c.name);
     ImapMessage m = parse(with_headers("From: a@x\nContent-Type: multipart/mixed; boundary=b\n", c.body));
     ASSERT_EQ(m.body_text.has_value(), c.text.has_value());
-    if (c.text) EXPECT_EQ(*m.body_text, *c.text);
+    if (c.text) {
+      EXPECT_EQ(*m.body_text, *c.text);
+    }
     ASSERT_EQ(m.body_html.has_value(), c.html.has_value());
-    if (c.html && c.text && *c.html == *c.text)
+    if (c.html && c.text && *c.html == *c.text) {
       EXPECT_EQ(*m.body_html, mime::text_to_html(*c.text));
-    else if (c.html)
+    } else if (c.html) {
       EXPECT_EQ(*m.body_html, *c.html);
+    }
     std::vector<std::string> ids;
     for (const auto& a : m.attachments) ids.push_back(a.part_id);
     EXPECT_EQ(ids, c.attachment_ids);
@@ -383,7 +392,7 @@ TEST(MessageParse, AttachmentOutsideSectionMapIsDroppedWithWarning) {
   map.erase(pdf);
   test::LogCapture logs;
   EXPECT_FALSE(extract_attachment_info(parsed->parts(), map, 9, pdf));
-  EXPECT_TRUE(logs.has("warn brelmo::imap::client IMAP UID 9: attachment at part index " + std::to_string(pdf) +
+  EXPECT_TRUE(logs.has("warning brelmo::imap::client IMAP UID 9: attachment at part index " + std::to_string(pdf) +
                        " not found in section map (map has 3 entries)"));
   EXPECT_FALSE(extract_attachment_info(parsed->parts(), map, 9, parsed->parts().size()));
 }
@@ -436,6 +445,7 @@ TEST(TextHtml, HtmlToText) {
       {"<a href=\"x>y\" title='q>'>link</a>", "link"},
       {"1 < 2 and 3 > 2", "1 < 2 and 3 > 2"},
       {"<p>unterminated <b", "unterminated"},
+      {"<html><head><meta charset=utf-8><title>t</title><body>no closing head", "no closing head"},
       {"&#0; &#xD800; &#x110000;", "\uFFFD \uFFFD \uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(mime::html_to_text(c.html), c.text) << c.html;

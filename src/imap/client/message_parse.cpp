@@ -15,12 +15,6 @@ constexpr const char* kParseFailed = "Failed to parse MIME message";
 
 std::shared_ptr<spdlog::logger> log() { return logging::get("brelmo::imap::client"); }
 
-std::string take_gchar(char* s) {
-  std::string out = s ? s : "";
-  g_free(s);
-  return out;
-}
-
 std::optional<std::string> non_empty(std::string s) {
   if (s.empty()) return std::nullopt;
   return s;
@@ -29,7 +23,7 @@ std::optional<std::string> non_empty(std::string s) {
 // A header's raw value unfolded, for the parsers of structured fields.
 std::string unfolded(GMimeHeader* header) {
   const char* raw = g_mime_header_get_raw_value(header);
-  return take_gchar(g_mime_utils_header_unfold(raw ? raw : ""));
+  return mime::take_gstring(g_mime_utils_header_unfold(raw ? raw : ""));
 }
 
 struct GMimeReferencesFree {
@@ -46,16 +40,13 @@ std::vector<std::string> message_ids(GMimeHeader* header) {
     ids.push_back(oauth::utf8_lossy(g_mime_references_get_message_id(refs.get(), i)));
   if (ids.empty()) {
     // Some senders leave out the angle brackets; GMime still reads a lone identifier then.
-    std::string id = take_gchar(g_mime_utils_decode_message_id(value.c_str()));
+    std::string id = mime::take_gstring(g_mime_utils_decode_message_id(value.c_str()));
     if (!id.empty()) ids.push_back(oauth::utf8_lossy(id));
   }
   return ids;
 }
 
-struct GObjectListUnref {
-  void operator()(InternetAddressList* l) const { g_object_unref(l); }
-};
-using AddressListPtr = std::unique_ptr<InternetAddressList, GObjectListUnref>;
+using AddressListPtr = mime::GObjectPtr<InternetAddressList>;
 
 AddressListPtr parse_addresses(GMimeHeader* header) {
   if (!header) return nullptr;
@@ -198,7 +189,7 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
   msg.reply_to = format_address_list(mime::last_header(top, "Reply-To"));
 
   if (GMimeHeader* subject = mime::last_header(top, "Subject")) {
-    std::string decoded = take_gchar(g_mime_utils_header_decode_text(nullptr, unfolded(subject).c_str()));
+    std::string decoded = mime::take_gstring(g_mime_utils_header_decode_text(nullptr, unfolded(subject).c_str()));
     msg.subject = oauth::utf8_lossy(decoded);
   }
   msg.date = header_date(mime::last_header(top, "Date")).value_or(fallback_date.value_or(0));

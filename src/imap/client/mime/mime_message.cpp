@@ -39,12 +39,6 @@ bool is_attachment_disposition(GMimeObject* part) {
 
 bool valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), s.size(), nullptr); }
 
-std::string take_gchar(char* s) {
-  std::string out = s ? s : "";
-  g_free(s);
-  return out;
-}
-
 // Writes a part's decoded content into `stream`.
 void write_decoded(GMimeObject* part, GMimeStream* stream) {
   if (GMIME_IS_MESSAGE_PART(part)) {
@@ -215,12 +209,18 @@ std::string part_text(GMimeObject* part) {
     if (cd != reinterpret_cast<iconv_t>(-1)) {
       char* converted = g_mime_iconv_strndup(cd, bytes.data(), bytes.size());
       g_mime_iconv_close(cd);
-      if (converted) return oauth::utf8_lossy(take_gchar(converted));
+      if (converted) return oauth::utf8_lossy(take_gstring(converted));
     }
   }
   if (valid_utf8(bytes)) return bytes;
   // Undeclared or mislabelled 8-bit text: let GMime pick the charset that reads most of it.
-  return oauth::utf8_lossy(take_gchar(g_mime_utils_decode_8bit(nullptr, bytes.data(), bytes.size())));
+  return oauth::utf8_lossy(take_gstring(g_mime_utils_decode_8bit(nullptr, bytes.data(), bytes.size())));
+}
+
+std::string take_gstring(char* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
 }
 
 std::string media_type(GMimeObject* part) {

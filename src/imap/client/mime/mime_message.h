@@ -78,6 +78,9 @@ std::size_t decoded_size(GMimeObject* part);
 // they are when they are valid UTF-8, otherwise GMime's best guess among its fallback charsets.
 std::string part_text(GMimeObject* part);
 
+// Takes ownership of a string GMime allocated: copies it (null as empty) and frees it.
+std::string take_gstring(char* s);
+
 // Lower-cased "type/subtype" of a part as GMime reads its Content-Type (text/plain by default).
 std::string media_type(GMimeObject* part);
 

@@ -256,7 +256,9 @@ std::string html_to_text(std::string_view html) {
     std::string name = tag_name(tag);
     const bool closing = tag.size() > 1 && tag[1] == '/';
     i = end;
-    if (!closing && one_of(name, {"head", "script", "style", "title", "template"})) {
+    // Raw-text elements run to their closing tag. <head> is not among them: its end tag may be
+    // left out, and skipping to a missing one would swallow the whole body.
+    if (!closing && one_of(name, {"script", "style", "title", "template"})) {
       std::size_t close = find_closing(html, i, name);
       i = close == html.size() ? close : tag_end(html, close);
       continue;

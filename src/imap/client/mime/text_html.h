@@ -11,7 +11,7 @@ namespace dariv::mime {
 // or CR) becomes "<br>\n", and every second space of a run becomes &nbsp;. Input is UTF-8.
 std::string text_to_html(std::string_view text);
 
-// Drops tags, comments and the contents of head, script, style and title; block elements become
+// Drops tags, comments and the contents of script, style, template and title; block elements become
 // line breaks (paragraphs and headings a blank line), list items start with "- ", table cells are
 // separated by a space; white space collapses outside <pre>; character references are decoded.
 // Trailing blanks of each line and more than one blank line in a row are removed, and the result
