@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
     best_ours = std::min(best_ours, dariv::bench::seconds(ours));
   }
   std::printf("message_parse: %u messages (%.1f MB): parse_fetched_message %.0f msg/s, GMime parse alone %.0f msg/s, "
-              "ratio %.2fx the floor's time (%zu)\n",
-              n, bytes / 1e6, n / best_ours, n / best_floor, best_ours / best_floor, sink % 2);
+              "ratio %.2fx the floor's time\n",
+              n, bytes / 1e6, n / best_ours, n / best_floor, best_ours / best_floor);
+  // Keeps the results observable so neither loop is optimised away.
+  if (sink == static_cast<std::size_t>(-1)) std::puts("");
   return 0;
 }

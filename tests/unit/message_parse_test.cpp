@@ -45,6 +45,11 @@ TEST(MessageParse, InputWithoutHeaderFieldsFails) {
     ASSERT_FALSE(r.ok()) << raw;
     EXPECT_EQ(r.error(), "Failed to parse MIME message");
   }
+  // GMime files Content-* fields under the body part; a message with only those is still a message.
+  auto only_content = parse_fetched_message("Content-Type: text/plain\r\n\r\nhi\r\n", 1, "INBOX", 0, false,
+                                            false, false, std::nullopt);
+  ASSERT_TRUE(only_content.ok());
+  EXPECT_EQ(only_content->body_text, "hi\r\n");
 }
 
 TEST(MessageParse, CopiesCallerFieldsUnchanged) {
@@ -395,6 +400,19 @@ TEST(MessageParse, AttachmentOutsideSectionMapIsDroppedWithWarning) {
   EXPECT_TRUE(logs.has("warning brelmo::imap::client IMAP UID 9: attachment at part index " + std::to_string(pdf) +
                        " not found in section map (map has 3 entries)"));
   EXPECT_FALSE(extract_attachment_info(parsed->parts(), map, 9, parsed->parts().size()));
+}
+
+TEST(MessageParse, DebugLineNamesPartsAndSections) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%l %n %v");
+  logging::set_sinks({sink}, spdlog::level::debug);
+  parse(fixture("nested.eml"));
+  logging::set_sinks({}, spdlog::level::info);
+  EXPECT_NE(out.str().find("debug brelmo::imap::client IMAP parse UID 7: 7 parts, 2 attachment indices [5, 6], "
+                           "section_map: {2: \"1.1\", 4: \"1.2.1\", 5: \"1.2.2\", 6: \"2\"}"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST(SectionMap, NumbersLeavesOnly) {
