@@ -67,9 +67,11 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
     append_utf8(out, value);
     return j - i;
   }
-  std::size_t end = s.find(';', j);
-  if (end != std::string_view::npos && end - j <= 8) {
-    std::string_view name = s.substr(j, end - j);
+  // Only a short window is searched: a long run of bare ampersands must stay linear.
+  std::size_t end = s.substr(j, 9).find(';');
+  if (end != std::string_view::npos) {
+    std::string_view name = s.substr(j, end);
+    end += j;
     for (const auto& [n, cp] : kEntities) {
       if (n == name) {
         append_utf8(out, cp);
