@@ -1,0 +1,224 @@
+#include "imap/client/message_parse.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "imap/client/mime/snippet.h"
+#include "imap/client/mime/text_html.h"
+#include "lib/logging.h"
+#include "oauth/callback_page.h"
+
+namespace dariv {
+namespace {
+
+constexpr const char* kParseFailed = "Failed to parse MIME message";
+
+std::shared_ptr<spdlog::logger> log() { return logging::get("brelmo::imap::client"); }
+
+std::optional<std::string> non_empty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
+
+// A header's raw value unfolded, for the parsers of structured fields.
+std::string unfolded(GMimeHeader* header) {
+  const char* raw = g_mime_header_get_raw_value(header);
+  return mime::take_gstring(g_mime_utils_header_unfold(raw ? raw : ""));
+}
+
+struct GMimeReferencesFree {
+  void operator()(GMimeReferences* r) const { g_mime_references_free(r); }
+};
+
+// The message identifiers of a Message-ID, In-Reply-To or References field, brackets removed.
+std::vector<std::string> message_ids(GMimeHeader* header) {
+  std::vector<std::string> ids;
+  if (!header) return ids;
+  std::string value = unfolded(header);
+  std::unique_ptr<GMimeReferences, GMimeReferencesFree> refs(g_mime_references_parse(nullptr, value.c_str()));
+  for (int i = 0; refs && i < g_mime_references_length(refs.get()); ++i)
+    ids.push_back(oauth::utf8_lossy(g_mime_references_get_message_id(refs.get(), i)));
+  if (ids.empty()) {
+    // Some senders leave out the angle brackets; GMime still reads a lone identifier then.
+    std::string id = mime::take_gstring(g_mime_utils_decode_message_id(value.c_str()));
+    if (!id.empty()) ids.push_back(oauth::utf8_lossy(id));
+  }
+  return ids;
+}
+
+using AddressListPtr = mime::GObjectPtr<InternetAddressList>;
+
+AddressListPtr parse_addresses(GMimeHeader* header) {
+  if (!header) return nullptr;
+  std::string value = unfolded(header);
+  return AddressListPtr(internet_address_list_parse(nullptr, value.c_str()));
+}
+
+// Every mailbox of the list in order, the members of groups in place of the group.
+void for_each_mailbox(InternetAddressList* list, const std::function<void(InternetAddress*)>& visit) {
+  if (!list) return;
+  int n = internet_address_list_length(list);
+  for (int i = 0; i < n; ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(a))
+      for_each_mailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), visit);
+    else if (INTERNET_ADDRESS_IS_MAILBOX(a))
+      visit(a);
+  }
+}
+
+std::string address_name(InternetAddress* a) {
+  const char* name = internet_address_get_name(a);
+  return oauth::utf8_lossy(name ? name : "");
+}
+
+std::string address_addr(InternetAddress* a) {
+  const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+  return oauth::utf8_lossy(addr ? addr : "");
+}
+
+std::optional<std::int64_t> header_date(GMimeHeader* header) {
+  if (!header) return std::nullopt;
+  std::string value = unfolded(header);
+  GDateTime* date = g_mime_utils_header_decode_date(value.c_str());
+  if (!date) return std::nullopt;
+  std::int64_t seconds = g_date_time_to_unix(date);
+  g_date_time_unref(date);
+  return seconds;
+}
+
+std::optional<std::string> first_body(const mime::MimeMessage& m, const std::vector<std::size_t>& list,
+                                      mime::PartKind kind) {
+  for (std::size_t index : list)
+    if (m.parts()[index].kind == kind) return mime::part_text(m.parts()[index].object);
+  return std::nullopt;
+}
+
+std::string describe_indices(const std::vector<std::size_t>& indices) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < indices.size(); ++i) out += (i ? ", " : "") + std::to_string(indices[i]);
+  return out + "]";
+}
+
+}  // namespace
+
+std::optional<std::string> header_text(GMimeHeader* header) {
+  if (!header) return std::nullopt;
+  return oauth::utf8_lossy(mime::trimmed_raw_value(header));
+}
+
+std::optional<std::string> format_address_list(GMimeHeader* header) {
+  AddressListPtr list = parse_addresses(header);
+  std::vector<std::string> entries;
+  for_each_mailbox(list.get(), [&](InternetAddress* a) {
+    std::string name = address_name(a);
+    std::string addr = address_addr(a);
+    entries.push_back(name.empty() ? addr : name + " <" + addr + ">");
+  });
+  if (entries.empty()) return std::nullopt;
+  std::string out = entries[0];
+  for (std::size_t i = 1; i < entries.size(); ++i) out += ", " + entries[i];
+  return out;
+}
+
+std::optional<ImapAttachment> extract_attachment_info(const std::vector<mime::MimePart>& parts,
+                                                      const SectionMap& map, std::uint32_t uid,
+                                                      std::size_t index) {
+  if (index >= parts.size()) return std::nullopt;
+  auto number = map.find(index);
+  if (number == map.end()) {
+    log()->warn("IMAP UID {}: attachment at part index {} not found in section map (map has {} entries)", uid,
+                index, map.size());
+    return std::nullopt;
+  }
+  GMimeObject* part = parts[index].object;
+  ImapAttachment a;
+  a.part_id = number->second;
+  if (mime::first_header(part, "Content-Type")) {
+    std::string type = mime::media_type(part);
+    a.mime_type = type.back() == '/' ? type + "octet-stream" : type;
+  } else {
+    a.mime_type = "application/octet-stream";
+  }
+  const char* filename = g_mime_object_get_content_disposition_parameter(part, "filename");
+  if (!filename || !*filename) filename = g_mime_object_get_content_type_parameter(part, "name");
+  a.filename = filename && *filename ? oauth::utf8_lossy(filename) : "attachment";
+  std::size_t size = GMIME_IS_TEXT_PART(part) ? mime::part_text(part).size() : mime::decoded_size(part);
+  a.size = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+  if (const char* cid = g_mime_object_get_content_id(part); cid && *cid) a.content_id = oauth::utf8_lossy(cid);
+  const char* disposition = g_mime_object_get_disposition(part);
+  a.is_inline = disposition && g_ascii_strcasecmp(disposition, "inline") == 0;
+  return a;
+}
+
+Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t uid, std::string folder,
+                                          std::uint32_t raw_size, bool is_read, bool is_starred,
+                                          bool is_draft, std::optional<std::int64_t> fallback_date) {
+  std::optional<mime::MimeMessage> parsed = mime::MimeMessage::parse(raw);
+  if (!parsed) return make_error(kParseFailed);
+  const mime::MimeMessage& m = *parsed;
+  GMimeObject* top = m.headers();
+
+  ImapMessage msg;
+  msg.uid = uid;
+  msg.folder = std::move(folder);
+  msg.raw_size = raw_size;
+  msg.is_read = is_read;
+  msg.is_starred = is_starred;
+  msg.is_draft = is_draft;
+
+  if (auto ids = message_ids(mime::last_header(top, "Message-ID")); !ids.empty()) msg.message_id = ids.back();
+  if (auto ids = message_ids(mime::last_header(top, "In-Reply-To")); !ids.empty()) msg.in_reply_to = ids.front();
+  if (auto ids = message_ids(mime::last_header(top, "References")); !ids.empty()) {
+    std::string joined = ids[0];
+    for (std::size_t i = 1; i < ids.size(); ++i) joined += " " + ids[i];
+    msg.references = std::move(joined);
+  }
+
+  AddressListPtr from = parse_addresses(mime::last_header(top, "From"));
+  bool have_from = false;
+  for_each_mailbox(from.get(), [&](InternetAddress* a) {
+    if (have_from) return;
+    have_from = true;
+    msg.from_address = non_empty(address_addr(a));
+    msg.from_name = non_empty(address_name(a));
+  });
+  msg.to_addresses = format_address_list(mime::last_header(top, "To"));
+  msg.cc_addresses = format_address_list(mime::last_header(top, "Cc"));
+  msg.bcc_addresses = format_address_list(mime::last_header(top, "Bcc"));
+  msg.reply_to = format_address_list(mime::last_header(top, "Reply-To"));
+
+  if (GMimeHeader* subject = mime::last_header(top, "Subject")) {
+    std::string decoded = mime::take_gstring(g_mime_utils_header_decode_text(nullptr, unfolded(subject).c_str()));
+    msg.subject = oauth::utf8_lossy(decoded);
+  }
+  msg.date = header_date(mime::last_header(top, "Date")).value_or(fallback_date.value_or(0));
+
+  msg.body_html = first_body(m, m.html_body(), mime::PartKind::Html);
+  msg.body_text = first_body(m, m.text_body(), mime::PartKind::Text);
+  if (!msg.body_html && msg.body_text) msg.body_html = mime::text_to_html(*msg.body_text);
+  if (!msg.body_text && msg.body_html) msg.body_text = mime::html_to_text(*msg.body_html);
+  if (msg.body_text) msg.snippet = make_snippet(*msg.body_text);
+
+  msg.list_unsubscribe = header_text(mime::last_header(top, "List-Unsubscribe"));
+  msg.list_unsubscribe_post = header_text(mime::last_header(top, "List-Unsubscribe-Post"));
+  msg.auth_results = header_text(mime::first_header(top, "Authentication-Results"));
+
+  SectionMap sections = build_section_map(m);
+  if (auto logger = log(); logger->should_log(spdlog::level::debug))
+    logger->debug("IMAP parse UID {}: {} parts, {} attachment indices {}, section_map: {}", uid, m.parts().size(),
+                  m.attachments().size(), describe_indices(m.attachments()), describe_section_map(sections));
+  for (std::size_t index : m.attachments())
+    if (auto a = extract_attachment_info(m.parts(), sections, uid, index)) msg.attachments.push_back(std::move(*a));
+  return msg;
+}
+
+Result<std::string> attachment_content(std::string_view raw, std::string_view part_id) {
+  std::optional<mime::MimeMessage> parsed = mime::MimeMessage::parse(raw);
+  if (!parsed) return make_error(kParseFailed);
+  auto index = find_section(build_section_map(*parsed), part_id);
+  if (!index) return make_error("Attachment part " + std::string(part_id) + " not found");
+  return mime::decoded_content(parsed->parts()[*index].object);
+}
+
+}  // namespace dariv

@@ -1,0 +1,473 @@
+// Message parsing against small .eml fixtures (tests/data/mime) and inline messages: header fields,
+// bodies and their lent renderings, the snippet, section numbers and attachment records.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "imap/client/message_parse.h"
+#include "imap/client/mime/snippet.h"
+#include "imap/client/mime/text_html.h"
+#include "log_capture.h"
+
+namespace dariv {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(DARIV_MIME_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ImapMessage parse(const std::string& raw, std::optional<std::int64_t> fallback = std::nullopt) {
+  auto r = parse_fetched_message(raw, 7, "INBOX", static_cast<std::uint32_t>(raw.size()), false, false, false,
+                                 fallback);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? std::move(r).value() : ImapMessage{};
+}
+
+// Header lines (LF line ends) followed by a short plain-text body.
+std::string with_headers(const std::string& headers, const std::string& body = "body\r\n") {
+  std::string raw;
+  for (char c : headers) {
+    if (c == '\n') raw += '\r';
+    raw += c;
+  }
+  return raw + "\r\n" + body;
+}
+
+using Opt = std::optional<std::string>;
+
+TEST(MessageParse, InputWithoutHeaderFieldsFails) {
+  for (std::string raw : {std::string(), std::string("no header here\r\n\r\nbody"), std::string("\r\nbody only\r\n")}) {
+    auto r = parse_fetched_message(raw, 1, "INBOX", 0, false, false, false, 100);
+    ASSERT_FALSE(r.ok()) << raw;
+    EXPECT_EQ(r.error(), "Failed to parse MIME message");
+  }
+  // GMime files Content-* fields under the body part; a message with only those is still a message.
+  auto only_content = parse_fetched_message("Content-Type: text/plain\r\n\r\nhi\r\n", 1, "INBOX", 0, false,
+                                            false, false, std::nullopt);
+  ASSERT_TRUE(only_content.ok());
+  EXPECT_EQ(only_content->body_text, "hi\r\n");
+}
+
+TEST(MessageParse, CopiesCallerFieldsUnchanged) {
+  auto r = parse_fetched_message(with_headers("Subject: x\n"), 4294967295u, "Archive/2023", 123456, true, false,
+                                 true, std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->uid, 4294967295u);
+  EXPECT_EQ(r->folder, "Archive/2023");
+  EXPECT_EQ(r->raw_size, 123456u);
+  EXPECT_TRUE(r->is_read);
+  EXPECT_FALSE(r->is_starred);
+  EXPECT_TRUE(r->is_draft);
+}
+
+TEST(MessageParse, MessageIdentifiers) {
+  struct Case {
+    std::string headers;
+    Opt message_id, in_reply_to, references;
+  } cases[] = {
+      {"Message-ID: <a@example.org>\n", "a@example.org", {}, {}},
+      {"Message-ID: <a@x> <b@x>\n", "b@x", {}, {}},  // several: the last
+      {"Message-ID: bare@example.org\n", "bare@example.org", {}, {}},
+      {"In-Reply-To: <p1@x> <p2@x>\n", {}, "p1@x", {}},
+      {"In-Reply-To: \n", {}, {}, {}},
+      {"References: <r1@x>\n", {}, {}, "r1@x"},
+      {"References: <r1@x> <r2@x>\n <r3@x>\n", {}, {}, "r1@x r2@x r3@x"},
+      {"References:\n", {}, {}, {}},
+      // A repeated field: the last occurrence counts.
+      {"Message-ID: <first@x>\nMessage-ID: <second@x>\n", "second@x", {}, {}},
+  };
+  for (const auto& c : cases) {
+    ImapMessage m = parse(with_headers("From: a@x\n" + c.headers));
+    EXPECT_EQ(m.message_id, c.message_id) << c.headers;
+    EXPECT_EQ(m.in_reply_to, c.in_reply_to) << c.headers;
+    EXPECT_EQ(m.references, c.references) << c.headers;
+  }
+}
+
+TEST(MessageParse, SenderAndRecipients) {
+  struct Case {
+    std::string headers;
+    Opt from_address, from_name, to, cc;
+  } cases[] = {
+      {"From: \"Doe, Jane\" <jane@example.org>\nTo: \"Doe, Jane\" <jane@example.org>\n", "jane@example.org",
+       "Doe, Jane", "Doe, Jane <jane@example.org>", {}},
+      {"From: a@x\nTo: b@x, c@x\n", "a@x", {}, "b@x, c@x", {}},
+      {"From: a@x\nTo: Team: b@x, Cecil <c@x>;\n", "a@x", {}, "b@x, Cecil <c@x>", {}},
+      {"From: a@x\nTo: undisclosed-recipients:;\n", "a@x", {}, {}, {}},
+      {"From: Empty:; , Crew: Dan <d@x>, e@x;\n", "d@x", "Dan", {}, {}},
+      {"From: =?utf-8?q?J=C3=BCrgen?= <j@x>\nCc: =?iso-8859-1?q?Andr=E9?= <andre@x>\n", "j@x", "Jürgen", {},
+       "André <andre@x>"},
+      {"Subject: no sender\n", {}, {}, {}, {}},
+      // The last From counts, not the two joined.
+      {"From: old@x\nFrom: new@x\n", "new@x", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    ImapMessage m = parse(with_headers(c.headers));
+    EXPECT_EQ(m.from_address, c.from_address) << c.headers;
+    EXPECT_EQ(m.from_name, c.from_name) << c.headers;
+    EXPECT_EQ(m.to_addresses, c.to) << c.headers;
+    EXPECT_EQ(m.cc_addresses, c.cc) << c.headers;
+  }
+  ImapMessage m = parse(with_headers("From: a@x\nBcc: b@x\nReply-To: List <list@x>\n"));
+  EXPECT_EQ(m.bcc_addresses, "b@x");
+  EXPECT_EQ(m.reply_to, "List <list@x>");
+}
+
+TEST(MessageParse, Subjects) {
+  struct Case {
+    std::string headers;
+    Opt subject;
+  } cases[] = {
+      {"Subject: plain words\n", "plain words"},
+      {"Subject: =?utf-8?q?h=C3=A9llo?= =?utf-8?q?_w=C3=B6rld?=\n", "héllo wörld"},
+      {"Subject: =?iso-8859-1?B?Y2Fm6Q==?=\n", "café"},
+      {"Subject: folded\n  across lines\n", "folded  across lines"},
+      {"Subject: first\nSubject: second\n", "second"},
+      {"From: a@x\n", {}},
+      {"Subject:\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(with_headers(c.headers)).subject, c.subject) << c.headers;
+}
+
+TEST(MessageParse, DateAndFallback) {
+  const std::int64_t t = 1700000000;  // 2023-11-14 22:13:20 UTC
+  struct Case {
+    std::string headers;
+    std::optional<std::int64_t> fallback;
+    std::int64_t date;
+  } cases[] = {
+      {"Date: Tue, 14 Nov 2023 22:13:20 +0100\n", std::nullopt, t - 3600},
+      {"Date: Tue, 14 Nov 2023 22:13:20 +0100\n", 5, t - 3600},
+      {"Date: Tue, 14 Nov 2023 17:13:20 -0500\n", std::nullopt, t},
+      {"Subject: undated\n", std::nullopt, 0},
+      {"Subject: undated\n", 1234567890, 1234567890},
+      {"Date: not a date at all\n", 42, 42},
+      {"Date: \n", std::nullopt, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(with_headers(c.headers), c.fallback).date, c.date) << c.headers;
+}
+
+TEST(MessageParse, ListAndAuthenticationHeaders) {
+  ImapMessage m = parse(with_headers(
+      "From: a@x\n"
+      "List-Unsubscribe: <mailto:unsub@example.org?subject=stop>, <https://example.org/u?id=1>\n"
+      "List-Unsubscribe-Post: List-Unsubscribe=One-Click\n"
+      "Authentication-Results: mx.example.org; spf=pass smtp.mailfrom=x;\n"
+      "\tdkim=pass header.d=x\n"
+      "Authentication-Results: forged.example; spf=pass\n"));
+  EXPECT_EQ(m.list_unsubscribe, "<mailto:unsub@example.org?subject=stop>, <https://example.org/u?id=1>");
+  EXPECT_EQ(m.list_unsubscribe_post, "List-Unsubscribe=One-Click");
+  // The topmost result is the receiving server's; a sender can add any below it.
+  EXPECT_EQ(m.auth_results, "mx.example.org; spf=pass smtp.mailfrom=x;\r\n\tdkim=pass header.d=x");
+
+  ImapMessage none = parse(with_headers("From: a@x\n"));
+  EXPECT_EQ(none.list_unsubscribe, std::nullopt);
+  EXPECT_EQ(none.list_unsubscribe_post, std::nullopt);
+  EXPECT_EQ(none.auth_results, std::nullopt);
+}
+
+TEST(MessageParse, HeaderNamesIgnoreCase) {
+  ImapMessage m = parse(with_headers("SUBJECT: loud\nmessage-id: <q@x>\nlist-unsubscribe: <mailto:u@x>\n"));
+  EXPECT_EQ(m.subject, "loud");
+  EXPECT_EQ(m.message_id, "q@x");
+  EXPECT_EQ(m.list_unsubscribe, "<mailto:u@x>");
+}
+
+TEST(MessageParse, Snippets) {
+  const std::string a200(200, 'a');
+  std::string e201;
+  for (int i = 0; i < 201; ++i) e201 += "é";
+  struct Case {
+    std::string body;
+    std::string snippet;
+  } cases[] = {
+      {a200, a200},
+      {a200 + "b", a200 + "..."},
+      {"a\r\n\tb", "a   b"},
+      {" \r\n\t \r\n", ""},
+      {"  padded  ", "padded"},
+      {"no\xC2\xA0" "break\xE3\x80\x80wide", "no break wide"},
+      {e201, e201.substr(0, 400) + "..."},  // counted in characters, not bytes
+  };
+  for (const auto& c : cases) {
+    ImapMessage m = parse(with_headers("From: a@x\nContent-Type: text/plain; charset=utf-8\n", c.body));
+    ASSERT_TRUE(m.snippet) << c.body;
+    EXPECT_EQ(*m.snippet, c.snippet) << c.body;
+  }
+}
+
+TEST(MessageParse, NoBodiesAndNoSnippet) {
+  ImapMessage m = parse(with_headers("From: a@x\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n",
+                                     "iVBORw0KGgo=\r\n"));
+  EXPECT_EQ(m.body_text, std::nullopt);
+  EXPECT_EQ(m.body_html, std::nullopt);
+  EXPECT_EQ(m.snippet, std::nullopt);
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(m.attachments[0].part_id, "1");
+  EXPECT_EQ(m.attachments[0].size, 8u);
+}
+
+// The structure fixtures: which parts are bodies, which are attachments, and how each is numbered.
+TEST(MessageParse, StructureFixtures) {
+  struct Att {
+    std::string part_id, filename, mime_type;
+    std::uint32_t size;
+    Opt content_id;
+    bool is_inline;
+  };
+  struct Case {
+    std::string file;
+    Opt text_starts, html_starts;
+    std::vector<Att> attachments;
+  } cases[] = {
+      {"nested.eml",
+       "Hello Bob, the report is attached.",
+       "<p>Hello Bob",
+       {{"1.2.2", "chart.png", "image/png", 48, "chart@example.org", true},
+        {"2", "report.pdf", "application/pdf", 100, {}, false}}},
+      {"forwarded.eml", "See below.", "See below.", {{"2", "attachment", "message/rfc822", 0, {}, false}}},
+      {"single_attachment.eml", {}, {}, {{"1", "scan.pdf", "application/pdf", 100, {}, false}}},
+      {"html_only.eml", "Weekly", "<html>", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string raw = fixture(c.file);
+    ImapMessage m = parse(raw);
+    EXPECT_EQ(m.body_text.has_value(), c.text_starts.has_value());
+    if (c.text_starts && m.body_text) {
+      EXPECT_TRUE(m.body_text->starts_with(*c.text_starts)) << *m.body_text;
+    }
+    EXPECT_EQ(m.body_html.has_value(), c.html_starts.has_value());
+    if (c.html_starts && m.body_html) {
+      EXPECT_TRUE(m.body_html->starts_with(*c.html_starts)) << *m.body_html;
+    }
+    ASSERT_EQ(m.attachments.size(), c.attachments.size());
+    for (std::size_t i = 0; i < c.attachments.size(); ++i) {
+      const Att& want = c.attachments[i];
+      const ImapAttachment& got = m.attachments[i];
+      EXPECT_EQ(got.part_id, want.part_id);
+      EXPECT_EQ(got.filename, want.filename);
+      EXPECT_EQ(got.mime_type, want.mime_type);
+      if (want.size) {
+        EXPECT_EQ(got.size, want.size) << got.part_id;
+      }
+      EXPECT_EQ(got.content_id, want.content_id);
+      EXPECT_EQ(got.is_inline, want.is_inline);
+      // Every part id must lead back to its part.
+      EXPECT_TRUE(attachment_content(raw, got.part_id).ok()) << got.part_id;
+    }
+  }
+}
+
+TEST(MessageParse, AttachedMessageIsOneLeaf) {
+  std::string raw = fixture("forwarded.eml");
+  ImapMessage m = parse(raw);
+  ASSERT_EQ(m.attachments.size(), 1u);
+  auto inner = attachment_content(raw, "2");
+  ASSERT_TRUE(inner.ok());
+  EXPECT_NE(inner->find("Subject: Original"), std::string::npos);
+  EXPECT_NE(inner->find("<p>inner html</p>"), std::string::npos);
+  EXPECT_EQ(m.attachments[0].size, inner->size());
+  // Its inner parts have no numbers of their own, and the outer text is not replaced by them.
+  EXPECT_FALSE(attachment_content(raw, "2.1").ok());
+  EXPECT_EQ(m.body_text->find("inner"), std::string::npos);
+}
+
+TEST(MessageParse, AttachmentContentIsDecoded) {
+  std::string raw = fixture("nested.eml");
+  auto png = attachment_content(raw, "1.2.2");
+  ASSERT_TRUE(png.ok());
+  EXPECT_EQ(png->size(), 48u);
+  EXPECT_TRUE(png->starts_with("\x89PNG\r\n\x1a\n"));
+  auto missing = attachment_content(raw, "3");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Attachment part 3 not found");
+  EXPECT_EQ(attachment_content("", "1").error(), "Failed to parse MIME message");
+}
+
+TEST(MessageParse, AttachmentFieldDefaults) {
+  struct Case {
+    std::string part_headers;
+    std::string mime_type, filename;
+    bool is_inline;
+  } cases[] = {
+      {"Content-Type: application\nContent-Disposition: attachment\n", "application/octet-stream", "attachment",
+       false},
+      {"Content-Disposition: attachment\n", "application/octet-stream", "attachment", false},
+      {"Content-Type: application/zip; name=\"by-type.zip\"\nContent-Disposition: attachment\n",
+       "application/zip", "by-type.zip", false},
+      {"Content-Type: application/zip; name=\"by-type.zip\"\nContent-Disposition: attachment; "
+       "filename=\"by-disposition.zip\"\n",
+       "application/zip", "by-disposition.zip", false},
+      {"Content-Type: Image/GIF\nContent-Disposition: INLINE\n", "image/gif", "attachment", true},
+      {"Content-Type: application/octet-stream\nContent-Disposition: attachment;\n"
+       " filename*=utf-8''r%C3%A9sum%C3%A9.pdf\n",
+       "application/octet-stream", "résumé.pdf", false},
+  };
+  for (const auto& c : cases) {
+    std::string raw = with_headers("From: a@x\nContent-Type: multipart/mixed; boundary=b\n",
+                                   "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\n" +
+                                       with_headers(c.part_headers, "data\r\n") + "--b--\r\n");
+    ImapMessage m = parse(raw);
+    ASSERT_EQ(m.attachments.size(), 1u) << c.part_headers;
+    EXPECT_EQ(m.attachments[0].part_id, "2");
+    EXPECT_EQ(m.attachments[0].mime_type, c.mime_type) << c.part_headers;
+    EXPECT_EQ(m.attachments[0].filename, c.filename) << c.part_headers;
+    EXPECT_EQ(m.attachments[0].is_inline, c.is_inline) << c.part_headers;
+  }
+}
+
+// Body classification over less tidy trees.
+TEST(MessageParse, BodyClassification) {
+  struct Case {
+    std::string name, body;  // body of a multipart/mixed with boundary "b"
+    Opt text, html;
+    std::vector<std::string> attachment_ids;
+  } cases[] = {
+      {"text with a named text part after it",
+       "--b\r\n\r\nmain\r\n--b\r\nContent-Type: text/plain; name=notes.txt\r\n\r\nnotes\r\n--b--\r\n", "main",
+       "main", {"2"}},
+      {"inline image between texts stays reachable",
+       "--b\r\n\r\nbefore\r\n--b\r\nContent-Type: image/jpeg\r\n\r\nJPEG\r\n--b\r\n\r\nafter\r\n--b--\r\n",
+       "before", "before", {"2"}},
+      {"alternative with html only lends it to text",
+       "--b\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/html\r\n\r\n"
+       "<p>only html</p>\r\n--a--\r\n--b--\r\n",
+       "only html", "<p>only html</p>", {}},
+      {"text attachment is not the body",
+       "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=a.txt\r\n\r\nfile\r\n"
+       "--b--\r\n",
+       {}, {}, {"1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImapMessage m = parse(with_headers("From: a@x\nContent-Type: multipart/mixed; boundary=b\n", c.body));
+    ASSERT_EQ(m.body_text.has_value(), c.text.has_value());
+    if (c.text) {
+      EXPECT_EQ(*m.body_text, *c.text);
+    }
+    ASSERT_EQ(m.body_html.has_value(), c.html.has_value());
+    if (c.html && c.text && *c.html == *c.text) {
+      EXPECT_EQ(*m.body_html, mime::text_to_html(*c.text));
+    } else if (c.html) {
+      EXPECT_EQ(*m.body_html, *c.html);
+    }
+    std::vector<std::string> ids;
+    for (const auto& a : m.attachments) ids.push_back(a.part_id);
+    EXPECT_EQ(ids, c.attachment_ids);
+  }
+}
+
+TEST(MessageParse, Charsets) {
+  struct Case {
+    std::string file;
+    std::string text;
+    Opt subject;
+  } cases[] = {
+      {"latin1.eml", "café crème brûlée\r\n", "café crème"},
+      {"unknown_charset.eml", "café au lait\r\n", "odd"},
+      {"mislabelled_utf8.eml", "naïve café\r\n", "odd"},
+      {"quoted_printable.eml", "Grüße, soft break\r\n", "qp"},
+  };
+  for (const auto& c : cases) {
+    ImapMessage m = parse(fixture(c.file));
+    EXPECT_EQ(m.body_text, c.text) << c.file;
+    EXPECT_EQ(m.subject, c.subject) << c.file;
+  }
+}
+
+TEST(MessageParse, HtmlOnlyMessageGetsTextRendering) {
+  ImapMessage m = parse(fixture("html_only.eml"));
+  EXPECT_EQ(m.subject, "News — weekly");
+  ASSERT_TRUE(m.body_text);
+  EXPECT_EQ(*m.body_text, "Weekly\u00a0news\n\nFish & chips\n\n- one\n- two");
+  EXPECT_EQ(m.snippet, "Weekly news  Fish & chips  - one - two");
+}
+
+TEST(MessageParse, AttachmentOutsideSectionMapIsDroppedWithWarning) {
+  auto parsed = mime::MimeMessage::parse(fixture("nested.eml"));
+  ASSERT_TRUE(parsed);
+  SectionMap map = build_section_map(*parsed);
+  ASSERT_EQ(map.size(), 4u);  // plain, html, png, pdf
+  std::size_t pdf = *find_section(map, "2");
+  map.erase(pdf);
+  test::LogCapture logs;
+  EXPECT_FALSE(extract_attachment_info(parsed->parts(), map, 9, pdf));
+  EXPECT_TRUE(logs.has("warning brelmo::imap::client IMAP UID 9: attachment at part index " + std::to_string(pdf) +
+                       " not found in section map (map has 3 entries)"));
+  EXPECT_FALSE(extract_attachment_info(parsed->parts(), map, 9, parsed->parts().size()));
+}
+
+TEST(MessageParse, DebugLineNamesPartsAndSections) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  sink->set_pattern("%l %n %v");
+  logging::set_sinks({sink}, spdlog::level::debug);
+  parse(fixture("nested.eml"));
+  logging::set_sinks({}, spdlog::level::info);
+  EXPECT_NE(out.str().find("debug brelmo::imap::client IMAP parse UID 7: 7 parts, 2 attachment indices [5, 6], "
+                           "section_map: {2: \"1.1\", 4: \"1.2.1\", 5: \"1.2.2\", 6: \"2\"}"),
+            std::string::npos)
+      << out.str();
+}
+
+TEST(SectionMap, NumbersLeavesOnly) {
+  auto parsed = mime::MimeMessage::parse(fixture("nested.eml"));
+  ASSERT_TRUE(parsed);
+  // mixed[alternative[plain, related[html, png]], pdf] in depth-first order.
+  EXPECT_EQ(describe_section_map(build_section_map(*parsed)), R"({2: "1.1", 4: "1.2.1", 5: "1.2.2", 6: "2"})");
+  auto single = mime::MimeMessage::parse("Subject: s\r\n\r\nbody\r\n");
+  ASSERT_TRUE(single);
+  EXPECT_EQ(describe_section_map(build_section_map(*single)), R"({0: "1"})");
+}
+
+TEST(Snippet, WhitespaceAndCounting) {
+  EXPECT_EQ(whitespace_to_spaces("a\tb\nc\x0B" "d\x0C" "e\xC2\x85" "f\xE1\x9A\x80g\xE2\x80\xAFh\xE2\x81\x9Fi"),
+            "a b c d e f g h i");
+  EXPECT_EQ(whitespace_to_spaces("zero\xE2\x80\x8Bwidth"), "zero\xE2\x80\x8Bwidth");  // not White_Space
+  EXPECT_EQ(first_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+  EXPECT_EQ(first_chars("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
+}
+
+TEST(TextHtml, TextToHtml) {
+  struct Case {
+    std::string text, html;
+  } cases[] = {
+      {"a < b & c > d", "a &lt; b &amp; c &gt; d"},
+      {"one\r\ntwo\nthree\rfour", "one<br>\ntwo<br>\nthree<br>\nfour"},
+      {"a  b   c", "a &nbsp;b &nbsp; c"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mime::text_to_html(c.text), c.html) << c.text;
+}
+
+TEST(TextHtml, HtmlToText) {
+  struct Case {
+    std::string html, text;
+  } cases[] = {
+      {"<p>one</p><p>two</p>", "one\n\ntwo"},
+      {"a<br>b<br/><br>c", "a\nb\n\nc"},
+      {"  lots   of\n\n  space  ", "lots of space"},
+      {"<div>x</div><div>y</div>", "x\ny"},
+      {"<script>var a = '<p>';</script><style>p{}</style>shown", "shown"},
+      {"<!-- <p>hidden</p> -->seen", "seen"},
+      {"&lt;tag&gt; &amp;amp; &#65;&#x42; &copy; &bogus; & alone", "<tag> &amp; AB \u00a9 &bogus; & alone"},
+      {"<pre>  keep\n    this</pre>after", "keep\n    this\nafter"},
+      {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\nc"},
+      {"<a href=\"x>y\" title='q>'>link</a>", "link"},
+      {"1 < 2 and 3 > 2", "1 < 2 and 3 > 2"},
+      {"<p>unterminated <b", "unterminated"},
+      {"<html><head><meta charset=utf-8><title>t</title><body>no closing head", "no closing head"},
+      {"&#0; &#xD800; &#x110000;", "\uFFFD \uFFFD \uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mime::html_to_text(c.html), c.text) << c.html;
+}
+
+}  // namespace
+}  // namespace dariv
