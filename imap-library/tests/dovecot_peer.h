@@ -32,7 +32,9 @@ struct DovecotPeer {
 inline DovecotPeer start_dovecot_peer(const std::string& script, const std::vector<std::string>& args) {
   DovecotPeer p;
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return p;
+  // Close-on-exec, so that a second peer does not inherit the first one's standard input and keep
+  // it from ever seeing its end.
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return p;
   p.pid = fork();
   if (p.pid == 0) {
     dup2(in[0], 0);

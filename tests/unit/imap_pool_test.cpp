@@ -93,13 +93,13 @@ struct Fixture {
     if (!s) return "error: " + s.error();
     auto tag = test::run_io(corvane::send_command(*s, "MARK"));
     (void)tag;
-    for (const auto& p : peers)
+    auto all = peers;
+    all.insert(all.end(), opened.begin(), opened.end());
+    for (const auto& p : all)
       if (auto at = p->written.find(" MARK\r\n"); at != std::string::npos) {
         p->written.erase(at);
         return p->name;
       }
-    for (const auto& p : opened)
-      if (p->written.find("MARK") != std::string::npos) return p->name;
     return "?";
   }
 };
