@@ -159,7 +159,7 @@ asio::awaitable<std::string> xoauth2(int port, std::string user, std::string tok
                                             asio::as_tuple(asio::use_awaitable));
   if (ec) co_return "connect: " + ec.message();
   ImapConnection connection = new_imap_connection(std::move(socket));
-  std::string response = "user=" + user + "\x01auth=Bearer " + token + "\x01\x01";
+  std::string response = "user=" + user + "\x01" "auth=Bearer " + token + "\x01\x01";
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string b64;
   for (std::size_t i = 0; i < response.size(); i += 3) {
