@@ -121,6 +121,15 @@ TEST_F(ImapDovecot, TheFrameReusesOneLoginAndDropsFailedSessions) {
   EXPECT_EQ(in_folder(c, "INBOX", [](CommandSession&) -> asio::awaitable<Result<Unit>> { co_return make_error("body failed"); }),
             "body failed");
   EXPECT_EQ(imap_session_pool().idle_count(c), 0u);
+  // A body that succeeded over an answer with errors keeps its result but not its session.
+  EXPECT_EQ(in_folder(c, "INBOX", [](CommandSession& s) -> asio::awaitable<Result<Unit>> {
+              s.reusable = false;
+              co_return Unit{};
+            }),
+            "ok");
+  EXPECT_EQ(imap_session_pool().idle_count(c), 0u);
+  EXPECT_EQ(in_folder(c, "INBOX", noop_body()), "ok");
+  EXPECT_EQ(imap_session_pool().idle_count(c), 1u);
 }
 
 std::string flags_text(const FetchItems& items) {
