@@ -3,7 +3,13 @@
 // and without `accept_invalid_certs`, LOGIN and XOAUTH2 through the oauth2 passdb.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "dovecot_peer.h"
 #include "imap/client/command_frame.h"
@@ -130,6 +136,48 @@ TEST_F(ImapDovecot, TheFrameReusesOneLoginAndDropsFailedSessions) {
   EXPECT_EQ(imap_session_pool().idle_count(c), 0u);
   EXPECT_EQ(in_folder(c, "INBOX", noop_body()), "ok");
   EXPECT_EQ(imap_session_pool().idle_count(c), 1u);
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Three commands for one account at once, on the product's kind of runtime (a thread pool): three
+// connections, and of the three sessions handed back two stay idle.
+TEST_F(ImapDovecot, ConcurrentCommandsOnAThreadPool) {
+  using namespace std::chrono_literals;
+  ImapConfig c = config(peer_, "starttls");  // a pool key no other test uses
+  test::LogCapture logs;
+  asio::thread_pool threads(4);
+  std::atomic<int> inside{0};
+  auto command = [&]() -> asio::awaitable<std::string> {
+    auto r = co_await run_imap_command<Unit>(c, "INBOX", [&](CommandSession&) -> asio::awaitable<Result<Unit>> {
+      ++inside;
+      asio::steady_timer wait(co_await asio::this_coro::executor);
+      while (inside < 3) {
+        wait.expires_after(20ms);
+        co_await wait.async_wait(asio::use_awaitable);
+      }
+      co_return Unit{};
+    });
+    co_return r ? "ok" : r.error();
+  };
+  std::vector<std::future<std::string>> done;
+  for (int i = 0; i < 3; ++i) done.push_back(asio::co_spawn(threads, command(), asio::use_future));
+  for (auto& f : done) EXPECT_EQ(f.get(), "ok");
+  EXPECT_EQ(imap_session_pool().idle_count(c), 2u);
+  EXPECT_EQ(count(logs.text(), "IMAP LOGIN auth for user="), 3u);
+
+  // The idle sessions belong to this test's runtime: take them out before it goes.
+  auto take = [&]() -> asio::awaitable<bool> {
+    auto s = co_await checkout_imap_session(c);
+    co_return s.ok();
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(asio::co_spawn(threads, take(), asio::use_future).get());
+  EXPECT_EQ(count(logs.text(), "IMAP LOGIN auth for user="), 3u);
+  threads.join();
 }
 
 std::string flags_text(const FetchItems& items) {
