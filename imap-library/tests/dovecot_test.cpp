@@ -1,79 +1,26 @@
 // The session commands against a real Dovecot on 127.0.0.1 (scripts/peers/dovecot_peer.py).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "client/commands.h"
+#include "dovecot_peer.h"
 #include "test_support.h"
 
 namespace corvane {
 namespace {
 
-struct Peer {
-  pid_t pid = -1;
-  int stdin_fd = -1;
-  int port = 0;
-  std::string user, password;
-};
-
-Peer start_peer() {
-  Peer p;
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return p;
-  p.pid = fork();
-  if (p.pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    execlp("python3", "python3", CORVANE_DOVECOT_PEER, "--messages", "6", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  p.stdin_fd = in[1];
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  auto field = [&](const std::string& key) {
-    auto at = line.find("\"" + key + "\": ");
-    if (at == std::string::npos) return std::string();
-    at += key.size() + 4;
-    if (line[at] != '"') return line.substr(at, line.find_first_of(",}", at) - at);
-    std::string v;
-    for (++at; at < line.size() && line[at] != '"'; ++at) {
-      if (line[at] == '\\') ++at;
-      v += line[at];
-    }
-    return v;
-  };
-  std::string port = field("plain");
-  p.port = port.empty() ? 0 : std::stoi(port);
-  p.user = field("user");
-  p.password = field("password");
-  return p;
-}
-
 class Dovecot : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { peer_ = start_peer(); }
-  static void TearDownTestSuite() {
-    if (peer_.stdin_fd >= 0) close(peer_.stdin_fd);
-    if (peer_.pid > 0) waitpid(peer_.pid, nullptr, 0);
-  }
+  static void SetUpTestSuite() { peer_ = test::start_dovecot_peer(CORVANE_DOVECOT_PEER, {"--messages", "6"}); }
+  static void TearDownTestSuite() { peer_.stop(); }
   void SetUp() override {
     if (peer_.port == 0) GTEST_FAIL() << "the Dovecot peer did not start";
   }
-  static Peer peer_;
+  static test::DovecotPeer peer_;
 };
-Peer Dovecot::peer_;
+test::DovecotPeer Dovecot::peer_;
 
 asio::awaitable<Result<ImapSession>> login(int port, std::string user, std::string password) {
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
@@ -201,6 +148,53 @@ TEST_F(Dovecot, EveryCommandAgainstARealServer) {
             "noop: ok\n"
             "logout: ok\n"
             "after logout: fails\n");
+}
+
+// XOAUTH2 against Dovecot's oauth2 passdb, whose introspection endpoint accepts only the peer's
+// token. A refused token is first answered with a continuation carrying the reason; the client's
+// empty line then draws the tagged NO.
+asio::awaitable<std::string> xoauth2(int port, std::string user, std::string token) {
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  auto [ec] = co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                                            asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return "connect: " + ec.message();
+  ImapConnection connection = new_imap_connection(std::move(socket));
+  std::string response = "user=" + user + "\x01" "auth=Bearer " + token + "\x01\x01";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (std::size_t i = 0; i < response.size(); i += 3) {
+    std::uint32_t v = std::uint8_t(response[i]) << 16;
+    if (i + 1 < response.size()) v |= std::uint8_t(response[i + 1]) << 8;
+    if (i + 2 < response.size()) v |= std::uint8_t(response[i + 2]);
+    b64 += kAlphabet[(v >> 18) & 63];
+    b64 += kAlphabet[(v >> 12) & 63];
+    b64 += i + 1 < response.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    b64 += i + 2 < response.size() ? kAlphabet[v & 63] : '=';
+  }
+  auto tag = co_await send_command(connection, "AUTHENTICATE XOAUTH2 " + b64);
+  if (!tag) co_return "send: " + tag.error().to_string();
+  std::string seen;
+  while (true) {
+    NextResponse next = co_await connection.stream.next_response();
+    if (!std::holds_alternative<ImapResponse>(next)) co_return seen + "stream ended";
+    const parse::Response& r = std::get<ImapResponse>(next).parsed();
+    if (r.kind == parse::Kind::Continuation) {
+      seen += "continuation; ";
+      co_await connection.stream.write_all("\r\n");
+      co_await connection.stream.flush();
+    } else if (r.kind == parse::Kind::Tagged && r.tag == *tag) {
+      Outcome status = check_completion_status(r);
+      if (!status) co_return seen + status.error().to_string().substr(0, 12);
+      ImapSession session = new_imap_session(std::move(connection));
+      co_return seen + "ok, select " + (co_await run_select(session, "INBOX") ? "ok" : "fails");
+    }
+  }
+}
+
+TEST_F(Dovecot, Xoauth2AcceptsTheIntrospectedTokenOnly) {
+  ASSERT_FALSE(peer_.oauth_token.empty());
+  EXPECT_EQ(test::run(xoauth2(peer_.port, peer_.user, peer_.oauth_token)), "ok, select ok");
+  EXPECT_EQ(test::run(xoauth2(peer_.port, peer_.user, peer_.oauth_token + "x")), "continuation; no response:");
 }
 
 }  // namespace

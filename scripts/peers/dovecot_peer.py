@@ -10,7 +10,9 @@ Listeners: "plain" (IMAP on which STARTTLS is offered; the same port serves STAR
 "tls" (implicit TLS). XOAUTH2 goes through an `oauth2` passdb whose introspection endpoint is a
 small HTTP server inside this process; it accepts exactly the token it prints.
 
-Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--dir DIR] [--capture-fetch FILE]
+Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--dir DIR] [--cert-host NAME] [--capture-fetch FILE]
+  --cert-host NAME      the only name the certificate is made out to (default: localhost and
+                        127.0.0.1), for tests of the host-name check
   --capture-fetch FILE  logs in, selects INBOX, writes the server's raw answer to
                         "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])" to FILE, exits.
 """
@@ -103,10 +105,11 @@ class Introspection(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def write_config(d, ports, oauth_port, uid, gid):
+def write_config(d, ports, oauth_port, uid, gid, cert_host=None):
+    names = "DNS:%s" % cert_host if cert_host else "DNS:localhost,IP:127.0.0.1"
     subprocess.run(
-        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-subj", "/CN=%s" % (cert_host or "localhost"), "-addext", "subjectAltName=" + names,
          "-keyout", os.path.join(d, "key.pem"), "-out", os.path.join(d, "cert.pem")],
         check=True, capture_output=True)
     with open(os.path.join(d, "passwd"), "w") as f:
@@ -235,6 +238,7 @@ def main():
     ap.add_argument("--body-bytes", type=int, default=400)
     ap.add_argument("--dir")
     ap.add_argument("--capture-fetch")
+    ap.add_argument("--cert-host")
     args = ap.parse_args()
 
     d = args.dir or tempfile.mkdtemp(prefix="dariv-dovecot-")
@@ -249,7 +253,7 @@ def main():
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
 
     ports = {"plain": free_port(), "tls": free_port()}
-    conf = write_config(d, ports, httpd.server_address[1], uid, gid)
+    conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host)
     log = os.path.join(d, "dovecot.log")
     proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))

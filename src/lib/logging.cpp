@@ -1,5 +1,7 @@
 #include "lib/logging.h"
 
+#include "log.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -36,13 +38,18 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 
 void set_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level) {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.sinks = std::move(sinks);
-  r.level = level;
-  for (auto& [name, logger] : r.loggers) {
-    logger->sinks() = r.sinks;
-    logger->set_level(level);
+  {
+    std::lock_guard lock(r.mutex);
+    r.sinks = std::move(sinks);
+    r.level = level;
+    for (auto& [name, logger] : r.loggers) {
+      logger->sinks() = r.sinks;
+      logger->set_level(level);
+    }
   }
+  // The IMAP library's targets ("corvane::imap_stream") write where the host's do. Installed
+  // outside our lock: the library calls the factory under its own lock, which then takes ours.
+  corvane::log::set_logger_factory([](std::string_view target) { return get(target); });
 }
 
 std::string escape_control(std::string_view text) {

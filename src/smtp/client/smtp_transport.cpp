@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "lib/base64.h"
 #include "net/tls.h"
 
 namespace dariv::smtp {
@@ -45,29 +46,6 @@ std::string lower(std::string s) {
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
-}
-
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    std::uint32_t v = (std::uint8_t(in[i]) << 16) | (std::uint8_t(in[i + 1]) << 8) | std::uint8_t(in[i + 2]);
-    for (int s : {18, 12, 6, 0}) out += kAlphabet[(v >> s) & 63];
-  }
-  if (i + 1 == in.size()) {
-    std::uint32_t v = std::uint8_t(in[i]) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    std::uint32_t v = (std::uint8_t(in[i]) << 16) | (std::uint8_t(in[i + 1]) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
 }
 
 struct Reply {
@@ -289,17 +267,17 @@ class Connection {
     Result<Reply> r = make_error("");
     switch (*chosen) {
       case Mechanism::plain:
-        r = co_await command("AUTH PLAIN " + base64(std::string(1, '\0') + t_.username + '\0' + t_.password));
+        r = co_await command("AUTH PLAIN " + base64_encode(std::string(1, '\0') + t_.username + '\0' + t_.password));
         break;
       case Mechanism::login: {
         r = co_await command("AUTH LOGIN");
-        if (r && r->code == 334) r = co_await command(base64(t_.username));
-        if (r && r->code == 334) r = co_await command(base64(t_.password));
+        if (r && r->code == 334) r = co_await command(base64_encode(t_.username));
+        if (r && r->code == 334) r = co_await command(base64_encode(t_.password));
         break;
       }
       case Mechanism::xoauth2: {
         r = co_await command("AUTH XOAUTH2 " +
-                             base64("user=" + t_.username + "\x01" "auth=Bearer " + t_.password + "\x01\x01"));
+                             base64_encode("user=" + t_.username + "\x01" "auth=Bearer " + t_.password + "\x01\x01"));
         if (r && r->code == 334) {
           // The challenge carries the provider's JSON error; an empty line asks for the final reply.
           auto detail = *r;

@@ -1,0 +1,304 @@
+#include "imap/client/connect.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+
+#include "imap/client/step_limit.h"
+#include "lib/base64.h"
+#include "lib/logging.h"
+#include "net/tls.h"
+#include "oauth/callback_page.h"
+
+namespace dariv::imap {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using asio::awaitable;
+using asio::ip::tcp;
+using boost::system::error_code;
+using corvane::ImapConnection;
+using corvane::ImapSession;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::atomic<std::int64_t> g_step_ms{30'000};
+std::atomic<std::int64_t> g_connection_ms{60'000};
+std::atomic<std::int64_t> g_probe_ms{5'000};
+std::atomic<std::int64_t> g_logout_ms{30'000};
+
+// A greeting or STARTTLS answer longer than this is not IMAP; the buffer never grows past it.
+constexpr std::size_t kRawLineLimit = 4096;
+
+auto log() { return logging::get(kLogTarget); }
+
+std::string host_port(const ImapConfig& c) { return c.host + ":" + std::to_string(c.port); }
+
+// The TLS stream together with the context it was made from, which must outlive it.
+class TlsByteStream final : public corvane::ByteStream {
+ public:
+  TlsByteStream(std::shared_ptr<ssl::context> context, net::TlsStream stream)
+      : context_(std::move(context)), inner_(std::move(stream)) {}
+
+  awaitable<std::pair<error_code, std::size_t>> read_some(char* data, std::size_t size) override {
+    co_return co_await inner_.read_some(data, size);
+  }
+  awaitable<std::pair<error_code, std::size_t>> write_some(const char* data, std::size_t size) override {
+    co_return co_await inner_.write_some(data, size);
+  }
+
+ private:
+  std::shared_ptr<ssl::context> context_;
+  corvane::AsioByteStream<net::TlsStream> inner_;
+};
+
+// Name resolution and connecting, as one step.
+awaitable<error_code> connect_tcp(tcp::socket& socket, const ImapConfig& config) {
+  tcp::resolver resolver(socket.get_executor());
+  auto [rec, endpoints] = co_await resolver.async_resolve(config.host, std::to_string(config.port), use_tuple);
+  if (rec) co_return rec;
+  auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, use_tuple);
+  (void)endpoint;
+  co_return cec;
+}
+
+awaitable<Result<tcp::socket>> open_tcp(const ImapConfig& config) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  auto ec = co_await within(imap_limits().step, connect_tcp(socket, config));
+  if (!ec) co_return make_error(timed_out_text("TCP connect to " + host_port(config), imap_limits().step));
+  if (*ec) co_return make_error("TCP connect to " + host_port(config) + " failed: " + ec->message());
+  configure_tcp_socket(socket);
+  co_return std::move(socket);
+}
+
+awaitable<error_code> handshake(net::TlsStream& stream) {
+  auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
+  co_return ec;
+}
+
+// The TLS handshake on a connected socket; `step` names it in the error texts.
+awaitable<Result<std::unique_ptr<corvane::ByteStream>>> secure(tcp::socket socket, const ImapConfig& config,
+                                                               std::shared_ptr<ssl::context> context,
+                                                               const std::string& step) {
+  net::TlsStream stream(std::move(socket), *context);
+  if (auto prepared = net::prepare_tls_client(stream, config.host, config.accept_invalid_certs); !prepared)
+    co_return make_error(step + " failed: " + prepared.error());
+  auto ec = co_await within(imap_limits().step, handshake(stream));
+  if (!ec) co_return make_error(timed_out_text(step, imap_limits().step));
+  if (*ec) co_return make_error(step + " failed: " + net::describe_tls_error(*ec, stream));
+  co_return std::unique_ptr<corvane::ByteStream>(std::make_unique<TlsByteStream>(std::move(context), std::move(stream)));
+}
+
+awaitable<std::pair<error_code, std::size_t>> read_line(tcp::socket& socket, std::string& buffer) {
+  auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, kRawLineLimit), "\r\n", use_tuple);
+  co_return std::pair{ec, n};
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+// The plain part of "starttls": greeting, STARTTLS and its tagged answer, read as whole lines.
+awaitable<Status> negotiate_starttls(tcp::socket& socket) {
+  const Millis step = imap_limits().step;
+  std::string buffer;
+  auto greeting = co_await within(step, read_line(socket, buffer));
+  if (!greeting) co_return make_error(timed_out_text("Reading server greeting", step));
+  auto [gec, glen] = *greeting;
+  if (gec == asio::error::not_found) co_return make_error("Unexpected server greeting: " + oauth::utf8_lossy(buffer));
+  if (gec) co_return make_error("Failed to read server greeting: " + gec.message());
+  std::string line = buffer.substr(0, glen);
+  // Only "* OK" invites a login; PREAUTH or BYE must not be answered with STARTTLS.
+  if (!starts_with_nocase(line, "* OK")) co_return make_error("Unexpected server greeting: " + oauth::utf8_lossy(line));
+  buffer.erase(0, glen);
+
+  auto [wec, written] = co_await asio::async_write(socket, asio::buffer("a001 STARTTLS\r\n", 15), use_tuple);
+  (void)written;
+  if (wec) co_return make_error("Failed to send STARTTLS: " + wec.message());
+
+  // Untagged lines (a CAPABILITY) may come before the tagged answer; all of them share one limit.
+  auto answer = co_await within(step, [&]() -> awaitable<Result<std::string>> {
+    std::string read;
+    while (true) {
+      auto [ec, n] = co_await read_line(socket, buffer);
+      if (ec == asio::error::not_found) co_return make_error("STARTTLS rejected: " + oauth::utf8_lossy(read + buffer));
+      if (ec) co_return make_error("Failed to read STARTTLS response: " + ec.message());
+      std::string l = buffer.substr(0, n);
+      buffer.erase(0, n);
+      read += l;
+      if (!starts_with_nocase(l, "a001 ")) continue;
+      if (starts_with_nocase(l, "a001 OK")) co_return read;
+      co_return make_error("STARTTLS rejected: " + oauth::utf8_lossy(read));
+    }
+  }());
+  if (!answer) co_return make_error(timed_out_text("STARTTLS response", step));
+  if (!*answer) co_return make_error(answer->error());
+  // Whatever arrived after the tagged OK came in the clear and could have been injected by anyone
+  // on the path; it goes with `buffer`, never into the TLS session.
+  co_return ok_status();
+}
+
+bool is_connection_failure(const corvane::ImapError& e) {
+  return e.kind == corvane::ImapError::Kind::Io || e.kind == corvane::ImapError::Kind::ConnectionLost;
+}
+
+// AUTHENTICATE with the initial response on the command line. A server that wants to say why it
+// refuses a token sends a continuation first; the empty answer ends the exchange so that its tagged
+// NO follows at once, rather than leaving both sides waiting.
+awaitable<corvane::Outcome> run_xoauth2(ImapConnection& connection, std::string_view command) {
+  auto tag = co_await corvane::send_command(connection, command);
+  if (!tag) co_return tag.take_error();
+  bool answered = false;
+  while (true) {
+    corvane::NextResponse next = co_await connection.stream.next_response();
+    if (std::holds_alternative<corvane::EndOfStream>(next))
+      co_return corvane::ImapError::of(corvane::ImapError::Kind::ConnectionLost);
+    if (auto* e = std::get_if<corvane::IoError>(&next)) co_return corvane::ImapError::from_io(std::move(*e));
+    const corvane::parse::Response& r = std::get<corvane::ImapResponse>(next).parsed();
+    if (r.kind == corvane::parse::Kind::Continuation) {
+      if (answered) co_return corvane::ImapError::of(corvane::ImapError::Kind::Bad, "a second continuation request");
+      answered = true;
+      if (auto e = co_await connection.stream.write_all("\r\n")) co_return corvane::ImapError::from_io(std::move(*e));
+      if (auto e = co_await connection.stream.flush()) co_return corvane::ImapError::from_io(std::move(*e));
+      continue;
+    }
+    if (r.kind == corvane::parse::Kind::Tagged && r.tag == *tag) co_return corvane::check_completion_status(r);
+  }
+}
+
+awaitable<Result<ImapSession>> authenticate_within_limit(ImapConnection connection, const ImapConfig& config) {
+  const Millis step = imap_limits().step;
+  auto session = co_await within(step, imap_authenticate(std::move(connection), config));
+  if (!session) co_return make_error(timed_out_text("IMAP authentication", step));
+  co_return std::move(*session);
+}
+
+awaitable<Result<ImapSession>> open_within_limit(const ImapConfig& config) {
+  const Millis limit = imap_limits().connection;
+  auto session = co_await within(limit, imap_connect(config));
+  if (!session) co_return make_error(timed_out_text("IMAP connection to " + host_port(config), limit));
+  co_return std::move(*session);
+}
+
+}  // namespace
+
+void set_imap_limits(ImapLimits limits) {
+  g_step_ms = limits.step.count();
+  g_connection_ms = limits.connection.count();
+  g_probe_ms = limits.probe.count();
+  g_logout_ms = limits.logout.count();
+}
+
+ImapLimits imap_limits() {
+  return {Millis(g_step_ms.load()), Millis(g_connection_ms.load()), Millis(g_probe_ms.load()),
+          Millis(g_logout_ms.load())};
+}
+
+std::string timed_out_text(std::string_view step, Millis limit) {
+  return std::string(step) + " timed out after " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+         "s \u2014 check your server settings or network connection";
+}
+
+std::string xoauth2_initial_response(const std::string& user, const std::string& token) {
+  return "user=" + user + "\x01" "auth=Bearer " + token + "\x01\x01";
+}
+
+Result<std::shared_ptr<ssl::context>> build_tls_connector(bool accept_invalid_certs) {
+  auto context = net::make_tls_client_context(accept_invalid_certs);
+  if (!context) return make_error("Failed to create TLS connector: " + context.error());
+  return std::move(*context);
+}
+
+void configure_tcp_socket(tcp::socket& socket) {
+  error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  if (ec) log()->warn("Failed to set TCP_NODELAY: {}", ec.message());
+  // A NAT box that forgets an idle mapping would otherwise leave a pooled session half-dead until
+  // its next command times out.
+  ec.clear();
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+  if (!ec) {
+    int seconds = 60;
+    int fd = socket.native_handle();
+    if (setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds) != 0)
+      ec = error_code(errno, boost::system::system_category());
+  }
+  if (ec) log()->warn("Failed to set TCP keepalive: {}", ec.message());
+}
+
+awaitable<Result<ImapSession>> imap_authenticate(ImapConnection connection, const ImapConfig& config) {
+  const std::string user = logging::escape_control(config.username);
+  const std::string host = logging::escape_control(config.host);
+  if (config.auth_method == "oauth2") {
+    log()->info("IMAP XOAUTH2 auth starting for user={} host={} token_len={}", user, host, config.password.size());
+    std::string command = "AUTHENTICATE XOAUTH2 " + base64_encode(xoauth2_initial_response(config.username, config.password));
+    // The command line is not quoted, so nothing may end it early and start a second command.
+    if (command.find_first_of("\r\n") != std::string::npos)
+      co_return make_error("XOAUTH2 authentication failed: " + corvane::ImapError::validate('\n').to_string());
+    log()->info("IMAP sending inline XOAUTH2 for {}", user);
+    auto done = co_await run_xoauth2(connection, command);
+    if (!done) {
+      const auto& e = done.error();
+      if (is_connection_failure(e)) co_return make_error("IMAP connection failed during login: " + e.to_string());
+      log()->error("IMAP XOAUTH2 failed: {}", e.to_string());
+      co_return make_error("XOAUTH2 authentication failed: " + e.to_string());
+    }
+    log()->info("IMAP XOAUTH2 auth succeeded for {}", user);
+    co_return corvane::new_imap_session(std::move(connection));
+  }
+  log()->info("IMAP LOGIN auth for user={} host={}", user, host);
+  auto session = co_await corvane::run_login(std::move(connection), config.username, config.password);
+  if (!session) {
+    const auto& e = session.error();
+    if (is_connection_failure(e)) co_return make_error("IMAP connection failed during login: " + e.to_string());
+    co_return make_error("Login failed: " + e.to_string());
+  }
+  co_return std::move(*session);
+}
+
+awaitable<Result<ImapSession>> imap_connect(const ImapConfig& config) {
+  const std::string& mode = config.security;
+  if (mode == "starttls") {
+    auto socket = co_await open_tcp(config);
+    if (!socket) co_return make_error(socket.error());
+    if (auto negotiated = co_await negotiate_starttls(*socket); !negotiated) co_return make_error(negotiated.error());
+    auto context = build_tls_connector(config.accept_invalid_certs);
+    if (!context) co_return make_error(context.error());
+    auto stream = co_await secure(std::move(*socket), config, std::move(*context), "TLS upgrade after STARTTLS");
+    if (!stream) co_return make_error(stream.error());
+    co_return co_await authenticate_within_limit(corvane::new_imap_connection(std::move(*stream)), config);
+  }
+  if (mode == "none") {
+    auto socket = co_await open_tcp(config);
+    if (!socket) co_return make_error(socket.error());
+    co_return co_await authenticate_within_limit(corvane::new_imap_connection(std::move(*socket)), config);
+  }
+  if (mode == "tls") {
+    auto context = build_tls_connector(config.accept_invalid_certs);
+    if (!context) co_return make_error(context.error());
+    auto socket = co_await open_tcp(config);
+    if (!socket) co_return make_error(socket.error());
+    auto stream = co_await secure(std::move(*socket), config, std::move(*context), "TLS handshake with " + config.host);
+    if (!stream) co_return make_error(stream.error());
+    log()->info("IMAP TLS connected to {}:{}", logging::escape_control(config.host), config.port);
+    co_return co_await authenticate_within_limit(corvane::new_imap_connection(std::move(*stream)), config);
+  }
+  co_return make_error("Unknown security mode: " + mode + ". Use \"tls\", \"starttls\", or \"none\".");
+}
+
+awaitable<Result<ImapSession>> open_imap_session(const ImapConfig& config) {
+  co_return co_await on_own_strand(open_within_limit(config));
+}
+
+}  // namespace dariv::imap

@@ -1,0 +1,63 @@
+// The small operations a command body runs on the session it holds: each sends one IMAP command,
+// reads its answer to the end and returns a plain result or one error text. They hold no timer; the
+// command bodies bound them (except `move_messages`, whose fallback path times each of its steps).
+//
+// Fetches return every item in arrival order, fetch records and error items alike; a body that
+// meets an error item should not hand its session back (see `has_error_items`). Store and expunge
+// fail when their answer held an error, a NO or BAD completion included: a refused change must not
+// look like success.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "client/commands.h"
+#include "lib/result.h"
+
+namespace dariv::imap {
+
+using FetchItems = std::vector<corvane::Result<corvane::FetchRecord>>;
+
+bool has_error_items(const FetchItems& items);
+
+// UID FETCH set (UID FLAGS); "UID FETCH FLAGS {folder} failed: {}".
+boost::asio::awaitable<Result<FetchItems>> fetch_uid_flags(corvane::ImapSession& session, std::string_view folder,
+                                                          std::string_view uid_set);
+// UID FETCH set (UID FLAGS INTERNALDATE BODY.PEEK[]); "UID FETCH {folder} uids={set} failed: {}".
+boost::asio::awaitable<Result<FetchItems>> fetch_message_batch(corvane::ImapSession& session, std::string_view folder,
+                                                              std::string_view uid_set);
+// UID FETCH uid BODY.PEEK[]; "UID FETCH attachment failed: {}".
+boost::asio::awaitable<Result<FetchItems>> fetch_attachment_source(corvane::ImapSession& session, std::string_view uid_set);
+// UID FETCH uid BODY.PEEK[]; "UID FETCH failed: {}".
+boost::asio::awaitable<Result<FetchItems>> fetch_raw_source(corvane::ImapSession& session, std::string_view uid_set);
+// UID FETCH uid (UID FLAGS BODY.PEEK[]); "UID FETCH failed: {}".
+boost::asio::awaitable<Result<FetchItems>> fetch_body_with_flags(corvane::ImapSession& session, std::string_view uid_set);
+
+// UID STORE set +FLAGS (\Deleted); "UID STORE +Deleted failed: {}".
+boost::asio::awaitable<Status> mark_uids_deleted(corvane::ImapSession& session, std::string_view uid_set);
+// EXPUNGE; "EXPUNGE failed: {}".
+boost::asio::awaitable<Status> expunge_mailbox(corvane::ImapSession& session);
+// UID EXPUNGE of the set when the server announces UIDPLUS, so that messages another client marked
+// deleted stay; plain EXPUNGE otherwise. "EXPUNGE failed: {}".
+boost::asio::awaitable<Status> expunge_uids(corvane::ImapSession& session, std::string_view uid_set);
+// "UID STORE {set} {query}"; "UID STORE failed: {}".
+boost::asio::awaitable<Status> store_uid_flags(corvane::ImapSession& session, std::string_view uid_set,
+                                               std::string_view query);
+// LIST "" *: the folder entries that parsed; "LIST failed: {}".
+boost::asio::awaitable<Result<std::uint32_t>> count_folders(corvane::ImapSession& session);
+
+// Whether CAPABILITY (or the code of its completion) names `capability`, compared case-insensitively.
+boost::asio::awaitable<corvane::Result<bool>> server_has_capability(corvane::ImapSession& session,
+                                                                    std::string_view capability);
+
+// UID MOVE, each step under the step limit. Only a NO or BAD answer to MOVE falls back to UID COPY
+// (creating the destination and copying once more when the copy is refused), then marks the
+// originals deleted and expunges them. A MOVE that times out is not followed by a COPY: the server
+// may still carry it out, and a copy on top would duplicate the messages.
+boost::asio::awaitable<Status> move_messages(corvane::ImapSession& session, std::string_view uid_set,
+                                             std::string_view destination);
+
+}  // namespace dariv::imap

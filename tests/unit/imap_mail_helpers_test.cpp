@@ -1,0 +1,125 @@
+// The pure helpers of the IMAP client: the pool key, UID sets and collectors, flag words and the
+// store query, and the special-use guess.
+#include <gtest/gtest.h>
+
+#include "imap/client/session_pool.h"
+#include "imap/client/uid_set.h"
+
+namespace dariv::imap {
+namespace {
+
+TEST(ImapPoolKey, SipHashMatchesThePublishedVectors) {
+  // SipHash-2-4 with the key 00..0f over 00..0e and over nothing (the reference paper's vectors);
+  // the key uses the same code with one and three rounds.
+  std::string key_bytes, message;
+  for (int i = 0; i < 16; ++i) key_bytes += static_cast<char>(i);
+  for (int i = 0; i < 15; ++i) message += static_cast<char>(i);
+  std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  EXPECT_EQ(siphash(2, 4, k0, k1, message), 0xa129ca6149be45e5ULL);
+  EXPECT_EQ(siphash(2, 4, k0, k1, ""), 0x726fdb47dd0e0e31ULL);
+}
+
+TEST(ImapPoolKey, EveryFieldButTheCertificateFlagCounts) {
+  ImapConfig base{"imap.example.test", 993, "tls", "user", "pw", "password", false};
+  std::string bytes = "imap.example.test\xff" "\xe1\x03" "tls\xff" "user\xff" "pw\xff" "password\xff";
+  EXPECT_EQ(hash_imap_config(base), siphash(1, 3, 0, 0, bytes));
+  std::vector<ImapConfig> others(6, base);
+  others[0].host = "imap.example.tes";
+  others[1].port = 143;
+  others[2].security = "starttls";
+  others[3].username = "user2";
+  others[4].password = "token";
+  others[5].auth_method = "oauth2";
+  for (const auto& o : others) EXPECT_NE(hash_imap_config(o), hash_imap_config(base));
+  // The separators keep moved bytes apart: "ab"+"c" is not "a"+"bc".
+  ImapConfig shifted = base;
+  shifted.username = "use";
+  shifted.password = "rpw";
+  EXPECT_NE(hash_imap_config(shifted), hash_imap_config(base));
+  ImapConfig lax = base;
+  lax.accept_invalid_certs = true;
+  EXPECT_EQ(hash_imap_config(lax), hash_imap_config(base));
+}
+
+TEST(ImapUids, SetsAndCollectors) {
+  EXPECT_EQ(make_uid_set({12, 15, 16}), "12,15,16");
+  EXPECT_EQ(make_uid_set({7}), "7");
+  EXPECT_EQ(make_uid_set({4294967295u, 1}), "4294967295,1");
+
+  auto sorted = [](std::vector<std::uint32_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  UidSearchResult hits{5, 1, 3000000000u, 9};
+  EXPECT_EQ(sorted(collect_uids(UidSearchResult(hits))), (std::vector<std::uint32_t>{1, 5, 9, 3000000000u}));
+  EXPECT_EQ(sorted(uids_above(UidSearchResult(hits), 0)), (std::vector<std::uint32_t>{1, 5, 9, 3000000000u}));
+  EXPECT_EQ(sorted(uids_above(UidSearchResult(hits), 5)), (std::vector<std::uint32_t>{9, 3000000000u}));
+  EXPECT_TRUE(uids_above(UidSearchResult(hits), 3000000000u).empty());
+  EXPECT_EQ(uids_above(UidSearchResult(hits), 3000000000u).capacity(), 0u);
+  EXPECT_EQ(sorted(uids_above_last_uid(UidSearchResult(hits), DeltaCheckRequest{"INBOX", 8, 1})),
+            (std::vector<std::uint32_t>{9, 3000000000u}));
+  EXPECT_TRUE(collect_uids({}).empty());
+}
+
+TEST(ImapFlags, WordsAndStoreQuery) {
+  EXPECT_EQ(to_flag_words({"Seen", "\\Flagged", "", "seen", "$Forwarded"}),
+            (std::vector<std::string>{"\\Seen", "\\Flagged", "\\", "\\seen", "\\$Forwarded"}));
+
+  struct Case {
+    std::vector<std::string> names;
+    bool add;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {{"Seen"}, true, "+FLAGS (\\Seen)"},
+      {{"Seen", "\\Flagged"}, false, "-FLAGS (\\Seen \\Flagged)"},
+      {{}, true, "+FLAGS ()"},
+      // Anything that is not an atom would be read as more of the command line.
+      {{""}, true, "Invalid flag name: "},
+      {{"Seen)"}, true, "Invalid flag name: Seen)"},
+      {{"Seen \\Deleted"}, true, "Invalid flag name: Seen \\Deleted"},
+      {{"Seen\r\nA1 DELETE INBOX"}, true, "Invalid flag name: Seen??A1 DELETE INBOX"},
+      {{"\\\\Seen"}, true, "Invalid flag name: \\\\Seen"},
+      {{"{5}"}, true, "Invalid flag name: {5}"},
+      {{"Caf\xc3\xa9"}, true, "Invalid flag name: Caf\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    auto q = build_store_query(c.names, c.add);
+    EXPECT_EQ(q ? *q : q.error(), c.expected);
+  }
+}
+
+TEST(ImapSpecialUse, AttributesFirstThenTheWholeName) {
+  using K = corvane::FolderAttribute::Kind;
+  auto attr = [](K k) { return corvane::FolderAttribute{k, {}}; };
+  auto ext = [](std::string name) { return corvane::FolderAttribute{K::Extension, std::move(name)}; };
+  struct Case {
+    std::vector<corvane::FolderAttribute> attributes;
+    std::string name;
+    std::optional<std::string> expected;
+  };
+  std::vector<Case> cases = {
+      {{}, "INBOX", "\\Inbox"},
+      {{}, "[Gmail]/Sent Mail", "\\Sent"},
+      {{}, "Sent Mail", std::nullopt},
+      {{}, "INBOX.Sent", std::nullopt},
+      {{}, "INBOX/Trash", std::nullopt},
+      {{}, "Papierkorb", std::nullopt},
+      {{}, "Deleted Items", "\\Trash"},
+      {{}, "BROUILLONS", "\\Drafts"},
+      {{}, "Junk E-mail", "\\Junk"},
+      {{}, "archives", "\\Archive"},
+      {{}, "\xe2\x84\xaaunk" /* Kelvin sign */, std::nullopt},
+      {{}, "JUN\xe2\x84\xaa", "\\Junk"},
+      {{ext("\\HasNoChildren"), attr(K::Trash)}, "Papierkorb", "\\Trash"},
+      {{attr(K::All)}, "Everything", "\\All"},
+      {{attr(K::Flagged)}, "Starred", "\\Flagged"},
+      {{attr(K::Junk)}, "Trash", "\\Junk"},
+      {{attr(K::NoSelect), attr(K::Marked)}, "Sent", "\\Sent"},
+      {{attr(K::Sent), attr(K::Trash)}, "x", "\\Sent"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(infer_special_use(c.attributes, c.name), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace dariv::imap
