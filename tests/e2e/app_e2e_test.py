@@ -78,12 +78,18 @@ class AppTest(unittest.TestCase):
         os.makedirs(self.out, exist_ok=True)
         self.home = tempfile.mkdtemp(prefix="dariv-e2e-")
         self.port = free_port()
+        # A runtime folder of its own: the single-instance socket lives there, so this run neither
+        # hands over to a Dariv already running on the machine nor takes launches meant for it.
+        runtime = os.path.join(self.home, "run")
+        os.mkdir(runtime, 0o700)
         env = dict(os.environ)
         env.update({
             "HOME": self.home,
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_RUNTIME_DIR": runtime,
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
         })
+        self.env = env
         self.log = open(os.path.join(self.out, "app.log"), "wb")
         self.proc = subprocess.Popen(
             ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self.app],
@@ -133,6 +139,37 @@ class AppTest(unittest.TestCase):
                 f.write(png)
             # A blank or single-colour capture means nothing was painted.
             self.assertGreater(png_colours(png), 8, f"the screenshot {path} is blank")
+        finally:
+            session.close()
+
+    def booted_main_session(self):
+        main = cdp.wait_for(lambda: self.page_target("index.html"), START_TIMEOUT, what="the main page target")
+        session = cdp.Session(main["webSocketDebuggerUrl"])
+        cdp.wait_for(lambda: "Ready" in (session.evaluate("document.body ? document.body.innerText : ''") or ""),
+                     START_TIMEOUT, interval=0.2, what="the application to report Ready")
+        return session
+
+    def test_second_launch_hands_its_arguments_to_the_first_and_exits(self):
+        session = self.booted_main_session()
+        try:
+            # The test takes the page's host events for itself.
+            session.evaluate("window.__seen = []; window.__DARIV_BRIDGE__.onEvent((n, p) => window.__seen.push([n, p])); 0")
+            second = subprocess.run([self.app, "mailto:a@b"], env=self.env, capture_output=True, timeout=60)
+            self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
+            seen = cdp.wait_for(lambda: session.evaluate("window.__seen.length ? window.__seen : null"), 30,
+                                what="single-instance-args in the first process")
+            self.assertEqual(seen, [["single-instance-args", [self.app, "mailto:a@b"]]])
+            cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
+                         what="the main window to be shown")
+
+            # Xvfb has no tray host: the tray still takes its tooltip, and start-up said why
+            # nothing shows.
+            answer = session.evaluate(
+                "window.__DARIV_BRIDGE__.invoke('set_tray_tooltip', JSON.stringify({tooltip: 'Dariv (2)'}))"
+                ".then(v => ({ok: true, v}), e => ({ok: false, e}))", await_promise=True)
+            self.assertEqual(answer, {"ok": True, "v": None})
+            with open(os.path.join(self.env["XDG_DATA_HOME"], "com.zentaquor.app", "logs", "dariv.log")) as f:
+                self.assertIn("tray: no system tray on this desktop; closing the main window minimises it", f.read())
         finally:
             session.close()
 
