@@ -49,7 +49,8 @@ int run(int argc, char** argv) {
   //    to the running process and ends here, without a window.
   std::error_code cwd_error;
   const std::string cwd = std::filesystem::current_path(cwd_error).string();
-  auto role = claim_single_instance(process_arguments(), cwd);
+  const std::filesystem::path data_dir = default_app_data_dir(manifest->identifier);
+  auto role = claim_single_instance(process_arguments(), cwd, data_dir.string());
   if (!role) return fail("single-instance hand-over: " + role.error());
   if (*role == InstanceRole::handed_over) return 0;
 
@@ -69,7 +70,6 @@ int run(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   if (const auto& script = bridge_script_source(); !script) return fail(script.error());
-  const std::filesystem::path data_dir = default_app_data_dir(manifest->identifier);
   if (!ensure_private_dir(data_dir)) return fail("cannot create the application data folder " + data_dir.string());
 
   PluginRegistry plugins = default_plugins(manifest->sql_preload.front());

@@ -162,6 +162,20 @@ class AppTest(unittest.TestCase):
             cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
                          what="the main window to be shown")
 
+            # The hand-over folder is the user's alone; another user cannot even reach the socket.
+            folder = os.path.join(self.env["XDG_RUNTIME_DIR"], "com.zentaquor.app")
+            self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+            sockets = [n for n in os.listdir(folder) if n.endswith(".sock")]
+            self.assertEqual(len(sockets), 1, sockets)
+            # Root can become another user for the probe; the system's Python is one that user may run.
+            if os.getuid() == 0 and os.path.exists("/usr/bin/python3"):
+                probe = ("import socket, sys\n"
+                         "s = socket.socket(socket.AF_UNIX)\n"
+                         "try:\n    s.connect(sys.argv[1])\nexcept PermissionError:\n    sys.exit(3)\n")
+                other = subprocess.run(["/usr/bin/python3", "-c", probe, os.path.join(folder, sockets[0])],
+                                       preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)), timeout=30)
+                self.assertEqual(other.returncode, 3, "another user reached the hand-over socket")
+
             # Xvfb has no tray host: the tray still takes its tooltip, and start-up said why
             # nothing shows.
             answer = session.evaluate(

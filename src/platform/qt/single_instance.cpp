@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,18 @@ Result<std::filesystem::path> private_runtime_dir() {
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
     return make_error(dir.string() + " is not a private folder of this user");
   return dir;
+}
+
+// FNV-1a: stable across builds and runs, unlike std::hash.
+std::string folder_hash(const std::string& folder) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : folder) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
 }
 
 struct Fd {
@@ -151,11 +165,13 @@ void serve(QLocalSocket* socket,
 
 }  // namespace
 
-Result<InstanceRole> claim_single_instance(const std::vector<std::string>& args, const std::string& cwd) {
+Result<InstanceRole> claim_single_instance(const std::vector<std::string>& args, const std::string& cwd,
+                                           const std::string& app_data_dir) {
   auto dir = private_runtime_dir();
   if (!dir) return make_error(dir.error());
-  const auto socket_path = *dir / "instance.sock";
-  const auto lock_path = *dir / "instance.lock";
+  const std::string name = "instance-" + folder_hash(app_data_dir);
+  const auto socket_path = *dir / (name + ".sock");
+  const auto lock_path = *dir / (name + ".lock");
   OrderedJson list = OrderedJson::array();
   for (const auto& a : args) list.push_back(a);
   const std::string message = dump_json(OrderedJson{{"args", list}, {"cwd", cwd}}) + "\n";
