@@ -345,6 +345,10 @@ TEST_F(WebEngineTest, ClosingTheLastWindowIsReported) {
 TEST_F(WebEngineTest, TheCloseButtonPutsMainAwayOtherWindowsCloseForGood) {
   WebWindow* main = open("main");
   QPointer<WebWindow> compose = open("compose-1");
+  // Run once without a tray host (plain Xvfb) and once beside one (desktop.webengine.tray).
+  if (qEnvironmentVariableIsSet("DARIV_TEST_TRAY_HOST")) {
+    ASSERT_TRUE(wait_until([] { return QtTray::available(); })) << "the tray host did not come up";
+  }
   // QWidget::close is what the window manager's close button amounts to.
   EXPECT_FALSE(static_cast<QWidget*>(main)->close());
   EXPECT_EQ(ctx_->window("main"), main) << "main still exists, its page keeps running";
@@ -405,8 +409,8 @@ TEST_F(WebEngineTest, SetupBuildsTheTrayOpensTheDatabaseAndBringsAStrayMainHome)
 TEST_F(WebEngineTest, ForceReloadNavigatesTheCallerDevtoolsOpenOnMain) {
   WebWindow* main = open("main");
   WebWindow* compose = open("compose-1");
-  const QJsonObject reloaded = await_js(compose->page(), R"(window.__DARIV_BRIDGE__.invoke("force_reload", "{}"))");
-  EXPECT_TRUE(reloaded.value("ok").toBool()) << reloaded.value("error").toString().toStdString();
+  // Not awaited: the navigation tears down the document that would receive the answer.
+  eval_js(compose->page(), R"((window.__DARIV_BRIDGE__.invoke("force_reload", "{}"), 0))");
   EXPECT_TRUE(wait_until([&] { return compose->page()->requestedUrl().toString() == "dariv://localhost/"; }));
   EXPECT_NE(main->page()->requestedUrl().toString(), "dariv://localhost/");
 
