@@ -87,6 +87,9 @@ int run(int argc, char** argv) {
     release_single_instance();
     return fail("Failed to setup app: " + done.error());
   }
+  // Windows that setup closed (the splash, on a hidden start) were only scheduled for deletion,
+  // and Qt runs deletions scheduled outside any event loop only when asked.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   int code = QApplication::exec();
   release_single_instance();
   return code;

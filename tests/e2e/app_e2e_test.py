@@ -91,12 +91,17 @@ class AppTest(unittest.TestCase):
         })
         self.env = env
         self.log = open(os.path.join(self.out, "app.log"), "wb")
+        self.proc = None
+
+    def start(self, *args):
         self.proc = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self.app],
-            env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self.app, *args],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
 
     def tearDown(self):
         try:
+            if self.proc is None:
+                raise ProcessLookupError
             os.killpg(self.proc.pid, signal.SIGTERM)
             self.proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -117,6 +122,7 @@ class AppTest(unittest.TestCase):
                      if t.get("type") == "page" and t.get("url") == f"dariv://localhost/{page}"), None)
 
     def test_splash_then_main_window_with_the_booted_application(self):
+        self.start()
         # The splash is up from the first moment; it is closed once the application has booted.
         splash = cdp.wait_for(lambda: self.page_target("splashscreen.html") or self.page_target("index.html"),
                               START_TIMEOUT, interval=0.02, what="the first page target")
@@ -131,7 +137,7 @@ class AppTest(unittest.TestCase):
             self.assertIn("Dariv", session.evaluate("document.body.innerText"))
             cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
                          what="the main window to be shown")
-            cdp.wait_for(lambda: self.page_target("splashscreen.html") is None, 30, what="the splash to close")
+            self.assertIsNone(self.page_target("splashscreen.html"), "setup closed the splash screen")
 
             png = base64.b64decode(session.call("Page.captureScreenshot", format="png")["data"])
             path = os.path.join(self.out, "main-window.png")
@@ -150,6 +156,7 @@ class AppTest(unittest.TestCase):
         return session
 
     def test_second_launch_hands_its_arguments_to_the_first_and_exits(self):
+        self.start()
         session = self.booted_main_session()
         try:
             # The test takes the page's host events for itself.
@@ -184,6 +191,17 @@ class AppTest(unittest.TestCase):
             self.assertEqual(answer, {"ok": True, "v": None})
             with open(os.path.join(self.env["XDG_DATA_HOME"], "com.zentaquor.app", "logs", "dariv.log")) as f:
                 self.assertIn("tray: no system tray on this desktop; closing the main window minimises it", f.read())
+        finally:
+            session.close()
+
+    def test_started_hidden_the_splash_goes_at_once_and_main_shows_after_boot(self):
+        self.start("--hidden")
+        session = self.booted_main_session()
+        try:
+            self.assertIsNone(self.page_target("splashscreen.html"), "setup closed the splash screen")
+            # close_splashscreen shows main once the application has booted.
+            cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
+                         what="the main window to be shown")
         finally:
             session.close()
 
