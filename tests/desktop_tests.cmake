@@ -16,7 +16,8 @@ add_executable(desktop_unit_tests
   desktop/content_types_test.cpp
   desktop/asset_path_test.cpp
   desktop/bridge_test.cpp
-  desktop/process_environment_test.cpp)
+  desktop/process_environment_test.cpp
+  desktop/single_instance_test.cpp)
 target_link_libraries(desktop_unit_tests PRIVATE dariv_qt_san GTest::gtest)
 # Qt keeps process-wide objects until exit, which LeakSanitizer would report.
 gtest_discover_tests(desktop_unit_tests TEST_PREFIX "desktop." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60

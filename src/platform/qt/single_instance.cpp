@@ -3,6 +3,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QThread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "lib/json.h"
@@ -32,6 +35,7 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr auto kAnswerLimit = std::chrono::seconds(10);
 
 struct Instance {
+  std::mutex mutex;  // release may come from the watchdog's thread
   int lock_fd = -1;
   std::filesystem::path socket_path;
   QPointer<QLocalServer> server;
@@ -199,8 +203,11 @@ Result<InstanceRole> claim_single_instance(const std::vector<std::string>& args,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  instance().lock_fd = lock_fd;
-  instance().socket_path = socket_path;
+  {
+    std::lock_guard lock(instance().mutex);
+    instance().lock_fd = lock_fd;
+    instance().socket_path = socket_path;
+  }
   // A socket left by a process that died: nobody holds the lock, so nobody listens on it.
   ::unlink(socket_path.c_str());
   return InstanceRole::primary;
@@ -209,6 +216,7 @@ Result<InstanceRole> claim_single_instance(const std::vector<std::string>& args,
 Status listen_for_second_instances(
     std::function<void(const std::vector<std::string>& args, const std::string& cwd)> on_second) {
   auto& i = instance();
+  std::lock_guard lock(i.mutex);
   if (i.lock_fd < 0) return make_error("this process is not the primary instance");
   auto* server = new QLocalServer();
   server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -233,9 +241,19 @@ Status listen_for_second_instances(
 
 void release_single_instance() {
   auto& i = instance();
-  if (i.server) {
-    i.server->close();
-    delete i.server.data();
+  std::lock_guard lock(i.mutex);
+  if (QLocalServer* server = i.server.data()) {
+    // The server must close before the next process listens: closing it later would remove that
+    // process's socket, which has the same path. It belongs to the Qt thread; from any other (the
+    // watchdog's) it is closed there, and given up on after a while when the loop is stuck.
+    if (QThread::currentThread() == server->thread()) {
+      delete server;
+    } else {
+      auto closed = std::make_shared<std::promise<void>>();
+      auto done = closed->get_future();
+      QMetaObject::invokeMethod(server, [server, closed] { delete server; closed->set_value(); }, Qt::QueuedConnection);
+      (void)done.wait_for(std::chrono::seconds(2));
+    }
   }
   if (!i.socket_path.empty()) ::unlink(i.socket_path.c_str());
   if (i.lock_fd >= 0) {
