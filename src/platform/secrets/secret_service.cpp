@@ -71,12 +71,9 @@ Result<SecretServiceLookup> lookup_master_key_in_secret_service() {
                                             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
                                             nullptr, &raw);
   ErrorPtr error(raw);
-  if (error) {
-    // A service that is there but cannot search behaves like one that is not there at all only
-    // when the bus itself failed; anything else is the service's answer.
-    if (error->domain == G_DBUS_ERROR) return SecretServiceLookup{std::nullopt, message_of(error.get())};
-    return make_error("Secret Service search failed: " + message_of(error.get()));
-  }
+  // A service that answered the connection but not the search may well hold the key: making a new
+  // one now would orphan it, so this is an error and the next call asks again.
+  if (error) return make_error("Secret Service search failed: " + message_of(error.get()));
   std::unique_ptr<GList, void (*)(GList*)> list(items, [](GList* l) { g_list_free_full(l, g_object_unref); });
   for (GList* it = list.get(); it; it = it->next) {
     auto* item = static_cast<SecretItem*>(it->data);
