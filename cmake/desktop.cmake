@@ -20,6 +20,9 @@ function(dariv_qt_library name core)
                         Qt6::WebChannel)
   qt_add_resources(${name} "host" PREFIX "/host" BASE ${CMAKE_SOURCE_DIR}/src/platform/qt/resources
                    FILES ${DARIV_QT_RESOURCES})
+  # The application icon: window icon and tray icon.
+  qt_add_resources(${name} "icons" PREFIX "/icons" BASE ${CMAKE_SOURCE_DIR}/icons
+                   FILES ${CMAKE_SOURCE_DIR}/icons/32x32.png ${CMAKE_SOURCE_DIR}/icons/128x128.png)
 endfunction()
 
 dariv_qt_library(dariv_qt dariv_core)

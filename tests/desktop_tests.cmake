@@ -2,6 +2,7 @@
 #
 #   desktop_unit_tests   the desktop layer's logic, no display (one ctest entry per case)
 #   desktop.webengine    the same layer in real Qt WebEngine pages, under xvfb-run
+#   desktop.webengine.tray  the close button again, beside a tray host (trayer)
 #   e2e.app              the built program under Xvfb, driven over the DevTools protocol
 #
 # Qt WebEngine gets no GPU under Xvfb; --disable-gpu keeps Chromium from trying one. The two Xvfb
@@ -15,7 +16,8 @@ add_executable(desktop_unit_tests
   desktop/content_types_test.cpp
   desktop/asset_path_test.cpp
   desktop/bridge_test.cpp
-  desktop/process_environment_test.cpp)
+  desktop/process_environment_test.cpp
+  desktop/single_instance_test.cpp)
 target_link_libraries(desktop_unit_tests PRIVATE dariv_qt_san GTest::gtest)
 # Qt keeps process-wide objects until exit, which LeakSanitizer would report.
 gtest_discover_tests(desktop_unit_tests TEST_PREFIX "desktop." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
@@ -29,6 +31,13 @@ add_test(NAME desktop.webengine
   COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:desktop_webengine_tests>)
 set_tests_properties(desktop.webengine PROPERTIES
   ENVIRONMENT "${DARIV_TEST_CHROMIUM_FLAGS}" TIMEOUT 300 RESOURCE_LOCK xvfb)
+
+# The main window's close button beside a tray host: hidden instead of minimised.
+add_test(NAME desktop.webengine.tray
+  COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" ${CMAKE_CURRENT_SOURCE_DIR}/desktop/with_tray_host.sh
+          $<TARGET_FILE:desktop_webengine_tests> --gtest_filter=*CloseButton*)
+set_tests_properties(desktop.webengine.tray PROPERTIES
+  ENVIRONMENT "${DARIV_TEST_CHROMIUM_FLAGS};DARIV_TEST_TRAY_HOST=1" TIMEOUT 300 RESOURCE_LOCK xvfb)
 
 add_test(NAME e2e.app
   COMMAND Python3::Interpreter -m unittest -v app_e2e_test

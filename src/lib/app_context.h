@@ -27,6 +27,24 @@ class HostWindow {
   virtual Status hide() = 0;
   virtual Status set_focus() = 0;
   virtual Status close() = 0;
+
+  // What the shell's handlers need besides; a window that cannot do one says so in its error.
+  // The address its web view shows, as the host reports it.
+  virtual Result<std::string> current_url() const { return make_error("this window has no web view"); }
+  virtual Status navigate(const std::string& url) { (void)url; return make_error("this window has no web view"); }
+  virtual Status minimize() { return make_error("this window cannot be minimised"); }
+  virtual Status unminimize() { return make_error("this window cannot be restored"); }
+  // The native frame and title bar.
+  virtual Status set_decorations(bool on) { (void)on; return make_error("this window has no native frame"); }
+  // The web inspector of this window's web view.
+  virtual Status open_devtools() { return make_error("this window has no web inspector"); }
+};
+
+// An icon in the notification area.
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  virtual Status set_tooltip(const std::string& tooltip) = 0;
 };
 
 class AppContext {
@@ -43,6 +61,8 @@ class AppContext {
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
   // Ends the process from the event loop with `code`.
   virtual void exit(int code) = 0;
+  // nullptr when the host has no tray icon of that id.
+  virtual TrayIcon* tray(std::string_view id) { (void)id; return nullptr; }
   // The database opened at start; nullptr in a host that opens none.
   virtual db::DbService* database() { return nullptr; }
 };

@@ -74,11 +74,19 @@ CommandSpec task(std::string_view name, TaskBody body) { return {name, nullptr, 
 std::vector<CommandSpec> build_table() {
   std::vector<CommandSpec> t;
   // Synchronous: local work only (windows, secret wrapping, the database file, the spell checker).
-  t.push_back(sync("force_reload", sync_stub<>({})));
-  t.push_back(sync("open_devtools", sync_stub<>({})));
-  t.push_back(sync("dpapi_protect", sync_stub<Text>({"plaintextB64"})));
-  t.push_back(sync("dpapi_unprotect", sync_stub<Text>({"ciphertextB64"})));
-  t.push_back(sync("set_tray_tooltip", sync_stub<Text>({"tooltip"})));
+  t.push_back(sync("force_reload", bind_sync<>({}, [](Invocation& inv) {
+                     return null_result(force_reload(*inv.app, inv.caller.window_label));
+                   })));
+  t.push_back(sync("open_devtools", bind_sync<>({}, [](Invocation& inv) { return null_result(open_devtools(*inv.app)); })));
+  t.push_back(sync("dpapi_protect", bind_sync<Text>({"plaintextB64"}, [](Invocation& inv, Text plaintext) {
+                     return to_command_result(dpapi_protect(*inv.app, plaintext));
+                   })));
+  t.push_back(sync("dpapi_unprotect", bind_sync<Text>({"ciphertextB64"}, [](Invocation& inv, Text ciphertext) {
+                     return to_command_result(dpapi_unprotect(*inv.app, ciphertext));
+                   })));
+  t.push_back(sync("set_tray_tooltip", bind_sync<Text>({"tooltip"}, [](Invocation& inv, Text tooltip) {
+                     return null_result(set_tray_tooltip(*inv.app, tooltip));
+                   })));
   t.push_back(sync("close_splashscreen", bind_sync<>({}, [](Invocation& inv) {
                      return null_result(close_splashscreen(*inv.app));
                    })));

@@ -2,11 +2,16 @@
 
 #include "log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include "lib/paths.h"
 
 namespace dariv::logging {
 namespace {
@@ -16,6 +21,13 @@ struct Registry {
   std::vector<spdlog::sink_ptr> sinks;
   spdlog::level::level_enum level = spdlog::level::info;
   std::unordered_map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+  std::unordered_map<std::string, spdlog::level::level_enum> target_levels;
+
+  void apply_level(const std::string& name, spdlog::logger& logger) const {
+    auto it = target_levels.find(name);
+    logger.set_level(it == target_levels.end() ? level : std::max(level, it->second));
+    logger.flush_on(spdlog::level::info);
+  }
 };
 
 Registry& registry() {
@@ -31,7 +43,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto it = r.loggers.find(std::string(target));
   if (it != r.loggers.end()) return it->second;
   auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sinks.begin(), r.sinks.end());
-  logger->set_level(r.level);
+  r.apply_level(std::string(target), *logger);
   r.loggers.emplace(std::string(target), logger);
   return logger;
 }
@@ -44,12 +56,32 @@ void set_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum le
     r.level = level;
     for (auto& [name, logger] : r.loggers) {
       logger->sinks() = r.sinks;
-      logger->set_level(level);
+      r.apply_level(name, *logger);
     }
   }
   // The IMAP library's targets ("corvane::imap_stream") write where the host's do. Installed
   // outside our lock: the library calls the factory under its own lock, which then takes ours.
   corvane::log::set_logger_factory([](std::string_view target) { return get(target); });
+}
+
+void set_target_level(std::string_view target, spdlog::level::level_enum level) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.target_levels[std::string(target)] = level;
+  if (auto it = r.loggers.find(std::string(target)); it != r.loggers.end()) r.apply_level(it->first, *it->second);
+}
+
+Status configure_logging(const std::filesystem::path& log_dir) {
+  if (!ensure_private_dir(log_dir)) return make_error("cannot create the log folder " + log_dir.string());
+  spdlog::sink_ptr sink;
+  try {
+    sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / "dariv.log").string(), 5'000'000, 5);
+  } catch (const spdlog::spdlog_ex& e) {
+    return make_error(std::string("cannot open the log file: ") + e.what());
+  }
+  set_target_level(kSqlStatementTarget, spdlog::level::warn);
+  set_sinks({sink}, spdlog::level::info);
+  return ok_status();
 }
 
 std::string escape_control(std::string_view text) {

@@ -2,8 +2,11 @@
 // configures the sinks, loggers write nowhere, so early start-up stays silent.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
+
+#include "lib/result.h"
 
 #include <spdlog/spdlog.h>
 
@@ -14,6 +17,17 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 // Replaces the sinks of every present and future logger (setup step, tests).
 void set_sinks(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level);
+
+// Keeps `target` at `level` or above whatever the global level is (set_sinks does not undo it).
+void set_target_level(std::string_view target, spdlog::level::level_enum level);
+
+// The log target of the SQL service's statement logger (executed and slow statements).
+inline constexpr std::string_view kSqlStatementTarget = "brelmo::sql";
+
+// The program's logging: level info, the SQL statement logger at warning and above, one file
+// `dariv.log` in `log_dir` (created readable by the user alone) rotated at 5,000,000 bytes with
+// five rotated files kept. Lines are flushed as they are written, so a crash loses none.
+Status configure_logging(const std::filesystem::path& log_dir);
 
 // Makes text from outside safe for one log line: control characters, CR and LF included, become
 // \xNN escapes, so a page cannot forge extra lines.

@@ -12,19 +12,28 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "db/db_service.h"
+#include "lib/logging.h"
 #include "lib/manifest.h"
 #include "platform/qt/app_page.h"
 #include "platform/qt/app_scheme.h"
 #include "platform/qt/outside_page.h"
 #include "platform/qt/qt_app_context.h"
 #include "platform/qt/watchdog_host.h"
+#include "platform/qt/qt_setup_host.h"
+#include "platform/qt/tray.h"
 #include "platform/qt/web_window.h"
+#include "platform/setup.h"
 #include "support.h"
 
 namespace dariv {
@@ -382,6 +391,87 @@ TEST_F(WebEngineTest, WatchdogNavigatesTheMainViewHomeAndReportsHowTheLoadEnded)
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->ok()) << loaded->error();
   EXPECT_EQ(window->page()->url(), QUrl(QStringLiteral("dariv://localhost/")));
+TEST_F(WebEngineTest, TheCloseButtonPutsMainAwayOtherWindowsCloseForGood) {
+  WebWindow* main = open("main");
+  QPointer<WebWindow> compose = open("compose-1");
+  // Run once without a tray host (plain Xvfb) and once beside one (desktop.webengine.tray).
+  if (qEnvironmentVariableIsSet("DARIV_TEST_TRAY_HOST")) {
+    ASSERT_TRUE(wait_until([] { return QtTray::available(); })) << "the tray host did not come up";
+  }
+  // QWidget::close is what the window manager's close button amounts to.
+  EXPECT_FALSE(static_cast<QWidget*>(main)->close());
+  EXPECT_EQ(ctx_->window("main"), main) << "main still exists, its page keeps running";
+  if (QtTray::available()) {
+    EXPECT_FALSE(main->isVisible());
+  } else {
+    EXPECT_TRUE(main->windowState() & Qt::WindowMinimized) << "without a tray it stays in the task bar";
+  }
+  EXPECT_TRUE(static_cast<QWidget*>(compose.data())->close());
+  EXPECT_EQ(ctx_->window("compose-1"), nullptr);
+  EXPECT_TRUE(wait_until([&] { return compose.isNull(); }));
+  // The program's own close is final, for main too (the process-control exit, the tests).
+  ASSERT_TRUE(main->close());
+  EXPECT_EQ(ctx_->window("main"), nullptr);
+}
+
+TEST_F(WebEngineTest, SetupBuildsTheTrayOpensTheDatabaseAndBringsAStrayMainHome) {
+  OtherSite site;
+  WebWindow* main = open("main");
+  main->navigate(site.url());
+  ASSERT_TRUE(wait_until([&] { return main->current_url().ok() && *main->current_url() == site.url().toString().toStdString(); }));
+  ASSERT_TRUE(QFile::exists(QStringLiteral(":/icons/128x128.png")));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/128x128.png")));
+
+  auto manifest = generate_app_manifest();
+  ASSERT_TRUE(manifest);
+  QtSetupHost host(*ctx_, *manifest);
+  auto done = setup_app(host);
+  ASSERT_TRUE(done.ok()) << done.error();
+
+  // The test's web root has no start page: what counts is where the page was sent.
+  EXPECT_TRUE(wait_until([&] { return main->page()->requestedUrl().toString() == "dariv://localhost/"; }));
+  EXPECT_TRUE(main->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(main->isVisible()) << "not started --hidden: visibility unchanged";
+  ASSERT_NE(ctx_->database(), nullptr);
+  EXPECT_NE(ctx_->database()->state(), nullptr);
+  EXPECT_TRUE(QFile::exists(data_ + "/dariv.db"));
+
+  ASSERT_NE(ctx_->qt_tray(), nullptr);
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& i : ctx_->qt_tray()->items()) items.emplace_back(i.id, i.text);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                       {"show", "Show Dariv"}, {"check_mail", "Check for Mail"}, {"quit", "Quit"}}));
+  EXPECT_EQ(ctx_->qt_tray()->tooltip(), "Dariv");
+  ASSERT_NE(ctx_->tray("main-tray"), nullptr);
+  ASSERT_TRUE(ctx_->tray("main-tray")->set_tooltip("Dariv (4)").ok());
+  EXPECT_EQ(ctx_->qt_tray()->tooltip(), "Dariv (4)");
+
+  QFile log(data_ + "/logs/dariv.log");
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QByteArray text = log.readAll();
+  logging::set_sinks({}, spdlog::level::info);
+  EXPECT_TRUE(text.contains(QByteArray("Main webview stranded off-origin (") + site.url().toEncoded() +
+                            "); navigating back to dariv://localhost/"))
+      << text.toStdString();
+}
+
+TEST_F(WebEngineTest, ForceReloadNavigatesTheCallerDevtoolsOpenOnMain) {
+  WebWindow* main = open("main");
+  WebWindow* compose = open("compose-1");
+  // Not awaited: the navigation tears down the document that would receive the answer.
+  eval_js(compose->page(), R"((window.__DARIV_BRIDGE__.invoke("force_reload", "{}"), 0))");
+  EXPECT_TRUE(wait_until([&] { return compose->page()->requestedUrl().toString() == "dariv://localhost/"; }));
+  EXPECT_NE(main->page()->requestedUrl().toString(), "dariv://localhost/");
+
+  std::optional<CommandResult> answer;
+  route_call(Call{"open_devtools", Json::object(), CallerInfo{"compose-1"},
+                  Responder([&](CommandResult r) { answer = std::move(r); })},
+             *ctx_);
+  ASSERT_TRUE(answer && answer->ok());
+  const auto views = main->findChildren<QWebEngineView*>();
+  ASSERT_EQ(views.size(), 2) << "the page's view and the inspector";
+  EXPECT_TRUE(views.back()->isVisible());
+  EXPECT_EQ(compose->findChildren<QWebEngineView*>().size(), 1);
 }
 
 }  // namespace

@@ -78,19 +78,30 @@ class AppTest(unittest.TestCase):
         os.makedirs(self.out, exist_ok=True)
         self.home = tempfile.mkdtemp(prefix="dariv-e2e-")
         self.port = free_port()
+        # A runtime folder of its own: the single-instance socket lives there, so this run neither
+        # hands over to a Dariv already running on the machine nor takes launches meant for it.
+        runtime = os.path.join(self.home, "run")
+        os.mkdir(runtime, 0o700)
         env = dict(os.environ)
         env.update({
             "HOME": self.home,
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_RUNTIME_DIR": runtime,
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
         })
+        self.env = env
         self.log = open(os.path.join(self.out, "app.log"), "wb")
+        self.proc = None
+
+    def start(self, *args):
         self.proc = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self.app],
-            env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self.app, *args],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
 
     def tearDown(self):
         try:
+            if self.proc is None:
+                raise ProcessLookupError
             os.killpg(self.proc.pid, signal.SIGTERM)
             self.proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -111,6 +122,7 @@ class AppTest(unittest.TestCase):
                      if t.get("type") == "page" and t.get("url") == f"dariv://localhost/{page}"), None)
 
     def test_splash_then_main_window_with_the_booted_application(self):
+        self.start()
         # The splash is up from the first moment; it is closed once the application has booted.
         splash = cdp.wait_for(lambda: self.page_target("splashscreen.html") or self.page_target("index.html"),
                               START_TIMEOUT, interval=0.02, what="the first page target")
@@ -125,7 +137,7 @@ class AppTest(unittest.TestCase):
             self.assertIn("Dariv", session.evaluate("document.body.innerText"))
             cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
                          what="the main window to be shown")
-            cdp.wait_for(lambda: self.page_target("splashscreen.html") is None, 30, what="the splash to close")
+            self.assertIsNone(self.page_target("splashscreen.html"), "setup closed the splash screen")
 
             png = base64.b64decode(session.call("Page.captureScreenshot", format="png")["data"])
             path = os.path.join(self.out, "main-window.png")
@@ -133,6 +145,63 @@ class AppTest(unittest.TestCase):
                 f.write(png)
             # A blank or single-colour capture means nothing was painted.
             self.assertGreater(png_colours(png), 8, f"the screenshot {path} is blank")
+        finally:
+            session.close()
+
+    def booted_main_session(self):
+        main = cdp.wait_for(lambda: self.page_target("index.html"), START_TIMEOUT, what="the main page target")
+        session = cdp.Session(main["webSocketDebuggerUrl"])
+        cdp.wait_for(lambda: "Ready" in (session.evaluate("document.body ? document.body.innerText : ''") or ""),
+                     START_TIMEOUT, interval=0.2, what="the application to report Ready")
+        return session
+
+    def test_second_launch_hands_its_arguments_to_the_first_and_exits(self):
+        self.start()
+        session = self.booted_main_session()
+        try:
+            # The test takes the page's host events for itself.
+            session.evaluate("window.__seen = []; window.__DARIV_BRIDGE__.onEvent((n, p) => window.__seen.push([n, p])); 0")
+            second = subprocess.run([self.app, "mailto:a@b"], env=self.env, capture_output=True, timeout=60)
+            self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
+            seen = cdp.wait_for(lambda: session.evaluate("window.__seen.length ? window.__seen : null"), 30,
+                                what="single-instance-args in the first process")
+            self.assertEqual(seen, [["single-instance-args", [self.app, "mailto:a@b"]]])
+            cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
+                         what="the main window to be shown")
+
+            # The hand-over folder is the user's alone; another user cannot even reach the socket.
+            folder = os.path.join(self.env["XDG_RUNTIME_DIR"], "com.zentaquor.app")
+            self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+            sockets = [n for n in os.listdir(folder) if n.endswith(".sock")]
+            self.assertEqual(len(sockets), 1, sockets)
+            # Root can become another user for the probe; the system's Python is one that user may run.
+            if os.getuid() == 0 and os.path.exists("/usr/bin/python3"):
+                probe = ("import socket, sys\n"
+                         "s = socket.socket(socket.AF_UNIX)\n"
+                         "try:\n    s.connect(sys.argv[1])\nexcept PermissionError:\n    sys.exit(3)\n")
+                other = subprocess.run(["/usr/bin/python3", "-c", probe, os.path.join(folder, sockets[0])],
+                                       preexec_fn=lambda: (os.setgid(65534), os.setuid(65534)), timeout=30)
+                self.assertEqual(other.returncode, 3, "another user reached the hand-over socket")
+
+            # Xvfb has no tray host: the tray still takes its tooltip, and start-up said why
+            # nothing shows.
+            answer = session.evaluate(
+                "window.__DARIV_BRIDGE__.invoke('set_tray_tooltip', JSON.stringify({tooltip: 'Dariv (2)'}))"
+                ".then(v => ({ok: true, v}), e => ({ok: false, e}))", await_promise=True)
+            self.assertEqual(answer, {"ok": True, "v": None})
+            with open(os.path.join(self.env["XDG_DATA_HOME"], "com.zentaquor.app", "logs", "dariv.log")) as f:
+                self.assertIn("tray: no system tray on this desktop; closing the main window minimises it", f.read())
+        finally:
+            session.close()
+
+    def test_started_hidden_the_splash_goes_at_once_and_main_shows_after_boot(self):
+        self.start("--hidden")
+        session = self.booted_main_session()
+        try:
+            self.assertIsNone(self.page_target("splashscreen.html"), "setup closed the splash screen")
+            # close_splashscreen shows main once the application has booted.
+            cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
+                         what="the main window to be shown")
         finally:
             session.close()
 

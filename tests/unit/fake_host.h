@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,42 @@ class FakeWindow final : public HostWindow {
   Status hide() override { visible_ = false; log_.push_back(label_ + ".hide"); return ok_status(); }
   Status set_focus() override { log_.push_back(label_ + ".focus"); return ok_status(); }
   Status close() override { log_.push_back(label_ + ".close"); closed_ = true; return ok_status(); }
+  Result<std::string> current_url() const override {
+    if (!url) return make_error("the page has no address yet");
+    return *url;
+  }
+  Status navigate(const std::string& to) override {
+    log_.push_back(label_ + ".navigate " + to);
+    if (navigate_error) return make_error(*navigate_error);
+    url = to;
+    return ok_status();
+  }
+  Status minimize() override { log_.push_back(label_ + ".minimize"); return ok_status(); }
+  Status unminimize() override { log_.push_back(label_ + ".unminimize"); return ok_status(); }
+  Status set_decorations(bool on) override {
+    log_.push_back(label_ + (on ? ".decorations on" : ".decorations off"));
+    return ok_status();
+  }
+  Status open_devtools() override { log_.push_back(label_ + ".devtools"); return ok_status(); }
   bool closed_ = false;
+  std::optional<std::string> url = std::string("dariv://localhost/index.html");
+  std::optional<std::string> navigate_error;
 
  private:
   std::string label_;
   std::vector<std::string>& log_;
   bool visible_ = false;
+};
+
+class FakeTray final : public TrayIcon {
+ public:
+  Status set_tooltip(const std::string& text) override {
+    if (refuse) return make_error("the tray refused the tooltip");
+    tooltip = text;
+    return ok_status();
+  }
+  std::string tooltip = "Dariv";
+  bool refuse = false;
 };
 
 class FakeHost final : public AppContext {
@@ -52,6 +83,7 @@ class FakeHost final : public AppContext {
     events.emplace_back(std::string(event), payload);
   }
   void exit(int code) override { exit_code = code; }
+  TrayIcon* tray(std::string_view id) override { return tray_icon && id == "main-tray" ? &*tray_icon : nullptr; }
   db::DbService* database() override { return db_.get(); }
 
   // Runs the start-up open of the database in the host's folder, as a real host does at start.
@@ -68,6 +100,7 @@ class FakeHost final : public AppContext {
   }
 
   std::vector<std::string> window_log;
+  std::optional<FakeTray> tray_icon;
   std::vector<std::pair<std::string, OrderedJson>> events;
   int exit_code = -1;
 

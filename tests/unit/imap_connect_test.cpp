@@ -129,7 +129,7 @@ TEST_F(ImapConnect, RefusedTokenEndsAtOnceAfterTheContinuation) {
   test::LogCapture logs;
   std::string error = connect_error(config(server.port(), "none", "oauth2", "tok-12345"));
   EXPECT_EQ(error.substr(0, 42), "XOAUTH2 authentication failed: no response") << error;
-  EXPECT_EQ(command, "A0001 AUTHENTICATE XOAUTH2 " + base64_encode(xoauth2_initial_response("user", "tok-12345")));
+  EXPECT_EQ(command, "A0001 AUTHENTICATE XOAUTH2 " + encode_base64(xoauth2_initial_response("user", "tok-12345")));
   EXPECT_EQ(answer, "<end>");
   EXPECT_TRUE(logs.has("info brelmo::imap::client IMAP XOAUTH2 auth starting for user=user host=127.0.0.1 token_len=9"));
   EXPECT_TRUE(logs.has("info brelmo::imap::client IMAP sending inline XOAUTH2 for user"));

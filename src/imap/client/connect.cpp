@@ -242,7 +242,7 @@ awaitable<Result<ImapSession>> imap_authenticate(ImapConnection connection, cons
   const std::string host = logging::escape_control(config.host);
   if (config.auth_method == "oauth2") {
     log()->info("IMAP XOAUTH2 auth starting for user={} host={} token_len={}", user, host, config.password.size());
-    std::string command = "AUTHENTICATE XOAUTH2 " + base64_encode(xoauth2_initial_response(config.username, config.password));
+    std::string command = "AUTHENTICATE XOAUTH2 " + encode_base64(xoauth2_initial_response(config.username, config.password));
     // The command line is not quoted, so nothing may end it early and start a second command.
     if (command.find_first_of("\r\n") != std::string::npos)
       co_return make_error("XOAUTH2 authentication failed: " + corvane::ImapError::validate('\n').to_string());

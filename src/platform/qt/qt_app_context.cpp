@@ -8,6 +8,7 @@
 #include "platform/qt/app_scheme.h"
 #include "platform/qt/asset_scheme_handler.h"
 #include "platform/qt/bridge.h"
+#include "platform/qt/tray.h"
 #include "platform/qt/web_profile.h"
 #include "platform/qt/web_window.h"
 
@@ -21,12 +22,12 @@ QtAppContext::QtAppContext(AppManifest manifest, std::filesystem::path app_data_
       plugins_(std::move(plugins)),
       assets_(std::make_unique<AssetSchemeHandler>(std::move(web_root), manifest_.csp)),
       profile_(create_web_profile(data_dir_, assets_.get())),
-      runtime_(std::make_unique<TaskRuntime>()),
-      db_(db::DbService::open(data_dir_)) {}
+      runtime_(std::make_unique<TaskRuntime>()) {}
 
 QtAppContext::~QtAppContext() {
   runtime_.reset();
   db_.reset();
+  tray_.reset();
   for (auto& [label, window] : windows_) delete window.data();
   windows_.clear();
   // Pages replaced or windows closed shortly before the end are still waiting for deletion; they
@@ -35,7 +36,26 @@ QtAppContext::~QtAppContext() {
   profile_.reset();
 }
 
-HostWindow* QtAppContext::window(std::string_view label) { 
+Status QtAppContext::open_database() {
+  if (!db_) db_ = db::DbService::open(data_dir_);
+  if (!db_->state()) return make_error(db_->open_error());
+  return ok_status();
+}
+
+Status QtAppContext::build_tray(const std::string& id, const std::vector<TrayMenuItem>& items,
+                                const std::string& tooltip) {
+  if (tray_) return make_error("the tray icon " + tray_id_ + " exists already");
+  tray_ = std::make_unique<QtTray>(*this, items, tooltip);
+  tray_id_ = id;
+  return ok_status();
+}
+
+TrayIcon* QtAppContext::tray(std::string_view id) {
+  if (!tray_ || id != tray_id_) return nullptr;
+  return tray_.get();
+}
+
+HostWindow* QtAppContext::window(std::string_view label) {
   if (QThread::currentThread() != poster_->thread()) return nullptr;
   return web_window(label);
 }

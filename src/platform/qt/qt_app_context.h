@@ -26,12 +26,14 @@
 #include "lib/manifest.h"
 #include "lib/task_runtime.h"
 #include "platform/services/plugins.h"
+#include "platform/setup.h"
 
 class QWebEngineProfile;
 
 namespace dariv {
 
 class AssetSchemeHandler;
+class QtTray;
 class WebWindow;
 
 class QtAppContext final : public AppContext {
@@ -48,9 +50,17 @@ class QtAppContext final : public AppContext {
   TaskRuntime& runtime() override { return *runtime_; }
   PluginRegistry& plugins() override { return plugins_; }
   db::DbService* database() override { return db_.get(); }
+  TrayIcon* tray(std::string_view id) override;
   HostWindow* window(std::string_view label) override;
   void emit(std::string_view event, const OrderedJson& payload) override;
   void exit(int code) override;
+
+  // The start-up open of dariv.db in the data folder (the setup step's); the open's error text when
+  // it fails. Until it has run the db_* commands answer that the database is not open.
+  Status open_database();
+  // Makes the tray icon `id` with its menu; it lives as long as the context.
+  Status build_tray(const std::string& id, const std::vector<TrayMenuItem>& items, const std::string& tooltip);
+  QtTray* qt_tray() const { return tray_.get(); }
 
   // Opens every window of the manifest on its page and shows the visible ones.
   void open_windows();
@@ -78,9 +88,11 @@ class QtAppContext final : public AppContext {
   std::unique_ptr<QWebEngineProfile> profile_;
   std::map<std::string, QPointer<WebWindow>, std::less<>> windows_;
   std::function<void()> last_window_closed_;
+  std::string tray_id_;
+  std::unique_ptr<QtTray> tray_;
   std::unique_ptr<TaskRuntime> runtime_;
-  // Opened at construction, before any window can call; goes after the runtime, whose read calls
-  // use it.
+  // Opened by the setup step, before the event loop delivers any call; goes after the runtime,
+  // whose read calls use it.
   std::unique_ptr<db::DbService> db_;
 };
 

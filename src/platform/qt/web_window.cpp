@@ -8,9 +8,11 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include "lib/window_events.h"
 #include "platform/qt/app_page.h"
 #include "platform/qt/app_scheme.h"
 #include "platform/qt/outside_page.h"
+#include "platform/qt/tray.h"
 
 namespace dariv {
 namespace {
@@ -126,11 +128,74 @@ Status WebWindow::set_focus() {
 
 Status WebWindow::close() {
   if (QThread::currentThread() != thread()) return not_on_qt_thread();
-  if (!QWidget::close()) return make_error("the window refused to close");
+  closing_for_good_ = true;
+  if (!QWidget::close()) {
+    closing_for_good_ = false;
+    return make_error("the window refused to close");
+  }
+  return ok_status();
+}
+
+Result<std::string> WebWindow::current_url() const {
+  if (!current_page_) return make_error("the window has no page");
+  const QUrl url = current_page_->url();
+  // A view that has loaded nothing yet reports an empty address; it shows the empty page.
+  if (url.isEmpty()) return std::string("about:blank");
+  return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+Status WebWindow::navigate(const std::string& address) {
+  if (QThread::currentThread() != thread()) return not_on_qt_thread();
+  const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+  if (!url.isValid() || url.isRelative()) return make_error("invalid address " + address);
+  navigate(url);
+  return ok_status();
+}
+
+Status WebWindow::minimize() {
+  if (QThread::currentThread() != thread()) return not_on_qt_thread();
+  showMinimized();
+  return ok_status();
+}
+
+Status WebWindow::unminimize() {
+  if (QThread::currentThread() != thread()) return not_on_qt_thread();
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  return ok_status();
+}
+
+Status WebWindow::set_decorations(bool on) {
+  if (QThread::currentThread() != thread()) return not_on_qt_thread();
+  if (!(windowFlags() & Qt::FramelessWindowHint) == on) return ok_status();
+  // Changing the flags re-creates the native window, which hides it; a shown window stays shown.
+  const bool was_visible = isVisible();
+  setWindowFlag(Qt::FramelessWindowHint, !on);
+  if (was_visible) QWidget::show();
+  return ok_status();
+}
+
+Status WebWindow::open_devtools() {
+  if (QThread::currentThread() != thread()) return not_on_qt_thread();
+  if (!current_page_) return make_error("the window has no page");
+  if (!devtools_) {
+    // A top-level window of its own, deleted with this one.
+    devtools_ = new QWebEngineView(this);
+    devtools_->setWindowFlag(Qt::Window);
+    devtools_->setAttribute(Qt::WA_DeleteOnClose);
+    devtools_->setWindowTitle(windowTitle() + QStringLiteral(" — inspector"));
+    devtools_->resize(1000, 700);
+  }
+  current_page_->setDevToolsPage(devtools_->page());
+  devtools_->show();
+  devtools_->raise();
   return ok_status();
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {
+  if (!closing_for_good_ && on_main_window_event(*this, WindowEvent::close_requested, QtTray::available())) {
+    event->ignore();
+    return;
+  }
   QWidget::closeEvent(event);
   if (event->isAccepted()) Q_EMIT closed(QString::fromStdString(label_));
 }

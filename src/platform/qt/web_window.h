@@ -6,6 +6,9 @@
 // and a navigation that crosses between the two is carried out by replacing the page; the old
 // page is deleted from the event loop.
 //
+// The close button of the main window only puts it away (on_main_window_event); close() itself,
+// and the close button of every other window, closes for good.
+//
 // Closing a window destroys it (Qt::WA_DeleteOnClose): `closed` is emitted at once, so that the
 // label stops naming it immediately, and the object itself is deleted from the event loop, since
 // the call that closed it may still be running in its own bridge.
@@ -52,6 +55,12 @@ class WebWindow final : public QWidget, public HostWindow {
   Status hide() override;
   Status set_focus() override;
   Status close() override;
+  Result<std::string> current_url() const override;
+  Status navigate(const std::string& url) override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status set_decorations(bool on) override;
+  Status open_devtools() override;
 
  Q_SIGNALS:
   // The window has been closed and will be deleted; its label names nothing any more.
@@ -71,6 +80,10 @@ class WebWindow final : public QWidget, public HostWindow {
   QWebEngineProfile* profile_;
   QWebEngineView* view_;
   QPointer<QWebEnginePage> current_page_;
+  QPointer<QWebEngineView> devtools_;
+  // Set by close(): a close the program asks for is final; one from the window manager (the
+  // close button) goes through on_main_window_event.
+  bool closing_for_good_ = false;
 };
 
 }  // namespace dariv

@@ -7,24 +7,6 @@
 namespace dariv::smtp {
 namespace {
 
-int b64url_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-std::string describe_byte(unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s = "0x";
-  s += kHex[c >> 4];
-  s += kHex[c & 15];
-  if (c >= 0x21 && c < 0x7f) s += std::string(" '") + static_cast<char>(c) + "'";
-  return s;
-}
-
 bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 
 struct Field {
@@ -208,29 +190,6 @@ Status check_address(std::string_view a) {
     return ok_status();
   }
   return check_dot_atom(domain, "domain");
-}
-
-Result<std::string> decode_base64url(std::string_view text) {
-  if (text.size() % 4 == 1) return make_error("invalid length " + std::to_string(text.size()));
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int v = b64url_value(static_cast<unsigned char>(text[i]));
-    if (v < 0)
-      return make_error("invalid byte " + describe_byte(static_cast<unsigned char>(text[i])) + " at offset " +
-                        std::to_string(i));
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  // Canonical encodings only: leftover bits must be zero, so one message has exactly one text.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return make_error("invalid trailing bits");
-  return out;
 }
 
 Result<Envelope> extract_envelope(std::string_view message) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base64.h"
 #include "lib/result.h"
 
 namespace dariv::smtp {
@@ -19,7 +20,7 @@ struct Envelope {
 };
 
 // URL-safe alphabet only, no padding, no white space, zero trailing bits; the error is the reason.
-Result<std::string> decode_base64url(std::string_view text);
+using ::dariv::decode_base64url;
 
 // The failure texts are the command's own ("No From address found in email", …).
 Result<Envelope> extract_envelope(std::string_view message);

@@ -267,17 +267,17 @@ class Connection {
     Result<Reply> r = make_error("");
     switch (*chosen) {
       case Mechanism::plain:
-        r = co_await command("AUTH PLAIN " + base64_encode(std::string(1, '\0') + t_.username + '\0' + t_.password));
+        r = co_await command("AUTH PLAIN " + encode_base64(std::string(1, '\0') + t_.username + '\0' + t_.password));
         break;
       case Mechanism::login: {
         r = co_await command("AUTH LOGIN");
-        if (r && r->code == 334) r = co_await command(base64_encode(t_.username));
-        if (r && r->code == 334) r = co_await command(base64_encode(t_.password));
+        if (r && r->code == 334) r = co_await command(encode_base64(t_.username));
+        if (r && r->code == 334) r = co_await command(encode_base64(t_.password));
         break;
       }
       case Mechanism::xoauth2: {
         r = co_await command("AUTH XOAUTH2 " +
-                             base64_encode("user=" + t_.username + "\x01" "auth=Bearer " + t_.password + "\x01\x01"));
+                             encode_base64("user=" + t_.username + "\x01" "auth=Bearer " + t_.password + "\x01\x01"));
         if (r && r->code == 334) {
           // The challenge carries the provider's JSON error; an empty line asks for the final reply.
           auto detail = *r;

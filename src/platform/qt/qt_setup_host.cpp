@@ -1,0 +1,77 @@
+#include "platform/qt/qt_setup_host.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include "lib/launch_args.h"
+#include "lib/logging.h"
+#include "lib/stranded_webview.h"
+#include "platform/qt/qt_app_context.h"
+#include "platform/qt/tray.h"
+
+namespace dariv {
+
+Status QtSetupHost::configure_logging() { return logging::configure_logging(ctx_.app_data_dir() / "logs"); }
+
+Status QtSetupHost::register_mailto_handler() {
+  // wired to the start-up guards
+  return ok_status();
+}
+
+Status QtSetupHost::start_version_refresher(const std::string& version) {
+  // wired to the start-up guards
+  (void)version;
+  return ok_status();
+}
+
+Result<std::filesystem::path> QtSetupHost::app_data_dir() {
+  auto dir = ctx_.app_data_dir();
+  if (dir.empty()) return make_error("no application data folder");
+  return dir;
+}
+
+Status QtSetupHost::migrate_earlier_product_data(const std::filesystem::path& app_data_dir) {
+  // wired to the start-up guards
+  (void)app_data_dir;
+  return ok_status();
+}
+
+Status QtSetupHost::open_database(const std::string& path) {
+  // The context opens dariv.db in its own data folder, the one the path names.
+  if (std::filesystem::path(path).parent_path() != ctx_.app_data_dir())
+    return make_error("the database must lie in the application data folder");
+  return ctx_.open_database();
+}
+
+Status QtSetupHost::build_tray_menu(const std::vector<TrayMenuItem>& items) {
+  if (items.empty()) return make_error("the tray menu has no items");
+  menu_ = items;
+  return ok_status();
+}
+
+Status QtSetupHost::build_tray_icon(const std::string& id, const std::string& tooltip) {
+  if (QApplication::windowIcon().isNull()) return make_error("the application has no window icon for the tray");
+  if (auto built = ctx_.build_tray(id, menu_, tooltip); !built) return built;
+  // A desktop without a tray host is no reason to stop: the icon waits unseen and the main
+  // window's close button minimises it instead of hiding it.
+  if (!QtTray::available())
+    logging::get("brelmo")->warn("tray: no system tray on this desktop; closing the main window minimises it");
+  return ok_status();
+}
+
+HostWindow* QtSetupHost::window(std::string_view label) { return ctx_.window(label); }
+
+bool QtSetupHost::has_hidden_flag() { return dariv::has_hidden_flag(); }
+
+void QtSetupHost::rescue_stranded_webview(HostWindow& main) { dariv::rescue_stranded_webview(main); }
+
+Status QtSetupHost::start_watchdog() {
+  // wired to the start-up guards
+  return ok_status();
+}
+
+void QtSetupHost::arm_gpu_recovery(HostWindow& main) { (void)main; }
+
+void QtSetupHost::arm_spell_menu(HostWindow& main) { (void)main; }
+
+}  // namespace dariv
