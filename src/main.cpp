@@ -14,6 +14,7 @@
 #include "platform/qt/bridge_script.h"
 #include "platform/qt/process_environment.h"
 #include "platform/qt/qt_app_context.h"
+#include "platform/qt/services/desktop_services.h"
 #include "platform/services/plugins.h"
 
 namespace dariv {
@@ -56,6 +57,8 @@ int run(int argc, char** argv) {
 
   PluginRegistry plugins = default_plugins(manifest->sql_preload.front());
   QtAppContext ctx(*manifest, data_dir, std::move(plugins));
+  // The restart hook lets go of the single-instance socket once the hand-over exists.
+  install_desktop_services(ctx, {});
   ctx.on_last_window_closed([&ctx] { ctx.exit(0); });
   ctx.open_windows();
   return QApplication::exec();
