@@ -3,7 +3,11 @@
 // a notification server on the test's private session bus (run under dbus-run-session).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QJsonArray>
 #include <QProcess>
 
@@ -179,6 +183,52 @@ TEST_F(ServicesTest, NotificationActionsComeBackToThePage) {
   server.kill();
   server.waitForFinished();
   EXPECT_EQ(call(main, "plugin:notification|is_permission_granted").value("value"), QJsonValue(false));
+}
+
+// The first visible top-level widget of type T (a dialog the page opened).
+template <typename T>
+T* shown() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+  return nullptr;
+}
+
+TEST_F(ServicesTest, DialogsAnswerWhenTheUserClosesThemAndTheClipboardRoundTrips) {
+  WebWindow* main = open("main");
+  // Started, not awaited: the answer comes when the user has chosen.
+  eval_js(main->page(), "(window.asked = window.__DARIV_BRIDGE__.invoke('plugin:dialog|confirm', "
+                        "JSON.stringify({message: 'Radera kontot?', title: 'Dariv', kind: 'warning'})), 0)");
+  ASSERT_TRUE(wait_until([] { return shown<QMessageBox>() != nullptr; }));
+  QMessageBox* box = shown<QMessageBox>();
+  EXPECT_EQ(box->text(), "Radera kontot?");
+  box->button(QMessageBox::Cancel)->click();
+  EXPECT_EQ(await_js(main->page(), "window.asked").value("value"), QJsonValue(false));
+
+  const QString target = data_ + "/saved.eml";
+  eval_js(main->page(), QStringLiteral("(window.saved = window.__DARIV_BRIDGE__.invoke('plugin:dialog|save', "
+                                       "JSON.stringify({defaultPath: %1, filters: [{name: 'Mail', extensions: ['eml']}]})), 0)")
+                            .arg(js_string(data_)));
+  ASSERT_TRUE(wait_until([] { return shown<QFileDialog>() != nullptr; }));
+  QFileDialog* dialog = shown<QFileDialog>();
+  EXPECT_EQ(dialog->nameFilters(), QStringList{"Mail (*.eml)"});
+  dialog->selectFile(target);
+  dialog->accept();
+  EXPECT_EQ(await_js(main->page(), "window.saved").value("value").toString(), target);
+
+  ASSERT_TRUE(call(main, "plugin:clipboard|write_text", R"({"text":"kopierad adress <a@b.se>","label":null})")
+                  .value("ok")
+                  .toBool());
+  EXPECT_EQ(call(main, "plugin:clipboard|read_text").value("value").toString(), "kopierad adress <a@b.se>");
+
+  // The opener refuses what is not a mail, phone or web link before anything is opened.
+  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "dariv://localhost/index.html"})
+    EXPECT_TRUE(call(main, "plugin:opener|open_url", QStringLiteral(R"({"url":"%1"})").arg(url))
+                    .value("error")
+                    .toString()
+                    .startsWith("url not allowed by the scope"))
+        << url;
+  EXPECT_TRUE(call(main, "plugin:opener|open_path", R"({"path":"/etc/passwd"})").value("error").toString().startsWith(
+      "forbidden path"));
 }
 
 TEST(GlobalShortcut, CombinationsParseToModifiersAndOneKey) {

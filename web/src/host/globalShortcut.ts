@@ -1,3 +1,4 @@
+import { onBridgeReset } from "./bridge";
 import { listen, type UnlistenFn } from "./event";
 import { invokePlugin } from "./invoke";
 
@@ -8,6 +9,12 @@ export interface ShortcutEvent {
 
 const handlers = new Map<string, (e: ShortcutEvent) => void>();
 let unlisten: UnlistenFn | undefined;
+
+// A swapped bridge (tests) drops every listener; the handlers go with them.
+onBridgeReset(() => {
+  handlers.clear();
+  unlisten = undefined;
+});
 
 /**
  * Registers a system-wide shortcut such as "CmdOrCtrl+Shift+M" ("CmdOrCtrl" is Ctrl here). Rejects

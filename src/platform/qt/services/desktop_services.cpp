@@ -104,55 +104,68 @@ Plugin clipboard_plugin() {
   });
 }
 
+namespace {
+
+void show_dialog(QtAppContext& ctx, const std::string& command, const Call& call) {
+  const Json& args = call.args;
+  QWidget* parent = caller_window(ctx, call);
+  QString title = q(args.value("title", std::string()));
+  if (command == "save" || command == "open") {
+    const bool save = command == "save";
+    const bool multiple = args.value("multiple", false), directory = args.value("directory", false);
+    const QString start = q(args.value("defaultPath", std::string()));
+    auto* dialog = new QFileDialog(parent, title, start, filter_text(args.value("filters", Json::array())));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(save ? QFileDialog::AnyFile
+                             : directory ? QFileDialog::Directory
+                                         : multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    Responder reply = call.reply;
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, reply, save, multiple](int result) {
+      if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return reply(OrderedJson(nullptr));
+      const QStringList files = dialog->selectedFiles();
+      if (save || !multiple) return reply(OrderedJson(files.front().toStdString()));
+      OrderedJson list = OrderedJson::array();
+      for (const auto& f : files) list.push_back(f.toStdString());
+      reply(std::move(list));
+    });
+    dialog->open();
+    return;
+  }
+  if (command != "message" && command != "ask" && command != "confirm")
+    return call.reply(make_error("unknown dialog command " + command));
+  auto text = string_arg(args, "message");
+  if (!text) return call.reply(make_error(text.error()));
+  const std::string kind = args.value("kind", std::string("info"));
+  QMessageBox::Icon icon = kind == "error" ? QMessageBox::Critical
+                           : kind == "warning" ? QMessageBox::Warning
+                           : command == "message" ? QMessageBox::Information
+                                                  : QMessageBox::Question;
+  QMessageBox::StandardButtons buttons = command == "message" ? QMessageBox::Ok
+                                         : command == "ask"   ? QMessageBox::Yes | QMessageBox::No
+                                                              : QMessageBox::Ok | QMessageBox::Cancel;
+  auto* box = new QMessageBox(icon, title.isEmpty() ? QStringLiteral("Dariv") : title, q(*text), buttons, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  Responder reply = call.reply;
+  const bool is_message = command == "message";
+  QObject::connect(box, &QMessageBox::finished, box, [reply, is_message](int result) {
+    if (is_message) return reply(OrderedJson(nullptr));
+    reply(OrderedJson(result == QMessageBox::Yes || result == QMessageBox::Ok));
+  });
+  box->open();
+}
+
+}  // namespace
+
 Plugin dialog_plugin(QtAppContext& ctx) {
   Plugin p{"dialog", OrderedJson::object(), nullptr};
   p.handle = [&ctx](const std::string& command, Call call, AppContext&) {
-    const Json& args = call.args;
-    QWidget* parent = caller_window(ctx, call);
-    QString title = q(args.value("title", std::string()));
-    if (command == "save" || command == "open") {
-      auto* dialog = new QFileDialog(parent, title, q(args.value("defaultPath", std::string())),
-                                     filter_text(args.value("filters", Json::array())));
-      dialog->setAttribute(Qt::WA_DeleteOnClose);
-      const bool save = command == "save";
-      const bool multiple = args.value("multiple", false), directory = args.value("directory", false);
-      dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-      dialog->setFileMode(save ? QFileDialog::AnyFile
-                               : directory ? QFileDialog::Directory
-                                           : multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-      Responder reply = call.reply;
-      QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, reply, save, multiple](int result) {
-        if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return reply(OrderedJson(nullptr));
-        const QStringList files = dialog->selectedFiles();
-        if (save || !multiple) return reply(OrderedJson(files.front().toStdString()));
-        OrderedJson list = OrderedJson::array();
-        for (const auto& f : files) list.push_back(f.toStdString());
-        reply(std::move(list));
-      });
-      dialog->open();
-      return;
+    try {
+      show_dialog(ctx, command, call);
+    } catch (const std::exception& ex) {
+      // An argument of the wrong type; the dialog was not shown.
+      call.reply(make_error("dialog " + command + " failed: " + ex.what()));
     }
-    if (command != "message" && command != "ask" && command != "confirm")
-      return call.reply(make_error("unknown dialog command " + command));
-    auto text = string_arg(args, "message");
-    if (!text) return call.reply(make_error(text.error()));
-    const std::string kind = args.value("kind", std::string("info"));
-    QMessageBox::Icon icon = kind == "error" ? QMessageBox::Critical
-                             : kind == "warning" ? QMessageBox::Warning
-                             : command == "message" ? QMessageBox::Information
-                                                    : QMessageBox::Question;
-    QMessageBox::StandardButtons buttons = command == "message" ? QMessageBox::Ok
-                                           : command == "ask"   ? QMessageBox::Yes | QMessageBox::No
-                                                                : QMessageBox::Ok | QMessageBox::Cancel;
-    auto* box = new QMessageBox(icon, title.isEmpty() ? QStringLiteral("Dariv") : title, q(*text), buttons, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    Responder reply = call.reply;
-    const bool is_message = command == "message";
-    QObject::connect(box, &QMessageBox::finished, box, [reply, is_message](int result) {
-      if (is_message) return reply(OrderedJson(nullptr));
-      reply(OrderedJson(result == QMessageBox::Yes || result == QMessageBox::Ok));
-    });
-    box->open();
   };
   return p;
 }
