@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QJsonArray>
@@ -147,7 +148,8 @@ TEST_F(ServicesTest, EventsReachAllWindowsOrTheTargetOnlyAndUnknownWindowsReachN
 
 TEST_F(ServicesTest, NotificationActionsComeBackToThePage) {
   QProcess server;
-  server.setProgram(QStringLiteral("python3"));
+  // Debian's interpreter, which has python3-dbus, whatever else comes first on the PATH.
+  server.setProgram(QStringLiteral("/usr/bin/python3"));
   server.setArguments({QStringLiteral(DARIV_TEST_NOTIFICATION_SERVER)});
   server.start();
   ASSERT_TRUE(server.waitForReadyRead(20000)) << server.readAllStandardError().toStdString();
@@ -164,7 +166,8 @@ TEST_F(ServicesTest, NotificationActionsComeBackToThePage) {
                                  R"({"title":"Möte om 10 min","body":"Planering","actionTypeId":"reminder","extra":{"eventId":"e1"}})");
   ASSERT_TRUE(shown.value("ok").toBool()) << shown.value("error").toString().toStdString();
 
-  ASSERT_TRUE(server.waitForReadyRead(10000));
+  // The line may have been read in while the page's calls ran the event loop.
+  ASSERT_TRUE(wait_until([&] { return server.canReadLine() || server.waitForReadyRead(50); }));
   const QJsonObject seen = QJsonDocument::fromJson(server.readLine()).object();
   EXPECT_EQ(seen.value("summary").toString(), "Möte om 10 min");
   EXPECT_EQ(seen.value("actions").toArray(), (QJsonArray{"default", "", "snooze", "Snooza", "open", "Öppna"}));
@@ -211,9 +214,13 @@ TEST_F(ServicesTest, DialogsAnswerWhenTheUserClosesThemAndTheClipboardRoundTrips
   ASSERT_TRUE(wait_until([] { return shown<QFileDialog>() != nullptr; }));
   QFileDialog* dialog = shown<QFileDialog>();
   EXPECT_EQ(dialog->nameFilters(), QStringList{"Mail (*.eml)"});
-  dialog->selectFile(target);
-  dialog->accept();
-  EXPECT_EQ(await_js(main->page(), "window.saved").value("value").toString(), target);
+  // What a user does: type the name into the dialog's own field and press Save.
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_TRUE(name);
+  name->setText(QStringLiteral("saved.eml"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
+  const QJsonObject saved = await_js(main->page(), "window.saved");
+  EXPECT_EQ(saved.value("value").toString(), target) << QJsonDocument(saved).toJson().toStdString();
 
   ASSERT_TRUE(call(main, "plugin:clipboard|write_text", R"({"text":"kopierad adress <a@b.se>","label":null})")
                   .value("ok")
@@ -266,7 +273,8 @@ TEST_F(ServicesTest, AGlobalShortcutReachesMainFromAnywhereOnTheDisplay) {
             QJsonValue(true));
   // A key press from outside the program, as the X server sees one from the keyboard.
   ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+m")}), 0);
-  ASSERT_TRUE(wait_until([&] { return eval_js(main->page(), "window.events.length").toInt() >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return eval_js(main->page(), "window.events.length").toInt() >= 2; }))
+      << eval_js(main->page(), "JSON.stringify(window.events)").toString().toStdString();
   EXPECT_EQ(eval_js(main->page(), "JSON.stringify(window.events.slice(0, 2))").toString(),
             R"([["global-shortcut",{"shortcut":"CmdOrCtrl+Shift+M","state":"Pressed"}],)"
             R"(["global-shortcut",{"shortcut":"CmdOrCtrl+Shift+M","state":"Released"}]])");

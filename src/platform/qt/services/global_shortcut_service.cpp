@@ -151,11 +151,19 @@ class KeyGrabs final : public QAbstractNativeEventFilter {
     const uint8_t kind = event->response_type & ~0x80;
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+    // The release belongs to the press before it, whatever modifiers are still held by then
+    // (they are often let go first).
+    if (kind == XCB_KEY_RELEASE) {
+      if (!down_ || down_->second != key->detail) return false;
+      ctx_.emit_to("main", "global-shortcut", OrderedJson{{"shortcut", down_->first}, {"state", "Released"}});
+      down_.reset();
+      return true;
+    }
     const unsigned state = key->state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
     for (const auto& [name, grab] : grabs_)
       if (grab.keycode == key->detail && grab.modifiers == state) {
-        ctx_.emit_to("main", "global-shortcut",
-                     OrderedJson{{"shortcut", name}, {"state", kind == XCB_KEY_PRESS ? "Pressed" : "Released"}});
+        down_.emplace(name, grab.keycode);
+        ctx_.emit_to("main", "global-shortcut", OrderedJson{{"shortcut", name}, {"state", "Pressed"}});
         return true;
       }
     return false;
@@ -179,6 +187,7 @@ class KeyGrabs final : public QAbstractNativeEventFilter {
   Display* display_ = nullptr;
   xcb_connection_t* conn_ = nullptr;
   std::map<std::string, Grab> grabs_;
+  std::optional<std::pair<std::string, xcb_keycode_t>> down_;  // the combination held now
   bool installed_ = false;
 };
 
