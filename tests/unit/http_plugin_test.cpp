@@ -37,14 +37,14 @@ TEST(HttpPlugin, LogsNeitherHeadersNorQueriesNorBodies) {
   auto rid = test::call(host, "plugin:http|fetch",
                         Json{{"method", "POST"},
                              {"url", url},
-                             {"headers", {{"Authorization", "Bearer tok3n"}}},
+                             {"headers", Json::array({Json::array({"Authorization", "Bearer tok3n"})})},
                              {"body", encode_base64("password=hunter2")}});
   ASSERT_TRUE(rid.ok()) << rid.error();
   auto head = test::call(host, "plugin:http|fetch_send", Json{{"rid", *rid}});
   ASSERT_FALSE(head.ok());
   EXPECT_NE(head.error().find("Failed to connect to 127.0.0.1"), std::string::npos) << head.error();
   const std::string text = log.text();
-  EXPECT_NE(text.find("warn brelmo::http fetch POST http://127.0.0.1 failed: Failed to connect"), std::string::npos)
+  EXPECT_NE(text.find("warning brelmo::http fetch POST http://127.0.0.1 failed: Failed to connect"), std::string::npos)
       << text;
   for (const char* secret : {"tok3n", "Bearer", "s3cret", "hunter2", "a@b", "photo"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;

@@ -176,7 +176,7 @@ TEST(Updater, InstallsOnlyAPackageSignedWithTheConfiguredKey) {
            {"other key", k.read("pkg"), k.read("pkg.b.sig"), "the package was signed with another key"},
        }) {
     publish("1.32.0", c.package, c.sig);
-    auto found = call_plugin(updater, host, "check", Json{{"headers", {{"Authorization", "Bearer x"}}}});
+    auto found = call_plugin(updater, host, "check", Json{{"headers", Json::array({Json::array({"Authorization", "Bearer x"})})}});
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ(dump_json(*found),
               R"({"version":"1.32.0","currentVersion":"1.31.3","body":"Snabbare sökning","date":"2026-12-01T10:00:00Z"})");

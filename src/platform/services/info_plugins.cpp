@@ -76,7 +76,8 @@ Plugin event_plugin() {
     if (!event) return call.reply(make_error(event.error()));
     // Host events carry fixed names the host itself gives; a page may not pose as the host.
     static const std::vector<std::string_view> kHostEvents = {"single-instance-args", "tray-check-mail",
-                                                              "notification-action", "global-shortcut"};
+                                                              "notification-action", "global-shortcut",
+                                                              "deep-link://new-url"};
     if (std::find(kHostEvents.begin(), kHostEvents.end(), *event) != kHostEvents.end())
       return call.reply(make_error("event " + *event + " is sent by the host only"));
     OrderedJson payload = to_ordered(call.args.value("payload", Json()));
