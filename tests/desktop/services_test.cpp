@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -236,6 +237,41 @@ TEST_F(ServicesTest, DialogsAnswerWhenTheUserClosesThemAndTheClipboardRoundTrips
         << url;
   EXPECT_TRUE(call(main, "plugin:opener|open_path", R"({"path":"/etc/passwd"})").value("error").toString().startsWith(
       "forbidden path"));
+}
+
+TEST_F(ServicesTest, TheOpenerHandsLinksAndFilesToTheDesktopsOpener) {
+  // No browser or mail program can be watched here: a stand-in for the desktop's opener records
+  // what it is given instead.
+  const QString bin = data_ + "/bin", record = data_ + "/opened.txt";
+  ASSERT_TRUE(QDir().mkpath(bin));
+  for (const char* tool : {"xdg-open", "xdg-email"}) {
+    QFile script(bin + "/" + tool);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n").arg(record).toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  qputenv("PATH", (bin + ":" + qEnvironmentVariable("PATH")).toUtf8());
+  const QString file = data_ + "/note.txt";
+  QFile(file).open(QIODevice::WriteOnly);
+
+  WebWindow* main = open("main");
+  for (const QString& args : {QStringLiteral(R"({"url":"mailto:someone@example.se?subject=Hej"})"),
+                              QStringLiteral(R"({"url":"https://example.se/unsubscribe?id=1"})")}) {
+    const QJsonObject opened = call(main, "plugin:opener|open_url", args);
+    EXPECT_TRUE(opened.value("ok").toBool()) << opened.value("error").toString().toStdString();
+  }
+  const QJsonObject path = call(main, "plugin:opener|open_path", QStringLiteral(R"({"path":%1})").arg(js_string(file)));
+  EXPECT_TRUE(path.value("ok").toBool()) << path.value("error").toString().toStdString();
+  auto lines = [&] {
+    QFile f(record);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList{};
+  };
+  ASSERT_TRUE(wait_until([&] { return lines().size() >= 3; })) << lines().join(" | ").toStdString();
+  QStringList got = lines();
+  got.sort();
+  EXPECT_EQ(got, (QStringList{"file://" + file, "https://example.se/unsubscribe?id=1",
+                             "mailto:someone@example.se?subject=Hej"}));
 }
 
 TEST(GlobalShortcut, CombinationsParseToModifiersAndOneKey) {
