@@ -110,6 +110,11 @@ TEST_F(ServicesTest, PopOutsOpenWithTheirLabelsAndPagesAndCloseAlone) {
        })
     EXPECT_EQ(call(main, "plugin:window|create", r.args).value("error").toString(), r.error) << r.args.toStdString();
 
+  // Hiding, resizing and retitling are not granted: a page cannot hide a window from the user.
+  for (const char* command : {"hide", "set_size", "set_title", "unminimize"})
+    EXPECT_EQ(call(main, QStringLiteral("plugin:window|") + command).value("error").toString(),
+              QStringLiteral("unknown window command ") + command);
+
   const QJsonObject closed = call(main, "plugin:window|close", R"({"label":"thread-abc"})");
   ASSERT_TRUE(closed.value("ok").toBool()) << closed.value("error").toString().toStdString();
   EXPECT_TRUE(wait_until([&] { return !ctx_->web_window("thread-abc"); }));
@@ -153,8 +158,13 @@ TEST_F(ServicesTest, NotificationActionsComeBackToThePage) {
   server.setProgram(QStringLiteral("/usr/bin/python3"));
   server.setArguments({QStringLiteral(DARIV_TEST_NOTIFICATION_SERVER)});
   server.start();
-  ASSERT_TRUE(server.waitForReadyRead(20000)) << server.readAllStandardError().toStdString();
-  ASSERT_TRUE(server.readLine().contains("ready"));
+  // A whole line of the server's, however its bytes arrive.
+  auto next_line = [&server] {
+    if (!wait_until([&] { return server.canReadLine() || (server.waitForReadyRead(50) && server.canReadLine()); }))
+      return QByteArray();
+    return server.readLine();
+  };
+  ASSERT_TRUE(next_line().contains("ready")) << server.readAllStandardError().toStdString();
 
   WebWindow* main = open("main");
   record_events(main);
@@ -167,9 +177,7 @@ TEST_F(ServicesTest, NotificationActionsComeBackToThePage) {
                                  R"({"title":"Möte om 10 min","body":"Planering","actionTypeId":"reminder","extra":{"eventId":"e1"}})");
   ASSERT_TRUE(shown.value("ok").toBool()) << shown.value("error").toString().toStdString();
 
-  // The line may have been read in while the page's calls ran the event loop.
-  ASSERT_TRUE(wait_until([&] { return server.canReadLine() || server.waitForReadyRead(50); }));
-  const QJsonObject seen = QJsonDocument::fromJson(server.readLine()).object();
+  const QJsonObject seen = QJsonDocument::fromJson(next_line()).object();
   EXPECT_EQ(seen.value("summary").toString(), "Möte om 10 min");
   EXPECT_EQ(seen.value("actions").toArray(), (QJsonArray{"default", "", "snooze", "Snooza", "open", "Öppna"}));
 
