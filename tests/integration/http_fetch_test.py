@@ -147,9 +147,10 @@ class HttpFetch(unittest.TestCase):
         first = base64.b64decode(self.ok("plugin:http|fetch_read_body", {"rid": rid})["data"])
         # The page stops reading: the host must stop taking the body in, so the server stalls
         # with most of it unsent instead of the host buffering it all.
-        time.sleep(1.5)
-        stalled = self.server.sent
-        time.sleep(0.5)
+        stalled, deadline = -1, time.monotonic() + 30
+        while self.server.sent != stalled and time.monotonic() < deadline:
+            stalled = self.server.sent
+            time.sleep(0.5)
         self.assertEqual(self.server.sent, stalled, "the server went on sending while nobody read")
         self.assertLess(stalled, BIG // 2)
         rest = self.read_all(rid)
