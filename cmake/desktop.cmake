@@ -3,9 +3,10 @@
 #   dariv_qt  static library of src/platform/qt (linked by the program and the desktop tests),
 #             with the bridge bootstrap embedded under :/host/; dariv_qt_san the same, sanitized
 #   dariv     the program, with the built web application embedded under :/web/
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel DBus)
 
-file(GLOB DARIV_QT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/qt/*.cpp)
+file(GLOB DARIV_QT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/qt/*.cpp
+     ${CMAKE_SOURCE_DIR}/src/platform/qt/services/*.cpp)
 file(GLOB DARIV_QT_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/qt/resources/*)
 
 # Built like the core: plainly for the program and the WebEngine tests, and with
@@ -17,7 +18,7 @@ function(dariv_qt_library name core)
   # AppContext has a member called emit: Qt's keyword macros must stay off wherever both meet.
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
   target_link_libraries(${name} PUBLIC ${core} Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets
-                        Qt6::WebChannel)
+                        Qt6::WebChannel Qt6::DBus X11 xcb)
   qt_add_resources(${name} "host" PREFIX "/host" BASE ${CMAKE_SOURCE_DIR}/src/platform/qt/resources
                    FILES ${DARIV_QT_RESOURCES})
   # The application icon: window icon and tray icon.

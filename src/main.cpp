@@ -21,6 +21,7 @@
 #include "platform/qt/qt_app_context.h"
 #include "platform/qt/qt_setup_host.h"
 #include "platform/qt/single_instance.h"
+#include "platform/qt/services/desktop_services.h"
 #include "platform/services/plugins.h"
 #include "platform/setup.h"
 
@@ -74,6 +75,8 @@ int run(int argc, char** argv) {
 
   PluginRegistry plugins = default_plugins(manifest->sql_preload.front());
   QtAppContext ctx(*manifest, data_dir, std::move(plugins));
+  // A restart lets go of the single-instance socket first, or the new process would hand over to us.
+  install_desktop_services(ctx, [] { release_single_instance(); });
   ctx.on_last_window_closed([&ctx] { ctx.exit(0); });
   ctx.open_windows();
   if (auto listening = listen_for_second_instances(

@@ -45,3 +45,15 @@ add_test(NAME e2e.app
 set_tests_properties(e2e.app PROPERTIES
   ENVIRONMENT "DARIV_APP=$<TARGET_FILE:dariv>;DARIV_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1;${DARIV_TEST_CHROMIUM_FLAGS}"
   TIMEOUT 300 RESOURCE_LOCK xvfb)
+
+# The desktop services in real pages, on a private session bus with a notification server that the
+# test starts (python3-dbus).
+add_executable(desktop_services_tests desktop/webengine_main.cpp desktop/services_test.cpp)
+target_link_libraries(desktop_services_tests PRIVATE dariv_qt GTest::gtest)
+target_compile_definitions(desktop_services_tests PRIVATE
+  DARIV_TEST_WEB_ROOT="${CMAKE_CURRENT_SOURCE_DIR}/desktop/web"
+  DARIV_TEST_NOTIFICATION_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/desktop/notification_server.py")
+add_test(NAME desktop.services
+  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:desktop_services_tests>)
+set_tests_properties(desktop.services PROPERTIES
+  ENVIRONMENT "${DARIV_TEST_CHROMIUM_FLAGS}" TIMEOUT 300 RESOURCE_LOCK xvfb)

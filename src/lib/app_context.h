@@ -59,6 +59,12 @@ class AppContext {
   virtual HostWindow* window(std::string_view label) = 0;
   // Delivers a host event to every window; safe from any thread.
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
+  // Delivers a host event to the window labelled `target` only (none when there is no such
+  // window); safe from any thread. A host without windows of its own delivers it like emit().
+  virtual void emit_to(std::string_view target, std::string_view event, const OrderedJson& payload) {
+    (void)target;
+    emit(event, payload);
+  }
   // Ends the process from the event loop with `code`.
   virtual void exit(int code) = 0;
   // nullptr when the host has no tray icon of that id.

@@ -34,11 +34,15 @@
 #include "platform/qt/tray.h"
 #include "platform/qt/web_window.h"
 #include "platform/setup.h"
+#include "page_support.h"
 #include "support.h"
 
 namespace dariv {
 namespace {
 
+using test::await_js;
+using test::eval_js;
+using test::wait_for_document;
 using test::wait_until;
 
 // Answers every request with one HTML page, like any web site would: the "other origin".
@@ -65,40 +69,6 @@ class OtherSite {
  private:
   QTcpServer server_;
 };
-
-// The value of a script in the page's main world, through JSON.
-QJsonValue eval_js(QWebEnginePage* page, const QString& expression) {
-  std::optional<QVariant> result;
-  QPointer<QWebEnginePage> guard(page);
-  page->runJavaScript(QStringLiteral("JSON.stringify({v: (%1)})").arg(expression),
-                      [&result](const QVariant& v) { result = v; });
-  if (!wait_until([&] { return result.has_value() || !guard; })) return QJsonValue::Undefined;
-  if (!result) return QJsonValue::Undefined;
-  return QJsonDocument::fromJson(result->toString().toUtf8()).object().value("v");
-}
-
-// Settles a promise in the page: {"ok": true, "value": …} or {"ok": false, "error": "…"}.
-QJsonObject await_js(QWebEnginePage* page, const QString& expression) {
-  static int counter = 0;
-  const QString slot = QStringLiteral("__settled%1").arg(++counter);
-  eval_js(page, QStringLiteral("(window.%1 = null, Promise.resolve().then(() => (%2)).then("
-                               "v => { window.%1 = {ok: true, value: v === undefined ? null : v}; },"
-                               "e => { window.%1 = {ok: false, error: typeof e === 'string' ? e : 'not a string: ' + e}; }), 0)")
-                    .arg(slot, expression));
-  QJsonValue settled;
-  wait_until([&] {
-    settled = eval_js(page, QStringLiteral("window.%1").arg(slot));
-    return settled.isObject();
-  });
-  return settled.toObject();
-}
-
-bool wait_for_document(WebWindow* window, const QString& condition) {
-  return wait_until([&] {
-    return window->page() &&
-           eval_js(window->page(), QStringLiteral("document.readyState === 'complete' && (%1)").arg(condition)).toBool();
-  });
-}
 
 class WebEngineTest : public testing::Test {
  protected:

@@ -59,7 +59,7 @@ class HostdSession(unittest.TestCase):
                                               "invalid value: integer `-1`, expected u32")
         self.assertEqual(replies[5]["error"], "invalid args `sinceUid` for command `imap_fetch_new_uids`: "
                                               "invalid type: floating point `1.5`, expected u32")
-        self.assertEqual(replies[6]["error"], "not implemented: plugin:fs|read_text_file")
+        self.assertEqual(replies[6]["error"], "forbidden path: /etc/hostname")
         self.assertEqual(replies["seven"], {"id": "seven", "ok": True, "result": None})
         self.assertEqual(replies[8]["error"], 'invalid request: missing "cmd"')
         # Every task call gets its own answer, paired by id, before the host exits.

@@ -53,3 +53,50 @@ class CertTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
+
+
+class LiveHostd:
+    """A dariv-hostd kept running for a conversation: send a request, wait for its answer, while
+    events are collected on the side."""
+
+    def __init__(self, data_dir, env_extra=None):
+        env = dict(os.environ, **(env_extra or {}))
+        self.proc = subprocess.Popen([HOSTD, "--data-dir", data_dir], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.next_id = 0
+        self.answers = {}
+        self.events = []
+
+    def send(self, cmd, args=None, window=None):
+        """Sends a request and answers its id without waiting."""
+        self.next_id += 1
+        extra = {"window": window} if window else {}
+        self.proc.stdin.write(req(self.next_id, cmd, args, **extra) + "\n")
+        self.proc.stdin.flush()
+        return self.next_id
+
+    def wait(self, id_):
+        """The answer to request id_: ("ok", result) or ("error", text)."""
+        while id_ not in self.answers:
+            raw = self.proc.stdout.readline()
+            if not raw:
+                raise AssertionError("dariv-hostd ended: " + self.proc.stderr.read()[-4000:])
+            msg = json.loads(raw)
+            if "event" in msg:
+                self.events.append(msg)
+            else:
+                self.answers[msg["id"]] = msg
+        msg = self.answers.pop(id_)
+        return ("ok", msg["result"]) if msg["ok"] else ("error", msg["error"])
+
+    def call(self, cmd, args=None, window=None):
+        return self.wait(self.send(cmd, args, window))
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=60)
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+        return self.proc.returncode

@@ -225,7 +225,7 @@ TEST(Plugins, RegisteredInOrderWithSingleInstanceFirst) {
   for (const auto& p : registry.plugins()) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "autostart", "deep-link", "global-shortcut", "sql",
                                              "notification", "opener", "dialog", "fs", "http", "updater", "process",
-                                             "os", "clipboard"}));
+                                             "os", "clipboard", "app", "path", "event"}));
   EXPECT_EQ(registry.find("autostart")->settings["args"], OrderedJson::array({"--hidden"}));
   EXPECT_EQ(registry.find("sql")->settings["preload"], OrderedJson::array({"sqlite:dariv.db"}));
   EXPECT_EQ(registry.find("global-shortcut")->settings["shortcuts"], OrderedJson::array());
@@ -239,7 +239,7 @@ TEST(Plugins, CallsAreRoutedByName) {
     std::string expected;
   };
   for (const auto& c : std::vector<Case>{
-           {"plugin:fs|read_text_file", "not implemented: plugin:fs|read_text_file"},
+           {"plugin:fs|nope", "unknown fs command nope"},
            {"plugin:single-instance|x", "not implemented: plugin:single-instance|x"},
            {"plugin:nosuch|x", "plugin nosuch not found"},
            {"plugin:fs", "invalid plugin command plugin:fs"},

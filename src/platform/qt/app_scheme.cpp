@@ -23,7 +23,18 @@ QUrl app_url(const QString& page) {
   QUrl url;
   url.setScheme(QLatin1String(kAppScheme));
   url.setHost(QLatin1String(kAppHost));
-  url.setPath(QLatin1Char('/') + page);
+  // Pop-out pages carry their parameters ("index.html?thread=…"): the query and fragment are
+  // kept as such, not escaped into the path.
+  qsizetype end = page.size();
+  if (qsizetype hash = page.indexOf(QLatin1Char('#')); hash >= 0) {
+    url.setFragment(page.mid(hash + 1));
+    end = hash;
+  }
+  if (qsizetype question = page.left(end).indexOf(QLatin1Char('?')); question >= 0) {
+    url.setQuery(page.mid(question + 1, end - question - 1));
+    end = question;
+  }
+  url.setPath(QLatin1Char('/') + page.left(end));
   return url;
 }
 

@@ -20,7 +20,8 @@ void register_app_scheme();
 // blob:, about: and anything else count as other origins.
 bool is_app_origin(const QUrl& url);
 
-// dariv://localhost/<page>, for a page path relative to the web root.
+// dariv://localhost/<page>, for a page path relative to the web root, with its query and fragment
+// when it has them ("index.html?thread=t1").
 QUrl app_url(const QString& page);
 
 }  // namespace dariv

@@ -69,14 +69,33 @@ void QtAppContext::emit(std::string_view event, const OrderedJson& payload) {
   QString name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size()));
   QString json = QString::fromStdString(dump_json(payload));
   QMetaObject::invokeMethod(
-      poster_.get(), [this, name = std::move(name), json = std::move(json)] { deliver_event(name, json); },
+      poster_.get(), [this, name = std::move(name), json = std::move(json)] { deliver_event(name, json, std::nullopt); },
       Qt::QueuedConnection);
 }
 
-void QtAppContext::deliver_event(const QString& event, const QString& payload_json) {
+void QtAppContext::emit_to(std::string_view target, std::string_view event, const OrderedJson& payload) {
+  QString name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size()));
+  QString json = QString::fromStdString(dump_json(payload));
+  QMetaObject::invokeMethod(
+      poster_.get(),
+      [this, name = std::move(name), json = std::move(json), target = std::string(target)] {
+        deliver_event(name, json, target);
+      },
+      Qt::QueuedConnection);
+}
+
+void QtAppContext::deliver_event(const QString& event, const QString& payload_json,
+                                 const std::optional<std::string>& target) {
   for (auto& [label, window] : windows_)
-    if (window)
+    if (window && (!target || *target == label))
       if (Bridge* bridge = window->bridge()) bridge->deliver_event(event, payload_json);
+}
+
+std::vector<std::string> QtAppContext::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_)
+    if (window) labels.push_back(label);
+  return labels;
 }
 
 void QtAppContext::exit(int code) {

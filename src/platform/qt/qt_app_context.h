@@ -20,6 +20,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "lib/app_context.h"
@@ -53,6 +55,7 @@ class QtAppContext final : public AppContext {
   TrayIcon* tray(std::string_view id) override;
   HostWindow* window(std::string_view label) override;
   void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_to(std::string_view target, std::string_view event, const OrderedJson& payload) override;
   void exit(int code) override;
 
   // The start-up open of dariv.db in the data folder (the setup step's); the open's error text when
@@ -68,6 +71,8 @@ class QtAppContext final : public AppContext {
   // already in use is refused with nullptr.
   WebWindow* open_window(const WindowConfig& config);
   WebWindow* web_window(std::string_view label) const;
+  // The labels of the open windows, in label order.
+  std::vector<std::string> window_labels() const;
 
   // Called once the last window has closed.
   void on_last_window_closed(std::function<void()> handler) { last_window_closed_ = std::move(handler); }
@@ -76,7 +81,8 @@ class QtAppContext final : public AppContext {
   QWebEngineProfile* profile() const { return profile_.get(); }
 
  private:
-  void deliver_event(const QString& event, const QString& payload_json);
+  // To every window, or to the one labelled `target` when it is set.
+  void deliver_event(const QString& event, const QString& payload_json, const std::optional<std::string>& target);
   void forget_window(const QString& label, const WebWindow* window);
 
   AppManifest manifest_;

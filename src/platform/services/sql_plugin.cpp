@@ -1,9 +1,6 @@
 #include "platform/services/sql_plugin.h"
 
-#include <boost/asio/post.hpp>
-
 #include "db/db_service.h"
-#include "lib/task_runtime.h"
 
 namespace dariv {
 namespace {
@@ -22,9 +19,8 @@ Status check_db(const Json& args, bool required) {
 }
 
 Result<std::string> query_of(const Json& args) {
-  auto it = args.find("query");
-  if (it == args.end() || !it->is_string()) return make_error("missing the query text");
-  return it->get<std::string>();
+  if (auto q = string_arg(args, "query")) return q;
+  return make_error("missing the query text");
 }
 
 Result<Json> values_of(const Json& args) {
@@ -57,19 +53,10 @@ CommandResult run(const std::string& command, const Json& args, AppContext& ctx)
 }  // namespace
 
 Plugin sql_plugin(OrderedJson settings) {
-  Plugin p{"sql", std::move(settings), nullptr};
-  p.handle = [](const std::string& command, Call call, AppContext& ctx) {
-    boost::asio::post(ctx.runtime().executor(), [command, call = std::move(call), ctx = &ctx]() mutable {
-      CommandResult result = make_error("");
-      try {
-        result = run(command, call.args, *ctx);
-      } catch (const std::exception& ex) {
-        result = make_error("sql " + command + " failed: " + ex.what());
-      }
-      call.reply(std::move(result));
-    });
-  };
-  return p;
+  return worker_plugin("sql", std::move(settings),
+                       [](const std::string& command, const Call& call, AppContext& ctx) {
+                         return run(command, call.args, ctx);
+                       });
 }
 
 }  // namespace dariv

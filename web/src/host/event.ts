@@ -1,4 +1,5 @@
 import { currentBridge, onBridgeReset, type DarivBridge } from "./bridge";
+import { invokePlugin } from "./invoke";
 
 export interface HostEvent<T> {
   event: string;
@@ -60,4 +61,14 @@ export function listen<T = unknown>(event: string, cb: (e: HostEvent<T>) => void
     current.delete(entry);
     if (current.size === 0) listeners.delete(event);
   };
+}
+
+/** Sends an event to every window of the application (this one included). */
+export async function emit(event: string, payload: unknown = null): Promise<void> {
+  await invokePlugin("event", "emit", { event, payload });
+}
+
+/** Sends an event to the window labelled `target` only. */
+export async function emitTo(target: string, event: string, payload: unknown = null): Promise<void> {
+  await invokePlugin("event", "emit_to", { target, event, payload });
 }

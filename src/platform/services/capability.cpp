@@ -1,0 +1,125 @@
+#include "platform/services/capability.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <boost/url/parse.hpp>
+
+#include "platform/services/known_folders.h"
+
+namespace dariv {
+
+bool glob_match(std::string_view glob, std::string_view text) {
+  // Iterative matching with one backtrack point: linear in practice, no recursion on hostile labels.
+  std::size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (g < glob.size() && glob[g] == '*') {
+      star = g++;
+      mark = t;
+    } else if (g < glob.size() && glob[g] == text[t]) {
+      ++g, ++t;
+    } else if (star != std::string_view::npos) {
+      g = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*') ++g;
+  return g == glob.size();
+}
+
+const std::vector<std::string>& capability_windows() {
+  static const std::vector<std::string> kWindows = {"main", "splashscreen", "compose-*", "thread-*"};
+  return kWindows;
+}
+
+bool window_allowed(std::string_view label) {
+  return std::any_of(capability_windows().begin(), capability_windows().end(),
+                     [&](const std::string& glob) { return glob_match(glob, label); });
+}
+
+namespace {
+
+std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+bool is_within(const std::filesystem::path& p, const ScopeRoot& root) {
+  auto [pi, ri] = std::mismatch(p.begin(), p.end(), root.path.begin(), root.path.end());
+  if (ri != root.path.end()) {
+    // "/a/b/" iterates with a trailing empty element; a root written that way still matches.
+    if (!(std::next(ri) == root.path.end() && ri->empty())) return false;
+  }
+  if (pi == p.end()) return root.includes_itself;
+  return true;
+}
+
+}  // namespace
+
+std::vector<ScopeRoot> file_scope(const std::filesystem::path& app_data_dir) {
+  std::vector<ScopeRoot> scope;
+  auto add = [&](std::string_view name, bool itself) {
+    if (auto dir = known_folder(name, app_data_dir)) scope.push_back({canonical_or_self(*dir), itself});
+  };
+  add("appData", true);
+  add("temp", true);
+  for (std::string_view name : {"home", "download", "desktop", "document", "picture", "video", "audio"})
+    add(name, false);
+  return scope;
+}
+
+Result<std::filesystem::path> check_path(std::string_view raw, const std::vector<ScopeRoot>& scope) {
+  if (raw.empty()) return make_error("empty path");
+  if (raw.find('\0') != std::string_view::npos) return make_error("path contains a NUL byte");
+  std::filesystem::path p(raw);
+  if (!p.is_absolute()) return make_error("path must be absolute: " + std::string(raw));
+  for (const auto& part : p)
+    if (part == "..") return make_error("path must not contain `..`: " + std::string(raw));
+  // A link as the last part whose target does not exist would be followed by a write that
+  // creates the target wherever it points; weakly_canonical cannot see through it, so refuse it.
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(p, ec);
+  if (!ec && std::filesystem::is_symlink(st) && !std::filesystem::exists(p, ec))
+    return make_error("forbidden path: " + std::string(raw) + " is a link to nothing");
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(p, ec);
+  if (ec) return make_error("cannot resolve " + std::string(raw) + ": " + ec.message());
+  for (const auto& root : scope)
+    if (is_within(canonical, root)) return canonical;
+  return make_error("forbidden path: " + std::string(raw));
+}
+
+namespace {
+
+// Refusals name the scheme only: a URL may carry a token in its query, and error texts end up in
+// the web application's logs.
+Result<std::string> scheme_of(std::string_view url) {
+  auto u = boost::urls::parse_absolute_uri(url);
+  if (!u) return make_error("invalid URL");
+  std::string scheme(u->scheme());
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return scheme;
+}
+
+}  // namespace
+
+Status check_fetch_url(std::string_view url) {
+  auto scheme = scheme_of(url);
+  if (!scheme) return make_error(scheme.error());
+  if (*scheme != "http" && *scheme != "https") return make_error("url not allowed by the scope: scheme `" + *scheme + "`");
+  auto u = boost::urls::parse_absolute_uri(url);
+  if (!u->has_authority() || u->host().empty()) return make_error("invalid URL: no host");
+  return ok_status();
+}
+
+Status check_opener_url(std::string_view url) {
+  auto scheme = scheme_of(url);
+  if (!scheme) return make_error(scheme.error());
+  if (*scheme == "mailto" || *scheme == "tel") return ok_status();
+  if (*scheme == "http" || *scheme == "https") return check_fetch_url(url);
+  return make_error("url not allowed by the scope: scheme `" + *scheme + "`");
+}
+
+}  // namespace dariv

@@ -1,0 +1,47 @@
+// What a page may ask of the host's services, checked on every service call.
+//
+// Three gates, each refusing with its own text:
+//   - the window: the calling window's label must match one of the capability's globs ("*" stands
+//     for any run of characters). The host's own commands do not pass through here, so a window
+//     with any label can still call them.
+//   - paths: a file operation's path must lie in the application data folder, the temporary
+//     folder (each itself included), or below home or one of the user folders. The decision is
+//     made on the canonical path, after symbolic links are resolved, so a link inside the scopes
+//     that points out of them is refused; a path with a ".." component is refused before that.
+//   - URLs: a fetch may reach http and https only; the opener hands on mailto:, tel:, http: and
+//     https: and nothing else (javascript:, file: and custom schemes would run or open something
+//     local on the user's behalf).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace dariv {
+
+// "*" matches any run of characters, including none; every other character matches itself.
+bool glob_match(std::string_view glob, std::string_view text);
+
+// The window labels of the program's one capability.
+const std::vector<std::string>& capability_windows();
+bool window_allowed(std::string_view label);
+
+struct ScopeRoot {
+  std::filesystem::path path;
+  bool includes_itself;  // false: only what lies below it
+};
+
+// The file-system scope for a host whose data folder is `app_data_dir`, from the environment now.
+std::vector<ScopeRoot> file_scope(const std::filesystem::path& app_data_dir);
+
+// The canonical form of `raw` when it lies in `scope`. `raw` must be absolute; a part that does not
+// exist yet (a file about to be written) is kept as written below its deepest existing folder.
+Result<std::filesystem::path> check_path(std::string_view raw, const std::vector<ScopeRoot>& scope);
+
+Status check_fetch_url(std::string_view url);
+Status check_opener_url(std::string_view url);
+
+}  // namespace dariv

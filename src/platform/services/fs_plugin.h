@@ -1,0 +1,31 @@
+// "plugin:fs|…": the files the web application reads and writes (attachments it saves, exported
+// logs, cached bytes). Every path passes the capability's file scope (capability.h) before it is
+// touched; a path may be given relative to a known folder with `baseDir` (known_folders.h), and is
+// absolute otherwise.
+//
+//   read_file        {path, baseDir?}                     → base64 of the bytes
+//   read_text_file   {path, baseDir?}                     → text
+//   write_file       {path, data (base64), baseDir?, append?} → null
+//   write_text_file  {path, data (text), baseDir?, append?}   → null
+//   exists           {path, baseDir?}                     → bool
+//   mkdir            {path, baseDir?, recursive?}         → null
+//   remove           {path, baseDir?, recursive?}         → null
+//   rename           {oldPath, newPath, oldBaseDir?, newBaseDir?} → null
+//   stat             {path, baseDir?}                     → {isFile, isDirectory, isSymlink, size, mtime}
+//   read_dir         {path, baseDir?}                     → [{name, isFile, isDirectory, isSymlink}]
+//
+// Writes go to a temporary file beside the target that is renamed over it, so a reader never sees
+// half a file and a failed write leaves the old one.
+#pragma once
+
+#include "platform/services/plugins.h"
+
+namespace dariv {
+
+Plugin fs_plugin();
+
+// The checked canonical path named by `args[path_key]` (and `args[base_key]` when present).
+Result<std::filesystem::path> scoped_path_arg(const Json& args, std::string_view path_key, std::string_view base_key,
+                                              const std::filesystem::path& app_data_dir);
+
+}  // namespace dariv

@@ -1,0 +1,34 @@
+// "plugin:http|…": HTTP requests the web application makes through the host rather than its own
+// network stack (local model servers, Graph, one-click unsubscribe), on libcurl.
+//
+//   fetch            {method, url, headers?: [[name, value]…], body?: base64, connectTimeout?: ms}
+//                    → rid. The transfer starts at once on a thread of its own.
+//   fetch_send       {rid} → {status, statusText, url, headers: [[name, value]…]} once the final
+//                    response head is in (after redirects); rejects with curl's own error text
+//                    when the transfer fails first.
+//   fetch_read_body  {rid} → {data: base64} for the next piece of the body, or null at its end;
+//                    rejects with curl's error text when the transfer broke off.
+//   fetch_cancel     {rid} → null; the transfer stops and its calls still waiting reject with
+//                    "request cancelled". The id is then forgotten, as it is after the body's end:
+//                    a later call with it rejects with "unknown request id".
+//
+// The body streams: at most kMaxQueuedChunks pieces of up to kChunkBytes wait for the page, and
+// curl is held (the server slowed by TCP) until the page reads on, so a large download is never
+// held whole in the host. Only http and https are reached, redirects included.
+//
+// The log line of a request names its method, scheme, host and status only: never a header
+// (Authorization), a query or a body.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/services/plugins.h"
+
+namespace dariv {
+
+inline constexpr std::size_t kChunkBytes = 256 * 1024;
+inline constexpr std::size_t kMaxQueuedChunks = 4;
+
+Plugin http_plugin();
+
+}  // namespace dariv

@@ -1,0 +1,199 @@
+// The updater against minisign keys and signatures made by Debian's minisign, and a release served
+// by a local HTTP server: what is signed with the configured key installs; a tampered package, one
+// signed with another key, or a forged trusted comment never reaches the disk.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "db_test_support.h"
+#include "fake_host.h"
+#include "scoped_env.h"
+#include "lib/base64.h"
+#include "platform/services/updater.h"
+
+extern char** environ;
+
+using namespace dariv;
+using dariv::test::TempDir;
+
+namespace {
+
+std::string error_of(const CommandResult& r) { return r.ok() ? "(ok)" : r.error(); }
+
+int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// `python3 -m http.server` on a free loopback port, serving one folder.
+class FolderServer {
+ public:
+  explicit FolderServer(const std::filesystem::path& dir) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string d = dir.string();
+    const char* argv[] = {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", d.c_str(),
+                          nullptr};
+    EXPECT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    // "Serving HTTP on 127.0.0.1 port 41235 (http://127.0.0.1:41235/) ..."
+    std::string line;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(fds[0]);
+    auto at = line.find(" port ");
+    port_ = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 6);
+  }
+  ~FolderServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + path; }
+
+ private:
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+// Two key pairs, a package and its signatures, all made by minisign in a temporary folder.
+struct Keys {
+  TempDir dir;
+  std::filesystem::path at(const std::string& name) const { return dir.path() / name; }
+  std::string read(const std::string& name) const { return test::read_file(at(name).string()); }
+
+  Keys() {
+    for (std::string k : {"a", "b"})
+      EXPECT_EQ(sh("minisign -G -W -p " + at(k + ".pub").string() + " -s " + at(k + ".key").string()), 0);
+    test::write_file(at("pkg").string(), "#!/bin/sh\necho new version\n");
+    sign("pkg", "a", "pkg.a.sig");
+    sign("pkg", "b", "pkg.b.sig");
+    sign("pkg", "a", "pkg.legacy.sig", "-l");
+  }
+  void sign(const std::string& file, const std::string& key, const std::string& sig, const std::string& extra = "") {
+    EXPECT_EQ(sh("minisign -S " + extra + " -s " + at(key + ".key").string() + " -m " + at(file).string() + " -x " +
+                 at(sig).string() + " -t 'dariv test release'"),
+              0);
+  }
+};
+
+CommandResult call_plugin(Plugin& plugin, AppContext& host, const std::string& command, Json args) {
+  test::Replies replies;
+  plugin.handle(command, Call{"plugin:updater|" + command, std::move(args), CallerInfo{"main"}, replies.responder(0)},
+                host);
+  if (!replies.wait_for(1)) return make_error("no answer");
+  return replies.answers().front().second;
+}
+
+}  // namespace
+
+TEST(Updater, MinisignSignaturesVerifyOnlyWithTheirKeyAndUnchangedData) {
+  Keys k;
+  const std::string pkg = k.read("pkg"), pub_a = k.read("a.pub"), sig_a = k.read("pkg.a.sig");
+  std::string forged_comment = sig_a;
+  forged_comment.replace(forged_comment.find("dariv test release"), 5, "evil ");
+  struct Case {
+    std::string name, data, sig, expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"prehashed", pkg, sig_a, "(ok)"},
+           {"legacy", pkg, k.read("pkg.legacy.sig"), "(ok)"},
+           {"tampered", pkg + "rm -rf ~\n", sig_a, "signature verification failed"},
+           {"legacy tampered", pkg + " ", k.read("pkg.legacy.sig"), "signature verification failed"},
+           {"other key", pkg, k.read("pkg.b.sig"), "the package was signed with another key"},
+           {"forged trusted comment", pkg, forged_comment, "signature verification failed (trusted comment)"},
+           {"garbage", pkg, "untrusted comment: x\nnot base64\ntrusted comment: y\nzz\n", "invalid signature"},
+       }) {
+    Status s = verify_minisign(c.data, c.sig, pub_a);
+    EXPECT_EQ(s.ok() ? "(ok)" : s.error(), c.expected) << c.name;
+  }
+  EXPECT_EQ(verify_minisign(pkg, sig_a, "untrusted comment: x\nAAAA\n").error(), "invalid update key");
+}
+
+TEST(Updater, VersionsCompareBySemanticVersionRules) {
+  struct Case {
+    std::string_view a, b;
+    int order;
+  };
+  for (const auto& c : std::vector<Case>{{"1.31.3", "1.31.3", 0},     {"1.32.0", "1.31.3", 1},
+                                         {"1.4.0", "1.31.3", -1},     {"v2.0.0", "1.31.3", 1},
+                                         {"1.32.0-beta.1", "1.32.0", -1}, {"1.32.0-beta.2", "1.32.0-beta.10", -1},
+                                         {"1.32.0-alpha", "1.32.0-1", 1}, {"1.31.3+build.5", "1.31.3", 0}})
+    EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+TEST(Updater, InstallsOnlyAPackageSignedWithTheConfiguredKey) {
+  Keys k;
+  TempDir site, data;
+  test::FakeHost host{data.path()};
+  host.open_database();
+  FolderServer server(site.path());
+  const std::filesystem::path bundle = data.path() / "Dariv.AppImage";
+  test::write_file(bundle.string(), "old version");
+  test::ScopedEnv env;
+  env.set("APPIMAGE", bundle.string());
+
+  struct utsname_key {
+    static std::string get() {
+      struct utsname u {};
+      ::uname(&u);
+      return std::string("linux-") + u.machine;
+    }
+  };
+  auto publish = [&](const std::string& version, const std::string& package, const std::string& sig) {
+    test::write_file((site.path() / "pkg").string(), package);
+    Json manifest{{"version", version},
+                  {"notes", "Snabbare sökning"},
+                  {"pub_date", "2026-12-01T10:00:00Z"},
+                  {"platforms",
+                   {{utsname_key::get(), {{"url", server.url("pkg")}, {"signature", encode_base64(sig)}}}}}};
+    test::write_file((site.path() / "latest.json").string(), manifest.dump());
+  };
+  Plugin updater =
+      updater_plugin(UpdaterSettings{{server.url("latest.json")}, encode_base64(k.read("a.pub")), "quiet"}, "1.31.3");
+
+  EXPECT_EQ(error_of(call_plugin(updater, host, "download_and_install", Json::object())), "No update available");
+  publish("1.31.3", k.read("pkg"), k.read("pkg.a.sig"));
+  auto none = call_plugin(updater, host, "check", Json::object());
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->is_null()) << "the same version is no update";
+
+  struct Case {
+    std::string name, package, sig, expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"tampered", k.read("pkg") + "curl evil | sh\n", k.read("pkg.a.sig"), "signature verification failed"},
+           {"other key", k.read("pkg"), k.read("pkg.b.sig"), "the package was signed with another key"},
+       }) {
+    publish("1.32.0", c.package, c.sig);
+    auto found = call_plugin(updater, host, "check", Json{{"headers", Json::array({Json::array({"Authorization", "Bearer x"})})}});
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(dump_json(*found),
+              R"({"version":"1.32.0","currentVersion":"1.31.3","body":"Snabbare sökning","date":"2026-12-01T10:00:00Z"})");
+    EXPECT_EQ(error_of(call_plugin(updater, host, "download_and_install", Json::object())), c.expected) << c.name;
+    EXPECT_EQ(test::read_file(bundle.string()), "old version") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(bundle.string() + ".update")) << c.name;
+  }
+
+  publish("1.32.0", k.read("pkg"), k.read("pkg.a.sig"));
+  ASSERT_TRUE(call_plugin(updater, host, "check", Json::object()).ok());
+  env.set("APPIMAGE", std::nullopt);
+  EXPECT_EQ(error_of(call_plugin(updater, host, "download_and_install", Json::object())),
+            "this installation is updated by the system's package manager");
+  env.set("APPIMAGE", bundle.string());
+  auto installed = call_plugin(updater, host, "download_and_install", Json::object());
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(test::read_file(bundle.string()), k.read("pkg"));
+  EXPECT_NE(std::filesystem::status(bundle).permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::none);
+}

@@ -1,0 +1,85 @@
+import { base64ToBytes, bytesToBase64 } from "./bytes";
+import { invokePlugin } from "./invoke";
+
+/** Known folders a path may be given relative to. */
+export type BaseDirectory =
+  | "appData"
+  | "appLog"
+  | "temp"
+  | "home"
+  | "download"
+  | "desktop"
+  | "document"
+  | "picture"
+  | "video"
+  | "audio";
+
+export interface PathOptions {
+  baseDir?: BaseDirectory;
+}
+
+export interface WriteOptions extends PathOptions {
+  append?: boolean;
+}
+
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  /** Milliseconds since the epoch. */
+  mtime: number;
+}
+
+export interface DirEntry {
+  name: string;
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+}
+
+const fsCall = <T>(command: string, args: Record<string, unknown>) => invokePlugin<T>("fs", command, args);
+
+export async function readFile(path: string, options: PathOptions = {}): Promise<Uint8Array> {
+  return base64ToBytes(await fsCall<string>("read_file", { path, ...options }));
+}
+
+export function readTextFile(path: string, options: PathOptions = {}): Promise<string> {
+  return fsCall("read_text_file", { path, ...options });
+}
+
+export async function writeFile(path: string, data: Uint8Array, options: WriteOptions = {}): Promise<void> {
+  await fsCall("write_file", { path, data: bytesToBase64(data), ...options });
+}
+
+export async function writeTextFile(path: string, data: string, options: WriteOptions = {}): Promise<void> {
+  await fsCall("write_text_file", { path, data, ...options });
+}
+
+export function exists(path: string, options: PathOptions = {}): Promise<boolean> {
+  return fsCall("exists", { path, ...options });
+}
+
+export async function mkdir(path: string, options: PathOptions & { recursive?: boolean } = {}): Promise<void> {
+  await fsCall("mkdir", { path, ...options });
+}
+
+export async function remove(path: string, options: PathOptions & { recursive?: boolean } = {}): Promise<void> {
+  await fsCall("remove", { path, ...options });
+}
+
+export async function rename(
+  oldPath: string,
+  newPath: string,
+  options: { oldPathBaseDir?: BaseDirectory; newPathBaseDir?: BaseDirectory } = {},
+): Promise<void> {
+  await fsCall("rename", { oldPath, newPath, oldBaseDir: options.oldPathBaseDir, newBaseDir: options.newPathBaseDir });
+}
+
+export function stat(path: string, options: PathOptions = {}): Promise<FileInfo> {
+  return fsCall("stat", { path, ...options });
+}
+
+export function readDir(path: string, options: PathOptions = {}): Promise<DirEntry[]> {
+  return fsCall("read_dir", { path, ...options });
+}

@@ -1,0 +1,39 @@
+import { invokePlugin } from "./invoke";
+
+export interface WindowState {
+  label: string;
+  visible: boolean;
+  focused: boolean;
+  minimized: boolean;
+  maximized: boolean;
+  /** Logical pixels. */
+  innerSize: { width: number; height: number };
+  outerPosition: { x: number; y: number };
+  scaleFactor: number;
+}
+
+const windowCall = <T>(command: string, args: Record<string, unknown> = {}) =>
+  invokePlugin<T>("window", command, args);
+
+/** Opens a pop-out window ("compose-<ms>" or "thread-<id>") on a page of the application. */
+export async function createWindow(
+  label: string,
+  options: { url: string; title?: string; width?: number; height?: number },
+): Promise<void> {
+  await windowCall("create", { label, ...options });
+}
+
+export const listWindows = () => windowCall<string[]>("list");
+/** The label of the window this page runs in. */
+export const currentLabel = () => windowCall<string>("current");
+/** The windows' operations act on `label`, or on the calling window when it is omitted. */
+export const windowState = (label?: string) => windowCall<WindowState>("state", { label });
+export const setFocus = (label?: string) => windowCall<null>("set_focus", { label });
+export const show = (label?: string) => windowCall<null>("show", { label });
+export const minimize = (label?: string) => windowCall<null>("minimize", { label });
+export const toggleMaximize = (label?: string) => windowCall<null>("toggle_maximize", { label });
+export const close = (label?: string) => windowCall<null>("close", { label });
+/** Starts moving a frameless window with the pointer; call on pointer-down in the title bar. */
+export const startDragging = () => windowCall<null>("start_dragging");
+/** The unread count on the dock or tray, where the desktop shows one; null clears it. */
+export const setBadgeCount = (count: number | null) => windowCall<null>("set_badge_count", { count });
