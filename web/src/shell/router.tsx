@@ -54,7 +54,7 @@ interface MailSearch {
 }
 
 // Only a non-empty query and a known category survive; anything else in the URL is dropped.
-function mailSearch(search: Record<string, unknown>): MailSearch {
+export function mailSearch(search: Record<string, unknown>): MailSearch {
   const kept: MailSearch = {};
   if (typeof search.q === "string" && search.q !== "") kept.q = search.q;
   const category = search.category;
