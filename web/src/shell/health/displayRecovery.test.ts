@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installDisplayRecovery, watchRepaint } from "./displayRecovery";
 import { installSleepRecovery } from "./sleepRecovery";
 
-function page(): { win: Window; frames: FrameRequestCallback[]; resize(w: number, h: number): void } {
+function page(): { win: Window & typeof globalThis; frames: FrameRequestCallback[]; resize(w: number, h: number): void } {
   const dom = new JSDOM("<!doctype html><html><body></body></html>", { url: "https://app.test/" });
-  const win = dom.window as unknown as Window;
+  const win = dom.window as unknown as Window & typeof globalThis;
   const frames: FrameRequestCallback[] = [];
   win.requestAnimationFrame = (cb) => frames.push(cb);
   let inner = { w: 1200, h: 800 };

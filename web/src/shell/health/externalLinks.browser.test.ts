@@ -19,7 +19,7 @@ async function bundle(): Promise<string> {
     },
   });
   const result = Array.isArray(out) ? out[0] : out;
-  if (!("output" in result)) throw new Error("unexpected build result");
+  if (!result || !("output" in result)) throw new Error("unexpected build result");
   return result.output[0].type === "chunk" ? result.output[0].code : "";
 }
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installSleepRecovery, type SleepRecovery } from "./sleepRecovery";
 
 interface Page {
-  win: Window;
+  win: Window & typeof globalThis;
   recovery: SleepRecovery;
   reload: ReturnType<typeof vi.fn>;
   probe: ReturnType<typeof vi.fn>;
@@ -15,7 +15,7 @@ interface Page {
 // Each test gets a page of its own, so no listener of an earlier page hears its events.
 function page(options: { probeAnswers?: boolean } = {}): Page {
   const dom = new JSDOM("<!doctype html><html><head></head><body></body></html>", { url: "https://app.test/index.html" });
-  const win = dom.window as unknown as Window;
+  const win = dom.window as unknown as Window & typeof globalThis;
   let online = true;
   Object.defineProperty(win.navigator, "onLine", { get: () => online, configurable: true });
   let pendingFrame: FrameRequestCallback | null = null;
