@@ -15,22 +15,26 @@ export interface SleepRecoveryEnv {
   probeOrigin(): Promise<boolean>;
 }
 
-/** Asks the page's own origin whether it answers at all; any status counts as an answer. */
-export async function probeOrigin(win: Window = window): Promise<boolean> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), PROBE_TIMEOUT_MS);
-  try {
-    await fetch(`${win.location.origin}/?__probe=${Date.now()}`, {
-      method: "HEAD",
-      cache: "no-store",
-      signal: controller.signal,
-    });
-    return true;
-  } catch {
-    return false;
-  } finally {
-    clearTimeout(timer);
-  }
+/**
+ * Asks the page's own origin whether it answers at all; any status counts as an answer. It uses
+ * XMLHttpRequest because Qt 6.4's Chromium refuses fetch() on our custom scheme.
+ */
+export function probeOrigin(win: Window = window): Promise<boolean> {
+  return new Promise((resolve) => {
+    try {
+      const xhr = new XMLHttpRequest();
+      xhr.open("HEAD", new URL(`/?__probe=${Date.now()}`, win.location.href).href, true);
+      xhr.setRequestHeader("Cache-Control", "no-cache");
+      xhr.timeout = PROBE_TIMEOUT_MS;
+      xhr.onload = () => resolve(true);
+      xhr.onerror = () => resolve(false);
+      xhr.ontimeout = () => resolve(false);
+      xhr.onabort = () => resolve(false);
+      xhr.send();
+    } catch {
+      resolve(false);
+    }
+  });
 }
 
 const defaultEnv = (): SleepRecoveryEnv => ({
