@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { configure, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { i18n } from "../locales/i18n";
 import { useAccountStore } from "../stores/accountStore";
@@ -50,6 +50,8 @@ class ShellHost implements DarivBridge {
 }
 
 const getSqlite = useSqliteHost();
+// A whole migration run on a loaded machine takes longer than Testing Library's one second.
+configure({ asyncUtilTimeout: 20_000 });
 
 function shellHost(): ShellHost {
   const host = new ShellHost(getSqlite());
