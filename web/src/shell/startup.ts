@@ -7,7 +7,7 @@ import { i18n } from "../locales/i18n";
 import { rootServices } from "../services/rootServices";
 import { toAccountSummary, useAccountStore } from "../stores/accountStore";
 import { loadUiPreferences } from "../stores/uiStore";
-import { startBackgroundSync } from "../sync/backgroundSync";
+import { startBackgroundSync, syncAccount } from "../sync/backgroundSync";
 
 export interface StartupHooks {
   isCancelled(): boolean;
@@ -123,4 +123,20 @@ async function strandedEnding(hooks: StartupHooks): Promise<StartupEnd> {
   hooks.onStranded();
   await closeSplash();
   return "stranded";
+}
+
+/**
+ * After the account setup dialog added an account: the list is read again (the store then takes
+ * the first account as active), the new account, which is the last one, is synchronised at once,
+ * and the periodic synchronisation restarts with it without a second immediate run.
+ */
+export async function reloadAfterAccountAdded(): Promise<void> {
+  const summaries = (await getAllAccounts()).map(toAccountSummary);
+  useAccountStore.getState().setAccounts(summaries);
+  const added = summaries.at(-1);
+  if (added) await syncAccount(added.id);
+  await startBackgroundSync(
+    summaries.filter((a) => a.isActive).map((a) => a.id),
+    true,
+  );
 }
