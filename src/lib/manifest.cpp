@@ -115,19 +115,24 @@ std::string build_csp() {
 }
 
 Status validate_manifest(const AppManifest& m) {
-  auto bad = [](std::string_view field, std::string_view why) {
-    return make_error("invalid manifest value `" + std::string(field) + "`: " + std::string(why));
+  // The message shows the offending value as well as its field: whoever mistyped it in the
+  // build settings finds it without reading this code.
+  auto bad = [](std::string_view field, std::string_view value, std::string_view why) {
+    return make_error("invalid manifest value `" + std::string(field) + "` \"" + std::string(value) +
+                      "\": " + std::string(why));
   };
-  if (!is_semver(m.version)) return bad("version", "not a semantic version");
-  if (m.identifier.empty()) return bad("identifier", "empty");
+  if (!is_semver(m.version)) return bad("version", m.version, "not a semantic version");
+  if (m.identifier.empty()) return bad("identifier", m.identifier, "empty");
   auto url = boost::urls::parse_absolute_uri(m.dev_url);
-  if (!url || url->host().empty()) return bad("dev_url", "not an absolute URL with a host");
+  if (!url || url->host().empty()) return bad("dev_url", m.dev_url, "not an absolute URL with a host");
   for (const auto& w : m.windows) {
     const std::string field = "windows." + w.label + ".page";
     if (w.page.empty() || w.page.front() == '/' || w.page.find("..") != std::string::npos ||
         w.page.find(':') != std::string::npos || w.page.find('\\') != std::string::npos)
-      return bad(field, "not a relative path inside the web root");
-    if (w.width <= 0 || w.height <= 0) return bad("windows." + w.label + ".size", "not positive");
+      return bad(field, w.page, "not a relative path inside the web root");
+    if (w.width <= 0 || w.height <= 0)
+      return bad("windows." + w.label + ".size", std::to_string(w.width) + "x" + std::to_string(w.height),
+                 "not positive");
   }
   return ok_status();
 }

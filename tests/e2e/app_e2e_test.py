@@ -2,8 +2,8 @@
 
 Starts the built `dariv` (DARIV_APP) with remote debugging on a free port and a data folder of its
 own, and checks what a person would see: the splash window, then the main window showing the web
-application, which has booted through the bridge ("Ready" only appears when both of its start-up
-calls were answered). A screenshot of the main page is saved under DARIV_E2E_OUT.
+application once its start-up has run through the bridge; or, with a database whose accounts have
+gone missing, the recovery screen. Screenshots are saved under DARIV_E2E_OUT.
 """
 
 import os
@@ -16,6 +16,8 @@ import time
 import unittest
 import zlib
 import base64
+import hashlib
+import re
 import struct
 
 import cdp
@@ -90,18 +92,21 @@ class AppTest(unittest.TestCase):
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
         })
         self.env = env
-        self.log = open(os.path.join(self.out, "app.log"), "wb")
+        self.data_dir = os.path.join(self.home, "data", "com.zentaquor.app")
         self.proc = None
+        self.log = None
 
-    def start(self, *args):
+    def start(self, *args, log_name="app.log"):
+        self.log = open(os.path.join(self.out, log_name), "wb")
         self.proc = subprocess.Popen(
             ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self.app, *args],
             env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
 
     def tearDown(self):
+        if self.proc is None:
+            shutil.rmtree(self.home, ignore_errors=True)
+            return
         try:
-            if self.proc is None:
-                raise ProcessLookupError
             os.killpg(self.proc.pid, signal.SIGTERM)
             self.proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -121,6 +126,18 @@ class AppTest(unittest.TestCase):
         return next((t for t in self.targets()
                      if t.get("type") == "page" and t.get("url") == f"dariv://localhost/{page}"), None)
 
+    def wait_main_shown_and_splash_closed(self, session):
+        cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
+                      what="the main window to be shown")
+        cdp.wait_for(lambda: self.page_target("splashscreen.html") is None, 30, what="the splash to close")
+
+    def screenshot(self, session, name):
+        png = base64.b64decode(session.call("Page.captureScreenshot", format="png")["data"])
+        path = os.path.join(self.out, name)
+        with open(path, "wb") as f:
+            f.write(png)
+        return png, path
+
     def test_splash_then_main_window_with_the_booted_application(self):
         self.start()
         # The splash is up from the first moment; it is closed once the application has booted.
@@ -129,30 +146,69 @@ class AppTest(unittest.TestCase):
         self.assertEqual(splash["url"], "dariv://localhost/splashscreen.html",
                          "the main page was up before the splash screen appeared")
 
+        main = cdp.wait_for(lambda: self.page_target("index.html") or self.page_target("index.html#/v2"),
+                            START_TIMEOUT, what="the main page target")
+        session = cdp.Session(main["webSocketDebuggerUrl"])
+        try:
+            cdp.wait_for(lambda: session.evaluate("!!document.querySelector('[data-page=PrototypeApp]')"),
+                         START_TIMEOUT, interval=0.2, what="the primary interface after start-up")
+            self.assertEqual(session.evaluate("location.hash"), "#/v2")
+            self.wait_main_shown_and_splash_closed(session)
+
+            # The boot page carries the policy in its directive order, with the guard's hash added,
+            # and the guard's probe gets an answer from our scheme.
+            policy = session.evaluate(
+                "document.querySelector('meta[http-equiv=Content-Security-Policy]').content")
+            names = [d.strip().split(" ")[0] for d in policy.split(";")]
+            self.assertEqual(names, ["default-src", "script-src", "style-src", "connect-src", "img-src",
+                                     "font-src", "frame-src"])
+            with open(os.path.join(os.path.dirname(__file__), "..", "..", "web", "index.html"), "rb") as f:
+                guard = re.search(rb"<script>([\s\S]*?)</script>", f.read()).group(1)
+            digest = base64.b64encode(hashlib.sha256(guard).digest()).decode()
+            self.assertIn(f"script-src 'self' 'sha256-{digest}'", policy)
+            # XMLHttpRequest, as the guard uses: Qt 6.4's Chromium has no fetch() on our scheme.
+            self.assertEqual(session.evaluate(
+                "new Promise(done => { const x = new XMLHttpRequest(); x.open('HEAD', '/?__guard=' + Date.now());"
+                " x.onload = () => done(x.status); x.onerror = () => done('error'); x.send(); })",
+                await_promise=True), 200)
+
+            # The primary interface is still an empty region, so the capture is kept for a person to
+            # look at rather than judged by its colours.
+            self.screenshot(session, "main-window.png")
+        finally:
+            session.close()
+
+    def test_a_stranded_database_shows_the_recovery_screen(self):
+        # The sentinel remembers three accounts; the database has none: the host keeps it stranded.
+        os.makedirs(self.data_dir, mode=0o700, exist_ok=True)
+        with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
+            f.write("3")
+        self.start(log_name="app-stranded.log")
+
         main = cdp.wait_for(lambda: self.page_target("index.html"), START_TIMEOUT, what="the main page target")
         session = cdp.Session(main["webSocketDebuggerUrl"])
         try:
-            cdp.wait_for(lambda: "Ready" in (session.evaluate("document.body ? document.body.innerText : ''") or ""),
-                         START_TIMEOUT, interval=0.2, what="the application to report Ready")
-            self.assertIn("Dariv", session.evaluate("document.body.innerText"))
-            cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
-                         what="the main window to be shown")
-            self.assertIsNone(self.page_target("splashscreen.html"), "setup closed the splash screen")
-
-            png = base64.b64decode(session.call("Page.captureScreenshot", format="png")["data"])
-            path = os.path.join(self.out, "main-window.png")
-            with open(path, "wb") as f:
-                f.write(png)
-            # A blank or single-colour capture means nothing was painted.
+            cdp.wait_for(lambda: "Din data verkar oåtkomlig just nu" in (
+                session.evaluate("document.body ? document.body.innerText : ''") or ""),
+                START_TIMEOUT, interval=0.2, what="the recovery screen")
+            self.wait_main_shown_and_splash_closed(session)
+            text = session.evaluate("document.body.innerText")
+            self.assertIn("Starta om Dariv", text)
+            self.assertIn("Jag har inga konton längre, fortsätt ändå", text)
+            # Nothing was migrated: the stranded file holds no schema table.
+            self.assertFalse(session.evaluate("!!document.querySelector('[data-page]')"))
+            png, path = self.screenshot(session, "recovery-screen.png")
+            # A blank or single-colour capture means the screen was not painted.
             self.assertGreater(png_colours(png), 8, f"the screenshot {path} is blank")
         finally:
             session.close()
 
     def booted_main_session(self):
-        main = cdp.wait_for(lambda: self.page_target("index.html"), START_TIMEOUT, what="the main page target")
+        main = cdp.wait_for(lambda: self.page_target("index.html") or self.page_target("index.html#/v2"),
+                            START_TIMEOUT, what="the main page target")
         session = cdp.Session(main["webSocketDebuggerUrl"])
-        cdp.wait_for(lambda: "Ready" in (session.evaluate("document.body ? document.body.innerText : ''") or ""),
-                     START_TIMEOUT, interval=0.2, what="the application to report Ready")
+        cdp.wait_for(lambda: session.evaluate("!!document.querySelector('[data-page=PrototypeApp]')"),
+                     START_TIMEOUT, interval=0.2, what="the primary interface after start-up")
         return session
 
     def test_second_launch_hands_its_arguments_to_the_first_and_exits(self):

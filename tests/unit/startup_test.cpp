@@ -87,12 +87,12 @@ TEST(Manifest, BadValuesNameTheirField) {
     std::string expected;
   };
   for (const auto& c : std::vector<Case>{
-           {[](AppManifest& m) { m.version = "1.31"; }, "invalid manifest value `version`: not a semantic version"},
-           {[](AppManifest& m) { m.dev_url = "localhost:1420"; }, "invalid manifest value `dev_url`: not an absolute URL with a host"},
+           {[](AppManifest& m) { m.version = "1.31"; }, "invalid manifest value `version` \"1.31\": not a semantic version"},
+           {[](AppManifest& m) { m.dev_url = "localhost:1420"; }, "invalid manifest value `dev_url` \"localhost:1420\": not an absolute URL with a host"},
            {[](AppManifest& m) { m.windows[0].page = "../index.html"; },
-            "invalid manifest value `windows.main.page`: not a relative path inside the web root"},
+            "invalid manifest value `windows.main.page` \"../index.html\": not a relative path inside the web root"},
            {[](AppManifest& m) { m.windows[1].page = "https://evil.example/x.html"; },
-            "invalid manifest value `windows.splashscreen.page`: not a relative path inside the web root"},
+            "invalid manifest value `windows.splashscreen.page` \"https://evil.example/x.html\": not a relative path inside the web root"},
        }) {
     AppManifest m = *good;
     c.spoil(m);

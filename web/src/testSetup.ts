@@ -5,5 +5,6 @@ import { clearBridgeForTests } from "./host";
 afterEach(() => {
   cleanup();
   clearBridgeForTests();
-  delete window.__DARIV_BRIDGE__;
+  // Browser tests run in Node and have no window of their own.
+  if (typeof window !== "undefined") delete window.__DARIV_BRIDGE__;
 });

@@ -32,7 +32,11 @@ AssetSchemeHandler::AssetSchemeHandler(QString root, std::string csp, QObject* p
     : QWebEngineUrlSchemeHandler(parent), root_(std::move(root)), csp_(std::move(csp)) {}
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  if (job->requestMethod() != "GET") {
+  // HEAD is how a page asks whether its origin answers before it reloads itself (after sleep, or
+  // when its modules failed to load); it gets the headers of the GET and no body.
+  const QByteArray method = job->requestMethod();
+  const bool head = method == "HEAD";
+  if (method != "GET" && !head) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
@@ -55,8 +59,11 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const QByteArray type = content_type_for(relative);
-  QByteArray body = file.readAll();
-  if (media_type_of(type) == "text/html") body = with_csp_meta(body, csp_);
+  QByteArray body;
+  if (!head) {
+    body = file.readAll();
+    if (media_type_of(type) == "text/html") body = with_csp_meta(body, csp_);
+  }
 
   // The job reads the device on another thread until the job is destroyed; the buffer goes with it.
   auto* buffer = new QBuffer;

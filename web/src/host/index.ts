@@ -20,3 +20,6 @@ export * as path from "./path";
 export * as processControl from "./process";
 export * as updater from "./updater";
 export * as windows from "./windows";
+export { openUrl } from "./opener";
+export { relaunch } from "./process";
+export { isPermissionGranted, requestPermission, sendNotification } from "./notification";

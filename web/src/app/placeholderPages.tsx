@@ -1,0 +1,18 @@
+/**
+ * Placeholders for the pages and pop-out roots that later changes bring (the primary interface,
+ * the earlier mail layout and its pages, the pop-outs). Each draws an empty, labelled region and
+ * has nothing to do; the routes and roots that lead to them are final.
+ */
+function Empty({ name }: { name: string }) {
+  return <section className="page-placeholder" data-page={name} aria-label={name} />;
+}
+
+export const PrototypeApp = () => <Empty name="PrototypeApp" />;
+export const MailLayout = () => <Empty name="MailLayout" />;
+export const SettingsPage = () => <Empty name="SettingsPage" />;
+export const AttachmentLibrary = () => <Empty name="AttachmentLibrary" />;
+export const TasksPage = () => <Empty name="TasksPage" />;
+export const CalendarPage = () => <Empty name="CalendarPage" />;
+export const HelpPage = () => <Empty name="HelpPage" />;
+export const ThreadPopoutRoot = () => <Empty name="ThreadPopoutRoot" />;
+export const ComposerPopoutRoot = () => <Empty name="ComposerPopoutRoot" />;

@@ -1,0 +1,20 @@
+/**
+ * Placeholder for the main window's background services (cloud connection, index upkeep, jobs,
+ * notifier, shortcut, deep links, badge, update check). The later change that brings them
+ * replaces these hooks; until then each one has nothing to do. The start-up sequence calls them
+ * at fixed points so that the order of start-up does not change when they arrive.
+ */
+export const rootServices = {
+  /** After the first stranded check. */
+  async afterStrandedCheck(): Promise<void> {},
+  /** After the migrations; must not delay start-up. */
+  afterMigrations(): void {},
+  /** After the recovery flag; must not delay start-up. */
+  afterRecoveryFlag(): void {},
+  /** After background synchronisation has started. */
+  async afterBackgroundSync(): Promise<void> {},
+  /** Before the online signal asks for synchronisation. */
+  async beforeOnlineSync(): Promise<void> {},
+  /** Teardown of the App root. */
+  teardown(): void {},
+};

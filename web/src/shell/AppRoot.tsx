@@ -1,0 +1,160 @@
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import type { RunMigrationsOptions } from "../core/db/runMigrations";
+import { invoke, listen } from "../host";
+import { rootServices } from "../services/rootServices";
+import { subscribeAccountSentinel, useAccountStore } from "../stores/accountStore";
+import { useUiStore } from "../stores/uiStore";
+import { onSyncStatus, stopBackgroundSync, triggerSync } from "../sync/backgroundSync";
+import { installAppearance } from "./appearance";
+import { DarivSplash } from "./DarivSplash";
+import { runStartup } from "./startup";
+import { StrandedRecovery } from "./StrandedRecovery";
+import { statusLineFor } from "./syncStatusText";
+
+const activeAccountIds = () =>
+  useAccountStore
+    .getState()
+    .accounts.filter((a) => a.isActive)
+    .map((a) => a.id);
+
+function syncActive(): void {
+  const ids = activeAccountIds();
+  if (ids.length > 0) void triggerSync(ids).catch(() => undefined);
+}
+
+/** Paths of the earlier layout that now lead to the primary interface. */
+export const isRedirectedPath = (path: string) =>
+  path === "/" || path.startsWith("/mail") || path.startsWith("/label") || path.startsWith("/smart-folder");
+
+// The browser's own menu offers reload and navigation, which would discard the window's state;
+// it stays only where the user edits text or a view asks for it.
+function suppressContextMenu(e: MouseEvent): void {
+  const target = e.target as Element | null;
+  if (!target?.closest) return;
+  if (target.closest("[data-native-context-menu]")) return;
+  if (target.closest("input, textarea")) return;
+  if ((target as HTMLElement).isContentEditable) return;
+  e.preventDefault();
+}
+
+export interface AppRootViewProps {
+  pathname: string;
+  /** Replaces the current location, without a history entry. */
+  redirect(to: string): void;
+  children?: ReactNode;
+  migrationOptions?: RunMigrationsOptions;
+}
+
+/** The main window's root: runs start-up once, then shows the routed pages. */
+export function AppRootView({ pathname, redirect, children, migrationOptions }: AppRootViewProps) {
+  const [initialised, setInitialised] = useState(false);
+  const [stranded, setStranded] = useState(false);
+  const [statusText, setStatusText] = useState<string | null>(null);
+  const started = useRef(false);
+  const cancelled = useRef(false);
+  const strandedRef = useRef(false);
+
+  // Under StrictMode the effect is torn down and run again at once; the sequence keeps going and
+  // only a teardown that is not followed by a new run leaves it cancelled.
+  useEffect(() => {
+    cancelled.current = false;
+    if (!started.current) {
+      started.current = true;
+      void runStartup({
+        isCancelled: () => cancelled.current,
+        onStranded: () => {
+          strandedRef.current = true;
+          setStranded(true);
+        },
+        onInitialised: () => setInitialised(true),
+        migrationOptions,
+      });
+    }
+    return () => {
+      cancelled.current = true;
+      stopBackgroundSync();
+      rootServices.teardown();
+    };
+  }, [migrationOptions]);
+
+  useEffect(() => {
+    const cleanups: Array<() => void> = [];
+    const on = <K extends keyof WindowEventMap>(type: K, handler: (e: WindowEventMap[K]) => void) => {
+      window.addEventListener(type, handler);
+      cleanups.push(() => window.removeEventListener(type, handler));
+    };
+
+    cleanups.push(subscribeAccountSentinel());
+
+    on("focus", () => {
+      if (strandedRef.current) return;
+      invoke<boolean>("db_recheck_stranded")
+        .then((isStranded) => {
+          if (isStranded !== true || strandedRef.current) return;
+          console.warn("[App] DB orphan detected on focus (size divergence). Showing recovery screen.");
+          strandedRef.current = true;
+          setStranded(true);
+        })
+        .catch(() => undefined);
+    });
+
+    useUiStore.getState().setOnline(navigator.onLine);
+    on("online", () => {
+      useUiStore.getState().setOnline(true);
+      void rootServices
+        .beforeOnlineSync()
+        .catch(() => undefined)
+        .then(syncActive);
+    });
+    on("offline", () => useUiStore.getState().setOnline(false));
+
+    document.addEventListener("contextmenu", suppressContextMenu);
+    cleanups.push(() => document.removeEventListener("contextmenu", suppressContextMenu));
+
+    cleanups.push(listen("tray-check-mail", syncActive));
+
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    cleanups.push(() => timers.forEach(clearTimeout));
+    cleanups.push(
+      onSyncStatus((_accountId, status, progress, error) => {
+        const update = statusLineFor(status, progress, error);
+        if (update.text !== undefined) setStatusText(update.text);
+        if (update.syncDone) window.dispatchEvent(new Event("dariv-sync-done"));
+        if (update.clearAfterMs !== undefined) {
+          const shown = update.text;
+          const timer = setTimeout(() => {
+            timers.delete(timer);
+            // A newer report owns the line now; only our own text is cleared.
+            setStatusText((current) => (current === shown ? null : current));
+          }, update.clearAfterMs);
+          timers.add(timer);
+        }
+      }),
+    );
+
+    cleanups.push(installAppearance());
+    return () => cleanups.forEach((cleanup) => cleanup());
+  }, []);
+
+  useEffect(() => {
+    if (initialised && !stranded && isRedirectedPath(pathname)) redirect("/v2");
+  }, [initialised, stranded, pathname, redirect]);
+
+  if (stranded) return <StrandedRecovery />;
+  if (!initialised) return <DarivSplash />;
+  if (isRedirectedPath(pathname)) return <DarivSplash />;
+  if (pathname.startsWith("/v2")) return <>{children}</>;
+  return (
+    <div className="app-layout">
+      <main className="app-layout__page">{children}</main>
+      {statusText !== null && (
+        <div
+          className={`app-layout__status${statusText.startsWith("Sync failed") ? " app-layout__status--failed" : ""}`}
+          role="status"
+        >
+          {statusText}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,100 @@
+import { render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { setBridgeForTests } from "../host";
+import { FakeBridge } from "../host/fakeBridge";
+import { useAccountStore, type AccountSummary } from "../stores/accountStore";
+import { useUiStore } from "../stores/uiStore";
+import { useSqliteHost } from "../testing/harness";
+import * as sync from "../sync/backgroundSync";
+import { AppRootView } from "./AppRoot";
+import { reloadAfterAccountAdded } from "./startup";
+
+vi.mock("../sync/backgroundSync", () => ({
+  startBackgroundSync: vi.fn(() => Promise.resolve()),
+  stopBackgroundSync: vi.fn(),
+  triggerSync: vi.fn(() => Promise.resolve()),
+  syncAccount: vi.fn(() => Promise.resolve()),
+  onSyncStatus: vi.fn(() => () => undefined),
+}));
+
+const account = (id: string, isActive: boolean): AccountSummary => ({
+  id,
+  email: `${id}@example.org`,
+  displayName: null,
+  avatarUrl: null,
+  isActive,
+  provider: "imap",
+});
+
+describe("App root listeners", () => {
+  let fake: FakeBridge;
+
+  beforeEach(async () => {
+    vi.mocked(sync.triggerSync).mockClear();
+    // A host without a database: start-up logs its failures and still ends.
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    fake = new FakeBridge();
+    setBridgeForTests(fake);
+    render(
+      <AppRootView pathname="/v2" redirect={() => undefined}>
+        <p>page</p>
+      </AppRootView>,
+    );
+    await screen.findByText("page");
+    useAccountStore.setState({ accounts: [account("a1", true), account("a2", false), account("a3", true)], activeAccountId: "a1" });
+  });
+
+  it("asks for synchronisation of the active accounts on the tray's check-mail item and on coming online", async () => {
+    fake.emit("tray-check-mail", null);
+    window.dispatchEvent(new Event("offline"));
+    expect(useUiStore.getState().isOnline).toBe(false);
+    window.dispatchEvent(new Event("online"));
+    await vi.waitFor(() => expect(vi.mocked(sync.triggerSync).mock.calls).toEqual([[["a1", "a3"]], [["a1", "a3"]]]));
+    expect(useUiStore.getState().isOnline).toBe(true);
+  });
+
+  it("writes later changes of the account count to the sentinel, and nothing for other changes", async () => {
+    const before = fake.calls.length;
+    useAccountStore.setState((s) => ({ accounts: s.accounts.map((a) => ({ ...a, displayName: "x" })) }));
+    useAccountStore.setState((s) => ({ accounts: [...s.accounts, account("a4", true)] }));
+    await vi.waitFor(() =>
+      expect(fake.calls.slice(before).map((c) => [c.name, c.args])).toEqual([["db_set_account_sentinel", { count: 4 }]]),
+    );
+  });
+
+  it.each([
+    ["a plain element", "<div id='t'>x</div>", true],
+    ["a text field", "<input id='t' />", false],
+    ["an element that asks for the native menu", "<div data-native-context-menu><span id='t'>x</span></div>", false],
+  ])("suppresses the browser's context menu on %s: %s", (_label, html, suppressed) => {
+    const holder = document.createElement("div");
+    holder.innerHTML = html;
+    document.body.appendChild(holder);
+    const e = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    holder.querySelector("#t")!.dispatchEvent(e);
+    expect(e.defaultPrevented).toBe(suppressed);
+    holder.remove();
+  });
+});
+
+describe("after an account was added", () => {
+  const host = useSqliteHost();
+
+  it("reloads the accounts, syncs the new one at once and restarts background sync without a run", async () => {
+    const { runMigrations } = await import("../core/db/runMigrations");
+    await runMigrations();
+    const db = host().openDirect();
+    db.prepare(
+      "INSERT INTO accounts (id, email, provider, is_active, sort_order) VALUES ('a1', 'a@x.se', 'imap', 1, 1), ('a2', 'b@x.se', 'imap', 0, 2), ('new', 'n@x.se', 'imap', 1, 3)",
+    ).run();
+    db.close();
+
+    await reloadAfterAccountAdded();
+
+    expect(useAccountStore.getState().accounts.map((a) => a.id)).toEqual(["a1", "a2", "new"]);
+    expect(vi.mocked(sync.syncAccount)).toHaveBeenCalledWith("new");
+    expect(vi.mocked(sync.startBackgroundSync)).toHaveBeenLastCalledWith(["a1", "new"], true);
+  });
+});

@@ -1,0 +1,68 @@
+import { colorThemeTable, findColorTheme, type ColorThemeEntry } from "../kit/colorThemes";
+import { useUiStore, type FontScale, type Theme } from "../stores/uiStore";
+
+const FONT_SCALE_CLASSES: Record<FontScale, string> = {
+  small: "font-scale-small",
+  default: "font-scale-default",
+  large: "font-scale-large",
+  xlarge: "font-scale-xlarge",
+};
+
+const ACCENT_PROPERTIES = [
+  ["--color-accent", "accent"],
+  ["--color-accent-hover", "accentHover"],
+  ["--color-accent-light", "accentLight"],
+  ["--color-bg-selected", "bgSelected"],
+  ["--color-sidebar-active", "sidebarActive"],
+] as const;
+
+export interface Appearance {
+  theme: Theme;
+  fontScale: FontScale;
+  reduceMotion: boolean;
+  colorTheme: string;
+}
+
+/** Puts the display preferences on the document element, where the style sheets read them. */
+export function applyAppearance(
+  a: Appearance,
+  prefersDark: boolean,
+  root: HTMLElement = document.documentElement,
+  table: readonly ColorThemeEntry[] = colorThemeTable,
+): void {
+  const dark = a.theme === "dark" || (a.theme === "system" && prefersDark);
+  root.classList.toggle("dark", dark);
+  for (const [scale, cls] of Object.entries(FONT_SCALE_CLASSES)) root.classList.toggle(cls, scale === a.fontScale);
+  root.classList.toggle("reduce-motion", a.reduceMotion);
+  if (a.colorTheme === "indigo") {
+    // The style sheet's own values are indigo; removing the overrides brings them back.
+    for (const [property] of ACCENT_PROPERTIES) root.style.removeProperty(property);
+    return;
+  }
+  const variant = findColorTheme(a.colorTheme, table)[dark ? "dark" : "light"];
+  for (const [property, key] of ACCENT_PROPERTIES) root.style.setProperty(property, variant[key]);
+}
+
+/** Keeps the document in step with the preferences and, for "system", with the desktop's scheme. */
+export function installAppearance(): () => void {
+  const query = window.matchMedia?.("(prefers-color-scheme: dark)");
+  const apply = () => applyAppearance(useUiStore.getState(), query?.matches ?? false);
+  apply();
+  const unsubscribe = useUiStore.subscribe((s, prev) => {
+    if (
+      s.theme !== prev.theme ||
+      s.fontScale !== prev.fontScale ||
+      s.reduceMotion !== prev.reduceMotion ||
+      s.colorTheme !== prev.colorTheme
+    )
+      apply();
+  });
+  const onScheme = () => {
+    if (useUiStore.getState().theme === "system") apply();
+  };
+  query?.addEventListener?.("change", onScheme);
+  return () => {
+    unsubscribe();
+    query?.removeEventListener?.("change", onScheme);
+  };
+}

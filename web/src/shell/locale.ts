@@ -1,0 +1,53 @@
+import { catalogues, i18n } from "../locales/i18n";
+
+export const supportedLocales = ["sv", "en", "de", "fr", "es", "it", "nl", "da", "nb", "fi"] as const;
+export type Locale = (typeof supportedLocales)[number];
+
+export const localeNames: Readonly<Record<Locale, string>> = {
+  sv: "Svenska",
+  en: "English",
+  de: "Deutsch",
+  fr: "Français",
+  es: "Español",
+  it: "Italiano",
+  nl: "Nederlands",
+  da: "Dansk",
+  nb: "Norsk",
+  fi: "Suomi",
+};
+
+export const defaultLocale: Locale = "en";
+export const LOCALE_STORAGE_KEY = "dariv.locale";
+
+const isLocale = (code: string | null | undefined): code is Locale =>
+  code != null && (supportedLocales as readonly string[]).includes(code);
+
+function storedLocale(): string | null {
+  try {
+    return localStorage.getItem(LOCALE_STORAGE_KEY);
+  } catch {
+    // Storage that cannot be read (disabled, or full profile) counts as nothing stored.
+    return null;
+  }
+}
+
+/** The user's own choice first, then the browser's language, then English. */
+export function getInitialLocale(): Locale {
+  const stored = storedLocale();
+  if (isLocale(stored)) return stored;
+  const browser = (navigator.language || defaultLocale).slice(0, 2).toLowerCase();
+  return isLocale(browser) ? browser : defaultLocale;
+}
+
+/**
+ * Shows `code` when a catalogue exists for it, else English, and remembers the requested code
+ * itself so that the choice survives until its catalogue arrives.
+ */
+export function activateLocale(code: string): void {
+  i18n.activate(code in catalogues ? code : defaultLocale);
+  try {
+    localStorage.setItem(LOCALE_STORAGE_KEY, code);
+  } catch {
+    // Not remembered; the next start asks the browser again.
+  }
+}
