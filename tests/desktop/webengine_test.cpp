@@ -361,6 +361,8 @@ TEST_F(WebEngineTest, WatchdogNavigatesTheMainViewHomeAndReportsHowTheLoadEnded)
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->ok()) << loaded->error();
   EXPECT_EQ(window->page()->url(), QUrl(QStringLiteral("dariv://localhost/")));
+}
+
 TEST_F(WebEngineTest, TheCloseButtonPutsMainAwayOtherWindowsCloseForGood) {
   WebWindow* main = open("main");
   QPointer<WebWindow> compose = open("compose-1");
@@ -394,7 +396,8 @@ TEST_F(WebEngineTest, SetupBuildsTheTrayOpensTheDatabaseAndBringsAStrayMainHome)
 
   auto manifest = generate_app_manifest();
   ASSERT_TRUE(manifest);
-  QtSetupHost host(*ctx_, *manifest);
+  bool watchdog_started = false;
+  QtSetupHost host(*ctx_, *manifest, [&](std::shared_ptr<QtWatchdogHost>) { watchdog_started = true; });
   auto done = setup_app(host);
   ASSERT_TRUE(done.ok()) << done.error();
 
@@ -405,6 +408,7 @@ TEST_F(WebEngineTest, SetupBuildsTheTrayOpensTheDatabaseAndBringsAStrayMainHome)
   ASSERT_NE(ctx_->database(), nullptr);
   EXPECT_NE(ctx_->database()->state(), nullptr);
   EXPECT_TRUE(QFile::exists(data_ + "/dariv.db"));
+  EXPECT_TRUE(watchdog_started);
 
   ASSERT_NE(ctx_->qt_tray(), nullptr);
   std::vector<std::pair<std::string, std::string>> items;

@@ -10,11 +10,12 @@ mkdir -p "$out/corpus"
 # GMime's own objects are not instrumented: the target checks our code over them. Leak detection
 # stays off because GMime keeps process-wide caches (charset maps, iconv descriptors).
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/src" $(pkg-config --cflags gmime-3.0 spdlog) \
+  -I"$root/src" -I"$root/imap-library/src" $(pkg-config --cflags gmime-3.0 spdlog) \
   "$root/tests/fuzz/fuzz_message_parse.cpp" \
   "$root/src/imap/client/message_parse.cpp" "$root/src/imap/client/mime/mime_message.cpp" \
   "$root/src/imap/client/mime/section_map.cpp" "$root/src/imap/client/mime/snippet.cpp" \
   "$root/src/imap/client/mime/text_html.cpp" "$root/src/oauth/callback_page.cpp" "$root/src/lib/logging.cpp" \
+  "$root/imap-library/src/log.cpp" "$root/src/lib/paths.cpp" \
   $(pkg-config --libs gmime-3.0 spdlog) \
   -o "$out/fuzz_message_parse"
 cp "$root"/tests/data/mime/*.eml "$out/corpus/"

@@ -3,24 +3,32 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <system_error>
+#include <thread>
+
 #include "lib/launch_args.h"
 #include "lib/logging.h"
 #include "lib/stranded_webview.h"
 #include "platform/qt/qt_app_context.h"
+#include "platform/qt/single_instance.h"
 #include "platform/qt/tray.h"
+#include "platform/startup/earlier_data.h"
+#include "platform/startup/mail_handler.h"
+#include "platform/startup/version_refresher.h"
 
 namespace dariv {
 
 Status QtSetupHost::configure_logging() { return logging::configure_logging(ctx_.app_data_dir() / "logs"); }
 
-Status QtSetupHost::register_mailto_handler() {
-  // wired to the start-up guards
-  return ok_status();
-}
+Status QtSetupHost::register_mailto_handler() { return dariv::register_mailto_handler(); }
 
 Status QtSetupHost::start_version_refresher(const std::string& version) {
-  // wired to the start-up guards
-  (void)version;
+  // Nobody waits for the refresher: it sleeps between its passes and ends on its own.
+  try {
+    std::thread([version] { run_display_version_refresh(version); }).detach();
+  } catch (const std::system_error& e) {
+    return make_error(std::string("cannot start the version refresher: ") + e.what());
+  }
   return ok_status();
 }
 
@@ -31,9 +39,7 @@ Result<std::filesystem::path> QtSetupHost::app_data_dir() {
 }
 
 Status QtSetupHost::migrate_earlier_product_data(const std::filesystem::path& app_data_dir) {
-  // wired to the start-up guards
-  (void)app_data_dir;
-  return ok_status();
+  return dariv::migrate_earlier_product_data(app_data_dir);
 }
 
 Status QtSetupHost::open_database(const std::string& path) {
@@ -66,7 +72,11 @@ bool QtSetupHost::has_hidden_flag() { return dariv::has_hidden_flag(); }
 void QtSetupHost::rescue_stranded_webview(HostWindow& main) { dariv::rescue_stranded_webview(main); }
 
 Status QtSetupHost::start_watchdog() {
-  // wired to the start-up guards
+  try {
+    start_watchdog_(std::make_shared<QtWatchdogHost>(ctx_, [] { release_single_instance(); }));
+  } catch (const std::system_error& e) {
+    return make_error(std::string("cannot start the start-up watchdog: ") + e.what());
+  }
   return ok_status();
 }
 

@@ -1,10 +1,13 @@
 // The setup step's operations on the desktop host.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/manifest.h"
+#include "platform/qt/watchdog_host.h"
 #include "platform/setup.h"
 
 namespace dariv {
@@ -13,7 +16,12 @@ class QtAppContext;
 
 class QtSetupHost final : public SetupHost {
  public:
-  QtSetupHost(QtAppContext& ctx, const AppManifest& manifest) : ctx_(ctx), manifest_(manifest) {}
+  // Starts the watchdog's thread. Tests whose context ends before the watchdog's first look would
+  // leave the thread with a dangling context, so they pass a starter that only records the call.
+  using WatchdogStarter = std::function<void(std::shared_ptr<QtWatchdogHost>)>;
+
+  QtSetupHost(QtAppContext& ctx, const AppManifest& manifest, WatchdogStarter start_watchdog = start_startup_watchdog)
+      : ctx_(ctx), manifest_(manifest), start_watchdog_(std::move(start_watchdog)) {}
 
   Status configure_logging() override;
   Status register_mailto_handler() override;
@@ -35,6 +43,7 @@ class QtSetupHost final : public SetupHost {
   QtAppContext& ctx_;
   const AppManifest& manifest_;
   std::vector<TrayMenuItem> menu_;
+  WatchdogStarter start_watchdog_;
 };
 
 }  // namespace dariv

@@ -74,7 +74,9 @@ Status write_fd(int fd, std::string_view data, const std::filesystem::path& p) {
   return ok_status();
 }
 
-Status write_all(const std::filesystem::path& p, std::string_view data, bool append) {
+// `create_new`: the file appears whole or not at all, and only when nothing has that name yet, so
+// of two windows creating the same file exactly one wins (the loser's error says the file exists).
+Status write_all(const std::filesystem::path& p, std::string_view data, bool append, bool create_new) {
   if (append) {
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return make_error(sys_error("cannot open", p, errno));
@@ -90,6 +92,11 @@ Status write_all(const std::filesystem::path& p, std::string_view data, bool app
   Status s = write_fd(fd, data, p);
   if (s && ::fsync(fd) != 0) s = make_error(sys_error("cannot write", p, errno));
   ::close(fd);
+  if (s && create_new) {
+    if (::link(tmp.c_str(), p.c_str()) != 0) s = make_error(sys_error("cannot create", p, errno));
+    ::unlink(tmp.c_str());
+    return s;
+  }
   if (s && ::rename(tmp.c_str(), p.c_str()) != 0) s = make_error(sys_error("cannot replace", p, errno));
   if (!s) ::unlink(tmp.c_str());
   return s;
@@ -158,7 +165,7 @@ CommandResult run(const std::string& command, const Json& args, AppContext& ctx)
       if (!decoded) return make_error("invalid `data`: " + decoded.error());
       bytes = std::move(*decoded);
     }
-    if (auto s = write_all(p, bytes, flag(args, "append")); !s) return make_error(s.error());
+    if (auto s = write_all(p, bytes, flag(args, "append"), flag(args, "createNew")); !s) return make_error(s.error());
     return OrderedJson(nullptr);
   }
   if (command == "exists") return OrderedJson(std::filesystem::exists(p, ec));

@@ -1,4 +1,4 @@
-import { invokePlugin } from "./invoke";
+import * as fs from "./fs";
 
 /**
  * Small text files in the application data folder, addressed by bare file name. Every call
@@ -17,26 +17,22 @@ export interface AppDataFiles {
   ensureDir(): Promise<void>;
 }
 
-// The host's file-system plugin resolves paths against a named base folder, so the web
-// application never handles absolute paths of the user's disk.
-const appData = { baseDir: "AppData" };
+// Names are resolved by the host against the data folder, so the web application never handles
+// absolute paths of the user's disk.
+const appData = { baseDir: "appData" } as const;
 
 export const hostAppDataFiles: AppDataFiles = {
-  exists: (name) => invokePlugin<boolean>("fs", "exists", { path: name, options: appData }),
-  readText: (name) => invokePlugin<string>("fs", "read_text_file", { path: name, options: appData }),
+  exists: (name) => fs.exists(name, appData),
+  readText: (name) => fs.readTextFile(name, appData),
   createExclusive: async (name, text) => {
     try {
-      await invokePlugin("fs", "write_text_file", { path: name, data: text, options: { ...appData, createNew: true } });
+      await fs.writeTextFile(name, text, { ...appData, createNew: true });
       return true;
     } catch (e) {
       if (String(e).toLowerCase().includes("exists")) return false;
       throw e;
     }
   },
-  remove: async (name) => {
-    await invokePlugin("fs", "remove", { path: name, options: appData });
-  },
-  ensureDir: async () => {
-    await invokePlugin("fs", "mkdir", { path: "", options: { ...appData, recursive: true } });
-  },
+  remove: (name) => fs.remove(name, appData),
+  ensureDir: () => fs.mkdir("", { ...appData, recursive: true }),
 };

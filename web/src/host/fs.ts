@@ -20,6 +20,8 @@ export interface PathOptions {
 
 export interface WriteOptions extends PathOptions {
   append?: boolean;
+  /** Fails (with a text that says the file exists) instead of replacing a file that is there. */
+  createNew?: boolean;
 }
 
 export interface FileInfo {

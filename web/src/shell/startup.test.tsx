@@ -183,7 +183,7 @@ describe("start-up sequence", () => {
     host.answers.set("plugin:notification|request_permission", requested);
     const notices: unknown[] = [];
     host.answers.set("plugin:notification|notify", (args: Record<string, unknown>) => {
-      notices.push(args.options);
+      notices.push(args);
       return null;
     });
     vi.spyOn(console, "warn").mockImplementation(() => undefined);

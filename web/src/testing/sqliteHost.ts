@@ -361,8 +361,10 @@ export class SqliteHost implements DarivBridge {
   private files(command: string, args: Record<string, unknown>): unknown {
     const rel = String(args.path ?? "");
     if (path.isAbsolute(rel) || rel.split(/[\\/]/).includes("..")) throw `path not allowed: ${rel}`;
+    // Only the data folder is kept here; the host resolves every other base folder too.
+    if (args.baseDir !== "appData") throw `unsupported base folder in the stand-in: ${String(args.baseDir)}`;
     const full = path.join(this.dataDir, rel);
-    const options = (args.options ?? {}) as Record<string, unknown>;
+    const options = args;
     try {
       switch (command) {
         case "exists":
@@ -383,7 +385,7 @@ export class SqliteHost implements DarivBridge {
       }
     } catch (e) {
       const err = e as NodeJS.ErrnoException;
-      if (err.code === "EEXIST") throw `failed to write ${rel}: file exists`;
+      if (err.code === "EEXIST") throw `cannot create ${full}: File exists`;
       throw message(e);
     }
   }
