@@ -15,9 +15,27 @@
 #include "platform/services/capability.h"
 
 namespace dariv {
+
+Result<HeaderList> header_list_arg(const Json& args) {
+  HeaderList headers;
+  auto h = args.find("headers");
+  if (h == args.end() || h->is_null()) return headers;
+  if (!h->is_array()) return make_error("headers must be a list of [name, value] pairs");
+  for (const auto& pair : *h) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+      return make_error("headers must be a list of [name, value] pairs");
+    std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
+    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos)
+      return make_error("invalid header");
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+  return headers;
+}
+
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = HeaderList;
 
 struct Request {
   std::string method = "GET";
@@ -36,19 +54,9 @@ Result<Request> request_of(const Json& args) {
   if (auto m = string_arg(args, "method")) r.method = *m;
   for (char c : r.method)
     if (!std::isalpha(static_cast<unsigned char>(c))) return make_error("invalid method");
-  if (auto h = args.find("headers"); h != args.end() && !h->is_null()) {
-    if (!h->is_array()) return make_error("headers must be a list of [name, value] pairs");
-    for (const auto& pair : *h) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-        return make_error("headers must be a list of [name, value] pairs");
-      std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
-      // A line break would let a value add a header of its own.
-      if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
-          value.find_first_of("\r\n") != std::string::npos)
-        return make_error("invalid header");
-      r.headers.emplace_back(std::move(name), std::move(value));
-    }
-  }
+  auto headers = header_list_arg(args);
+  if (!headers) return make_error(headers.error());
+  r.headers = std::move(*headers);
   if (auto b = args.find("body"); b != args.end() && !b->is_null()) {
     if (!b->is_string()) return make_error("body must be base64 text");
     auto bytes = decode_base64(b->get<std::string>());

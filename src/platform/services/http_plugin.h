@@ -21,7 +21,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "lib/json.h"
+#include "lib/result.h"
 #include "platform/services/plugins.h"
 
 namespace dariv {
@@ -30,5 +35,11 @@ inline constexpr std::size_t kChunkBytes = 256 * 1024;
 inline constexpr std::size_t kMaxQueuedChunks = 4;
 
 Plugin http_plugin();
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The optional `headers` argument, a list of [name, value] pairs. Names and values that could end
+// their line early are refused, so a value cannot add a header of its own.
+Result<HeaderList> header_list_arg(const Json& args);
 
 }  // namespace dariv

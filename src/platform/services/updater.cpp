@@ -20,6 +20,7 @@
 #include "lib/base64.h"
 #include "lib/logging.h"
 #include "platform/services/capability.h"
+#include "platform/services/http_plugin.h"
 
 namespace dariv {
 namespace {
@@ -228,19 +229,9 @@ class UpdaterService {
       : settings_(std::move(settings)), current_(std::move(current)) {}
 
   CommandResult check(const Json& args) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (auto h = args.find("headers"); h != args.end() && !h->is_null()) {
-      if (!h->is_array()) return make_error("headers must be a list of [name, value] pairs");
-      for (const auto& pair : *h) {
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
-          return make_error("headers must be a list of [name, value] pairs");
-        std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
-        if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
-            value.find_first_of("\r\n") != std::string::npos)
-          return make_error("invalid header");
-        headers.emplace_back(std::move(name), std::move(value));
-      }
-    }
+    auto header_list = header_list_arg(args);
+    if (!header_list) return make_error(header_list.error());
+    const HeaderList& headers = *header_list;
     if (settings_.endpoints.empty()) return make_error("no update endpoint configured");
     std::string last_error;
     for (const auto& endpoint : settings_.endpoints) {
