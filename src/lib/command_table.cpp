@@ -15,6 +15,7 @@
 #include "db/db_commands.h"
 #include "db/db_service.h"
 #include "imap/client/records.h"
+#include "imap/client/sync_commands.h"
 #include "lib/command_binding.h"
 #include "lib/shell_commands.h"
 #include "oauth/callback_server.h"
@@ -136,7 +137,10 @@ std::vector<CommandSpec> build_table() {
                                            {"config", "folder", "batchSize", "sinceDate"})));
   t.push_back(task("imap_search_folder",
                    task_stub<ImapConfig, Text, OptText>({"config", "folder", "sinceDate"})));
-  t.push_back(task("imap_test_connection", task_stub<ImapConfig>({"config"})));
+  t.push_back(task("imap_test_connection",
+                   bind_task<ImapConfig>({"config"}, [](Invocation, ImapConfig config) -> awaitable<CommandResult> {
+                     co_return to_command_result(co_await imap::imap_test_connection(std::move(config)));
+                   })));
   t.push_back(task("imap_list_folders", task_stub<ImapConfig>({"config"})));
   t.push_back(task("imap_create_folder", task_stub<ImapConfig, Text>({"config", "fullPath"})));
   t.push_back(task("imap_get_folder_status", task_stub<ImapConfig, Text>({"config", "folder"})));
