@@ -14,6 +14,7 @@
 #include "db/batch_statement.h"
 #include "db/db_commands.h"
 #include "db/db_service.h"
+#include "imap/client/folder_commands.h"
 #include "imap/client/records.h"
 #include "imap/client/sync_commands.h"
 #include "lib/command_binding.h"
@@ -142,8 +143,18 @@ std::vector<CommandSpec> build_table() {
                      co_return to_command_result(co_await imap::imap_test_connection(std::move(config)));
                    })));
   t.push_back(task("imap_list_folders", task_stub<ImapConfig>({"config"})));
-  t.push_back(task("imap_create_folder", task_stub<ImapConfig, Text>({"config", "fullPath"})));
-  t.push_back(task("imap_get_folder_status", task_stub<ImapConfig, Text>({"config", "folder"})));
+  t.push_back(task("imap_create_folder",
+                   bind_task<ImapConfig, Text>({"config", "fullPath"},
+                                               [](Invocation, ImapConfig config, Text path) -> awaitable<CommandResult> {
+                                                 co_return to_command_result(
+                                                     co_await imap::imap_create_folder(std::move(config), std::move(path)));
+                                               })));
+  t.push_back(task("imap_get_folder_status",
+                   bind_task<ImapConfig, Text>({"config", "folder"},
+                                               [](Invocation, ImapConfig config, Text folder) -> awaitable<CommandResult> {
+                                                 co_return to_command_result(co_await imap::imap_get_folder_status(
+                                                     std::move(config), std::move(folder)));
+                                               })));
   t.push_back(task("imap_fetch_new_uids",
                    task_stub<ImapConfig, Text, std::uint32_t>({"config", "folder", "sinceUid"})));
   t.push_back(task("imap_search_all_uids", task_stub<ImapConfig, Text>({"config", "folder"})));
