@@ -119,11 +119,18 @@ class ScriptedImapServer {
 
 namespace dariv::test {
 
-// Runs a coroutine to its end. The context outlives the call, as the product's runtime does,
-// because pooled sessions keep the sockets made on it.
+// The one context of every test in the process. A pooled session keeps the sockets made on the
+// context it was opened on, so each call must run on that same context: a context per result type
+// would leave a session checked out by a later call waiting on a reactor that nobody runs.
+inline boost::asio::io_context& test_io_context() {
+  static boost::asio::io_context io;
+  return io;
+}
+
+// Runs a coroutine to its end. The context outlives the call, as the product's runtime does.
 template <typename T>
 T run_io(boost::asio::awaitable<T> op) {
-  static boost::asio::io_context io;
+  boost::asio::io_context& io = test_io_context();
   io.restart();
   std::optional<T> out;
   std::exception_ptr failure;
