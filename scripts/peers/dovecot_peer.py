@@ -11,10 +11,15 @@ Listeners: "plain" (IMAP on which STARTTLS is offered; the same port serves STAR
 small HTTP server inside this process; it accepts exactly the token it prints.
 
 Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--dir DIR] [--cert-host NAME] [--capture-fetch FILE]
+                      [--special-use]
   --cert-host NAME      the only name the certificate is made out to (default: localhost and
                         127.0.0.1), for tests of the host-name check
   --capture-fetch FILE  logs in, selects INBOX, writes the server's raw answer to
                         "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])" to FILE, exits.
+  --special-use         adds the folders of SPECIAL_USE_FOLDERS: "Papierkorb" marked \\Trash, "Archive"
+                        marked \\Junk (its name alone would say \\Archive), "Skräp & Co" (modified UTF-7 on
+                        disk, two messages, one unseen) and "Projekt.2026" in a namespace of its own, whose
+                        prefix "Projekt" is listed \\Noselect.
 """
 import argparse
 import http.server
@@ -36,6 +41,9 @@ USER = "dariv"
 # Holds a double quote and a backslash: LOGIN must quote both.
 PASSWORD = 'p"w\\d-' + secrets.token_hex(4)
 FOLDERS = ["Archive", "Sent", "Trash", "Drafts", "Work Items", 'Quote"d', "Back\\slash"]
+# --special-use: the wire names (modified UTF-7, "." as the hierarchy delimiter) and the messages each holds.
+SPECIAL_USE_FOLDERS = {"Papierkorb": 0, "Skr&AOQ-p &- Co": 2}
+SPECIAL_USE = {"Papierkorb": "\\Trash", "Archive": "\\Junk"}
 
 
 def free_port():
@@ -63,12 +71,21 @@ def message(i, body_bytes):
     ).encode()
 
 
-def make_maildir(home, uid, gid, count, body_bytes):
+def make_maildir(home, uid, gid, count, body_bytes, special_use=False):
     root = os.path.join(home, "Maildir")
     boxes = [root] + [os.path.join(root, "." + f) for f in FOLDERS]
+    if special_use:
+        boxes += [os.path.join(root, "." + f) for f in SPECIAL_USE_FOLDERS]
+        boxes += [os.path.join(home, "Projekt", ".2026")]
     for box in boxes:
         for sub in ("cur", "new", "tmp"):
             os.makedirs(os.path.join(box, sub), exist_ok=True)
+    if special_use:
+        for name, n in SPECIAL_USE_FOLDERS.items():
+            for i in range(1, n + 1):
+                path = os.path.join(root, "." + name, "cur", "%d.M%dP2.dariv:2,%s" % (1765800000 + i, i, "S" if i == 1 else ""))
+                with open(path, "wb") as f:
+                    f.write(message(100 + i, body_bytes))
     base = 1765700000
     for i in range(1, count + 1):
         flags = "S" if i % 2 else ""
@@ -105,7 +122,15 @@ class Introspection(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def write_config(d, ports, oauth_port, uid, gid, cert_host=None):
+def special_use_namespace():
+    boxes = "".join('  mailbox "%s" {\n    special_use = %s\n  }\n' % (name, use) for name, use in SPECIAL_USE.items())
+    # A namespace's prefix is a parent that holds no messages: the server lists it \Noselect.
+    return ("namespace inbox {\n  inbox = yes\n  separator = .\n%s}\n"
+            "namespace projekt {\n  prefix = Projekt.\n  separator = .\n  location = maildir:~/Projekt\n"
+            "  list = yes\n  subscriptions = no\n}\n" % boxes)
+
+
+def write_config(d, ports, oauth_port, uid, gid, cert_host=None, special_use=False):
     names = "DNS:%s" % cert_host if cert_host else "DNS:localhost,IP:127.0.0.1"
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -178,7 +203,7 @@ service stats {{
     mode = 0666
   }}
 }}
-""".format(d=d, **ports)
+""".format(d=d, **ports) + (special_use_namespace() if special_use else "")
     path = os.path.join(d, "dovecot.conf")
     with open(path, "w") as f:
         f.write(conf)
@@ -239,6 +264,7 @@ def main():
     ap.add_argument("--dir")
     ap.add_argument("--capture-fetch")
     ap.add_argument("--cert-host")
+    ap.add_argument("--special-use", action="store_true")
     args = ap.parse_args()
 
     d = args.dir or tempfile.mkdtemp(prefix="dariv-dovecot-")
@@ -246,14 +272,14 @@ def main():
     os.chmod(d, 0o755)
     uid = pwd.getpwnam("nobody").pw_uid
     gid = grp.getgrnam("nogroup").gr_gid
-    make_maildir(os.path.join(d, "home"), uid, gid, args.messages, args.body_bytes)
+    make_maildir(os.path.join(d, "home"), uid, gid, args.messages, args.body_bytes, args.special_use)
 
     Introspection.token = "tok-" + secrets.token_hex(8)
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Introspection)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
 
     ports = {"plain": free_port(), "tls": free_port()}
-    conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host)
+    conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.special_use)
     log = os.path.join(d, "dovecot.log")
     proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))

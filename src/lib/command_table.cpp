@@ -17,6 +17,7 @@
 #include "imap/client/folder_commands.h"
 #include "imap/client/records.h"
 #include "imap/client/sync_commands.h"
+#include "imap/client/uid_search_commands.h"
 #include "lib/command_binding.h"
 #include "lib/shell_commands.h"
 #include "oauth/callback_server.h"
@@ -142,7 +143,10 @@ std::vector<CommandSpec> build_table() {
                    bind_task<ImapConfig>({"config"}, [](Invocation, ImapConfig config) -> awaitable<CommandResult> {
                      co_return to_command_result(co_await imap::imap_test_connection(std::move(config)));
                    })));
-  t.push_back(task("imap_list_folders", task_stub<ImapConfig>({"config"})));
+  t.push_back(task("imap_list_folders",
+                   bind_task<ImapConfig>({"config"}, [](Invocation, ImapConfig config) -> awaitable<CommandResult> {
+                     co_return to_command_result(co_await imap::imap_list_folders(std::move(config)));
+                   })));
   t.push_back(task("imap_create_folder",
                    bind_task<ImapConfig, Text>({"config", "fullPath"},
                                                [](Invocation, ImapConfig config, Text path) -> awaitable<CommandResult> {
@@ -156,8 +160,18 @@ std::vector<CommandSpec> build_table() {
                                                      std::move(config), std::move(folder)));
                                                })));
   t.push_back(task("imap_fetch_new_uids",
-                   task_stub<ImapConfig, Text, std::uint32_t>({"config", "folder", "sinceUid"})));
-  t.push_back(task("imap_search_all_uids", task_stub<ImapConfig, Text>({"config", "folder"})));
+                   bind_task<ImapConfig, Text, std::uint32_t>(
+                       {"config", "folder", "sinceUid"},
+                       [](Invocation, ImapConfig config, Text folder, std::uint32_t since) -> awaitable<CommandResult> {
+                         co_return to_command_result(
+                             co_await imap::imap_fetch_new_uids(std::move(config), std::move(folder), since));
+                       })));
+  t.push_back(task("imap_search_all_uids",
+                   bind_task<ImapConfig, Text>({"config", "folder"},
+                                               [](Invocation, ImapConfig config, Text folder) -> awaitable<CommandResult> {
+                                                 co_return to_command_result(co_await imap::imap_search_all_uids(
+                                                     std::move(config), std::move(folder)));
+                                               })));
   t.push_back(task("imap_fetch_message_body",
                    task_stub<ImapConfig, Text, std::uint32_t>({"config", "folder", "uid"})));
   t.push_back(task("imap_fetch_raw_message",

@@ -64,7 +64,8 @@ class HostdSession(unittest.TestCase):
         self.assertEqual(replies[8]["error"], 'invalid request: missing "cmd"')
         # Every task call gets its own answer, paired by id, before the host exits.
         for i in range(20):
-            self.assertEqual(replies[100 + i]["error"], "not implemented: imap_list_folders")
+            self.assertTrue(replies[100 + i]["error"].startswith("TCP connect to 127.0.0.1:1 failed: "),
+                            replies[100 + i])
         self.assertEqual(len(other), 1)
         self.assertFalse(other[0]["ok"])
         self.assertTrue(other[0]["error"].startswith("invalid request: invalid JSON"))
