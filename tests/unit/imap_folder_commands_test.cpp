@@ -112,7 +112,7 @@ TEST_F(ImapFolderCommands, ListsEveryFolderInServerOrderWithCounts) {
       {"Projekt", "Projekt", "Projekt", std::nullopt, 0, 0},
       {"Projekt.2026", "Projekt.2026", "2026", std::nullopt, 0, 0},
   };
-  ASSERT_EQ(listed->size(), expected.size() + 0) << ::testing::PrintToString(raw_paths);
+  ASSERT_EQ(listed->size(), expected.size()) << ::testing::PrintToString(raw_paths);
   for (const auto& e : expected) {
     auto it = std::find_if(listed->begin(), listed->end(), [&](const ImapFolder& f) { return f.raw_path == e.raw_path; });
     ASSERT_NE(it, listed->end()) << e.raw_path;
