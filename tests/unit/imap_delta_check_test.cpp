@@ -80,7 +80,7 @@ TEST_F(ImapDeltaCheck, ReportsNewUidsAndSkipsMissingFolders) {
                                             {"INBOX", inbox, {}, true},
                                             {"Work Items", work, {}, false}};
   EXPECT_EQ(as_json(*r), as_json(expected));
-  EXPECT_TRUE(logs.has("warn brelmo::imap::client delta_check: SELECT Nowhere failed: no response: ")) << logs.text();
+  EXPECT_TRUE(logs.has("warning brelmo::imap::client delta_check: SELECT Nowhere failed: no response: ")) << logs.text();
   EXPECT_EQ(imap_session_pool().idle_count(config()), 1u);
 }
 
@@ -233,7 +233,7 @@ TEST_F(ImapDeltaCheckScripted, ReadsEachFolderFromItsSelectAndSearch) {
       << logs.text();
   EXPECT_TRUE(logs.has("delta_check Refused: UIDNEXT=44 implies new mail beyond last_uid=42"));
   EXPECT_FALSE(logs.has("delta_check Stale: UIDNEXT"));
-  EXPECT_TRUE(logs.has("warn brelmo::imap::client delta_check: SELECT Missing failed: no response: "));
+  EXPECT_TRUE(logs.has("warning brelmo::imap::client delta_check: SELECT Missing failed: no response: "));
   // A refused search is an answered search with nothing in it, not a failure.
   EXPECT_FALSE(logs.has("UID SEARCH Refused failed"));
 }
@@ -256,8 +256,8 @@ TEST_F(ImapDeltaCheckScripted, TimeOutsDropTheSessionAndTheRestGoOnAFreshOne) {
                                    "2:SELECT \"B\"",           "2:UID SEARCH UID 5:*", "2:SELECT \"SilentSearch\"",
                                    "2:UID SEARCH UID 5:*",     "3:SELECT \"C\"",       "3:UID SEARCH UID 5:*"};
   EXPECT_EQ(server.lines(), sent);
-  EXPECT_TRUE(logs.has("warn brelmo::imap::client delta_check: SELECT SilentSelect timed out after 1s"));
-  EXPECT_TRUE(logs.has("warn brelmo::imap::client delta_check: UID SEARCH SilentSearch timed out after 1s"));
+  EXPECT_TRUE(logs.has("warning brelmo::imap::client delta_check: SELECT SilentSelect timed out after 1s"));
+  EXPECT_TRUE(logs.has("warning brelmo::imap::client delta_check: UID SEARCH SilentSearch timed out after 1s"));
 }
 
 TEST_F(ImapDeltaCheckScripted, NoFreshSessionAnswersTheFoldersExaminedSoFar) {
