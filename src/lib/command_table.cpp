@@ -14,6 +14,7 @@
 #include "db/batch_statement.h"
 #include "db/db_commands.h"
 #include "db/db_service.h"
+#include "imap/client/delta_check.h"
 #include "imap/client/folder_commands.h"
 #include "imap/client/records.h"
 #include "imap/client/sync_commands.h"
@@ -131,8 +132,13 @@ std::vector<CommandSpec> build_table() {
 
   // Tasks: everything that talks to a network server.
   t.push_back(task("imap_fetch_messages", task_stub<ImapConfig, Text, Uids>({"config", "folder", "uids"})));
-  t.push_back(task("imap_delta_check",
-                   task_stub<ImapConfig, std::vector<DeltaCheckRequest>>({"config", "folders"})));
+  t.push_back(task("imap_delta_check", bind_task<ImapConfig, std::vector<DeltaCheckRequest>>(
+                                           {"config", "folders"},
+                                           [](Invocation, ImapConfig config,
+                                              std::vector<DeltaCheckRequest> folders) -> awaitable<CommandResult> {
+                                             co_return to_command_result(co_await imap::imap_delta_check(
+                                                 std::move(config), std::move(folders)));
+                                           })));
   t.push_back(task("imap_raw_fetch_diagnostic",
                    task_stub<ImapConfig, Text, Text>({"config", "folder", "uidRange"})));
   t.push_back(task("imap_sync_folder", task_stub<ImapConfig, Text, std::uint32_t, OptText>(

@@ -55,8 +55,10 @@ asio::awaitable<std::optional<Result<T>>> ResponseItems<T>::next() {
     if (is_own_completion(r, tag_)) {
       done_ = true;
       completion_ = r.status;
-      if (fail_on_refusal_ && (r.status == parse::Status::No || r.status == parse::Status::Bad))
-        co_return Result<T>(check_completion_status(r).take_error());
+      if (r.status == parse::Status::No || r.status == parse::Status::Bad) {
+        completion_error_ = check_completion_status(r).take_error();
+        if (fail_on_refusal_) co_return Result<T>(*completion_error_);
+      }
       co_return std::nullopt;
     }
     if (wanted(r, static_cast<T*>(nullptr))) co_return Result<T>(make_item(std::move(response), static_cast<T*>(nullptr)));

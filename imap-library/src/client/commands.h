@@ -30,6 +30,9 @@ class ResponseItems {
 
   // The status of the command's own completion once it has been read.
   std::optional<parse::Status> completion_status() const { return completion_; }
+  // The completion's NO or BAD as an error, once read. A stream that ends quietly on a refusal still
+  // lets its caller tell a refused command from an empty answer, with the server's words.
+  const std::optional<ImapError>& completion_error() const { return completion_error_; }
 
  private:
   ImapSession* session_;
@@ -37,6 +40,7 @@ class ResponseItems {
   bool fail_on_refusal_;
   bool done_ = false;
   std::optional<parse::Status> completion_;
+  std::optional<ImapError> completion_error_;
 };
 
 using FetchStream = ResponseItems<FetchRecord>;

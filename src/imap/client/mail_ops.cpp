@@ -132,8 +132,16 @@ awaitable<Result<std::uint32_t>> count_folders(ImapSession& session) {
   auto stream = co_await corvane::run_list(session, std::string_view(), "*");
   if (!stream) co_return make_error("LIST failed: " + stream.error().to_string());
   std::uint32_t count = 0;
-  while (auto item = co_await stream->next())
-    if (*item) ++count;
+  while (auto item = co_await stream->next()) {
+    // An error item is the last one: the connection failed half-way and the count is not the account's.
+    if (!*item) co_return make_error("LIST failed: " + item->error().to_string());
+    ++count;
+  }
+  // A refused LIST ends the listing as quietly as an empty one; counted, it would pass for an account
+  // without folders.
+  if (const auto& refused = stream->completion_error()) co_return make_error("LIST failed: " + refused->to_string());
+  if (!stream->completion_status())
+    co_return make_error("LIST failed: " + ImapError::of(ImapError::Kind::ConnectionLost).to_string());
   co_return count;
 }
 

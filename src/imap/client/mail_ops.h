@@ -46,7 +46,8 @@ boost::asio::awaitable<Status> expunge_uids(corvane::ImapSession& session, std::
 // "UID STORE {set} {query}"; "UID STORE failed: {}".
 boost::asio::awaitable<Status> store_uid_flags(corvane::ImapSession& session, std::string_view uid_set,
                                                std::string_view query);
-// LIST "" *: the folder entries that parsed; "LIST failed: {}".
+// LIST "" *: the number of folder entries; "LIST failed: {}" also when the server refused the LIST
+// (NO or BAD) or the connection ended before its completion.
 boost::asio::awaitable<Result<std::uint32_t>> count_folders(corvane::ImapSession& session);
 
 // Whether CAPABILITY (or the code of its completion) names `capability`, compared case-insensitively.
