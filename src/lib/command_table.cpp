@@ -16,6 +16,7 @@
 #include "db/db_service.h"
 #include "imap/client/delta_check.h"
 #include "imap/client/folder_commands.h"
+#include "imap/client/message_commands.h"
 #include "imap/client/records.h"
 #include "imap/client/sync_commands.h"
 #include "imap/client/uid_search_commands.h"
@@ -179,11 +180,27 @@ std::vector<CommandSpec> build_table() {
                                                      std::move(config), std::move(folder)));
                                                })));
   t.push_back(task("imap_fetch_message_body",
-                   task_stub<ImapConfig, Text, std::uint32_t>({"config", "folder", "uid"})));
+                   bind_task<ImapConfig, Text, std::uint32_t>(
+                       {"config", "folder", "uid"},
+                       [](Invocation, ImapConfig config, Text folder, std::uint32_t uid) -> awaitable<CommandResult> {
+                         co_return to_command_result(
+                             co_await imap::imap_fetch_message_body(std::move(config), std::move(folder), uid));
+                       })));
   t.push_back(task("imap_fetch_raw_message",
-                   task_stub<ImapConfig, Text, std::uint32_t>({"config", "folder", "uid"})));
-  t.push_back(task("imap_fetch_attachment", task_stub<ImapConfig, Text, std::uint32_t, Text>(
-                                                {"config", "folder", "uid", "partId"})));
+                   bind_task<ImapConfig, Text, std::uint32_t>(
+                       {"config", "folder", "uid"},
+                       [](Invocation, ImapConfig config, Text folder, std::uint32_t uid) -> awaitable<CommandResult> {
+                         co_return to_command_result(
+                             co_await imap::imap_fetch_raw_message(std::move(config), std::move(folder), uid));
+                       })));
+  t.push_back(task("imap_fetch_attachment",
+                   bind_task<ImapConfig, Text, std::uint32_t, Text>(
+                       {"config", "folder", "uid", "partId"},
+                       [](Invocation, ImapConfig config, Text folder, std::uint32_t uid,
+                          Text part_id) -> awaitable<CommandResult> {
+                         co_return to_command_result(co_await imap::imap_fetch_attachment(
+                             std::move(config), std::move(folder), uid, std::move(part_id)));
+                       })));
   t.push_back(task("imap_fetch_flags", task_stub<ImapConfig, Text, Uids>({"config", "folder", "uids"})));
   t.push_back(task("imap_set_flags", task_stub<ImapConfig, Text, Uids, Texts, bool>(
                                          {"config", "folder", "uids", "flags", "add"})));

@@ -104,6 +104,23 @@ std::string decode_value(std::string_view v) {
   return out;
 }
 
+// Length of the longest start of a well-formed sequence at `i` (at least 1): the bytes that one
+// U+FFFD stands for when the sequence there is cut short, as the Unicode Standard recommends.
+std::size_t ill_formed_span(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+  // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+  unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  std::size_t n = 1;
+  for (; n < len && i + n < s.size(); ++n) {
+    if (b(i + n) < lo || b(i + n) > hi) break;
+    lo = 0x80, hi = 0xBF;
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -113,7 +130,7 @@ std::string utf8_lossy(std::string_view bytes) {
     std::size_t n = utf8_sequence(bytes, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
-      ++i;
+      i += ill_formed_span(bytes, i);
     } else {
       out.append(bytes.substr(i, n));
       i += n;

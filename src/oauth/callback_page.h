@@ -35,7 +35,7 @@ std::string render_oauth_page(bool success, std::string_view title, std::string_
 // The full answer: a 200 head with a no-store, no-framing, no-sniffing policy, then the page.
 std::string oauth_http_response(std::string_view page);
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
+// Replaces ill-formed UTF-8 with U+FFFD, one for each maximal subpart of an ill-formed sequence.
 std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace dariv::oauth

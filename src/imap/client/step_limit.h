@@ -32,6 +32,7 @@ struct ImapLimits {
   Millis probe{std::chrono::seconds(5)};        // the pool's NOOP
   Millis logout{std::chrono::seconds(30)};      // LOGOUT of a surplus session
   Millis search{std::chrono::seconds(60)};      // UID SEARCH, whose answer can be long
+  Millis fetch{std::chrono::seconds(120)};      // UID FETCH of whole messages
 };
 
 void set_imap_limits(ImapLimits limits);
