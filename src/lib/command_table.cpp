@@ -15,6 +15,7 @@
 #include "db/db_commands.h"
 #include "db/db_service.h"
 #include "imap/client/folder_commands.h"
+#include "imap/client/raw_diagnostic.h"
 #include "imap/client/records.h"
 #include "imap/client/sync_commands.h"
 #include "lib/command_binding.h"
@@ -133,7 +134,12 @@ std::vector<CommandSpec> build_table() {
   t.push_back(task("imap_delta_check",
                    task_stub<ImapConfig, std::vector<DeltaCheckRequest>>({"config", "folders"})));
   t.push_back(task("imap_raw_fetch_diagnostic",
-                   task_stub<ImapConfig, Text, Text>({"config", "folder", "uidRange"})));
+                   bind_task<ImapConfig, Text, Text>(
+                       {"config", "folder", "uidRange"},
+                       [](Invocation, ImapConfig config, Text folder, Text range) -> awaitable<CommandResult> {
+                         co_return to_command_result(co_await imap::imap_raw_fetch_diagnostic(
+                             std::move(config), std::move(folder), std::move(range)));
+                       })));
   t.push_back(task("imap_sync_folder", task_stub<ImapConfig, Text, std::uint32_t, OptText>(
                                            {"config", "folder", "batchSize", "sinceDate"})));
   t.push_back(task("imap_search_folder",
