@@ -302,6 +302,14 @@ TEST_F(ImapRawScripted, EachFailureEndsTheFallbackWithItsText) {
          c.send("a2 NO [NONEXISTENT] no such folder\r\n");
        },
        "a2 failed: a2 NO [NONEXISTENT] no such folder\r\n"},
+      // Only the letters OK count, wherever they stand; this answer has none.
+      {"STARTTLS refused",
+       [](Client& c) {
+         c.send("* OK hi\r\n");
+         c.line();
+         c.send("a0 BAD not now\r\n");
+       },
+       "STARTTLS rejected: a0 BAD not now\r\n", {"127.0.0.1", 0, "starttls", "user", "pw", "password", false}},
       // A refused token is explained in a continuation; answering it brings the NO at once.
       {"XOAUTH2 refused",
        [](Client& c) {
