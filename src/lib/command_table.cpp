@@ -17,6 +17,7 @@
 #include "imap/client/delta_check.h"
 #include "imap/client/folder_commands.h"
 #include "imap/client/message_commands.h"
+#include "imap/client/raw_diagnostic.h"
 #include "imap/client/records.h"
 #include "imap/client/sync_commands.h"
 #include "imap/client/uid_search_commands.h"
@@ -141,7 +142,12 @@ std::vector<CommandSpec> build_table() {
                                                  std::move(config), std::move(folders)));
                                            })));
   t.push_back(task("imap_raw_fetch_diagnostic",
-                   task_stub<ImapConfig, Text, Text>({"config", "folder", "uidRange"})));
+                   bind_task<ImapConfig, Text, Text>(
+                       {"config", "folder", "uidRange"},
+                       [](Invocation, ImapConfig config, Text folder, Text range) -> awaitable<CommandResult> {
+                         co_return to_command_result(co_await imap::imap_raw_fetch_diagnostic(
+                             std::move(config), std::move(folder), std::move(range)));
+                       })));
   t.push_back(task("imap_sync_folder", task_stub<ImapConfig, Text, std::uint32_t, OptText>(
                                            {"config", "folder", "batchSize", "sinceDate"})));
   t.push_back(task("imap_search_folder",

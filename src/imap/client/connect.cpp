@@ -59,7 +59,8 @@ class TlsByteStream final : public corvane::ByteStream {
   corvane::AsioByteStream<net::TlsStream> inner_;
 };
 
-// Name resolution and connecting, as one step.
+}  // namespace
+
 awaitable<error_code> connect_tcp(tcp::socket& socket, const ImapConfig& config) {
   tcp::resolver resolver(socket.get_executor());
   auto [rec, endpoints] = co_await resolver.async_resolve(config.host, std::to_string(config.port), use_tuple);
@@ -68,6 +69,12 @@ awaitable<error_code> connect_tcp(tcp::socket& socket, const ImapConfig& config)
   (void)endpoint;
   co_return cec;
 }
+
+std::string unknown_security_mode_text(const std::string& mode) {
+  return "Unknown security mode: " + mode + ". Use \"tls\", \"starttls\", or \"none\".";
+}
+
+namespace {
 
 awaitable<Result<tcp::socket>> open_tcp(const ImapConfig& config) {
   tcp::socket socket(co_await asio::this_coro::executor);
@@ -298,7 +305,7 @@ awaitable<Result<ImapSession>> imap_connect(const ImapConfig& config) {
     log()->info("IMAP TLS connected to {}:{}", logging::escape_control(config.host), config.port);
     co_return co_await authenticate_within_limit(corvane::new_imap_connection(std::move(*stream)), config);
   }
-  co_return make_error("Unknown security mode: " + mode + ". Use \"tls\", \"starttls\", or \"none\".");
+  co_return make_error(unknown_security_mode_text(mode));
 }
 
 awaitable<Result<ImapSession>> open_imap_session(const ImapConfig& config) {

@@ -37,6 +37,13 @@ boost::asio::awaitable<Result<corvane::ImapSession>> imap_authenticate(corvane::
 // TLS 1.2–1.3 with the system's store; "Failed to create TLS connector: {}" when that cannot be set.
 Result<std::shared_ptr<boost::asio::ssl::context>> build_tls_connector(bool accept_invalid_certs);
 
+// Name resolution and connecting, as one step; the caller bounds it.
+boost::asio::awaitable<boost::system::error_code> connect_tcp(boost::asio::ip::tcp::socket& socket,
+                                                              const ImapConfig& config);
+
+// "Unknown security mode: {}. Use \"tls\", \"starttls\", or \"none\"."
+std::string unknown_security_mode_text(const std::string& mode);
+
 // TCP_NODELAY and keep-alive (60 s idle, 60 s between probes); an option that cannot be set is
 // logged and the connection goes on.
 void configure_tcp_socket(boost::asio::ip::tcp::socket& socket);
