@@ -31,6 +31,8 @@ struct ImapLimits {
   Millis connection{std::chrono::seconds(60)};  // the whole of imap_connect
   Millis probe{std::chrono::seconds(5)};        // the pool's NOOP
   Millis logout{std::chrono::seconds(30)};      // LOGOUT of a surplus session
+  Millis search{std::chrono::seconds(60)};      // UID SEARCH
+  Millis fetch{std::chrono::seconds(120)};      // one UID FETCH of message bodies (per batch)
 };
 
 void set_imap_limits(ImapLimits limits);
