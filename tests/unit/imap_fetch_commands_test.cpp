@@ -128,7 +128,7 @@ TEST_F(ImapFetchCommands, AChunkOfMixedMessagesKeepsFlagsBodiesAndAttachments) {
     EXPECT_EQ(m.is_starred, i % 5 == 0);
     EXPECT_EQ(m.is_draft, i % 7 == 0);
     EXPECT_EQ(m.date, kFirstDay + i * kDay);
-    EXPECT_EQ(m.message_id, "<mixed" + std::to_string(i) + "@example.test>");
+    EXPECT_EQ(m.message_id, "mixed" + std::to_string(i) + "@example.test");
     EXPECT_GT(m.raw_size, 100u);
     switch (i % 6) {
       case 0:
