@@ -50,8 +50,7 @@ std::vector<std::string> fetched_sets(const std::string& log) {
 // Captures the host's lines and the library's trace of what it sent.
 class TraceCapture : public test::LogCapture {
  public:
-  TraceCapture() { logging::set_target_level("corvane::imap_stream", spdlog::level::trace); }
-  ~TraceCapture() { logging::set_target_level("corvane::imap_stream", spdlog::level::info); }
+  TraceCapture() : LogCapture("%l %n %v", spdlog::level::trace) {}
 };
 
 class ImapFetchCommands : public ::testing::Test {

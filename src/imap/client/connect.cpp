@@ -31,6 +31,8 @@ std::atomic<std::int64_t> g_step_ms{30'000};
 std::atomic<std::int64_t> g_connection_ms{60'000};
 std::atomic<std::int64_t> g_probe_ms{5'000};
 std::atomic<std::int64_t> g_logout_ms{30'000};
+std::atomic<std::int64_t> g_search_ms{60'000};
+std::atomic<std::int64_t> g_fetch_ms{120'000};
 
 // A greeting or STARTTLS answer longer than this is not IMAP; the buffer never grows past it.
 constexpr std::size_t kRawLineLimit = 4096;
@@ -196,11 +198,13 @@ void set_imap_limits(ImapLimits limits) {
   g_connection_ms = limits.connection.count();
   g_probe_ms = limits.probe.count();
   g_logout_ms = limits.logout.count();
+  g_search_ms = limits.search.count();
+  g_fetch_ms = limits.fetch.count();
 }
 
 ImapLimits imap_limits() {
   return {Millis(g_step_ms.load()), Millis(g_connection_ms.load()), Millis(g_probe_ms.load()),
-          Millis(g_logout_ms.load())};
+          Millis(g_logout_ms.load()), Millis(g_search_ms.load()), Millis(g_fetch_ms.load())};
 }
 
 std::string timed_out_text(std::string_view step, Millis limit) {
