@@ -81,7 +81,9 @@ Create Near
 SyncState *
 """)
     t0 = time.perf_counter()
-    subprocess.run(["mbsync", "-q", "-c", conf, "bench"], check=True, stdout=subprocess.DEVNULL)
+    # stderr: mbsync warns on every run that the loopback login is not encrypted.
+    subprocess.run(["mbsync", "-q", "-c", conf, "bench"], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - t0
     got = len(os.listdir(os.path.join(box, "INBOX", "cur"))) + len(os.listdir(os.path.join(box, "INBOX", "new")))
     assert got == N, got
