@@ -10,8 +10,10 @@ Listeners: "plain" (IMAP on which STARTTLS is offered; the same port serves STAR
 "tls" (implicit TLS). XOAUTH2 goes through an `oauth2` passdb whose introspection endpoint is a
 small HTTP server inside this process; it accepts exactly the token it prints.
 
-Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--dir DIR] [--cert-host NAME] [--capture-fetch FILE]
-                      [--special-use]
+Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--mixed-mime] [--dir DIR] [--cert-host NAME]
+                       [--capture-fetch FILE] [--special-use]
+  --mixed-mime          INBOX gets the mixed MIME messages of `mixed_message` instead of plain text ones,
+                        each received one day after the one before (message 1 on 2 Jan 2025)
   --cert-host NAME      the only name the certificate is made out to (default: localhost and
                         127.0.0.1), for tests of the host-name check
   --capture-fetch FILE  logs in, selects INBOX, writes the server's raw answer to
@@ -22,6 +24,7 @@ Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--dir DIR] [--cert-host 
                         prefix "Projekt" is listed \\Noselect.
 """
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -71,7 +74,62 @@ def message(i, body_bytes):
     ).encode()
 
 
-def make_maildir(home, uid, gid, count, body_bytes, special_use=False):
+MIXED_BASE = 1735732800  # 2025-01-01 12:00 UTC: noon, so that no time zone moves the day
+MIXED_NO_DATE = 7        # the message without a Date header
+MIXED_NO_HEADERS = 13    # bytes without a single header field: no MIME parser makes a message of them
+
+
+def mixed_message(i):
+    """Message i of the --mixed-mime mailbox; its shape cycles with i % 6."""
+    kind = i % 6
+    date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(MIXED_BASE + i * 86400))
+    head = "From: Sender %d <sender%d@example.test>\r\nTo: Dariv Test <dariv@example.test>\r\n" % (i, i)
+    if i != MIXED_NO_DATE:
+        head += "Date: %s\r\n" % date
+    head += "Message-ID: <mixed%d@example.test>\r\nMIME-Version: 1.0\r\n" % i
+    if i == MIXED_NO_HEADERS:
+        return b"\r\nA body with no header block above it.\r\n"
+    if kind == 0:
+        return (head + "Subject: Plain %d\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                "Gr\u00fc\u00dfe from message %d.\r\n" % (i, i)).encode()
+    if kind == 1:
+        return (head + "Subject: Alternative %d\r\n"
+                'Content-Type: multipart/alternative; boundary="alt%d"\r\n\r\n'
+                "--alt%d\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nText part %d\r\n"
+                "--alt%d\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>HTML part %d</p>\r\n"
+                "--alt%d--\r\n" % (i, i, i, i, i, i, i)).encode()
+    if kind == 2:
+        blob = base64.encodebytes(bytes(range(256)) * 4).decode().replace("\n", "\r\n")
+        return (head + "Subject: Attachment %d\r\n"
+                'Content-Type: multipart/mixed; boundary="mix%d"\r\n\r\n'
+                "--mix%d\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee the attachment of %d.\r\n"
+                "--mix%d\r\nContent-Type: application/octet-stream; name=\"data%d.bin\"\r\n"
+                "Content-Disposition: attachment; filename=\"data%d.bin\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\n%s--mix%d--\r\n"
+                % (i, i, i, i, i, i, i, blob, i)).encode()
+    if kind == 3:
+        return (head + "Subject: =?ISO-8859-1?Q?Gr=FC=DFe_Latin1_%d?=\r\n"
+                "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                "\r\nCaf=E9 cr=E8me number %d.\r\n" % (i, i)).encode()
+    if kind == 4:
+        return (head + "Subject: Windows-1252 %d\r\n"
+                "Content-Type: text/html; charset=windows-1252\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                % i).encode() + b"<p>\x93Quoted\x94 \x80 price %d</p>\r\n" % i
+    return (head + "Subject: Inline image %d\r\n"
+            'Content-Type: multipart/related; boundary="rel%d"\r\n\r\n'
+            "--rel%d\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<img src=\"cid:img%d@example.test\">\r\n"
+            "--rel%d\r\nContent-Type: image/png\r\nContent-ID: <img%d@example.test>\r\n"
+            "Content-Disposition: inline\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==\r\n"
+            "--rel%d--\r\n" % (i, i, i, i, i, i, i)).encode()
+
+
+def mixed_flags(i):
+    """Maildir flag letters (in the ASCII order Maildir wants) of mixed message i."""
+    return ("D" if i % 7 == 0 else "") + ("F" if i % 5 == 0 else "") + ("S" if i % 2 else "")
+
+
+def make_maildir(home, uid, gid, count, body_bytes, mixed=False, special_use=False):
     root = os.path.join(home, "Maildir")
     boxes = [root] + [os.path.join(root, "." + f) for f in FOLDERS]
     if special_use:
@@ -91,10 +149,13 @@ def make_maildir(home, uid, gid, count, body_bytes, special_use=False):
         flags = "S" if i % 2 else ""
         if i % 5 == 0:
             flags = "FS"
+        received = base + i
+        if mixed:
+            flags, received = mixed_flags(i), MIXED_BASE + i * 86400
         path = os.path.join(root, "cur", "%d.M%dP1.dariv:2,%s" % (base + i, i, flags))
         with open(path, "wb") as f:
-            f.write(message(i, body_bytes))
-        os.utime(path, (base + i, base + i))
+            f.write(mixed_message(i) if mixed else message(i, body_bytes))
+        os.utime(path, (received, received))
     with open(os.path.join(root, "subscriptions"), "w") as f:
         f.write("\n".join(FOLDERS) + "\n")
     for dirpath, dirnames, filenames in os.walk(home):
@@ -261,6 +322,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--messages", type=int, default=5)
     ap.add_argument("--body-bytes", type=int, default=400)
+    ap.add_argument("--mixed-mime", action="store_true")
     ap.add_argument("--dir")
     ap.add_argument("--capture-fetch")
     ap.add_argument("--cert-host")
@@ -272,7 +334,8 @@ def main():
     os.chmod(d, 0o755)
     uid = pwd.getpwnam("nobody").pw_uid
     gid = grp.getgrnam("nogroup").gr_gid
-    make_maildir(os.path.join(d, "home"), uid, gid, args.messages, args.body_bytes, args.special_use)
+    make_maildir(os.path.join(d, "home"), uid, gid, args.messages, args.body_bytes, args.mixed_mime,
+                 args.special_use)
 
     Introspection.token = "tok-" + secrets.token_hex(8)
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Introspection)

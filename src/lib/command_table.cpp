@@ -15,6 +15,7 @@
 #include "db/db_commands.h"
 #include "db/db_service.h"
 #include "imap/client/delta_check.h"
+#include "imap/client/fetch_commands.h"
 #include "imap/client/folder_commands.h"
 #include "imap/client/message_commands.h"
 #include "imap/client/raw_diagnostic.h"
@@ -133,7 +134,13 @@ std::vector<CommandSpec> build_table() {
   t.push_back(sync("report_gpu_context_lost", sync_stub<>({})));
 
   // Tasks: everything that talks to a network server.
-  t.push_back(task("imap_fetch_messages", task_stub<ImapConfig, Text, Uids>({"config", "folder", "uids"})));
+  t.push_back(task("imap_fetch_messages",
+                   bind_task<ImapConfig, Text, Uids>({"config", "folder", "uids"},
+                                                     [](Invocation, ImapConfig config, Text folder, Uids uids)
+                                                         -> awaitable<CommandResult> {
+                                                       co_return to_command_result(co_await imap::imap_fetch_messages(
+                                                           std::move(config), std::move(folder), std::move(uids)));
+                                                     })));
   t.push_back(task("imap_delta_check", bind_task<ImapConfig, std::vector<DeltaCheckRequest>>(
                                            {"config", "folders"},
                                            [](Invocation, ImapConfig config,
@@ -148,10 +155,21 @@ std::vector<CommandSpec> build_table() {
                          co_return to_command_result(co_await imap::imap_raw_fetch_diagnostic(
                              std::move(config), std::move(folder), std::move(range)));
                        })));
-  t.push_back(task("imap_sync_folder", task_stub<ImapConfig, Text, std::uint32_t, OptText>(
-                                           {"config", "folder", "batchSize", "sinceDate"})));
+  t.push_back(task("imap_sync_folder",
+                   bind_task<ImapConfig, Text, std::uint32_t, OptText>(
+                       {"config", "folder", "batchSize", "sinceDate"},
+                       [](Invocation, ImapConfig config, Text folder, std::uint32_t batch_size,
+                          OptText since_date) -> awaitable<CommandResult> {
+                         co_return to_command_result(co_await imap::imap_sync_folder(
+                             std::move(config), std::move(folder), batch_size, std::move(since_date)));
+                       })));
   t.push_back(task("imap_search_folder",
-                   task_stub<ImapConfig, Text, OptText>({"config", "folder", "sinceDate"})));
+                   bind_task<ImapConfig, Text, OptText>(
+                       {"config", "folder", "sinceDate"},
+                       [](Invocation, ImapConfig config, Text folder, OptText since_date) -> awaitable<CommandResult> {
+                         co_return to_command_result(co_await imap::imap_search_folder(
+                             std::move(config), std::move(folder), std::move(since_date)));
+                       })));
   t.push_back(task("imap_test_connection",
                    bind_task<ImapConfig>({"config"}, [](Invocation, ImapConfig config) -> awaitable<CommandResult> {
                      co_return to_command_result(co_await imap::imap_test_connection(std::move(config)));

@@ -12,10 +12,11 @@ namespace dariv::test {
 
 class LogCapture {
  public:
-  explicit LogCapture(const std::string& pattern = "%l %n %v") {
+  explicit LogCapture(const std::string& pattern = "%l %n %v",
+                      spdlog::level::level_enum level = spdlog::level::info) {
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
     sink->set_pattern(pattern);
-    logging::set_sinks({sink}, spdlog::level::info);
+    logging::set_sinks({sink}, level);
   }
   ~LogCapture() { logging::set_sinks({}, spdlog::level::info); }
   LogCapture(const LogCapture&) = delete;

@@ -1,0 +1,260 @@
+#include "imap/client/fetch_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "client/commands.h"
+#include "imap/client/command_frame.h"
+#include "imap/client/mail_ops.h"
+#include "imap/client/message_parse.h"
+#include "imap/client/raw_fetch.h"
+#include "imap/client/step_limit.h"
+#include "imap/client/uid_set.h"
+#include "lib/logging.h"
+
+namespace dariv::imap {
+
+using boost::asio::awaitable;
+using corvane::FetchRecord;
+using corvane::ImapSession;
+using Kind = corvane::MessageFlag::Kind;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> client_log() { return logging::get("brelmo::imap::client"); }
+
+// The words a road puts into its per-record warnings, so that a log reader can tell the chunked
+// fetch from the folder sync.
+struct RecordLabels {
+  std::string_view road;           // "IMAP FETCH" or "IMAP sync_folder"
+  std::string_view stream_error;   // prefix of " fetch stream error in {}: {}"
+  bool sync = false;               // the parse warning reads differently on the two roads
+};
+constexpr RecordLabels kFetchLabels{"IMAP FETCH", "IMAP", false};
+constexpr RecordLabels kSyncLabels{"IMAP sync_folder", "IMAP sync_folder", true};
+
+void log_stream_error(const RecordLabels& labels, const std::string& folder, const corvane::ImapError& error) {
+  client_log()->warn("{} fetch stream error in {}: {}", labels.stream_error, folder, error.to_string());
+}
+
+// One FETCH record into a message, or none (logged) when it lacks a UID or a body or will not parse.
+std::optional<ImapMessage> message_from_record(const FetchRecord& record, const std::string& folder,
+                                               const RecordLabels& labels) {
+  if (!record.uid) {
+    client_log()->warn("{} {}: response missing UID", labels.road, folder);
+    return std::nullopt;
+  }
+  const std::uint32_t uid = *record.uid;
+  auto body = record.fetch_body();
+  if (!body) {
+    client_log()->warn("{} {}: UID {} has no body", labels.road, folder, uid);
+    return std::nullopt;
+  }
+  bool is_read = false, is_starred = false, is_draft = false;
+  for (const auto& flag : record.fetch_flags()) {
+    is_read |= flag.kind == Kind::Seen;
+    is_starred |= flag.kind == Kind::Flagged;
+    is_draft |= flag.kind == Kind::Draft;
+  }
+  std::optional<std::int64_t> internal_date;
+  if (auto date = record.fetch_internal_date()) internal_date = date->unix_seconds;
+  auto parsed = parse_fetched_message(*body, uid, folder, static_cast<std::uint32_t>(body->size()), is_read,
+                                      is_starred, is_draft, internal_date);
+  if (!parsed) {
+    if (labels.sync)
+      client_log()->warn("sync_folder: failed to parse UID {}: {}", uid, parsed.error());
+    else
+      client_log()->warn("Failed to parse message UID {}: {}", uid, parsed.error());
+    return std::nullopt;
+  }
+  return std::move(parsed.value());
+}
+
+// One UID FETCH of message bodies under the fetch limit.
+awaitable<Result<FetchItems>> fetch_batch_within_limit(ImapSession& session, const std::string& folder,
+                                                       const std::string& uid_set) {
+  const Millis limit = imap_limits().fetch;
+  auto fetched = co_await within(limit, fetch_message_batch(session, folder, uid_set));
+  if (!fetched) co_return make_error(timed_out_text("UID FETCH " + folder, limit));
+  co_return std::move(*fetched);
+}
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_month(std::string_view s) {
+  static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
+  if (s.size() != 3) return false;
+  std::string lower;
+  for (char c : s) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::find(kMonths.begin(), kMonths.end(), lower) != kMonths.end();
+}
+
+// The RFC 3501 `date-text` form: date-day "-" date-month "-" date-year.
+bool is_imap_date(std::string_view text) {
+  auto first = text.find('-');
+  if (first == std::string_view::npos) return false;
+  auto second = text.find('-', first + 1);
+  if (second == std::string_view::npos) return false;
+  std::string_view day = text.substr(0, first);
+  std::string_view month = text.substr(first + 1, second - first - 1);
+  std::string_view year = text.substr(second + 1);
+  return is_digits(day) && day.size() <= 2 && is_month(month) && is_digits(year) && year.size() == 4;
+}
+
+// The common start of both folder commands once the frame has selected the folder: the folder's
+// state and the UID SEARCH hits, ascending.
+awaitable<Result<SearchFolderResult>> search_selected(CommandSession& cs, const std::string& folder,
+                                                      const std::string& query) {
+  const Millis limit = imap_limits().search;
+  const std::string step = "UID SEARCH " + query + " " + folder;
+  auto hits = co_await within(limit, corvane::run_uid_search(cs.session, query));
+  if (!hits) co_return make_error(timed_out_text(step, limit));
+  if (!*hits) co_return make_error(step + " failed: " + hits->error().to_string());
+  SearchFolderResult found{collect_uids(std::move(hits->value())), folder_status_from(*cs.mailbox)};
+  std::sort(found.uids.begin(), found.uids.end());
+  co_return found;
+}
+
+}  // namespace
+
+ImapFolderStatus folder_status_from(const corvane::MailboxInfo& m) {
+  return {m.uid_validity.value_or(0), m.uid_next.value_or(0), m.exists, m.unseen.value_or(0), m.highest_modseq};
+}
+
+Result<std::string> search_query(const std::optional<std::string>& since_date) {
+  if (!since_date) return std::string("ALL");
+  // Unquoted on the command line: anything but a plain date could change or add a command.
+  if (!is_imap_date(*since_date))
+    return make_error("sinceDate is not an IMAP date such as 5-Mar-2026: " + *since_date);
+  return "SINCE " + *since_date;
+}
+
+namespace {
+
+// `stream_errors` tells the caller that the answer held responses the library could not read: the
+// messages stand, but the session may be out of step with the server.
+awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const std::string& folder,
+                                                     const std::string& uid_set, bool& stream_errors) {
+  auto selected = co_await select_folder(session, folder);
+  if (!selected) co_return make_error(selected.error());
+  FetchMessagesResult result;
+  result.folder_status = folder_status_from(*selected);
+  const ImapFolderStatus& status = result.folder_status;
+  client_log()->info("IMAP SELECT {}: exists={}, uidvalidity={}, uidnext={}, fetching UIDs: {}", folder,
+                     status.exists, status.uidvalidity, status.uidnext, uid_set);
+
+  auto fetched = co_await fetch_batch_within_limit(session, folder, uid_set);
+  if (!fetched) co_return make_error(fetched.error());
+
+  std::vector<const FetchRecord*> records;
+  std::size_t errors = 0;
+  for (const auto& item : *fetched) {
+    if (item) {
+      records.push_back(&item.value());
+    } else {
+      log_stream_error(kFetchLabels, folder, item.error());
+      ++errors;
+    }
+  }
+  client_log()->info("IMAP FETCH {}: {} ok, {} errors from uid_fetch", folder, records.size(), errors);
+  stream_errors = errors != 0;
+
+  // Some servers answer in a form the library takes nothing from; only then is the raw road worth
+  // its second connection. Records that merely fail to parse later do not count as that case.
+  if (records.empty() && status.exists != 0) {
+    client_log()->warn("IMAP {}: corvane returned 0 items but exists={}. Falling back to raw TCP fetch...", folder,
+                       status.exists);
+    co_return make_error(std::string(kEmptyFetchMarker) + folder);
+  }
+
+  for (const FetchRecord* record : records)
+    if (auto message = message_from_record(*record, folder, kFetchLabels))
+      result.messages.push_back(std::move(*message));
+  co_return result;
+}
+
+}  // namespace
+
+awaitable<Result<FetchMessagesResult>> imap_fetch_by_uids(ImapSession& session, const std::string& folder,
+                                                          const std::string& uid_set) {
+  bool stream_errors = false;
+  co_return co_await fetch_by_uids(session, folder, uid_set, stream_errors);
+}
+
+awaitable<Result<FetchMessagesResult>> imap_fetch_messages(ImapConfig config, std::string folder,
+                                                           std::vector<std::uint32_t> uids) {
+  if (uids.empty()) co_return make_error("No UIDs provided");
+  const std::string uid_set = make_uid_set(uids);
+  co_return co_await run_imap_command<FetchMessagesResult>(
+      config, std::nullopt, [&](CommandSession& cs) -> awaitable<Result<FetchMessagesResult>> {
+        bool stream_errors = false;
+        auto fetched = co_await fetch_by_uids(cs.session, folder, uid_set, stream_errors);
+        if (fetched) {
+          cs.reusable = !stream_errors;
+          co_return fetched;
+        }
+        if (!fetched.error().starts_with(kEmptyFetchMarker)) co_return fetched;
+        // The pooled session stays open, idle, while the raw road runs, and is closed afterwards.
+        cs.reusable = false;
+        logging::get("brelmo::commands")->info("Falling back to raw TCP fetch for folder {}", folder);
+        co_return co_await raw_fetch_messages(config, folder, uid_set);
+      });
+}
+
+awaitable<Result<SearchFolderResult>> imap_search_folder(ImapConfig config, std::string folder,
+                                                         std::optional<std::string> since_date) {
+  auto query = search_query(since_date);
+  if (!query) co_return make_error(query.error());
+  co_return co_await run_imap_command<SearchFolderResult>(
+      config, folder, [&](CommandSession& cs) -> awaitable<Result<SearchFolderResult>> {
+        auto found = co_await search_selected(cs, folder, *query);
+        if (!found) co_return found;
+        const SearchFolderResult& result = *found;
+        client_log()->info("IMAP search_folder {}: {} UIDs found (search={}), uidvalidity={}", folder,
+                           result.uids.size(), *query, result.folder_status.uidvalidity);
+        co_return found;
+      });
+}
+
+awaitable<Result<SyncFolderResult>> imap_sync_folder(ImapConfig config, std::string folder, std::uint32_t batch_size,
+                                                     std::optional<std::string> since_date) {
+  auto query = search_query(since_date);
+  if (!query) co_return make_error(query.error());
+  co_return co_await run_imap_command<SyncFolderResult>(
+      config, folder, [&](CommandSession& cs) -> awaitable<Result<SyncFolderResult>> {
+        auto found = co_await search_selected(cs, folder, *query);
+        if (!found) co_return make_error(found.error());
+        SyncFolderResult result{std::move(found->uids), {}, found->folder_status};
+        client_log()->info("IMAP sync_folder {}: {} UIDs found (search={}), uidvalidity={}, batch_size={}", folder,
+                           result.uids.size(), *query, result.folder_status.uidvalidity, batch_size);
+        if (result.uids.empty()) co_return result;
+        if (batch_size == 0) co_return make_error("batchSize must be at least 1");
+
+        for (std::size_t start = 0; start < result.uids.size(); start += batch_size) {
+          const std::size_t end = std::min(result.uids.size(), start + batch_size);
+          const std::vector<std::uint32_t> batch(result.uids.begin() + static_cast<std::ptrdiff_t>(start),
+                                                 result.uids.begin() + static_cast<std::ptrdiff_t>(end));
+          const std::string uid_set = make_uid_set(batch);
+          auto fetched = co_await fetch_batch_within_limit(cs.session, folder, uid_set);
+          if (!fetched) co_return make_error(fetched.error());
+          if (has_error_items(*fetched)) cs.reusable = false;
+          for (const auto& item : *fetched) {
+            if (!item) {
+              log_stream_error(kSyncLabels, folder, item.error());
+              continue;
+            }
+            if (auto message = message_from_record(item.value(), folder, kSyncLabels))
+              result.messages.push_back(std::move(*message));
+          }
+        }
+        client_log()->info("IMAP sync_folder {}: fetched {} messages", folder, result.messages.size());
+        co_return result;
+      });
+}
+
+}  // namespace dariv::imap
