@@ -11,10 +11,12 @@ Listeners: "plain" (IMAP on which STARTTLS is offered; the same port serves STAR
 small HTTP server inside this process; it accepts exactly the token it prints.
 
 Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--dir DIR] [--cert-host NAME] [--capture-fetch FILE]
+                      [--no-move]
   --cert-host NAME      the only name the certificate is made out to (default: localhost and
                         127.0.0.1), for tests of the host-name check
   --capture-fetch FILE  logs in, selects INBOX, writes the server's raw answer to
                         "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])" to FILE, exits.
+  --no-move             MOVE is left out of the announced capabilities, for clients' copy-and-expunge road
 """
 import argparse
 import http.server
@@ -35,6 +37,12 @@ import time
 USER = "dariv"
 # Holds a double quote and a backslash: LOGIN must quote both.
 PASSWORD = 'p"w\\d-' + secrets.token_hex(4)
+# Dovecot's own list after login, less MOVE.
+NO_MOVE_CAPABILITY = (
+    "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY THREAD=REFERENCES THREAD=REFS "
+    "THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN NAMESPACE UIDPLUS "
+    "LIST-EXTENDED I18NLEVEL=1 CONDSTORE QRESYNC ESEARCH ESORT SEARCHRES WITHIN CONTEXT=SEARCH "
+    "LIST-STATUS BINARY LITERAL+")
 FOLDERS = ["Archive", "Sent", "Trash", "Drafts", "Work Items", 'Quote"d', "Back\\slash"]
 
 
@@ -105,7 +113,7 @@ class Introspection(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def write_config(d, ports, oauth_port, uid, gid, cert_host=None):
+def write_config(d, ports, oauth_port, uid, gid, cert_host=None, no_move=False):
     names = "DNS:%s" % cert_host if cert_host else "DNS:localhost,IP:127.0.0.1"
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -141,7 +149,7 @@ mailbox_list_index = no
 mail_plugins =
 protocol imap {{
   mail_max_userip_connections = 200
-  imap_capability = +MOVE
+  imap_capability = {capability}
 }}
 passdb {{
   driver = passwd-file
@@ -178,7 +186,7 @@ service stats {{
     mode = 0666
   }}
 }}
-""".format(d=d, **ports)
+""".format(d=d, capability=NO_MOVE_CAPABILITY if no_move else "+MOVE", **ports)
     path = os.path.join(d, "dovecot.conf")
     with open(path, "w") as f:
         f.write(conf)
@@ -239,6 +247,7 @@ def main():
     ap.add_argument("--dir")
     ap.add_argument("--capture-fetch")
     ap.add_argument("--cert-host")
+    ap.add_argument("--no-move", action="store_true")
     args = ap.parse_args()
 
     d = args.dir or tempfile.mkdtemp(prefix="dariv-dovecot-")
@@ -253,7 +262,7 @@ def main():
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
 
     ports = {"plain": free_port(), "tls": free_port()}
-    conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host)
+    conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.no_move)
     log = os.path.join(d, "dovecot.log")
     proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))

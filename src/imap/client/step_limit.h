@@ -31,6 +31,7 @@ struct ImapLimits {
   Millis connection{std::chrono::seconds(60)};  // the whole of imap_connect
   Millis probe{std::chrono::seconds(5)};        // the pool's NOOP
   Millis logout{std::chrono::seconds(30)};      // LOGOUT of a surplus session
+  Millis transfer{std::chrono::seconds(120)};   // UID FETCH and APPEND, which may carry whole messages
 };
 
 void set_imap_limits(ImapLimits limits);
