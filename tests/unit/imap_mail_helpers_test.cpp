@@ -100,7 +100,7 @@ TEST(ImapFlags, WordsAndStoreQuery) {
       {"(\\Seen", "invalid flag: (\\Seen"},
       {"(\\Seen  \\Draft)", "invalid flag: (\\Seen  \\Draft)"},
       {"( \\Seen)", "invalid flag: ( \\Seen)"},
-      {"(\\Seen) {99}", "invalid flag: \\Seen)"},
+      {"(\\Seen) {99}", "invalid flag: (\\Seen) {99}"},
       {"(\\Seen)\r\nA1 DELETE INBOX (x)", "invalid flag: \\Seen)??A1"},
       {"(\\)", "invalid flag: \\"},
   };
