@@ -12,6 +12,7 @@ small HTTP server inside this process; it accepts exactly the token it prints.
 
 Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--mixed-mime] [--dir DIR] [--cert-host NAME]
                        [--capture-fetch FILE] [--special-use]
+                       [--no-move]
   --mixed-mime          INBOX gets the mixed MIME messages of `mixed_message` instead of plain text ones,
                         each received one day after the one before (message 1 on 2 Jan 2025)
   --cert-host NAME      the only name the certificate is made out to (default: localhost and
@@ -22,6 +23,7 @@ Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--mixed-mime] [--dir DIR
                         marked \\Junk (its name alone would say \\Archive), "Skräp & Co" (modified UTF-7 on
                         disk, two messages, one unseen) and "Projekt.2026" in a namespace of its own, whose
                         prefix "Projekt" is listed \\Noselect.
+  --no-move             MOVE is left out of the announced capabilities, for clients' copy-and-expunge road
 """
 import argparse
 import base64
@@ -43,6 +45,12 @@ import time
 USER = "dariv"
 # Holds a double quote and a backslash: LOGIN must quote both.
 PASSWORD = 'p"w\\d-' + secrets.token_hex(4)
+# Dovecot's own list after login, less MOVE.
+NO_MOVE_CAPABILITY = (
+    "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY THREAD=REFERENCES THREAD=REFS "
+    "THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN NAMESPACE UIDPLUS "
+    "LIST-EXTENDED I18NLEVEL=1 CONDSTORE QRESYNC ESEARCH ESORT SEARCHRES WITHIN CONTEXT=SEARCH "
+    "LIST-STATUS BINARY LITERAL+")
 FOLDERS = ["Archive", "Sent", "Trash", "Drafts", "Work Items", 'Quote"d', "Back\\slash"]
 # --special-use: the wire names (modified UTF-7, "." as the hierarchy delimiter) and the messages each holds.
 SPECIAL_USE_FOLDERS = {"Papierkorb": 0, "Skr&AOQ-p &- Co": 2}
@@ -191,7 +199,7 @@ def special_use_namespace():
             "  list = yes\n  subscriptions = no\n}\n" % boxes)
 
 
-def write_config(d, ports, oauth_port, uid, gid, cert_host=None, special_use=False):
+def write_config(d, ports, oauth_port, uid, gid, cert_host=None, special_use=False, no_move=False):
     names = "DNS:%s" % cert_host if cert_host else "DNS:localhost,IP:127.0.0.1"
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -227,7 +235,7 @@ mailbox_list_index = no
 mail_plugins =
 protocol imap {{
   mail_max_userip_connections = 200
-  imap_capability = +MOVE
+  imap_capability = {capability}
 }}
 passdb {{
   driver = passwd-file
@@ -264,7 +272,8 @@ service stats {{
     mode = 0666
   }}
 }}
-""".format(d=d, **ports) + (special_use_namespace() if special_use else "")
+""".format(d=d, capability=NO_MOVE_CAPABILITY if no_move else "+MOVE", **ports) + (
+        special_use_namespace() if special_use else "")
     path = os.path.join(d, "dovecot.conf")
     with open(path, "w") as f:
         f.write(conf)
@@ -327,6 +336,7 @@ def main():
     ap.add_argument("--capture-fetch")
     ap.add_argument("--cert-host")
     ap.add_argument("--special-use", action="store_true")
+    ap.add_argument("--no-move", action="store_true")
     args = ap.parse_args()
 
     d = args.dir or tempfile.mkdtemp(prefix="dariv-dovecot-")
@@ -342,7 +352,7 @@ def main():
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
 
     ports = {"plain": free_port(), "tls": free_port()}
-    conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.special_use)
+    conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.special_use, args.no_move)
     log = os.path.join(d, "dovecot.log")
     proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))

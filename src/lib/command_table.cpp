@@ -16,6 +16,8 @@
 #include "db/db_service.h"
 #include "imap/client/delta_check.h"
 #include "imap/client/fetch_commands.h"
+#include "imap/client/change_commands.h"
+#include "imap/client/flag_commands.h"
 #include "imap/client/folder_commands.h"
 #include "imap/client/message_commands.h"
 #include "imap/client/raw_diagnostic.h"
@@ -225,15 +227,44 @@ std::vector<CommandSpec> build_table() {
                          co_return to_command_result(co_await imap::imap_fetch_attachment(
                              std::move(config), std::move(folder), uid, std::move(part_id)));
                        })));
-  t.push_back(task("imap_fetch_flags", task_stub<ImapConfig, Text, Uids>({"config", "folder", "uids"})));
-  t.push_back(task("imap_set_flags", task_stub<ImapConfig, Text, Uids, Texts, bool>(
-                                         {"config", "folder", "uids", "flags", "add"})));
-  t.push_back(task("imap_move_messages", task_stub<ImapConfig, Text, Uids, Text>(
-                                             {"config", "folder", "uids", "destination"})));
+  t.push_back(task("imap_fetch_flags",
+                   bind_task<ImapConfig, Text, Uids>(
+                       {"config", "folder", "uids"},
+                       [](Invocation, ImapConfig config, Text folder, Uids uids) -> awaitable<CommandResult> {
+                         co_return to_command_result(
+                             co_await imap::imap_fetch_flags(std::move(config), std::move(folder), std::move(uids)));
+                       })));
+  t.push_back(task("imap_set_flags",
+                   bind_task<ImapConfig, Text, Uids, Texts, bool>(
+                       {"config", "folder", "uids", "flags", "add"},
+                       [](Invocation, ImapConfig config, Text folder, Uids uids, Texts flags,
+                          bool add) -> awaitable<CommandResult> {
+                         co_return to_command_result(co_await imap::imap_set_flags(
+                             std::move(config), std::move(folder), std::move(uids), std::move(flags), add));
+                       })));
+  t.push_back(task("imap_move_messages",
+                   bind_task<ImapConfig, Text, Uids, Text>(
+                       {"config", "folder", "uids", "destination"},
+                       [](Invocation, ImapConfig config, Text folder, Uids uids,
+                          Text destination) -> awaitable<CommandResult> {
+                         co_return to_command_result(co_await imap::imap_move_messages(
+                             std::move(config), std::move(folder), std::move(uids), std::move(destination)));
+                       })));
   t.push_back(task("imap_delete_messages",
-                   task_stub<ImapConfig, Text, Uids>({"config", "folder", "uids"})));
-  t.push_back(task("imap_append_message", task_stub<ImapConfig, Text, OptText, Text>(
-                                              {"config", "folder", "flags", "rawMessage"})));
+                   bind_task<ImapConfig, Text, Uids>(
+                       {"config", "folder", "uids"},
+                       [](Invocation, ImapConfig config, Text folder, Uids uids) -> awaitable<CommandResult> {
+                         co_return to_command_result(co_await imap::imap_delete_messages(
+                             std::move(config), std::move(folder), std::move(uids)));
+                       })));
+  t.push_back(task("imap_append_message",
+                   bind_task<ImapConfig, Text, OptText, Text>(
+                       {"config", "folder", "flags", "rawMessage"},
+                       [](Invocation, ImapConfig config, Text folder, OptText flags,
+                          Text raw) -> awaitable<CommandResult> {
+                         co_return to_command_result(co_await imap::imap_append_message(
+                             std::move(config), std::move(folder), std::move(flags), std::move(raw)));
+                       })));
   t.push_back(task("smtp_test_connection",
                    bind_task<SmtpConfig>({"config"}, [](Invocation, SmtpConfig config) -> awaitable<CommandResult> {
                      co_return to_command_result(co_await smtp_test_connection(std::move(config)));

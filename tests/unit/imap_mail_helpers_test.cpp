@@ -62,8 +62,9 @@ TEST(ImapUids, SetsAndCollectors) {
 }
 
 TEST(ImapFlags, WordsAndStoreQuery) {
-  EXPECT_EQ(to_flag_words({"Seen", "\\Flagged", "", "seen", "$Forwarded"}),
-            (std::vector<std::string>{"\\Seen", "\\Flagged", "\\", "\\seen", "\\$Forwarded"}));
+  // A keyword keeps its form: "\\$Forwarded" would name a system flag that servers refuse.
+  EXPECT_EQ(to_flag_words({"Seen", "\\Flagged", "", "seen", "DRAFT", "$Forwarded", "Work"}),
+            (std::vector<std::string>{"\\Seen", "\\Flagged", "", "\\seen", "\\DRAFT", "$Forwarded", "Work"}));
 
   struct Case {
     std::vector<std::string> names;
@@ -74,18 +75,38 @@ TEST(ImapFlags, WordsAndStoreQuery) {
       {{"Seen"}, true, "+FLAGS (\\Seen)"},
       {{"Seen", "\\Flagged"}, false, "-FLAGS (\\Seen \\Flagged)"},
       {{}, true, "+FLAGS ()"},
+      {{"$Forwarded", "Answered"}, true, "+FLAGS ($Forwarded \\Answered)"},
       // Anything that is not an atom would be read as more of the command line.
-      {{""}, true, "Invalid flag name: "},
-      {{"Seen)"}, true, "Invalid flag name: Seen)"},
-      {{"Seen \\Deleted"}, true, "Invalid flag name: Seen \\Deleted"},
-      {{"Seen\r\nA1 DELETE INBOX"}, true, "Invalid flag name: Seen??A1 DELETE INBOX"},
-      {{"\\\\Seen"}, true, "Invalid flag name: \\\\Seen"},
-      {{"{5}"}, true, "Invalid flag name: {5}"},
-      {{"Caf\xc3\xa9"}, true, "Invalid flag name: Caf\xc3\xa9"},
+      {{""}, true, "invalid flag: "},
+      {{"Seen)"}, true, "invalid flag: Seen)"},
+      {{"Seen \\Deleted"}, true, "invalid flag: Seen \\Deleted"},
+      {{"Seen\r\nA1 DELETE INBOX"}, true, "invalid flag: Seen??A1 DELETE INBOX"},
+      {{"\\\\Seen"}, true, "invalid flag: \\\\Seen"},
+      {{"{5}"}, true, "invalid flag: {5}"},
+      {{"Caf\xc3\xa9"}, true, "invalid flag: Caf\xc3\xa9"},
   };
   for (const auto& c : cases) {
     auto q = build_store_query(c.names, c.add);
     EXPECT_EQ(q ? *q : q.error(), c.expected);
+  }
+
+  // APPEND's flag list: the caller's text unchanged, or the word that would break the command line.
+  std::vector<std::pair<std::string, std::string>> lists = {
+      {"(\\Seen)", "(\\Seen)"},
+      {"()", "()"},
+      {"(\\Draft $Label)", "(\\Draft $Label)"},
+      {"\\Seen", "invalid flag: \\Seen"},
+      {"", "invalid flag: "},
+      {"(\\Seen", "invalid flag: (\\Seen"},
+      {"(\\Seen  \\Draft)", "invalid flag: (\\Seen  \\Draft)"},
+      {"( \\Seen)", "invalid flag: ( \\Seen)"},
+      {"(\\Seen) {99}", "invalid flag: (\\Seen) {99}"},
+      {"(\\Seen)\r\nA1 DELETE INBOX (x)", "invalid flag: \\Seen)??A1"},
+      {"(\\)", "invalid flag: \\"},
+  };
+  for (const auto& [text, expected] : lists) {
+    auto checked = check_flag_list(text);
+    EXPECT_EQ(checked ? *checked : checked.error(), expected) << text;
   }
 }
 

@@ -174,16 +174,24 @@ awaitable<corvane::Result<bool>> server_has_capability(ImapSession& session, std
   }
 }
 
-awaitable<Status> move_messages(ImapSession& session, std::string_view uid_set, std::string_view destination) {
+awaitable<Status> delete_uids(ImapSession& session, std::string_view uid_set) {
+  const Millis step = imap_limits().step;
+  co_return co_await delete_uids(session, uid_set);
+}
+
+awaitable<Status> move_messages(ImapSession& session, std::string_view uid_set, std::string_view destination,
+                                bool try_move) {
   const Millis step = imap_limits().step;
   if (auto bad = unsafe_line_text(uid_set)) co_return make_error("UID MOVE failed: " + bad->to_string());
 
-  auto moved = co_await within(step, corvane::run_uid_move(session, uid_set, destination));
-  if (!moved) co_return make_error(timed_out_text("UID MOVE", step));
-  if (*moved) co_return ok_status();
-  // Only a server that says no to MOVE (it lacks the extension, or refuses this one) gets a COPY;
-  // a broken connection is reported as it is.
-  if (!refused(moved->error())) co_return make_error("UID MOVE failed: " + moved->error().to_string());
+  if (try_move) {
+    auto moved = co_await within(step, corvane::run_uid_move(session, uid_set, destination));
+    if (!moved) co_return make_error(timed_out_text("UID MOVE", step));
+    if (*moved) co_return ok_status();
+    // Only a server that says no to MOVE (it lacks the extension, or refuses this one) gets a COPY;
+    // a broken connection is reported as it is.
+    if (!refused(moved->error())) co_return make_error("UID MOVE failed: " + moved->error().to_string());
+  }
 
   auto copied = co_await within(step, corvane::run_uid_copy(session, uid_set, destination));
   if (!copied) co_return make_error(timed_out_text("UID COPY", step));
@@ -203,13 +211,7 @@ awaitable<Status> move_messages(ImapSession& session, std::string_view uid_set, 
                            "': " + retried->error().to_string());
   }
 
-  auto deleted = co_await within(step, mark_uids_deleted(session, uid_set));
-  if (!deleted) co_return make_error(timed_out_text("UID STORE +Deleted", step));
-  if (!*deleted) co_return make_error(deleted->error());
-  auto expunged = co_await within(step, expunge_uids(session, uid_set));
-  if (!expunged) co_return make_error(timed_out_text("EXPUNGE", step));
-  if (!*expunged) co_return make_error(expunged->error());
-  co_return ok_status();
+  co_return co_await delete_uids(session, uid_set);
 }
 
 }  // namespace dariv::imap

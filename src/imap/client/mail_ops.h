@@ -54,11 +54,16 @@ boost::asio::awaitable<Result<std::uint32_t>> count_folders(corvane::ImapSession
 boost::asio::awaitable<corvane::Result<bool>> server_has_capability(corvane::ImapSession& session,
                                                                     std::string_view capability);
 
+// Marks the UIDs \Deleted and expunges them (`mark_uids_deleted`, `expunge_uids`), each under the
+// step limit: "UID STORE +Deleted timed out after …" or "EXPUNGE timed out after …".
+boost::asio::awaitable<Status> delete_uids(corvane::ImapSession& session, std::string_view uid_set);
+
 // UID MOVE, each step under the step limit. Only a NO or BAD answer to MOVE falls back to UID COPY
 // (creating the destination and copying once more when the copy is refused), then marks the
 // originals deleted and expunges them. A MOVE that times out is not followed by a COPY: the server
-// may still carry it out, and a copy on top would duplicate the messages.
+// may still carry it out, and a copy on top would duplicate the messages. With `try_move` false
+// (a server that does not announce MOVE) the copy road is taken at once.
 boost::asio::awaitable<Status> move_messages(corvane::ImapSession& session, std::string_view uid_set,
-                                             std::string_view destination);
+                                             std::string_view destination, bool try_move = true);
 
 }  // namespace dariv::imap

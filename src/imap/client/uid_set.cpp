@@ -1,6 +1,8 @@
 #include "imap/client/uid_set.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace dariv::imap {
@@ -37,13 +39,6 @@ std::vector<std::uint32_t> uids_above_last_uid(UidSearchResult&& uids, const Del
   return uids_above(std::move(uids), request.last_uid);
 }
 
-std::vector<std::string> to_flag_words(const std::vector<std::string>& names) {
-  std::vector<std::string> words;
-  words.reserve(names.size());
-  for (const auto& name : names) words.push_back(!name.empty() && name[0] == '\\' ? name : "\\" + name);
-  return words;
-}
-
 namespace {
 
 // ATOM-CHAR: any CHAR except atom-specials ( ) { SP CTL % * " \ ].
@@ -61,6 +56,22 @@ bool is_flag_word(std::string_view word) {
   for (unsigned char c : word)
     if (!is_atom_char(c)) return false;
   return true;
+}
+
+bool is_system_flag_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kSystem = {"answered", "flagged", "deleted", "seen", "draft"};
+  return std::any_of(kSystem.begin(), kSystem.end(), [&](std::string_view s) {
+    return s.size() == name.size() && std::equal(s.begin(), s.end(), name.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+// Control bytes shown as "?", so that the error text stays one line.
+Error invalid_flag(std::string_view name) {
+  std::string shown;
+  for (unsigned char c : name) shown += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+  return make_error("invalid flag: " + shown);
 }
 
 // Lower-cases the letters that can make a name equal to one of the table's words. Besides A–Z only
@@ -83,19 +94,36 @@ std::string lower_for_matching(std::string_view name) {
 
 }  // namespace
 
+std::vector<std::string> to_flag_words(const std::vector<std::string>& names) {
+  std::vector<std::string> words;
+  words.reserve(names.size());
+  for (const auto& name : names) words.push_back(is_system_flag_name(name) ? "\\" + name : name);
+  return words;
+}
+
 Result<std::string> build_store_query(const std::vector<std::string>& flag_names, bool add) {
   std::string query = add ? "+FLAGS (" : "-FLAGS (";
   auto words = to_flag_words(flag_names);
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (!is_flag_word(words[i])) {
-      std::string shown;
-      for (unsigned char c : flag_names[i]) shown += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
-      return make_error("Invalid flag name: " + shown);
-    }
+    if (!is_flag_word(words[i])) return invalid_flag(flag_names[i]);
     if (i) query += ' ';
     query += words[i];
   }
   return query + ")";
+}
+
+Result<std::string> check_flag_list(std::string_view text) {
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return invalid_flag(text);
+  std::string_view inner = text.substr(1, text.size() - 2);
+  if (inner.empty()) return std::string(text);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t blank = inner.find(' ', start);
+    std::string_view word = inner.substr(start, blank == std::string_view::npos ? blank : blank - start);
+    if (!is_flag_word(word)) return invalid_flag(word.empty() ? text : word);
+    if (blank == std::string_view::npos) return std::string(text);
+    start = blank + 1;
+  }
 }
 
 std::optional<std::string> infer_special_use(const std::vector<corvane::FolderAttribute>& attributes,

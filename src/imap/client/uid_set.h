@@ -25,14 +25,22 @@ std::vector<std::uint32_t> collect_uids(UidSearchResult&& uids);
 std::vector<std::uint32_t> uids_above(UidSearchResult&& uids, std::uint32_t threshold);
 std::vector<std::uint32_t> uids_above_last_uid(UidSearchResult&& uids, const DeltaCheckRequest& request);
 
-// "Seen" → "\Seen"; a name that already starts with a backslash is kept; the empty name → "\".
+// The wire words of flag names. The five system flags may be named without their backslash
+// ("Seen" → "\Seen", "seen" → "\seen": flag names are case-insensitive) and a name with a
+// backslash is kept; every other name is a keyword and goes as it stands ("$Forwarded"), since a
+// backslash would make it a system flag that servers refuse.
 std::vector<std::string> to_flag_words(const std::vector<std::string>& names);
 
 // "+FLAGS (\Seen \Flagged)" or "-FLAGS (…)". Every word must be a flag the grammar allows (an atom,
 // optionally after one backslash): the words go on the command line unquoted, so a blank, a
 // parenthesis or a line break in a name could otherwise change or add a command. Fails with
-// "Invalid flag name: {}" before anything is sent.
+// "invalid flag: {}" before anything is sent.
 Result<std::string> build_store_query(const std::vector<std::string>& flag_names, bool add);
+
+// An APPEND flag list as the caller wrote it, "(\Seen)" or "(\Draft $Label)", checked the same way
+// because it too goes on the command line unquoted: "(" flag words separated by one blank ")".
+// Fails with "invalid flag: {}", naming the offending word, or the whole text when it is no list.
+Result<std::string> check_flag_list(std::string_view text);
 
 // The special-use attribute the server gave the folder, else a guess from its whole name, else none.
 std::optional<std::string> infer_special_use(const corvane::FolderName& folder);
