@@ -1,5 +1,7 @@
 #include "lib/task_runtime.h"
 
+#include "imap/client/session_pool.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -15,6 +17,8 @@ TaskRuntime::TaskRuntime(unsigned threads) : pool_(pool_size(threads)) {}
 TaskRuntime::~TaskRuntime() {
   pool_.stop();
   pool_.join();
+  // Pooled IMAP sessions hold sockets of this runtime; the pool itself lives until exit.
+  imap::imap_session_pool().close_all();
 }
 
 }  // namespace dariv

@@ -14,6 +14,10 @@ namespace {
 
 const Json kConfig = {{"host", "imap.example.org"}, {"port", 993},       {"security", "tls"},
                       {"username", "u"},            {"password", "p"},   {"auth_method", "password"}};
+// For calls that reach a command body: nothing listens on port 1, so the body fails at once.
+const Json kUnreachable = {{"host", "127.0.0.1"}, {"port", 1},          {"security", "none"},
+                           {"username", "u"},     {"password", "p"},    {"auth_method", "password"}};
+const std::string kUnreachableText = "TCP connect to 127.0.0.1:1 failed: ";
 
 const std::vector<std::string> kSync = {
     "force_reload", "open_devtools", "dpapi_protect", "dpapi_unprotect", "set_tray_tooltip",
@@ -118,13 +122,13 @@ TEST(Dispatcher, WellFormedCallsReachTheBody) {
   const std::vector<Case> cases = {
       {"db_set_account_sentinel", {{"count", -3}}},  // signed: a negative count is taken
       {"db_set_account_sentinel", {{"count", 9223372036854775807LL}}},
-      {"imap_fetch_new_uids", {{"config", kConfig}, {"folder", "INBOX"}, {"sinceUid", 4294967295LL}}},
-      {"imap_fetch_new_uids", {{"config", kConfig}, {"folder", "INBOX"}, {"sinceUid", 0}}},
+      {"imap_fetch_new_uids", {{"config", kUnreachable}, {"folder", "INBOX"}, {"sinceUid", 4294967295LL}}},
+      {"imap_fetch_new_uids", {{"config", kUnreachable}, {"folder", "INBOX"}, {"sinceUid", 0}}},
       // Keys the command does not name are ignored.
-      {"imap_list_folders", {{"config", kConfig}, {"displayName", "Work"}, {"extra", {1, 2}}}},
+      {"imap_list_folders", {{"config", kUnreachable}, {"displayName", "Work"}, {"extra", {1, 2}}}},
       {"spell_menu_select", {{"commandId", -1}}},
-      {"imap_append_message", {{"config", kConfig}, {"folder", "Sent"}, {"rawMessage", "AAAA"}}},
-      {"imap_append_message", {{"config", kConfig}, {"folder", "Sent"}, {"flags", nullptr}, {"rawMessage", "AAAA"}}},
+      {"imap_append_message", {{"config", kUnreachable}, {"folder", "Sent"}, {"rawMessage", "AAAA"}}},
+      {"imap_append_message", {{"config", kUnreachable}, {"folder", "Sent"}, {"flags", nullptr}, {"rawMessage", "AAAA"}}},
       {"oauth_refresh_token", {{"tokenUrl", "http://127.0.0.1/t"}, {"refreshToken", "r"}, {"clientId", "c"}}},
   };
   for (const auto& c : cases) {
@@ -134,6 +138,8 @@ TEST(Dispatcher, WellFormedCallsReachTheBody) {
     auto error = error_of(call(host, c.command, c.args));
     // The token call's body is real too: nothing listens there, so the request itself fails.
     if (c.command == "oauth_refresh_token") EXPECT_EQ(error.rfind("Token refresh request failed: ", 0), 0u) << error;
+    // The IMAP bodies are real: they get as far as connecting to a port where nothing listens.
+    else if (c.command.rfind("imap_", 0) == 0) EXPECT_EQ(error.rfind(kUnreachableText, 0), 0u) << error;
     else EXPECT_EQ(error, expected) << c.args;
   }
 }
@@ -173,7 +179,7 @@ TEST(Dispatcher, ConcurrentTaskCallsEachGetTheirOwnAnswer) {
   test::Replies replies;
   const int n = 16;
   for (int i = 0; i < n; ++i) {
-    Json args = {{"config", kConfig}, {"folder", "INBOX"}, {"uids", {i}}};
+    Json args = {{"config", kUnreachable}, {"folder", "INBOX"}, {"uids", {i}}};
     if (i % 2) args["uids"] = {-i};  // half fail decoding, half reach the body
     route_call(Call{"imap_fetch_messages", args, {"main"}, replies.responder(i)}, host);
   }
@@ -185,7 +191,7 @@ TEST(Dispatcher, ConcurrentTaskCallsEachGetTheirOwnAnswer) {
     ids.insert(id);
     ASSERT_FALSE(result.ok());
     if (id % 2) EXPECT_NE(result.error().find("invalid args `uids`"), std::string::npos) << result.error();
-    else EXPECT_EQ(result.error(), "not implemented: imap_fetch_messages");
+    else EXPECT_EQ(result.error().rfind(kUnreachableText, 0), 0u) << result.error();
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(n));
 }

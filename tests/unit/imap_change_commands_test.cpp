@@ -139,10 +139,9 @@ TEST_P(ImapChangeCommands, AppendStoresTheBytesAsSent) {
     EXPECT_EQ(read, c.read) << c.flags.value_or("null");
   }
 
-  const std::string missing = "APPEND failed: no response: ";
-  EXPECT_EQ(prefix(text_of(test::run_io(imap_append_message(config(), "Nowhere", std::nullopt, base64url(message)))),
-                   missing.size()),
-            missing);
+  // The library reports a refused APPEND by its kind alone: the server's NO ends the exchange.
+  EXPECT_EQ(text_of(test::run_io(imap_append_message(config(), "Nowhere", std::nullopt, base64url(message)))),
+            "APPEND failed: could not append mail to mailbox");
 }
 
 TEST(ImapAppend, BadInputIsRefusedBeforeAnyConnection) {
@@ -178,8 +177,7 @@ std::function<void(Client&)> serve(const std::string& capability, std::vector<st
   };
 }
 
-// Disabled: hangs after the first case (under investigation); the Dovecot cases cover both roads' results.
-TEST(ImapMoveCommand, DISABLED_UsesMoveOnlyWhenTheServerAnnouncesIt) {
+TEST(ImapMoveCommand, UsesMoveOnlyWhenTheServerAnnouncesIt) {
   struct Case {
     std::string capability;
     std::string lines;  // after LOGIN

@@ -178,7 +178,8 @@ TEST(ImapFlagWire, TheReadSyncsTimeOutTextsCarryNoAdvice) {
   // The flag change keeps the frame's texts, advice included.
   {
     std::vector<std::string> lines;
-    test::ScriptedImapServer server(serve(Script{"", "OK", true, false}, lines));
+    const Script silent_select{"", "OK", true, false};  // the server thread reads it until the end
+    test::ScriptedImapServer server(serve(silent_select, lines));
     EXPECT_EQ(text_of(test::run_io(imap_set_flags(scripted(server), "Work", {1}, {"Seen"}, true))),
               "SELECT Work timed out after 1s \u2014 check your server settings or network connection");
   }

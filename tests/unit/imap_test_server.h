@@ -122,9 +122,10 @@ namespace dariv::test {
 // The one context of every test in the process. A pooled session keeps the sockets made on the
 // context it was opened on, so each call must run on that same context: a context per result type
 // would leave a session checked out by a later call waiting on a reactor that nobody runs.
+// It is never destroyed: the static session pool, destroyed at exit, still holds its sockets.
 inline boost::asio::io_context& test_io_context() {
-  static boost::asio::io_context io;
-  return io;
+  static auto* io = new boost::asio::io_context;
+  return *io;
 }
 
 // Runs a coroutine to its end. The context outlives the call, as the product's runtime does.

@@ -176,7 +176,13 @@ awaitable<corvane::Result<bool>> server_has_capability(ImapSession& session, std
 
 awaitable<Status> delete_uids(ImapSession& session, std::string_view uid_set) {
   const Millis step = imap_limits().step;
-  co_return co_await delete_uids(session, uid_set);
+  auto deleted = co_await within(step, mark_uids_deleted(session, uid_set));
+  if (!deleted) co_return make_error(timed_out_text("UID STORE +Deleted", step));
+  if (!*deleted) co_return make_error(deleted->error());
+  auto expunged = co_await within(step, expunge_uids(session, uid_set));
+  if (!expunged) co_return make_error(timed_out_text("EXPUNGE", step));
+  if (!*expunged) co_return make_error(expunged->error());
+  co_return ok_status();
 }
 
 awaitable<Status> move_messages(ImapSession& session, std::string_view uid_set, std::string_view destination,

@@ -152,6 +152,14 @@ std::size_t ImapSessionPool::idle_count(const ImapConfig& config) const {
   return std::count_if(found->second.begin(), found->second.end(), [&](const Entry& e) { return e.config == config; });
 }
 
+void ImapSessionPool::close_all() {
+  std::unordered_map<std::uint64_t, std::list<Entry>> idle;
+  {
+    std::lock_guard lock(mutex_);
+    idle.swap(idle_);
+  }
+}
+
 ImapSessionPool& imap_session_pool() {
   static ImapSessionPool pool([](const ImapConfig& c) { return open_imap_session(c); },
                               [] { return std::chrono::steady_clock::now(); });

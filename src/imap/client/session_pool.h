@@ -52,6 +52,10 @@ class ImapSessionPool {
 
   std::size_t idle_count(const ImapConfig& config) const;
 
+  // Closes every idle connection, without LOGOUT. Called before the runtime the sockets were made
+  // on goes away: a socket that outlives its context cannot even be destroyed safely.
+  void close_all();
+
  private:
   struct Entry {
     ImapConfig config;
