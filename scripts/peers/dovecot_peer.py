@@ -351,30 +351,41 @@ def main():
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Introspection)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
 
-    ports = {"plain": free_port(), "tls": free_port()}
-    conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.special_use, args.no_move)
     log = os.path.join(d, "dovecot.log")
-    proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))
+    proc = None
 
-    def stop(*_):
-        if proc.poll() is None:
+    def end_dovecot():
+        if proc is not None and proc.poll() is None:
             proc.terminate()
             try:
                 proc.wait(10)
             except subprocess.TimeoutExpired:
                 proc.kill()
+
+    def stop(*_):
+        end_dovecot()
         httpd.shutdown()
         if not args.dir:
             shutil.rmtree(d, ignore_errors=True)
         sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
-    try:
-        wait_for_port(ports["plain"], proc, log)
-    except Exception as e:
-        print(json.dumps({"error": str(e)}), flush=True)
-        stop()
+    # A port found free can be taken by another test's server before Dovecot binds it (many peers
+    # start at once under a parallel test run): then start again on other ports.
+    for attempt in range(4):
+        ports = {"plain": free_port(), "tls": free_port()}
+        conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.special_use,
+                            args.no_move)
+        proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))
+        try:
+            wait_for_port(ports["plain"], proc, log)
+            break
+        except Exception as e:
+            end_dovecot()
+            if attempt == 3:
+                print(json.dumps({"error": str(e)}), flush=True)
+                stop()
 
     if args.capture_fetch:
         capture_fetch(ports["plain"], args.capture_fetch)
