@@ -3,48 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/text.h"
+
 namespace dariv::oauth {
 namespace {
-
-// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there do not form one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* out = nullptr) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len;
-  char32_t cp;
-  if (c < 0x80) {
-    if (out) *out = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  if (out) *out = cp;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 bool unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -104,40 +66,7 @@ std::string decode_value(std::string_view v) {
   return out;
 }
 
-// Length of the longest start of a well-formed sequence at `i` (at least 1): the bytes that one
-// U+FFFD stands for when the sequence there is cut short, as the Unicode Standard recommends.
-std::size_t ill_formed_span(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
-  // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
-  unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-  unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  std::size_t n = 1;
-  for (; n < len && i + n < s.size(); ++n) {
-    if (b(i + n) < lo || b(i + n) > hi) break;
-    lo = 0x80, hi = 0xBF;
-  }
-  return n;
-}
-
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += ill_formed_span(bytes, i);
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 std::string request_target(std::string_view request) {
   auto t = tokens(first_line(request));
@@ -176,20 +105,6 @@ Result<OAuthCallbackResult> parse_oauth_callback(std::string_view request) {
   auto state = params.find("state");
   if (state == params.end()) return make_error("No state in redirect");
   return OAuthCallbackResult{code->second, state->second};
-}
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 namespace {

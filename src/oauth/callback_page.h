@@ -24,9 +24,6 @@ std::map<std::string, std::string> parse_query_params(std::string_view target);
 // "OAuth error: {error}" (an error wins over a code), "No auth code in redirect", "No state in redirect".
 Result<OAuthCallbackResult> parse_oauth_callback(std::string_view request);
 
-// '&', '<' and '>' as entities; quotes stay (the page never puts text inside an attribute).
-std::string escape_html(std::string_view text);
-
 // A complete HTML document for the browser tab: the wordmark, a check (success) or an exclamation
 // glyph, the title, the message and an optional detail, all escaped.
 std::string render_oauth_page(bool success, std::string_view title, std::string_view message,
@@ -34,8 +31,5 @@ std::string render_oauth_page(bool success, std::string_view title, std::string_
 
 // The full answer: a 200 head with a no-store, no-framing, no-sniffing policy, then the page.
 std::string oauth_http_response(std::string_view page);
-
-// Replaces ill-formed UTF-8 with U+FFFD, one for each maximal subpart of an ill-formed sequence.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace dariv::oauth

@@ -20,6 +20,7 @@
 #include <boost/asio/write.hpp>
 
 #include "lib/logging.h"
+#include "lib/text.h"
 #include "oauth/callback_page.h"
 
 namespace dariv::oauth {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fake_host.h"
+#include "lib/text.h"
 #include "loopback_client.h"
 #include "oauth/callback_page.h"
 #include "oauth/callback_server.h"
@@ -66,7 +67,7 @@ TEST(ParseOAuthCallback, ErrorWinsAndMissingPartsAreNamed) {
 }
 
 TEST(OAuthPage, EscapesEveryTextAndShowsTheDetailOnlyWhenGiven) {
-  EXPECT_EQ(oauth::escape_html("<a href=\"x\">&</a>"), "&lt;a href=\"x\"&gt;&amp;&lt;/a&gt;");
+  EXPECT_EQ(escape_html("<a href=\"x\">&</a>"), "&lt;a href=\"x\"&gt;&amp;&lt;/a&gt;");
   auto page = oauth::render_oauth_page(false, "T<1>", "M&", "OAuth error: <script>alert(1)</script>");
   EXPECT_NE(page.find("<h1>T&lt;1&gt;</h1>"), std::string::npos);
   EXPECT_NE(page.find("M&amp;"), std::string::npos);

@@ -12,8 +12,8 @@
 #include "imap/client/step_limit.h"
 #include "lib/base64.h"
 #include "lib/logging.h"
+#include "lib/text.h"
 #include "net/tls.h"
-#include "oauth/callback_page.h"
 
 namespace dariv::imap {
 namespace {
@@ -123,11 +123,11 @@ awaitable<Status> negotiate_starttls(tcp::socket& socket) {
   auto greeting = co_await within(step, read_line(socket, buffer));
   if (!greeting) co_return make_error(timed_out_text("Reading server greeting", step));
   auto [gec, glen] = *greeting;
-  if (gec == asio::error::not_found) co_return make_error("Unexpected server greeting: " + oauth::utf8_lossy(buffer));
+  if (gec == asio::error::not_found) co_return make_error("Unexpected server greeting: " + utf8_lossy(buffer));
   if (gec) co_return make_error("Failed to read server greeting: " + gec.message());
   std::string line = buffer.substr(0, glen);
   // Only "* OK" invites a login; PREAUTH or BYE must not be answered with STARTTLS.
-  if (!starts_with_nocase(line, "* OK")) co_return make_error("Unexpected server greeting: " + oauth::utf8_lossy(line));
+  if (!starts_with_nocase(line, "* OK")) co_return make_error("Unexpected server greeting: " + utf8_lossy(line));
   buffer.erase(0, glen);
 
   auto [wec, written] = co_await asio::async_write(socket, asio::buffer("a001 STARTTLS\r\n", 15), use_tuple);
@@ -139,14 +139,14 @@ awaitable<Status> negotiate_starttls(tcp::socket& socket) {
     std::string read;
     while (true) {
       auto [ec, n] = co_await read_line(socket, buffer);
-      if (ec == asio::error::not_found) co_return make_error("STARTTLS rejected: " + oauth::utf8_lossy(read + buffer));
+      if (ec == asio::error::not_found) co_return make_error("STARTTLS rejected: " + utf8_lossy(read + buffer));
       if (ec) co_return make_error("Failed to read STARTTLS response: " + ec.message());
       std::string l = buffer.substr(0, n);
       buffer.erase(0, n);
       read += l;
       if (!starts_with_nocase(l, "a001 ")) continue;
       if (starts_with_nocase(l, "a001 OK")) co_return read;
-      co_return make_error("STARTTLS rejected: " + oauth::utf8_lossy(read));
+      co_return make_error("STARTTLS rejected: " + utf8_lossy(read));
     }
   }());
   if (!answer) co_return make_error(timed_out_text("STARTTLS response", step));

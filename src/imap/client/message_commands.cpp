@@ -12,7 +12,7 @@
 #include "imap/client/mime/section_map.h"
 #include "imap/client/step_limit.h"
 #include "lib/base64.h"
-#include "oauth/callback_page.h"
+#include "lib/text.h"
 
 namespace dariv::imap {
 
@@ -140,7 +140,7 @@ awaitable<Result<std::string>> imap_fetch_raw_message(ImapConfig config, std::st
                                              "UID FETCH raw message",
                                              "Message UID " + uid_set + " not found in " + folder);
         if (!fetched) co_return make_error(fetched.error());
-        co_return oauth::utf8_lossy(*fetched->record().fetch_body());
+        co_return utf8_lossy(*fetched->record().fetch_body());
       });
 }
 

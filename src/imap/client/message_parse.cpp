@@ -6,7 +6,7 @@
 #include "imap/client/mime/snippet.h"
 #include "imap/client/mime/text_html.h"
 #include "lib/logging.h"
-#include "oauth/callback_page.h"
+#include "lib/text.h"
 
 namespace dariv {
 namespace {
@@ -37,11 +37,11 @@ std::vector<std::string> message_ids(GMimeHeader* header) {
   std::string value = unfolded(header);
   std::unique_ptr<GMimeReferences, GMimeReferencesFree> refs(g_mime_references_parse(nullptr, value.c_str()));
   for (int i = 0; refs && i < g_mime_references_length(refs.get()); ++i)
-    ids.push_back(oauth::utf8_lossy(g_mime_references_get_message_id(refs.get(), i)));
+    ids.push_back(utf8_lossy(g_mime_references_get_message_id(refs.get(), i)));
   if (ids.empty()) {
     // Some senders leave out the angle brackets; GMime still reads a lone identifier then.
     std::string id = mime::take_gstring(g_mime_utils_decode_message_id(value.c_str()));
-    if (!id.empty()) ids.push_back(oauth::utf8_lossy(id));
+    if (!id.empty()) ids.push_back(utf8_lossy(id));
   }
   return ids;
 }
@@ -69,12 +69,12 @@ void for_each_mailbox(InternetAddressList* list, const std::function<void(Intern
 
 std::string address_name(InternetAddress* a) {
   const char* name = internet_address_get_name(a);
-  return oauth::utf8_lossy(name ? name : "");
+  return utf8_lossy(name ? name : "");
 }
 
 std::string address_addr(InternetAddress* a) {
   const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-  return oauth::utf8_lossy(addr ? addr : "");
+  return utf8_lossy(addr ? addr : "");
 }
 
 std::optional<std::int64_t> header_date(GMimeHeader* header) {
@@ -104,7 +104,7 @@ std::string describe_indices(const std::vector<std::size_t>& indices) {
 
 std::optional<std::string> header_text(GMimeHeader* header) {
   if (!header) return std::nullopt;
-  return oauth::utf8_lossy(mime::trimmed_raw_value(header));
+  return utf8_lossy(mime::trimmed_raw_value(header));
 }
 
 std::optional<std::string> format_address_list(GMimeHeader* header) {
@@ -142,10 +142,10 @@ std::optional<ImapAttachment> extract_attachment_info(const std::vector<mime::Mi
   }
   const char* filename = g_mime_object_get_content_disposition_parameter(part, "filename");
   if (!filename || !*filename) filename = g_mime_object_get_content_type_parameter(part, "name");
-  a.filename = filename && *filename ? oauth::utf8_lossy(filename) : "attachment";
+  a.filename = filename && *filename ? utf8_lossy(filename) : "attachment";
   std::size_t size = GMIME_IS_TEXT_PART(part) ? mime::part_text(part).size() : mime::decoded_size(part);
   a.size = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
-  if (const char* cid = g_mime_object_get_content_id(part); cid && *cid) a.content_id = oauth::utf8_lossy(cid);
+  if (const char* cid = g_mime_object_get_content_id(part); cid && *cid) a.content_id = utf8_lossy(cid);
   const char* disposition = g_mime_object_get_disposition(part);
   a.is_inline = disposition && g_ascii_strcasecmp(disposition, "inline") == 0;
   return a;
@@ -190,7 +190,7 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
 
   if (GMimeHeader* subject = mime::last_header(top, "Subject")) {
     std::string decoded = mime::take_gstring(g_mime_utils_header_decode_text(nullptr, unfolded(subject).c_str()));
-    msg.subject = oauth::utf8_lossy(decoded);
+    msg.subject = utf8_lossy(decoded);
   }
   msg.date = header_date(mime::last_header(top, "Date")).value_or(fallback_date.value_or(0));
 

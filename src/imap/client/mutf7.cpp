@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/text.h"
+
 namespace dariv::imap {
 namespace {
 
@@ -19,24 +21,6 @@ int sextet(char c) {
 }
 
 bool printable(std::uint32_t c) { return c >= 0x20 && c <= 0x7e; }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // One base64 section (without "&" and "-") into UTF-8 appended to out.
 bool decode_section(std::string_view b64, std::string& out) {
@@ -72,23 +56,6 @@ bool decode_section(std::string_view b64, std::string& out) {
     }
   }
   return true;
-}
-
-// Next code point of valid UTF-8, or none (overlong forms, surrogates and truncation refused).
-std::optional<std::uint32_t> next_code_point(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return std::nullopt;
-  std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += len;
-  return cp;
 }
 
 void flush_section(std::vector<std::uint16_t>& units, std::string& out) {
@@ -139,21 +106,23 @@ std::optional<std::string> encode_mutf7(std::string_view text) {
   std::vector<std::uint16_t> units;
   std::size_t i = 0;
   while (i < text.size()) {
-    auto cp = next_code_point(text, i);
-    if (!cp) return std::nullopt;
-    if (printable(*cp)) {
+    char32_t cp = 0;
+    std::size_t n = utf8_sequence(text, i, &cp);
+    if (n == 0) return std::nullopt;
+    i += n;
+    if (printable(cp)) {
       flush_section(units, out);
-      if (*cp == '&') {
+      if (cp == '&') {
         out += "&-";
       } else {
-        out += static_cast<char>(*cp);
+        out += static_cast<char>(cp);
       }
-    } else if (*cp >= 0x10000) {
-      std::uint32_t v = *cp - 0x10000;
+    } else if (cp >= 0x10000) {
+      std::uint32_t v = cp - 0x10000;
       units.push_back(static_cast<std::uint16_t>(0xD800 + (v >> 10)));
       units.push_back(static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
     } else {
-      units.push_back(static_cast<std::uint16_t>(*cp));
+      units.push_back(static_cast<std::uint16_t>(cp));
     }
   }
   flush_section(units, out);

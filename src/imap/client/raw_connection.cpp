@@ -16,8 +16,8 @@
 #include "imap/client/connect.h"
 #include "lib/base64.h"
 #include "lib/logging.h"
+#include "lib/text.h"
 #include "net/tls.h"
-#include "oauth/callback_page.h"
 
 namespace dariv::imap {
 namespace {
@@ -182,7 +182,7 @@ awaitable<Status> negotiate_raw_starttls(tcp::socket& socket) {
   if (!answer) co_return make_error(timed_out_text("STARTTLS response", step));
   if (answer->first && answer->first != asio::error::eof)
     co_return make_error("STARTTLS resp: " + answer->first.message());
-  const std::string text = oauth::utf8_lossy(std::string_view(buffer.data(), answer->second));
+  const std::string text = utf8_lossy(std::string_view(buffer.data(), answer->second));
   if (text.find("OK") == std::string::npos) co_return make_error("STARTTLS rejected: " + text);
   co_return ok_status();
 }
@@ -200,11 +200,6 @@ awaitable<Result<std::unique_ptr<corvane::ByteStream>>> secure(tcp::socket socke
   if (*ec) co_return make_error(failure + net::describe_tls_error(*ec, stream));
   co_return std::unique_ptr<corvane::ByteStream>(
       std::make_unique<corvane::AsioByteStream<net::TlsStream>>(std::move(stream)));
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
-         oauth::utf8_lossy(bytes) == bytes;
 }
 
 }  // namespace
@@ -272,7 +267,7 @@ awaitable<RawRead> RawConnection::read_line() {
     if (auto failed = co_await fill()) co_return RawRead{std::move(failed), {}};
     if (end_ == 0) break;
   }
-  if (!is_valid_utf8(out.data)) co_return RawRead{"stream did not contain valid UTF-8", {}};
+  if (!valid_utf8(out.data)) co_return RawRead{"stream did not contain valid UTF-8", {}};
   co_return out;
 }
 

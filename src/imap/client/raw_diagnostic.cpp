@@ -9,7 +9,7 @@
 #include "imap/client/raw_connection.h"
 #include "imap/client/step_limit.h"
 #include "lib/logging.h"
-#include "oauth/callback_page.h"
+#include "lib/text.h"
 
 namespace dariv::imap {
 namespace {
@@ -32,7 +32,7 @@ awaitable<Result<std::string>> read_answer(RawConnection& connection, const std:
   auto read = co_await within(limit, connection.read_some(kReadBuffer));
   if (!read) co_return make_error(timed_out_text(step, limit));
   if (read->error) co_return make_error(step + ": " + *read->error);
-  co_return "S: " + oauth::utf8_lossy(read->data);
+  co_return "S: " + utf8_lossy(read->data);
 }
 
 bool has_completion(std::string_view text) {
@@ -52,7 +52,7 @@ awaitable<std::string> gather_fetch_answer(RawConnection& connection, const Diag
     if (read->data.empty()) co_return text;
     // A marker may straddle two reads, so the search starts a little before the new text.
     const std::size_t from = text.size() > 6 ? text.size() - 6 : 0;
-    text += oauth::utf8_lossy(read->data);
+    text += utf8_lossy(read->data);
     if (has_completion(std::string_view(text).substr(from))) co_return text;
     if (text.size() > kDiagnosticFetchLimit) {
       text.resize(kDiagnosticFetchLimit);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/logging.h"
-#include "oauth/callback_page.h"
+#include "lib/text.h"
 
 extern char** environ;
 
@@ -77,7 +77,7 @@ std::string mailto_desktop_entry(std::string_view executable) {
       "Name=Dariv\n"
       "Comment=Dariv Mail, a fast local-first email client\n"
       "Exec=";
-  entry += desktop_exec_argument(oauth::utf8_lossy(executable));
+  entry += desktop_exec_argument(utf8_lossy(executable));
   entry +=
       " %u\n"
       "Terminal=false\n"
@@ -134,7 +134,7 @@ Status register_mailto_handler() {
 }
 
 Status register_mailto_handler(Registry& registry, std::string_view executable) {
-  const std::string exe = oauth::utf8_lossy(executable);
+  const std::string exe = utf8_lossy(executable);
   const std::string quoted = "\"" + exe + "\"";
 
   auto handler = registry.create_key("Software\\Classes\\Dariv.mailto");

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "oauth/callback_page.h"
+#include "lib/text.h"
 
 namespace dariv::mime {
 namespace {
@@ -209,12 +209,12 @@ std::string part_text(GMimeObject* part) {
     if (cd != reinterpret_cast<iconv_t>(-1)) {
       char* converted = g_mime_iconv_strndup(cd, bytes.data(), bytes.size());
       g_mime_iconv_close(cd);
-      if (converted) return oauth::utf8_lossy(take_gstring(converted));
+      if (converted) return utf8_lossy(take_gstring(converted));
     }
   }
   if (valid_utf8(bytes)) return bytes;
   // Undeclared or mislabelled 8-bit text: let GMime pick the charset that reads most of it.
-  return oauth::utf8_lossy(take_gstring(g_mime_utils_decode_8bit(nullptr, bytes.data(), bytes.size())));
+  return utf8_lossy(take_gstring(g_mime_utils_decode_8bit(nullptr, bytes.data(), bytes.size())));
 }
 
 std::string take_gstring(char* s) {

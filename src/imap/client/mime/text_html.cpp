@@ -6,28 +6,15 @@
 #include <cstdint>
 #include <utility>
 
-#include "oauth/callback_page.h"
+#include "lib/text.h"
 
 namespace dariv::mime {
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
+// A numeric reference may name anything; what is not a character of text becomes U+FFFD.
+void append_reference(std::string& out, char32_t cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  append_utf8(out, cp);
 }
 
 // The named references that mail actually uses; anything else is left as written.
@@ -64,7 +51,7 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
       return 1;
     }
     if (j < s.size() && s[j] == ';') ++j;
-    append_utf8(out, value);
+    append_reference(out, value);
     return j - i;
   }
   // Only a short window is searched: a long run of bare ampersands must stay linear.
@@ -207,7 +194,7 @@ std::string text_to_html(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find_first_of("\r\n", start);
-    std::string line = oauth::escape_html(text.substr(start, end == std::string_view::npos ? std::string_view::npos
+    std::string line = escape_html(text.substr(start, end == std::string_view::npos ? std::string_view::npos
                                                                                            : end - start));
     bool previous_space = false;
     for (char c : line) {
