@@ -13,6 +13,7 @@
 #include "imap/client/delta_check.h"
 #include "imap/client/session_pool.h"
 #include "imap/client/step_limit.h"
+#include "imap_scripted_replies.h"
 #include "imap_test_server.h"
 #include "log_capture.h"
 
@@ -186,12 +187,7 @@ class FolderServer {
   test::ScriptedImapServer server_;  // last: its threads use the members above
 };
 
-class ImapDeltaCheckScripted : public ::testing::Test {
- protected:
-  void SetUp() override { set_imap_limits({1s, 10s, 1s, 1s, 1s}); }
-  void TearDown() override { set_imap_limits(saved_); }
-  ImapLimits saved_ = imap_limits();
-};
+class ImapDeltaCheckScripted : public test::ScriptedImapTest {};
 
 const std::string kValidity9 = "* 60 EXISTS\r\n* OK [UIDVALIDITY 9] UIDs valid\r\n";
 

@@ -9,6 +9,7 @@
 #include "imap/client/command_frame.h"
 #include "imap/client/flag_commands.h"
 #include "imap/client/mail_ops.h"
+#include "imap_scripted_replies.h"
 #include "imap_test_server.h"
 
 namespace dariv::imap {
@@ -17,7 +18,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using corvane::test::DovecotPeer;
-using Client = test::ScriptedImapServer::Client;
+using test::ScriptedReplies;
 
 ImapConfig unreachable() { return {"127.0.0.1", 1, "none", "u", "p", "password", false}; }
 
@@ -98,8 +99,7 @@ TEST_F(ImapFlagCommands, FailuresAndEarlyAnswers) {
   EXPECT_EQ(fetch({1}), R"([{"uid":1,"is_read":true,"is_starred":false}])");
 }
 
-// Logs in, answers SELECT, then UID FETCH and UID STORE as scripted, and records the command lines
-// (tags cut off).
+// Answers SELECT, then UID FETCH and UID STORE as scripted.
 struct Script {
   std::string fetch_answer;  // untagged lines before the completion
   std::string fetch_status = "OK";
@@ -107,31 +107,20 @@ struct Script {
   bool silent_fetch = false;
 };
 
-std::function<void(Client&)> serve(const Script& s, std::vector<std::string>& lines) {
-  return [&s, &lines](Client& c) {
-    c.send("* OK\r\n");
-    for (std::string line = c.line(); !line.empty(); line = c.line()) {
-      std::string tag = line.substr(0, line.find(' '));
-      std::string command = line.substr(tag.size() + 1);
-      lines.push_back(command);
-      auto word = [&](const char* w) { return command.rfind(w, 0) == 0; };
-      if ((word("SELECT") && s.silent_select) || (word("UID FETCH") && s.silent_fetch)) {
-        c.stay_silent();
-        return;
-      }
-      if (word("SELECT")) c.send("* 9 EXISTS\r\n" + tag + " OK [READ-WRITE] done\r\n");
-      else if (word("UID FETCH")) c.send(s.fetch_answer + tag + " " + s.fetch_status + " done\r\n");
-      else if (word("UID STORE")) c.send("* 1 FETCH (UID 17 FLAGS (\\Seen))\r\n" + tag + " OK done\r\n");
-      else c.send(tag + " OK done\r\n");
-    }
+ScriptedReplies::Reply answering(Script s) {
+  return [s](const std::string& tag, const std::string& command) -> std::string {
+    auto word = [&](const char* w) { return command.rfind(w, 0) == 0; };
+    if ((word("SELECT") && s.silent_select) || (word("UID FETCH") && s.silent_fetch)) return "";
+    if (word("SELECT")) return "* 9 EXISTS\r\n" + tag + " OK [READ-WRITE] done\r\n";
+    if (word("UID FETCH")) return s.fetch_answer + tag + " " + s.fetch_status + " done\r\n";
+    if (word("UID STORE")) return "* 1 FETCH (UID 17 FLAGS (\\Seen))\r\n" + tag + " OK done\r\n";
+    return tag + " OK done\r\n";
   };
 }
 
-ImapConfig scripted(const test::ScriptedImapServer& server) {
-  return {"127.0.0.1", server.port(), "none", "u", "p", "password", false};
-}
+class ImapFlagWire : public test::ScriptedImapTest {};
 
-TEST(ImapFlagWire, SetsInTheCallersOrderAndRecordsAsTheServerSendsThem) {
+TEST_F(ImapFlagWire, SetsInTheCallersOrderAndRecordsAsTheServerSendsThem) {
   Script script;
   script.fetch_answer =
       "* 1 FETCH (UID 17 FLAGS (\\seen \\FLAGGED))\r\n"  // flag names are case-insensitive
@@ -139,30 +128,20 @@ TEST(ImapFlagWire, SetsInTheCallersOrderAndRecordsAsTheServerSendsThem) {
       "* 3 FETCH (UID 5)\r\n"                            // no FLAGS: neither read nor starred
       "* 4 FETCH (UID 23 FLAGS (\\Seen $Forwarded))\r\n";  // a message nobody asked for
   script.fetch_status = "NO [SERVERBUG] half done";      // the records so far stand
-  std::vector<std::string> lines;
-  std::string fetched, stored;
-  {
-    test::ScriptedImapServer server(serve(script, lines));
-    fetched = text_of(test::run_io(imap_fetch_flags(scripted(server), "INBOX", {17, 5, 5})));
-    stored = text_of(test::run_io(imap_set_flags(scripted(server), "INBOX", {17, 5, 9, 5}, {"Seen", "\\Flagged"}, false)));
-  }
+  ScriptedReplies server(answering(script));
+  const std::string fetched = text_of(test::run_io(imap_fetch_flags(config(server.port()), "INBOX", {17, 5, 5})));
+  const std::string stored =
+      text_of(test::run_io(imap_set_flags(config(server.port()), "INBOX", {17, 5, 9, 5}, {"Seen", "\\Flagged"}, false)));
   EXPECT_EQ(fetched,
             R"([{"uid":17,"is_read":true,"is_starred":true},{"uid":5,"is_read":false,"is_starred":false},)"
             R"({"uid":23,"is_read":true,"is_starred":false}])");
   EXPECT_EQ(stored, "null");
-  std::string joined;
-  for (std::size_t i = 1; i < lines.size(); ++i) joined += lines[i] + "|";
-  EXPECT_EQ(joined,
+  EXPECT_EQ(server.commands(),
             "SELECT \"INBOX\"|UID FETCH 17,5,5 (UID FLAGS)|NOOP|SELECT \"INBOX\"|"
             "UID STORE 17,5,9,5 -FLAGS (\\Seen \\Flagged)|");
 }
 
-TEST(ImapFlagWire, TheReadSyncsTimeOutTextsCarryNoAdvice) {
-  ImapLimits saved = imap_limits();
-  ImapLimits quick = saved;
-  quick.step = 1s;
-  quick.fetch = 1s;
-  set_imap_limits(quick);
+TEST_F(ImapFlagWire, TheReadSyncsTimeOutTextsCarryNoAdvice) {
   struct Case {
     Script script;
     std::string fetched;
@@ -171,19 +150,13 @@ TEST(ImapFlagWire, TheReadSyncsTimeOutTextsCarryNoAdvice) {
   cases.push_back({Script{"", "OK", true, false}, "SELECT Work timed out after 1s"});
   cases.push_back({Script{"", "OK", false, true}, "UID FETCH FLAGS Work timed out after 1s"});
   for (const auto& c : cases) {
-    std::vector<std::string> lines;
-    test::ScriptedImapServer server(serve(c.script, lines));
-    EXPECT_EQ(text_of(test::run_io(imap_fetch_flags(scripted(server), "Work", {1}))), c.fetched);
+    ScriptedReplies server(answering(c.script));
+    EXPECT_EQ(text_of(test::run_io(imap_fetch_flags(config(server.port()), "Work", {1}))), c.fetched);
   }
   // The flag change keeps the frame's texts, advice included.
-  {
-    std::vector<std::string> lines;
-    const Script silent_select{"", "OK", true, false};  // the server thread reads it until the end
-    test::ScriptedImapServer server(serve(silent_select, lines));
-    EXPECT_EQ(text_of(test::run_io(imap_set_flags(scripted(server), "Work", {1}, {"Seen"}, true))),
-              "SELECT Work timed out after 1s \u2014 check your server settings or network connection");
-  }
-  set_imap_limits(saved);
+  ScriptedReplies server(answering(Script{"", "OK", true, false}));
+  EXPECT_EQ(text_of(test::run_io(imap_set_flags(config(server.port()), "Work", {1}, {"Seen"}, true))),
+            "SELECT Work timed out after 1s \u2014 check your server settings or network connection");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ class ScriptedImapTest : public ::testing::Test {
   void SetUp() override {
     saved_ = imap::imap_limits();
     imap::ImapLimits limits;
-    limits.step = limits.probe = limits.logout = limits.search = std::chrono::seconds(1);
+    limits.step = limits.probe = limits.logout = limits.search = limits.fetch = std::chrono::seconds(1);
     limits.connection = std::chrono::seconds(10);
     imap::set_imap_limits(limits);
   }
