@@ -137,6 +137,14 @@ def mixed_flags(i):
     return ("D" if i % 7 == 0 else "") + ("F" if i % 5 == 0 else "") + ("S" if i % 2 else "")
 
 
+def maildir_name(seconds, i, flags):
+    """A file name of the form a delivery agent writes: seconds, microseconds, process id, host.
+    The microseconds and process id vary as they do in real deliveries; names that differ in one
+    short counter only all fall into a few buckets of Dovecot's file-name hash, and every folder
+    scan then takes time that grows with the square of the folder's size."""
+    return "%d.M%dP%d.dariv:2,%s" % (seconds, (i * 7919) % 1000000, 4000 + i, flags)
+
+
 def make_maildir(home, uid, gid, count, body_bytes, mixed=False, special_use=False):
     root = os.path.join(home, "Maildir")
     boxes = [root] + [os.path.join(root, "." + f) for f in FOLDERS]
@@ -149,7 +157,7 @@ def make_maildir(home, uid, gid, count, body_bytes, mixed=False, special_use=Fal
     if special_use:
         for name, n in SPECIAL_USE_FOLDERS.items():
             for i in range(1, n + 1):
-                path = os.path.join(root, "." + name, "cur", "%d.M%dP2.dariv:2,%s" % (1765800000 + i, i, "S" if i == 1 else ""))
+                path = os.path.join(root, "." + name, "cur", maildir_name(1765800000 + i, i, "S" if i == 1 else ""))
                 with open(path, "wb") as f:
                     f.write(message(100 + i, body_bytes))
     base = 1765700000
@@ -160,7 +168,7 @@ def make_maildir(home, uid, gid, count, body_bytes, mixed=False, special_use=Fal
         received = base + i
         if mixed:
             flags, received = mixed_flags(i), MIXED_BASE + i * 86400
-        path = os.path.join(root, "cur", "%d.M%dP1.dariv:2,%s" % (base + i, i, flags))
+        path = os.path.join(root, "cur", maildir_name(base + i, i, flags))
         with open(path, "wb") as f:
             f.write(mixed_message(i) if mixed else message(i, body_bytes))
         os.utime(path, (received, received))
