@@ -16,6 +16,7 @@
 #include "imap/client/raw_fetch.h"
 #include "imap/client/session_pool.h"
 #include "imap/client/step_limit.h"
+#include "imap_scripted_replies.h"
 #include "imap_test_server.h"
 #include "log_capture.h"
 
@@ -396,6 +397,40 @@ TEST(ImapSyncFolderScripted, ASilentSecondBatchFailsTheCommandAndDropsTheSession
   EXPECT_EQ(script.fetch_lines, (std::vector<std::string>{"UID FETCH 1,2 (UID FLAGS INTERNALDATE BODY.PEEK[])",
                                                           "UID FETCH 3 (UID FLAGS INTERNALDATE BODY.PEEK[])"}));
   EXPECT_EQ(imap_session_pool().idle_count(config), 0u);
+}
+
+class ImapFolderSearchScripted : public test::ScriptedImapTest {};
+
+// A server that hangs up half-way through its answer has not said the folder is empty: taken as an
+// answer, the hits that came would pass for all of the folder's messages.
+TEST_F(ImapFolderSearchScripted, AConnectionLostBeforeTheCompletionIsAFailure) {
+  struct Case {
+    const char* name;
+    std::string select, search, expected;
+  };
+  const std::string selected = "* 3 EXISTS\r\n* OK [UIDVALIDITY 9] v\r\n";
+  const std::vector<Case> cases = {
+      {"search cut", selected + "{tag} OK done\r\n", "* SEARCH 1 2\r\n", "UID SEARCH ALL INBOX failed: connection lost"},
+      {"select cut", selected, "", "connection lost"},
+  };
+  for (const auto& c : cases) {
+    test::ScriptedReplies server([&c](const std::string& tag, const std::string& command) -> std::string {
+      auto tagged = [&](std::string text) {
+        for (auto at = text.find("{tag}"); at != std::string::npos; at = text.find("{tag}")) text.replace(at, 5, tag);
+        return text;
+      };
+      if (command.rfind("SELECT", 0) == 0) {
+        std::string answer = tagged(c.select);
+        return answer.find(tag + " OK") == std::string::npos ? answer + test::ScriptedReplies::kHangUp : answer;
+      }
+      if (command.rfind("UID SEARCH", 0) == 0) return c.search + test::ScriptedReplies::kHangUp;
+      return tag + " OK done\r\n";
+    });
+    auto r = test::run_io(imap_search_folder(config(server.port()), "INBOX", std::nullopt));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().find(c.expected), std::string::npos) << c.name << ": " << r.error();
+    EXPECT_EQ(imap_session_pool().idle_count(config(server.port())), 0u) << c.name;
+  }
 }
 
 }  // namespace

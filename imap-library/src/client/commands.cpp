@@ -42,9 +42,11 @@ template <typename T>
 asio::awaitable<std::optional<Result<T>>> ResponseItems<T>::next() {
   while (!done_) {
     NextResponse next = co_await session_->connection.stream.next_response();
+    // A server that closes before its completion has not answered in full: a reader that simply
+    // ended would pass the part that came for the whole answer.
     if (std::holds_alternative<EndOfStream>(next)) {
       done_ = true;
-      co_return std::nullopt;
+      co_return Result<T>(ImapError::of(ImapError::Kind::ConnectionLost));
     }
     if (auto* e = std::get_if<IoError>(&next)) {
       done_ = true;
@@ -79,7 +81,7 @@ asio::awaitable<Result<MailboxInfo>> run_select(ImapSession& session, std::strin
   MailboxInfo info;
   while (true) {
     NextResponse next = co_await session.connection.stream.next_response();
-    if (std::holds_alternative<EndOfStream>(next)) co_return info;
+    if (std::holds_alternative<EndOfStream>(next)) co_return ImapError::of(ImapError::Kind::ConnectionLost);
     if (auto* e = std::get_if<IoError>(&next)) co_return ImapError::from_io(std::move(*e));
     ImapResponse& response = std::get<ImapResponse>(next);
     const parse::Response& r = response.parsed();
@@ -120,7 +122,7 @@ asio::awaitable<Result<MailboxInfo>> run_status(ImapSession& session, std::strin
   MailboxInfo info;
   while (true) {
     NextResponse next = co_await session.connection.stream.next_response();
-    if (std::holds_alternative<EndOfStream>(next)) co_return info;
+    if (std::holds_alternative<EndOfStream>(next)) co_return ImapError::of(ImapError::Kind::ConnectionLost);
     if (auto* e = std::get_if<IoError>(&next)) co_return ImapError::from_io(std::move(*e));
     ImapResponse& response = std::get<ImapResponse>(next);
     const parse::Response& r = response.parsed();
@@ -154,7 +156,7 @@ asio::awaitable<Result<std::unordered_set<std::uint32_t>>> run_uid_search(ImapSe
   std::unordered_set<std::uint32_t> uids;
   while (true) {
     NextResponse next = co_await session.connection.stream.next_response();
-    if (std::holds_alternative<EndOfStream>(next)) co_return uids;
+    if (std::holds_alternative<EndOfStream>(next)) co_return ImapError::of(ImapError::Kind::ConnectionLost);
     if (auto* e = std::get_if<IoError>(&next)) co_return ImapError::from_io(std::move(*e));
     ImapResponse& response = std::get<ImapResponse>(next);
     const parse::Response& r = response.parsed();

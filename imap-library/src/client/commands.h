@@ -24,8 +24,8 @@ class ResponseItems {
   ResponseItems(ImapSession& session, std::string tag, bool fail_on_refusal)
       : session_(&session), tag_(std::move(tag)), fail_on_refusal_(fail_on_refusal) {}
 
-  // The next item, an error as the last item, or nothing once the command's completion (or the end
-  // of the stream) has been read.
+  // The next item, an error as the last item, or nothing once the command's completion has been
+  // read. A connection that ends before the completion ends the items with "connection lost".
   asio::awaitable<std::optional<Result<T>>> next();
 
   // The status of the command's own completion once it has been read.

@@ -31,7 +31,6 @@ awaitable<ListAnswer> read_list_answer(corvane::ListStream& stream) {
     else answer.failure = item->take_error();
   }
   answer.completed = stream.completion_status().has_value();
-  if (!answer.completed && !answer.failure) answer.failure = corvane::ImapError::of(corvane::ImapError::Kind::ConnectionLost);
   co_return answer;
 }
 

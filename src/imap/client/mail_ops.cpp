@@ -140,8 +140,6 @@ awaitable<Result<std::uint32_t>> count_folders(ImapSession& session) {
   // A refused LIST ends the listing as quietly as an empty one; counted, it would pass for an account
   // without folders.
   if (const auto& refused = stream->completion_error()) co_return make_error("LIST failed: " + refused->to_string());
-  if (!stream->completion_status())
-    co_return make_error("LIST failed: " + ImapError::of(ImapError::Kind::ConnectionLost).to_string());
   co_return count;
 }
 
