@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "lib/allocator.h"
 #include "lib/launch_args.h"
 #include "lib/logging.h"
 #include "lib/manifest.h"
@@ -34,6 +35,7 @@ int fail(const std::string& what) {
 }
 
 int run(int argc, char** argv) {
+  keep_freed_buffers();
   // 1. The desktop entry names the program to the desktop (task bar grouping, notifications). A
   //    platform that cannot take it simply ignores it.
   QGuiApplication::setDesktopFileName(QStringLiteral("com.zentaquor.app"));

@@ -426,12 +426,20 @@ TEST(SectionMap, NumbersLeavesOnly) {
 }
 
 TEST(Snippet, WhitespaceAndCounting) {
-  EXPECT_EQ(whitespace_to_spaces("a\tb\nc\x0B" "d\x0C" "e\xC2\x85" "f\xE1\x9A\x80g\xE2\x80\xAFh\xE2\x81\x9Fi"),
-            "a b c d e f g h i");
-  EXPECT_EQ(whitespace_to_spaces("zero\xE2\x80\x8Bwidth"), "zero\xE2\x80\x8Bwidth");  // not White_Space
-  EXPECT_EQ(first_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
-  EXPECT_EQ(first_chars("ab", 5), "ab");
-  EXPECT_EQ(first_chars("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
+  const std::string a199(199, 'a'), emoji = "\xF0\x9F\x98\x80";
+  std::string emoji200;
+  for (int i = 0; i < 200; ++i) emoji200 += emoji;
+  struct Case {
+    std::string body, snippet;
+  } cases[] = {
+      {"a\tb\nc\x0B" "d\x0C" "e\xC2\x85" "f\xE1\x9A\x80g\xE2\x80\xAFh\xE2\x81\x9Fi", "a b c d e f g h i"},
+      {"zero\xE2\x80\x8Bwidth", "zero\xE2\x80\x8Bwidth"},  // not White_Space
+      {emoji200 + "x", emoji200 + "..."},                   // four bytes, one character
+      {a199 + "b \r\n\t ", a199 + "b"},                     // white space past the head is trimmed
+      {a199 + " b", a199 + " ..."},                          // the head keeps its own last space
+      {a199 + "\xFF\xFE", a199 + "\xFF..."},                 // a stray byte is one character
+  };
+  for (const auto& c : cases) EXPECT_EQ(make_snippet(c.body), c.snippet) << c.body;
 }
 
 TEST(TextHtml, TextToHtml) {

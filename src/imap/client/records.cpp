@@ -10,6 +10,24 @@ template <typename T>
 OrderedJson nullable(const std::optional<T>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
+template <typename T>
+OrderedJson nullable(std::optional<T>&& v) {
+  return v ? OrderedJson(std::move(*v)) : OrderedJson(nullptr);
+}
+
+// Messages are the bulk of a fetch answer (bodies of many kilobytes each); the command's result is
+// moved into its JSON, not copied.
+OrderedJson messages_json(std::vector<ImapMessage>&& messages) {
+  OrderedJson out = OrderedJson::array();
+  auto& items = out.get_ref<OrderedJson::array_t&>();
+  items.reserve(messages.size());
+  for (ImapMessage& m : messages) {
+    OrderedJson one;
+    to_json(one, std::move(m));
+    items.push_back(std::move(one));
+  }
+  return out;
+}
 
 constexpr std::array<std::string_view, 7> kConfigFields = {
     "host", "port", "security", "username", "password", "auth_method", "accept_invalid_certs"};
@@ -53,33 +71,40 @@ void to_json(OrderedJson& j, const ImapAttachment& v) {
                   {"content_id", nullable(v.content_id)}, {"is_inline", v.is_inline}};
 }
 
-void to_json(OrderedJson& j, const ImapMessage& v) {
-  j = OrderedJson::object();
-  j["uid"] = v.uid;
-  j["folder"] = v.folder;
-  j["message_id"] = nullable(v.message_id);
-  j["in_reply_to"] = nullable(v.in_reply_to);
-  j["references"] = nullable(v.references);
-  j["from_address"] = nullable(v.from_address);
-  j["from_name"] = nullable(v.from_name);
-  j["to_addresses"] = nullable(v.to_addresses);
-  j["cc_addresses"] = nullable(v.cc_addresses);
-  j["bcc_addresses"] = nullable(v.bcc_addresses);
-  j["reply_to"] = nullable(v.reply_to);
-  j["subject"] = nullable(v.subject);
-  j["date"] = v.date;
-  j["is_read"] = v.is_read;
-  j["is_starred"] = v.is_starred;
-  j["is_draft"] = v.is_draft;
-  j["body_html"] = nullable(v.body_html);
-  j["body_text"] = nullable(v.body_text);
-  j["snippet"] = nullable(v.snippet);
-  j["raw_size"] = v.raw_size;
-  j["list_unsubscribe"] = nullable(v.list_unsubscribe);
-  j["list_unsubscribe_post"] = nullable(v.list_unsubscribe_post);
-  j["auth_results"] = nullable(v.auth_results);
-  j["attachments"] = v.attachments;
+void to_json(OrderedJson& j, ImapMessage&& v) {
+  // Keys are distinct by construction: appended in order, without the ordered map's lookup per key.
+  OrderedJson::object_t fields;
+  fields.reserve(23);
+  auto put = [&fields](const char* key, OrderedJson value) { fields.Container::emplace_back(key, std::move(value)); };
+  put("uid", v.uid);
+  put("folder", std::move(v.folder));
+  put("message_id", nullable(std::move(v.message_id)));
+  put("in_reply_to", nullable(std::move(v.in_reply_to)));
+  put("references", nullable(std::move(v.references)));
+  put("from_address", nullable(std::move(v.from_address)));
+  put("from_name", nullable(std::move(v.from_name)));
+  put("to_addresses", nullable(std::move(v.to_addresses)));
+  put("cc_addresses", nullable(std::move(v.cc_addresses)));
+  put("bcc_addresses", nullable(std::move(v.bcc_addresses)));
+  put("reply_to", nullable(std::move(v.reply_to)));
+  put("subject", nullable(std::move(v.subject)));
+  put("date", v.date);
+  put("is_read", v.is_read);
+  put("is_starred", v.is_starred);
+  put("is_draft", v.is_draft);
+  put("body_html", nullable(std::move(v.body_html)));
+  put("body_text", nullable(std::move(v.body_text)));
+  put("snippet", nullable(std::move(v.snippet)));
+  put("raw_size", v.raw_size);
+  put("list_unsubscribe", nullable(std::move(v.list_unsubscribe)));
+  put("list_unsubscribe_post", nullable(std::move(v.list_unsubscribe_post)));
+  put("auth_results", nullable(std::move(v.auth_results)));
+  put("attachments", v.attachments);
+  j = OrderedJson(OrderedJson::value_t::object);
+  j.get_ref<OrderedJson::object_t&>() = std::move(fields);
 }
+
+void to_json(OrderedJson& j, const ImapMessage& v) { to_json(j, ImapMessage(v)); }
 
 void to_json(OrderedJson& j, const ImapFolderStatus& v) {
   j = OrderedJson{{"uidvalidity", v.uidvalidity}, {"uidnext", v.uidnext}, {"exists", v.exists},
@@ -95,13 +120,19 @@ void to_json(OrderedJson& j, const DeltaCheckResult& v) {
                   {"new_uids", v.new_uids}, {"uidvalidity_changed", v.uidvalidity_changed}};
 }
 
-void to_json(OrderedJson& j, const FetchMessagesResult& v) {
-  j = OrderedJson{{"messages", v.messages}, {"folder_status", v.folder_status}};
+void to_json(OrderedJson& j, FetchMessagesResult&& v) {
+  j = OrderedJson{{"messages", messages_json(std::move(v.messages))}, {"folder_status", v.folder_status}};
 }
 
-void to_json(OrderedJson& j, const SyncFolderResult& v) {
-  j = OrderedJson{{"uids", v.uids}, {"messages", v.messages}, {"folder_status", v.folder_status}};
+void to_json(OrderedJson& j, const FetchMessagesResult& v) { to_json(j, FetchMessagesResult(v)); }
+
+void to_json(OrderedJson& j, SyncFolderResult&& v) {
+  j = OrderedJson{{"uids", std::move(v.uids)},
+                  {"messages", messages_json(std::move(v.messages))},
+                  {"folder_status", v.folder_status}};
 }
+
+void to_json(OrderedJson& j, const SyncFolderResult& v) { to_json(j, SyncFolderResult(v)); }
 
 void to_json(OrderedJson& j, const SearchFolderResult& v) {
   j = OrderedJson{{"uids", v.uids}, {"folder_status", v.folder_status}};

@@ -125,11 +125,14 @@ struct SearchFolderResult {
 void to_json(OrderedJson& j, const ImapFolder& v);
 void to_json(OrderedJson& j, const ImapAttachment& v);
 void to_json(OrderedJson& j, const ImapMessage& v);
+void to_json(OrderedJson& j, ImapMessage&& v);
 void to_json(OrderedJson& j, const ImapFolderStatus& v);
 void to_json(OrderedJson& j, const ImapMessageFlags& v);
 void to_json(OrderedJson& j, const DeltaCheckResult& v);
 void to_json(OrderedJson& j, const FetchMessagesResult& v);
+void to_json(OrderedJson& j, FetchMessagesResult&& v);
 void to_json(OrderedJson& j, const SyncFolderResult& v);
+void to_json(OrderedJson& j, SyncFolderResult&& v);
 void to_json(OrderedJson& j, const SearchFolderResult& v);
 
 // Shared by ImapConfig and SmtpConfig, which carry the same seven keys under the same rules.

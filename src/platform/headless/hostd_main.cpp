@@ -16,6 +16,7 @@
 #include <string>
 
 #include "db/db_service.h"
+#include "lib/allocator.h"
 #include "lib/app_context.h"
 #include "lib/dispatcher.h"
 #include "lib/manifest.h"
@@ -103,6 +104,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace dariv;
+  keep_freed_buffers();
   // Requests are read through std::cin only; tied to C stdio it reads a byte at a time, which
   // dominated the cost of a large batch call.
   std::ios::sync_with_stdio(false);

@@ -34,39 +34,25 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-std::string whitespace_to_spaces(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    std::size_t n = decode_at(text, i, cp);
-    if (is_white_space(cp))
-      out += ' ';
-    else
-      out.append(text.substr(i, n));
-    i += n;
-  }
-  return out;
-}
-
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; count < n && i < text.size(); ++count) {
-    char32_t cp;
-    i += decode_at(text, i, cp);
-  }
-  return std::string(text.substr(0, i));
-}
-
 std::string make_snippet(std::string_view body_text) {
-  std::string spaced = whitespace_to_spaces(body_text);
-  std::string_view t = spaced;
-  auto first = t.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  t = t.substr(first, t.find_last_not_of(' ') - first + 1);
-  std::string head = first_chars(t, kSnippetChars);
-  if (head.size() == t.size()) return head;
-  return head + "...";
+  // Only the first characters are kept, so only they are converted: a body can be megabytes long.
+  char32_t cp = 0;
+  std::size_t i = 0, n = 0;
+  for (; i < body_text.size(); i += n)
+    if (n = decode_at(body_text, i, cp); !is_white_space(cp)) break;
+  std::string head;
+  for (std::size_t count = 0; i < body_text.size() && count < kSnippetChars; ++count, i += n) {
+    n = decode_at(body_text, i, cp);
+    if (is_white_space(cp))
+      head += ' ';
+    else
+      head.append(body_text.substr(i, n));
+  }
+  for (; i < body_text.size(); i += n)
+    if (n = decode_at(body_text, i, cp); !is_white_space(cp)) return head + "...";
+  // Nothing but white space after the head: it is trimmed away, not elided.
+  head.erase(head.find_last_not_of(' ') + 1);
+  return head;
 }
 
 }  // namespace dariv
