@@ -4,6 +4,8 @@
 # then chunks of 200 UIDs one after the other. The peer is Debian's mbsync (isync) syncing the same
 # folder into an empty Maildir over the same plain loopback connection. Both read the same warmed
 # Dovecot; prints messages per second for each (median of 3 rounds, alternating) and host/peer.
+# mbsync as configured by default makes each message durable (fsync) before it goes on; the host
+# only hands the messages over, so mbsync with "FSync no" is measured and printed as well.
 set -euo pipefail
 build=${1:?usage: bench/imap_fetch.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,7 +52,7 @@ def run_host():
     assert got == N, got
     return elapsed
 
-def run_mbsync():
+def run_mbsync(fsync=True):
     box = os.path.join(tmp, "maildir")
     shutil.rmtree(box, ignore_errors=True)
     os.makedirs(box)
@@ -58,7 +60,9 @@ def run_mbsync():
         f.write(info["password"] + "\n")
     conf = os.path.join(tmp, "mbsyncrc")
     with open(conf, "w") as f:
-        f.write(f"""IMAPAccount bench
+        f.write(f"""FSync {'yes' if fsync else 'no'}
+
+IMAPAccount bench
 Host 127.0.0.1
 Port {info['plain']}
 User {info['user']}
@@ -92,13 +96,15 @@ SyncState *
 try:
     # One unmeasured run each, so that Dovecot's index and the page cache are warm for both.
     run_host(); run_mbsync()
-    host, peer_times = [], []
+    host, peer_times, unsynced = [], [], []
     for _ in range(ROUNDS):
         host.append(run_host())
         peer_times.append(run_mbsync())
-    h, m = statistics.median(host), statistics.median(peer_times)
+        unsynced.append(run_mbsync(fsync=False))
+    h, m, u = statistics.median(host), statistics.median(peer_times), statistics.median(unsynced)
     print(f"imap_fetch: {N} messages of ~{BODY} bytes in chunks of {CHUNK}: dariv-hostd {N / h:.0f} msg/s, "
-          f"mbsync {N / m:.0f} msg/s, host/peer {(N / h) / (N / m):.2f}x")
+          f"mbsync {N / m:.0f} msg/s, host/peer {(N / h) / (N / m):.2f}x; "
+          f"mbsync with FSync no {N / u:.0f} msg/s, host/peer {(N / h) / (N / u):.2f}x")
 finally:
     peer.stdin.close(); peer.wait(timeout=60)
     shutil.rmtree(tmp, ignore_errors=True)

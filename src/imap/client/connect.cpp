@@ -4,6 +4,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -58,6 +62,45 @@ class TlsByteStream final : public corvane::ByteStream {
   std::shared_ptr<ssl::context> context_;
   corvane::AsioByteStream<net::TlsStream> inner_;
 };
+
+// Reads ahead in blocks of 64 KiB. The library asks for what the response in hand still lacks,
+// often a few hundred bytes, so a 200-message fetch took one socket read per message; each read's
+// completion passes through the event loop, a hand-off between its threads. Asked of bytes already
+// here, a read completes at once.
+class ReadAheadStream final : public corvane::ByteStream {
+ public:
+  explicit ReadAheadStream(std::unique_ptr<corvane::ByteStream> inner)
+      : inner_(std::move(inner)), buffer_(kReadAhead) {}
+
+  awaitable<std::pair<error_code, std::size_t>> read_some(char* data, std::size_t size) override {
+    if (start_ == end_) {
+      // A request as large as the buffer goes straight into the caller's memory.
+      if (size >= buffer_.size()) co_return co_await inner_->read_some(data, size);
+      auto [ec, n] = co_await inner_->read_some(buffer_.data(), buffer_.size());
+      if (ec || n == 0) co_return std::pair{ec, n};
+      start_ = 0;
+      end_ = n;
+    }
+    const std::size_t n = std::min(size, end_ - start_);
+    std::memcpy(data, buffer_.data() + start_, n);
+    start_ += n;
+    co_return std::pair{error_code{}, n};
+  }
+  awaitable<std::pair<error_code, std::size_t>> write_some(const char* data, std::size_t size) override {
+    co_return co_await inner_->write_some(data, size);
+  }
+  awaitable<error_code> flush() override { co_return co_await inner_->flush(); }
+
+ private:
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+  std::unique_ptr<corvane::ByteStream> inner_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0, end_ = 0;
+};
+
+ImapConnection buffered_connection(std::unique_ptr<corvane::ByteStream> stream) {
+  return corvane::new_imap_connection(std::make_unique<ReadAheadStream>(std::move(stream)));
+}
 
 }  // namespace
 
@@ -288,12 +331,13 @@ awaitable<Result<ImapSession>> imap_connect(const ImapConfig& config) {
     if (!context) co_return make_error(context.error());
     auto stream = co_await secure(std::move(*socket), config, std::move(*context), "TLS upgrade after STARTTLS");
     if (!stream) co_return make_error(stream.error());
-    co_return co_await authenticate_within_limit(corvane::new_imap_connection(std::move(*stream)), config);
+    co_return co_await authenticate_within_limit(buffered_connection(std::move(*stream)), config);
   }
   if (mode == "none") {
     auto socket = co_await open_tcp(config);
     if (!socket) co_return make_error(socket.error());
-    co_return co_await authenticate_within_limit(corvane::new_imap_connection(std::move(*socket)), config);
+    co_return co_await authenticate_within_limit(
+        buffered_connection(std::make_unique<corvane::AsioByteStream<tcp::socket>>(std::move(*socket))), config);
   }
   if (mode == "tls") {
     auto context = build_tls_connector(config.accept_invalid_certs);
@@ -303,7 +347,7 @@ awaitable<Result<ImapSession>> imap_connect(const ImapConfig& config) {
     auto stream = co_await secure(std::move(*socket), config, std::move(*context), "TLS handshake with " + config.host);
     if (!stream) co_return make_error(stream.error());
     log()->info("IMAP TLS connected to {}:{}", logging::escape_control(config.host), config.port);
-    co_return co_await authenticate_within_limit(corvane::new_imap_connection(std::move(*stream)), config);
+    co_return co_await authenticate_within_limit(buffered_connection(std::move(*stream)), config);
   }
   co_return make_error(unknown_security_mode_text(mode));
 }
