@@ -14,7 +14,7 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$root/tests/fuzz/fuzz_message_parse.cpp" \
   "$root/src/imap/client/message_parse.cpp" "$root/src/imap/client/mime/mime_message.cpp" \
   "$root/src/imap/client/mime/section_map.cpp" "$root/src/imap/client/mime/snippet.cpp" \
-  "$root/src/imap/client/mime/text_html.cpp" "$root/src/oauth/callback_page.cpp" "$root/src/lib/logging.cpp" \
+  "$root/src/imap/client/mime/text_html.cpp" "$root/src/lib/text.cpp" "$root/src/lib/logging.cpp" \
   "$root/imap-library/src/log.cpp" "$root/src/lib/paths.cpp" \
   $(pkg-config --libs gmime-3.0 spdlog) \
   -o "$out/fuzz_message_parse"
