@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/commands.h"
-#include "dovecot_peer.h"
+#include "dovecot_suite.h"
 #include "imap/client/connect.h"
 #include "imap/client/delta_check.h"
 #include "imap/client/session_pool.h"
@@ -22,23 +22,15 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using corvane::test::DovecotPeer;
 using Client = test::ScriptedImapServer::Client;
 
 std::string as_json(const std::vector<DeltaCheckResult>& results) { return OrderedJson(results).dump(); }
 
 // ---- Dovecot -------------------------------------------------------------------------------------
 
-class ImapDeltaCheck : public ::testing::Test {
+class ImapDeltaCheck : public test::DovecotSuite<ImapDeltaCheck> {
  protected:
-  static void SetUpTestSuite() { peer_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "6"}); }
-  static void TearDownTestSuite() { peer_.stop(); }
-  void SetUp() override {
-    if (peer_.port == 0) GTEST_FAIL() << "the Dovecot peer did not start";
-  }
-  static ImapConfig config() {
-    return {"127.0.0.1", static_cast<std::uint16_t>(peer_.port), "none", peer_.user, peer_.password, "password", false};
-  }
+  static ImapConfig config() { return peer_config("none", false); }
   static Result<std::vector<DeltaCheckResult>> check(std::vector<DeltaCheckRequest> folders, ImapConfig c = config()) {
     return test::run_io(imap_delta_check(std::move(c), std::move(folders)));
   }
@@ -46,9 +38,7 @@ class ImapDeltaCheck : public ::testing::Test {
     auto r = check({{folder, 0, 0}});
     return r && r->size() == 1 ? (*r)[0].uidvalidity : 0;
   }
-  static DovecotPeer peer_;
 };
-DovecotPeer ImapDeltaCheck::peer_;
 
 TEST_F(ImapDeltaCheck, EmptyRequestListStillNeedsAWorkingLogin) {
   auto none = check({});

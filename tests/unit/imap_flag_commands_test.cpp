@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dovecot_peer.h"
+#include "dovecot_suite.h"
 #include "imap/client/command_frame.h"
 #include "imap/client/flag_commands.h"
 #include "imap/client/mail_ops.h"
@@ -17,7 +17,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using corvane::test::DovecotPeer;
 using test::ScriptedReplies;
 
 ImapConfig unreachable() { return {"127.0.0.1", 1, "none", "u", "p", "password", false}; }
@@ -30,17 +29,10 @@ std::string text_of(const Result<std::vector<ImapMessageFlags>>& r) {
 
 std::string text_of(const Result<std::nullptr_t>& r) { return r ? "null" : r.error(); }
 
-class ImapFlagCommands : public ::testing::Test {
+// Maildir flags of the generated messages: odd ones \Seen, the fifth \Flagged \Seen.
+class ImapFlagCommands : public test::DovecotSuite<ImapFlagCommands> {
  protected:
-  // Maildir flags of the generated messages: odd ones \Seen, the fifth \Flagged \Seen.
-  static void SetUpTestSuite() { peer_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "6"}); }
-  static void TearDownTestSuite() { peer_.stop(); }
-  void SetUp() override {
-    if (peer_.port == 0) GTEST_FAIL() << "the Dovecot peer did not start";
-  }
-  static ImapConfig config() {
-    return {"127.0.0.1", static_cast<std::uint16_t>(peer_.port), "none", peer_.user, peer_.password, "password", false};
-  }
+  static ImapConfig config() { return peer_config("none", false); }
   static std::string fetch(std::vector<std::uint32_t> uids, std::string folder = "INBOX") {
     return text_of(test::run_io(imap_fetch_flags(config(), std::move(folder), std::move(uids))));
   }
@@ -48,9 +40,7 @@ class ImapFlagCommands : public ::testing::Test {
                          std::string folder = "INBOX") {
     return text_of(test::run_io(imap_set_flags(config(), std::move(folder), std::move(uids), std::move(flags), add)));
   }
-  static DovecotPeer peer_;
 };
-DovecotPeer ImapFlagCommands::peer_;
 
 std::string prefix(const std::string& text, std::size_t n) { return text.substr(0, n); }
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "dovecot_peer.h"
+#include "dovecot_suite.h"
 #include "imap/client/connect.h"
 #include "imap/client/raw_connection.h"
 #include "imap/client/raw_diagnostic.h"
@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Client = test::ScriptedImapServer::Client;
-using corvane::test::DovecotPeer;
 
 const std::string kCheck = " \u2014 check your server settings or network connection";
 
@@ -350,21 +349,10 @@ TEST_F(ImapRawScripted, RefusedBeforeAnyConnection) {
 
 // ---- against Dovecot ----------------------------------------------------------------------------
 
-class ImapRawDovecot : public ::testing::Test {
+class ImapRawDovecot : public test::DovecotSuite<ImapRawDovecot> {
  protected:
-  static void SetUpTestSuite() { peer_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "6"}); }
-  static void TearDownTestSuite() { peer_.stop(); }
-  void SetUp() override {
-    if (peer_.port == 0) GTEST_FAIL() << "the Dovecot peer did not start";
-  }
-  static ImapConfig config(std::string security = "none") {
-    const int port = security == "tls" ? peer_.tls_port : peer_.port;
-    return {"127.0.0.1", static_cast<std::uint16_t>(port), std::move(security), peer_.user, peer_.password,
-            "password", true};
-  }
-  static DovecotPeer peer_;
+  static ImapConfig config(std::string security = "none") { return peer_config(std::move(security), true); }
 };
-DovecotPeer ImapRawDovecot::peer_;
 
 TEST_F(ImapRawDovecot, FetchesInServerOrderInEveryMode) {
   ImapConfig oauth = config("tls");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dovecot_peer.h"
+#include "dovecot_suite.h"
 #include "imap/client/session_pool.h"
 #include "imap/client/step_limit.h"
 #include "imap/client/sync_commands.h"
@@ -17,22 +17,11 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using corvane::test::DovecotPeer;
 
-class ImapSyncCommands : public ::testing::Test {
+class ImapSyncCommands : public test::DovecotSuite<ImapSyncCommands> {
  protected:
-  static void SetUpTestSuite() { peer_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "6"}); }
-  static void TearDownTestSuite() { peer_.stop(); }
-  void SetUp() override {
-    if (peer_.port == 0) GTEST_FAIL() << "the Dovecot peer did not start";
-  }
-  static ImapConfig config(std::string security = "tls") {
-    return {"127.0.0.1", static_cast<std::uint16_t>(security == "tls" ? peer_.tls_port : peer_.port), std::move(security),
-            peer_.user, peer_.password, "password", true};
-  }
-  static DovecotPeer peer_;
+  static ImapConfig config(std::string security = "tls") { return peer_config(std::move(security), true); }
 };
-DovecotPeer ImapSyncCommands::peer_;
 
 TEST_F(ImapSyncCommands, ConnectionTestCountsFoldersAndLeavesThePoolAlone) {
   ImapConfig c = config("none");  // a pool key no other test uses

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dovecot_peer.h"
+#include "dovecot_suite.h"
 #include "imap/client/session_pool.h"
 #include "imap/client/step_limit.h"
 #include "imap/client/uid_search_commands.h"
@@ -18,7 +18,6 @@
 namespace dariv::imap {
 namespace {
 
-using corvane::test::DovecotPeer;
 using Uids = std::vector<std::uint32_t>;
 
 std::string shown(const Result<Uids>& r) {
@@ -26,19 +25,10 @@ std::string shown(const Result<Uids>& r) {
   return OrderedJson(*r).dump();
 }
 
-class ImapUidSearch : public ::testing::Test {
+class ImapUidSearch : public test::DovecotSuite<ImapUidSearch> {
  protected:
-  static void SetUpTestSuite() { peer_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "6"}); }
-  static void TearDownTestSuite() { peer_.stop(); }
-  void SetUp() override {
-    if (peer_.port == 0) GTEST_FAIL() << "the Dovecot peer did not start";
-  }
-  static ImapConfig config() {
-    return {"127.0.0.1", static_cast<std::uint16_t>(peer_.port), "none", peer_.user, peer_.password, "password", false};
-  }
-  static DovecotPeer peer_;
+  static ImapConfig config() { return peer_config("none", false); }
 };
-DovecotPeer ImapUidSearch::peer_;
 
 TEST_F(ImapUidSearch, NewUidsAboveTheLastKnownOne) {
   struct Case {
