@@ -1,7 +1,8 @@
 # The desktop host: Qt windows, web views and the bridge around the core.
 #
 #   dariv_qt  static library of src/platform/qt (linked by the program and the desktop tests),
-#             with the bridge bootstrap embedded under :/host/; dariv_qt_san the same, sanitized
+#             with the bridge bootstrap embedded under :/host/. Built once, without sanitizers: it
+#             parses nothing from servers and its lifetimes are Qt's
 #   dariv     the program, with the built web application embedded under :/web/
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel DBus)
 
@@ -9,25 +10,18 @@ file(GLOB DARIV_QT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/qt
      ${CMAKE_SOURCE_DIR}/src/platform/qt/services/*.cpp)
 file(GLOB DARIV_QT_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/qt/resources/*)
 
-# Built like the core: plainly for the program and the WebEngine tests, and with
-# AddressSanitizer/UBSan (dariv_qt_san) for the tests that need no browser.
-function(dariv_qt_library name core)
-  add_library(${name} STATIC ${DARIV_QT_SOURCES})
-  set_target_properties(${name} PROPERTIES AUTOMOC ON)
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  # AppContext has a member called emit: Qt's keyword macros must stay off wherever both meet.
-  target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
-  target_link_libraries(${name} PUBLIC ${core} Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets
-                        Qt6::WebChannel Qt6::DBus X11 xcb)
-  qt_add_resources(${name} "host" PREFIX "/host" BASE ${CMAKE_SOURCE_DIR}/src/platform/qt/resources
-                   FILES ${DARIV_QT_RESOURCES})
-  # The application icon: window icon and tray icon.
-  qt_add_resources(${name} "icons" PREFIX "/icons" BASE ${CMAKE_SOURCE_DIR}/icons
-                   FILES ${CMAKE_SOURCE_DIR}/icons/32x32.png ${CMAKE_SOURCE_DIR}/icons/128x128.png)
-endfunction()
-
-dariv_qt_library(dariv_qt dariv_core)
-dariv_qt_library(dariv_qt_san dariv_core_san)
+add_library(dariv_qt STATIC ${DARIV_QT_SOURCES})
+set_target_properties(dariv_qt PROPERTIES AUTOMOC ON)
+target_include_directories(dariv_qt PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# AppContext has a member called emit: Qt's keyword macros must stay off wherever both meet.
+target_compile_definitions(dariv_qt PUBLIC QT_NO_KEYWORDS)
+target_link_libraries(dariv_qt PUBLIC dariv_core Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets
+                      Qt6::WebChannel Qt6::DBus X11 xcb)
+qt_add_resources(dariv_qt "host" PREFIX "/host" BASE ${CMAKE_SOURCE_DIR}/src/platform/qt/resources
+                 FILES ${DARIV_QT_RESOURCES})
+# The application icon: window icon and tray icon.
+qt_add_resources(dariv_qt "icons" PREFIX "/icons" BASE ${CMAKE_SOURCE_DIR}/icons
+                 FILES ${CMAKE_SOURCE_DIR}/icons/32x32.png ${CMAKE_SOURCE_DIR}/icons/128x128.png)
 
 add_executable(dariv src/main.cpp)
 target_link_libraries(dariv PRIVATE dariv_qt)

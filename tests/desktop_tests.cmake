@@ -1,6 +1,7 @@
 # Tests of the desktop host.
 #
-#   desktop_unit_tests   the desktop layer's logic, no display (one ctest entry per case)
+#   desktop_unit_tests   the desktop layer's logic, no display (one ctest entry per case); the desktop
+#                        layer is not sanitised, so neither are these
 #   desktop.webengine    the same layer in real Qt WebEngine pages, under xvfb-run
 #   desktop.webengine.tray  the close button again, beside a tray host (trayer)
 #   e2e.app              the built program under Xvfb, driven over the DevTools protocol
@@ -18,15 +19,11 @@ add_executable(desktop_unit_tests
   desktop/bridge_test.cpp
   desktop/process_environment_test.cpp
   desktop/single_instance_test.cpp)
-target_link_libraries(desktop_unit_tests PRIVATE dariv_qt_san GTest::gtest)
-# Qt keeps process-wide objects until exit, which LeakSanitizer would report.
-gtest_discover_tests(desktop_unit_tests TEST_PREFIX "desktop." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
-  PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1")
+target_link_libraries(desktop_unit_tests PRIVATE dariv_qt GTest::gtest)
+gtest_discover_tests(desktop_unit_tests TEST_PREFIX "desktop." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
 
 add_executable(desktop_webengine_tests desktop/webengine_main.cpp desktop/webengine_test.cpp)
-target_link_libraries(desktop_webengine_tests PRIVATE dariv_qt Qt6::Network GTest::gtest)
-target_compile_definitions(desktop_webengine_tests PRIVATE
-  DARIV_TEST_WEB_ROOT="${CMAKE_CURRENT_SOURCE_DIR}/desktop/web")
+target_link_libraries(desktop_webengine_tests PRIVATE dariv_qt dariv_test_support Qt6::Network GTest::gtest)
 add_test(NAME desktop.webengine
   COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:desktop_webengine_tests>)
 set_tests_properties(desktop.webengine PROPERTIES
@@ -49,10 +46,7 @@ set_tests_properties(e2e.app PROPERTIES
 # The desktop services in real pages, on a private session bus with a notification server that the
 # test starts (python3-dbus).
 add_executable(desktop_services_tests desktop/webengine_main.cpp desktop/services_test.cpp)
-target_link_libraries(desktop_services_tests PRIVATE dariv_qt GTest::gtest)
-target_compile_definitions(desktop_services_tests PRIVATE
-  DARIV_TEST_WEB_ROOT="${CMAKE_CURRENT_SOURCE_DIR}/desktop/web"
-  DARIV_TEST_NOTIFICATION_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/desktop/notification_server.py")
+target_link_libraries(desktop_services_tests PRIVATE dariv_qt dariv_test_support GTest::gtest)
 add_test(NAME desktop.services
   COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:desktop_services_tests>)
 set_tests_properties(desktop.services PROPERTIES

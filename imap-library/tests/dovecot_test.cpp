@@ -7,13 +7,14 @@
 #include "client/commands.h"
 #include "dovecot_peer.h"
 #include "test_support.h"
+#include "source_tree.h"
 
 namespace corvane {
 namespace {
 
 class Dovecot : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { peer_ = test::start_dovecot_peer(CORVANE_DOVECOT_PEER, {"--messages", "6"}); }
+  static void SetUpTestSuite() { peer_ = test::start_dovecot_peer(dariv::test::source_path("scripts/peers/dovecot_peer.py"), {"--messages", "6"}); }
   static void TearDownTestSuite() { peer_.stop(); }
   void SetUp() override {
     if (peer_.port == 0) GTEST_FAIL() << "the Dovecot peer did not start";

@@ -6,6 +6,7 @@
 
 #include "parse/response.h"
 #include "test_support.h"
+#include "source_tree.h"
 
 namespace corvane::parse {
 namespace {
@@ -18,7 +19,7 @@ struct Case {
 
 std::vector<Case> load_cases() {
   std::vector<Case> cases;
-  std::istringstream in(test::read_file(std::string(CORVANE_TEST_DATA) + "/parse_cases.txt"));
+  std::istringstream in(test::read_file(dariv::test::source_path("imap-library/tests/data") + "/parse_cases.txt"));
   std::string line;
   int number = 0;
   Case current;
@@ -112,7 +113,7 @@ TEST(DebugQuote, EscapesAndReplacesInvalidUtf8) {
 TEST(ResponseParser, DovecotTranscriptsParseToTheEnd) {
   for (const char* name : {"dovecot-session.txt", "dovecot-fetch.txt"}) {
     SCOPED_TRACE(name);
-    std::string wire = test::read_file(std::string(CORVANE_TEST_DATA) + "/corpus/" + name);
+    std::string wire = test::read_file(dariv::test::source_path("imap-library/tests/data") + "/corpus/" + name);
     ASSERT_FALSE(wire.empty());
     std::vector<char> buf(wire.begin(), wire.end());
     std::size_t at = 0;

@@ -2,6 +2,7 @@
 
 #include "imap_stream/response_stream.h"
 #include "test_support.h"
+#include "source_tree.h"
 
 namespace corvane {
 namespace {
@@ -183,7 +184,7 @@ TEST(ResponseStream, WriteErrorIsReturned) {
 // same responses as one read of the whole.
 TEST(ResponseStream, TranscriptsSplitAtEveryByteGiveTheSameResponses) {
   for (const char* name : {"dovecot-session.txt", "dovecot-fetch.txt"}) {
-    std::string wire = test::read_file(std::string(CORVANE_TEST_DATA) + "/corpus/" + name);
+    std::string wire = test::read_file(dariv::test::source_path("imap-library/tests/data") + "/corpus/" + name);
     auto all = [&](std::size_t split) {
       StreamFixture f;
       f.peer->to_client = wire;

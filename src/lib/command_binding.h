@@ -107,14 +107,25 @@ SyncBody bind_sync(std::array<std::string_view, sizeof...(A)> keys, F body) {
   };
 }
 
-// body: boost::asio::awaitable<CommandResult>(Invocation, A...)
+// An answer that is known before anything is awaited (arguments that did not decode, a body that
+// does its work in place).
+boost::asio::awaitable<CommandResult> answer_now(CommandResult result);
+
+// A body's awaited result as the command's answer. One coroutine per result type, not per command:
+// coroutines are what makes a table of command bindings slow to compile.
+template <typename T>
+boost::asio::awaitable<CommandResult> answer_from(boost::asio::awaitable<Result<T>> op) {
+  co_return to_command_result(co_await std::move(op));
+}
+
+// body: boost::asio::awaitable<CommandResult>(Invocation, A...). The body is called only with
+// decoded arguments; it runs when the task is awaited, on the worker pool.
 template <typename... A, typename F>
 TaskBody bind_task(std::array<std::string_view, sizeof...(A)> keys, F body) {
   return [keys, body](Invocation inv, Json args) -> boost::asio::awaitable<CommandResult> {
     auto decoded = decode_args<A...>(args, inv.command, keys);
-    if (!decoded) co_return make_error(decoded.error());
-    co_return co_await std::apply([&](auto&&... a) { return body(inv, std::move(a)...); },
-                                  std::move(*decoded));
+    if (!decoded) return answer_now(make_error(decoded.error()));
+    return std::apply([&](auto&&... a) { return body(inv, std::move(a)...); }, std::move(*decoded));
   };
 }
 

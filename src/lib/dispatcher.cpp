@@ -32,6 +32,8 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
          "`: " + std::string(message);
 }
 
+boost::asio::awaitable<CommandResult> answer_now(CommandResult result) { co_return result; }
+
 namespace {
 
 // A coroutine of its own (not a lambda) so that the call and its table entry live in its frame for the

@@ -1,15 +1,36 @@
 #include "lib/task_runtime.h"
 
-#include "imap/client/session_pool.h"
-
 #include <algorithm>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace dariv {
+namespace {
 
-static unsigned pool_size(unsigned requested) {
+struct StopHooks {
+  std::mutex mutex;
+  std::vector<std::function<void()>> hooks;
+};
+
+// Never destroyed: a runtime may stop during static destruction, after a function-local registry
+// would have gone.
+StopHooks& stop_hooks() {
+  static StopHooks* hooks = new StopHooks;
+  return *hooks;
+}
+
+unsigned pool_size(unsigned requested) {
   if (requested != 0) return requested;
   return std::max(2u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+void at_task_runtime_stop(std::function<void()> hook) {
+  StopHooks& registry = stop_hooks();
+  std::lock_guard lock(registry.mutex);
+  registry.hooks.push_back(std::move(hook));
 }
 
 TaskRuntime::TaskRuntime(unsigned threads) : pool_(pool_size(threads)) {}
@@ -17,8 +38,13 @@ TaskRuntime::TaskRuntime(unsigned threads) : pool_(pool_size(threads)) {}
 TaskRuntime::~TaskRuntime() {
   pool_.stop();
   pool_.join();
-  // Pooled IMAP sessions hold sockets of this runtime; the pool itself lives until exit.
-  imap::imap_session_pool().close_all();
+  std::vector<std::function<void()>> hooks;
+  {
+    StopHooks& registry = stop_hooks();
+    std::lock_guard lock(registry.mutex);
+    hooks = registry.hooks;
+  }
+  for (auto& hook : hooks) hook();
 }
 
 }  // namespace dariv

@@ -2,6 +2,8 @@
 // coroutine. The event-loop thread only starts tasks here; it never waits for one.
 #pragma once
 
+#include <functional>
+
 #include <boost/asio/thread_pool.hpp>
 
 namespace dariv {
@@ -22,5 +24,10 @@ class TaskRuntime {
  private:
   boost::asio::thread_pool pool_;
 };
+
+// Registers work that every runtime does when it stops, after its workers are joined and while its
+// executor still exists: objects that outlive a task but hold I/O objects made on the runtime (the
+// pooled IMAP sessions) close them here. Hooks live until the process ends.
+void at_task_runtime_stop(std::function<void()> hook);
 
 }  // namespace dariv

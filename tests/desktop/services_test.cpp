@@ -22,6 +22,7 @@
 #include "platform/qt/services/global_shortcut_service.h"
 #include "platform/qt/web_window.h"
 #include "support.h"
+#include "source_tree.h"
 
 // Last: its macros (None, Success, …) must not meet the headers above.
 #include <X11/X.h>
@@ -61,7 +62,7 @@ class ServicesTest : public testing::Test {
     ASSERT_TRUE(manifest);
     manifest->windows.clear();
     ctx_ = std::make_unique<QtAppContext>(*manifest, data_.toStdString(), default_plugins(manifest->sql_preload.front()),
-                                          QStringLiteral(DARIV_TEST_WEB_ROOT));
+                                          QString::fromStdString(dariv::test::source_path("tests/desktop/web")));
     install_desktop_services(*ctx_, [this] { ++restarts_released_; });
   }
   void TearDown() override { ctx_.reset(); }
@@ -156,7 +157,7 @@ TEST_F(ServicesTest, NotificationActionsComeBackToThePage) {
   QProcess server;
   // Debian's interpreter, which has python3-dbus, whatever else comes first on the PATH.
   server.setProgram(QStringLiteral("/usr/bin/python3"));
-  server.setArguments({QStringLiteral(DARIV_TEST_NOTIFICATION_SERVER)});
+  server.setArguments({QString::fromStdString(dariv::test::source_path("tests/desktop/notification_server.py"))});
   server.start();
   // A whole line of the server's, however its bytes arrive.
   auto next_line = [&server] {

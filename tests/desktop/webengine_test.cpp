@@ -36,6 +36,7 @@
 #include "platform/setup.h"
 #include "page_support.h"
 #include "support.h"
+#include "source_tree.h"
 
 namespace dariv {
 namespace {
@@ -84,7 +85,7 @@ class WebEngineTest : public testing::Test {
     PluginRegistry plugins = default_plugins(manifest->sql_preload.front());
     plugins.add(probe_.plugin());
     ctx_ = std::make_unique<QtAppContext>(*manifest, data_.toStdString(), std::move(plugins),
-                                          QStringLiteral(DARIV_TEST_WEB_ROOT));
+                                          QString::fromStdString(dariv::test::source_path("tests/desktop/web")));
   }
   void TearDown() override {
     ctx_.reset();
@@ -345,8 +346,8 @@ TEST_F(WebEngineTest, WatchdogNavigatesTheMainViewHomeAndReportsHowTheLoadEnded)
 
   // A web root with a start page: the view leaves the other site and the load succeeds.
   QTemporaryDir root;
-  for (const QString& name : QDir(QStringLiteral(DARIV_TEST_WEB_ROOT)).entryList(QDir::Files))
-    ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(DARIV_TEST_WEB_ROOT)).filePath(name), root.filePath(name)));
+  for (const QString& name : QDir(QString::fromStdString(dariv::test::source_path("tests/desktop/web"))).entryList(QDir::Files))
+    ASSERT_TRUE(QFile::copy(QDir(QString::fromStdString(dariv::test::source_path("tests/desktop/web"))).filePath(name), root.filePath(name)));
   ASSERT_TRUE(QFile::copy(root.filePath(QStringLiteral("bridge.html")), root.filePath(QStringLiteral("index.html"))));
   ctx_.reset();
   auto manifest = generate_app_manifest();

@@ -10,13 +10,14 @@
 
 #include "dovecot_peer.h"
 #include "imap/client/records.h"
+#include "source_tree.h"
 
 namespace dariv::test {
 
 template <typename Suite>
 class DovecotSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { peer_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "6"}); }
+  static void SetUpTestSuite() { peer_ = corvane::test::start_dovecot_peer(dariv::test::source_path("scripts/peers/dovecot_peer.py"), {"--messages", "6"}); }
   static void TearDownTestSuite() { peer_.stop(); }
   void SetUp() override {
     if (peer_.port == 0) GTEST_FAIL() << "the Dovecot peer did not start";

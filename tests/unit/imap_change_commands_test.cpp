@@ -15,6 +15,7 @@
 #include "imap_test_server.h"
 #include "lib/base64.h"
 #include "log_capture.h"
+#include "source_tree.h"
 
 namespace dariv::imap {
 namespace {
@@ -43,8 +44,8 @@ std::string base64url(std::string_view bytes) {
 class ImapChangeCommands : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {
-    with_move_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "8"});
-    without_move_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "8", "--no-move"});
+    with_move_ = corvane::test::start_dovecot_peer(dariv::test::source_path("scripts/peers/dovecot_peer.py"), {"--messages", "8"});
+    without_move_ = corvane::test::start_dovecot_peer(dariv::test::source_path("scripts/peers/dovecot_peer.py"), {"--messages", "8", "--no-move"});
   }
   static void TearDownTestSuite() {
     with_move_.stop();

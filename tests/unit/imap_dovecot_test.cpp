@@ -18,6 +18,7 @@
 #include "imap/client/uid_set.h"
 #include "imap_test_server.h"
 #include "log_capture.h"
+#include "source_tree.h"
 
 namespace dariv::imap {
 namespace {
@@ -28,8 +29,8 @@ using corvane::test::DovecotPeer;
 class ImapDovecot : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    peer_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "6"});
-    other_host_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "1", "--cert-host", "mail.example.test"});
+    peer_ = corvane::test::start_dovecot_peer(dariv::test::source_path("scripts/peers/dovecot_peer.py"), {"--messages", "6"});
+    other_host_ = corvane::test::start_dovecot_peer(dariv::test::source_path("scripts/peers/dovecot_peer.py"), {"--messages", "1", "--cert-host", "mail.example.test"});
   }
   static void TearDownTestSuite() {
     peer_.stop();

@@ -19,6 +19,7 @@
 #include "imap_scripted_replies.h"
 #include "imap_test_server.h"
 #include "log_capture.h"
+#include "source_tree.h"
 
 namespace dariv::imap {
 namespace {
@@ -57,7 +58,7 @@ class TraceCapture : public test::LogCapture {
 class ImapFetchCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    peer_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER,
+    peer_ = corvane::test::start_dovecot_peer(dariv::test::source_path("scripts/peers/dovecot_peer.py"),
                                               {"--mixed-mime", "--messages", std::to_string(kMessages)});
   }
   static void TearDownTestSuite() { peer_.stop(); }

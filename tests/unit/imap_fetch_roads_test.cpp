@@ -11,12 +11,13 @@
 #include "imap/client/raw_fetch.h"
 #include "imap/client/uid_set.h"
 #include "imap_test_server.h"
+#include "source_tree.h"
 
 namespace dariv::imap {
 namespace {
 
 TEST(ImapFetchRoads, LibraryAndRawRoadGiveTheSameMessages) {
-  auto peer = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--mixed-mime", "--messages", "48"});
+  auto peer = corvane::test::start_dovecot_peer(dariv::test::source_path("scripts/peers/dovecot_peer.py"), {"--mixed-mime", "--messages", "48"});
   ASSERT_NE(peer.port, 0) << "the Dovecot peer did not start";
   const ImapConfig config{"127.0.0.1", static_cast<std::uint16_t>(peer.port), "none", peer.user, peer.password,
                           "password", false};

@@ -17,6 +17,7 @@
 #include "imap/client/step_limit.h"
 #include "imap_scripted_replies.h"
 #include "imap_test_server.h"
+#include "source_tree.h"
 
 namespace dariv::imap {
 namespace {
@@ -26,7 +27,7 @@ using corvane::test::DovecotPeer;
 class ImapFolderCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    peer_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "6", "--special-use"});
+    peer_ = corvane::test::start_dovecot_peer(dariv::test::source_path("scripts/peers/dovecot_peer.py"), {"--messages", "6", "--special-use"});
   }
   static void TearDownTestSuite() { peer_.stop(); }
   void SetUp() override {

@@ -12,6 +12,7 @@
 #include "imap/client/step_limit.h"
 #include "imap_test_server.h"
 #include "lib/base64.h"
+#include "source_tree.h"
 
 namespace dariv::imap {
 namespace {
@@ -192,7 +193,7 @@ enum Uid : std::uint32_t { NoDate = 1, Unread, Latin1, Utf8, SinglePart, TextAnd
 class ImapMessageCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    peer_ = corvane::test::start_dovecot_peer(DARIV_DOVECOT_PEER, {"--messages", "0"});
+    peer_ = corvane::test::start_dovecot_peer(dariv::test::source_path("scripts/peers/dovecot_peer.py"), {"--messages", "0"});
     if (peer_.port == 0) return;
     struct Append {
       const std::string* message;

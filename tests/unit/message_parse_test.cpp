@@ -10,12 +10,13 @@
 #include "imap/client/mime/snippet.h"
 #include "imap/client/mime/text_html.h"
 #include "log_capture.h"
+#include "source_tree.h"
 
 namespace dariv {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(DARIV_MIME_FIXTURES) + "/" + name, std::ios::binary);
+  std::ifstream in(dariv::test::source_path("tests/data/mime") + "/" + name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }

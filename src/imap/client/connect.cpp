@@ -31,13 +31,6 @@ using corvane::ImapConnection;
 using corvane::ImapSession;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-std::atomic<std::int64_t> g_step_ms{30'000};
-std::atomic<std::int64_t> g_connection_ms{60'000};
-std::atomic<std::int64_t> g_probe_ms{5'000};
-std::atomic<std::int64_t> g_logout_ms{30'000};
-std::atomic<std::int64_t> g_search_ms{60'000};
-std::atomic<std::int64_t> g_fetch_ms{120'000};
-
 // A greeting or STARTTLS answer longer than this is not IMAP; the buffer never grows past it.
 constexpr std::size_t kRawLineLimit = 4096;
 
@@ -199,34 +192,6 @@ awaitable<Status> negotiate_starttls(tcp::socket& socket) {
   co_return ok_status();
 }
 
-bool is_connection_failure(const corvane::ImapError& e) {
-  return e.kind == corvane::ImapError::Kind::Io || e.kind == corvane::ImapError::Kind::ConnectionLost;
-}
-
-// AUTHENTICATE with the initial response on the command line. A server that wants to say why it
-// refuses a token sends a continuation first; the empty answer ends the exchange so that its tagged
-// NO follows at once, rather than leaving both sides waiting.
-awaitable<corvane::Outcome> run_xoauth2(ImapConnection& connection, std::string_view command) {
-  auto tag = co_await corvane::send_command(connection, command);
-  if (!tag) co_return tag.take_error();
-  bool answered = false;
-  while (true) {
-    corvane::NextResponse next = co_await connection.stream.next_response();
-    if (std::holds_alternative<corvane::EndOfStream>(next))
-      co_return corvane::ImapError::of(corvane::ImapError::Kind::ConnectionLost);
-    if (auto* e = std::get_if<corvane::IoError>(&next)) co_return corvane::ImapError::from_io(std::move(*e));
-    const corvane::parse::Response& r = std::get<corvane::ImapResponse>(next).parsed();
-    if (r.kind == corvane::parse::Kind::Continuation) {
-      if (answered) co_return corvane::ImapError::of(corvane::ImapError::Kind::Bad, "a second continuation request");
-      answered = true;
-      if (auto e = co_await connection.stream.write_all("\r\n")) co_return corvane::ImapError::from_io(std::move(*e));
-      if (auto e = co_await connection.stream.flush()) co_return corvane::ImapError::from_io(std::move(*e));
-      continue;
-    }
-    if (r.kind == corvane::parse::Kind::Tagged && r.tag == *tag) co_return corvane::check_completion_status(r);
-  }
-}
-
 awaitable<Result<ImapSession>> authenticate_within_limit(ImapConnection connection, const ImapConfig& config) {
   const Millis step = imap_limits().step;
   auto session = co_await within(step, imap_authenticate(std::move(connection), config));
@@ -242,30 +207,6 @@ awaitable<Result<ImapSession>> open_within_limit(const ImapConfig& config) {
 }
 
 }  // namespace
-
-void set_imap_limits(ImapLimits limits) {
-  g_step_ms = limits.step.count();
-  g_connection_ms = limits.connection.count();
-  g_probe_ms = limits.probe.count();
-  g_logout_ms = limits.logout.count();
-  g_search_ms = limits.search.count();
-  g_fetch_ms = limits.fetch.count();
-}
-
-ImapLimits imap_limits() {
-  return {Millis(g_step_ms.load()), Millis(g_connection_ms.load()), Millis(g_probe_ms.load()),
-          Millis(g_logout_ms.load()), Millis(g_search_ms.load()), Millis(g_fetch_ms.load())};
-}
-
-std::string timed_out_text(std::string_view step, Millis limit) {
-  return std::string(step) + " timed out after " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-         "s \u2014 check your server settings or network connection";
-}
-
-std::string xoauth2_initial_response(const std::string& user, const std::string& token) {
-  return "user=" + user + "\x01" "auth=Bearer " + token + "\x01\x01";
-}
 
 Result<std::shared_ptr<ssl::context>> build_tls_connector(bool accept_invalid_certs) {
   auto context = net::make_tls_client_context(accept_invalid_certs);
@@ -289,36 +230,6 @@ void configure_tcp_socket(tcp::socket& socket) {
       ec = error_code(errno, boost::system::system_category());
   }
   if (ec) log()->warn("Failed to set TCP keepalive: {}", ec.message());
-}
-
-awaitable<Result<ImapSession>> imap_authenticate(ImapConnection connection, const ImapConfig& config) {
-  const std::string user = logging::escape_control(config.username);
-  const std::string host = logging::escape_control(config.host);
-  if (config.auth_method == "oauth2") {
-    log()->info("IMAP XOAUTH2 auth starting for user={} host={} token_len={}", user, host, config.password.size());
-    std::string command = "AUTHENTICATE XOAUTH2 " + encode_base64(xoauth2_initial_response(config.username, config.password));
-    // The command line is not quoted, so nothing may end it early and start a second command.
-    if (command.find_first_of("\r\n") != std::string::npos)
-      co_return make_error("XOAUTH2 authentication failed: " + corvane::ImapError::validate('\n').to_string());
-    log()->info("IMAP sending inline XOAUTH2 for {}", user);
-    auto done = co_await run_xoauth2(connection, command);
-    if (!done) {
-      const auto& e = done.error();
-      if (is_connection_failure(e)) co_return make_error("IMAP connection failed during login: " + e.to_string());
-      log()->error("IMAP XOAUTH2 failed: {}", e.to_string());
-      co_return make_error("XOAUTH2 authentication failed: " + e.to_string());
-    }
-    log()->info("IMAP XOAUTH2 auth succeeded for {}", user);
-    co_return corvane::new_imap_session(std::move(connection));
-  }
-  log()->info("IMAP LOGIN auth for user={} host={}", user, host);
-  auto session = co_await corvane::run_login(std::move(connection), config.username, config.password);
-  if (!session) {
-    const auto& e = session.error();
-    if (is_connection_failure(e)) co_return make_error("IMAP connection failed during login: " + e.to_string());
-    co_return make_error("Login failed: " + e.to_string());
-  }
-  co_return std::move(*session);
 }
 
 awaitable<Result<ImapSession>> imap_connect(const ImapConfig& config) {

@@ -11,6 +11,7 @@
 #include "client/commands.h"
 #include "imap/client/connect.h"
 #include "imap/client/step_limit.h"
+#include "lib/task_runtime.h"
 
 namespace dariv::imap {
 
@@ -163,6 +164,9 @@ void ImapSessionPool::close_all() {
 ImapSessionPool& imap_session_pool() {
   static ImapSessionPool pool([](const ImapConfig& c) { return open_imap_session(c); },
                               [] { return std::chrono::steady_clock::now(); });
+  // Idle sessions hold sockets of the runtime they were opened on; they must not outlive it.
+  static const bool closed_with_runtime = (at_task_runtime_stop([] { pool.close_all(); }), true);
+  (void)closed_with_runtime;
   return pool;
 }
 

@@ -12,14 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace dariv::imap {
 
@@ -42,34 +35,38 @@ ImapLimits imap_limits();
 // limit in whole seconds.
 std::string timed_out_text(std::string_view step, Millis limit);
 
-// The operation's value, or nothing when `limit` passed first. The operation must report its own
-// failures as values: an exception counts as "not done" and the race then waits for the timer.
 namespace detail {
-// Asio's spawn machinery default-constructs a value it may never fill; results such as a session
-// have no empty state, so they travel inside an optional.
+// The race and the strand hop themselves, compiled once in step_limit.cpp: Asio's awaitable operators
+// and co_spawn are heavy templates, and every caller used to instantiate them anew for its own type.
+
+// Races `op` against a timer of `limit`; true when `op` completed first. When the timer wins, `op`
+// is cancelled and the race still waits for it to end, so nothing it refers to is left dangling.
+boost::asio::awaitable<bool> completes_within(Millis limit, boost::asio::awaitable<void> op);
+// Runs `op` to its end on a new strand of the calling executor; its exception, if any, comes back.
+boost::asio::awaitable<void> run_on_own_strand(boost::asio::awaitable<void> op);
+
+// Results such as a session have no empty state, so they wait in an optional of the caller's frame.
 template <typename T>
-boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> op) {
-  co_return std::optional<T>(co_await std::move(op));
+boost::asio::awaitable<void> store_into(std::optional<T>& slot, boost::asio::awaitable<T> op) {
+  slot.emplace(co_await std::move(op));
 }
 }  // namespace detail
 
+// The operation's value, or nothing when `limit` passed first. The operation must report its own
+// failures as values: an exception counts as "not done" and the race then waits for the timer.
 template <typename T>
 boost::asio::awaitable<std::optional<T>> within(Millis limit, boost::asio::awaitable<T> op) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto raced = co_await (detail::as_optional(std::move(op)) ||
-                         timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
-  if (raced.index() == 0) co_return std::move(std::get<0>(raced));
-  co_return std::nullopt;
+  std::optional<T> value;
+  if (!co_await detail::completes_within(limit, detail::store_into(value, std::move(op)))) co_return std::nullopt;
+  co_return value;
 }
 
 // Runs `op` on a strand of its own, so that a race's two branches never run on two threads at once.
 template <typename T>
 boost::asio::awaitable<T> on_own_strand(boost::asio::awaitable<T> op) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto done = co_await boost::asio::co_spawn(boost::asio::make_strand(ex), detail::as_optional(std::move(op)),
-                                             boost::asio::use_awaitable);
-  co_return std::move(*done);
+  std::optional<T> value;
+  co_await detail::run_on_own_strand(detail::store_into(value, std::move(op)));
+  co_return std::move(*value);
 }
 
 }  // namespace dariv::imap
