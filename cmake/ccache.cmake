@@ -5,16 +5,11 @@
 # clone: paths below the source tree are hashed relative to it and the build folder is left out of
 # the hash, so a fresh clone elsewhere (CI after a session) reuses what the working tree compiled.
 # The precompiled headers need the two PCH sloppinesses; the file-time ones let a fresh checkout,
-# whose files are all new, use the direct mode.
+# whose files are all new, use the direct mode. The settings are in cmake/ccache-launcher.
 find_program(DARIV_CCACHE ccache)
 set(DARIV_CCACHE_MAXSIZE "8G" CACHE STRING "Upper bound of the compiler cache's size")
 if(DARIV_CCACHE)
-  set(CMAKE_CXX_COMPILER_LAUNCHER
-    env
-    CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
-    CCACHE_NOHASHDIR=1
-    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-    CCACHE_MAXSIZE=${DARIV_CCACHE_MAXSIZE}
-    ${DARIV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/ccache-launcher ${DARIV_CCACHE}
+      ${CMAKE_SOURCE_DIR} ${DARIV_CCACHE_MAXSIZE})
   message(STATUS "Compiler cache: ${DARIV_CCACHE}")
 endif()
