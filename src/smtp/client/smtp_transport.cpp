@@ -1,7 +1,5 @@
 #include "smtp/client/smtp_transport.h"
 
-#include "smtp/client/smtp_connection.h"
-
 #include <algorithm>
 #include <atomic>
 
@@ -14,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/tls.h"
+#include "smtp/client/smtp_connection.h"
 
 namespace dariv::smtp {
 namespace {
