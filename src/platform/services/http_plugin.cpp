@@ -229,8 +229,12 @@ bool Transfer::take(std::string_view data, bool flush) {
       continue;
     }
     if (!flush && pending_.size() < kChunkBytes) break;
-    cv_.wait(lock, [&] { return cancelled_ || chunks_.size() < kMaxQueuedChunks; });
-    if (cancelled_) break;
+    if (chunks_.size() >= kMaxQueuedChunks) {
+      // The wait lets the reader in: once the queue is empty it takes straight from pending_, so
+      // what is left there is looked at again rather than queued as it was (an empty piece).
+      cv_.wait(lock, [&] { return cancelled_ || chunks_.size() < kMaxQueuedChunks; });
+      continue;
+    }
     chunks_.push_back(pending_.substr(0, kChunkBytes));
     pending_.erase(0, chunks_.back().size());
   }
