@@ -7,9 +7,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 out=$1/fuzz
 seconds=${2:-20}
 mkdir -p "$out/corpus"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$here/src" "$here/src/parse/response_parser.cpp" "$here/src/parse/fuzz_response_parser.cpp" \
-  -o "$out/fuzz_response_parser"
+"$here/../scripts/build-fuzzer" "$out/fuzz_response_parser" "-I$here/src" "" \
+  "$here/src/parse/response_parser.cpp" "$here/src/parse/fuzz_response_parser.cpp"
 cp "$here"/tests/data/corpus/* "$out/corpus/"
 python3 - "$here/tests/data/parse_cases.txt" "$out/corpus" <<'PY'
 import sys, codecs
