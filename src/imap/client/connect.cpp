@@ -4,18 +4,16 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
+#include <cctype>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "imap/client/byte_streams.h"
 #include "imap/client/step_limit.h"
-#include "lib/base64.h"
 #include "lib/logging.h"
 #include "lib/text.h"
 #include "net/tls.h"

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,7 +12,6 @@
 
 #include "client/session.h"
 #include "imap/client/connect.h"
-#include "lib/base64.h"
 #include "lib/logging.h"
 #include "lib/text.h"
 #include "net/tls.h"
