@@ -119,7 +119,7 @@ boost::asio::awaitable<CommandResult> answer_from(boost::asio::awaitable<Result<
 }
 
 // body: boost::asio::awaitable<CommandResult>(Invocation, A...). The body is called only with
-// decoded arguments; it runs when the task is awaited, on the worker pool.
+// decoded arguments, when the dispatcher starts the task on the worker pool.
 template <typename... A, typename F>
 TaskBody bind_task(std::array<std::string_view, sizeof...(A)> keys, F body) {
   return [keys, body](Invocation inv, Json args) -> boost::asio::awaitable<CommandResult> {
