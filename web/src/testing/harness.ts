@@ -1,19 +1,64 @@
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { afterEach, beforeEach, vi } from "vitest";
 import { prewarmForTests, resetDbForTests } from "../core/db/database";
+import { runMigrations } from "../core/db/runMigrations";
 import { resetCryptoForTests } from "../core/settings/crypto";
 import { setBridgeForTests } from "../host";
 import { SqliteHost, type SqliteHostOptions } from "./sqliteHost";
+
+let migratedTemplate: Promise<string> | null = null;
+
+/**
+ * A database file with the whole schema, migrated once per test worker by the real runner; copy
+ * it into a data folder (of the stand-in or of `dariv-hostd`), never open it in place.
+ */
+export function migratedTemplateFile(): Promise<string> {
+  migratedTemplate ??= (async () => {
+    const template = new SqliteHost();
+    try {
+      setBridgeForTests(template);
+      resetDbForTests();
+      await runMigrations();
+      await prewarmForTests();
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-schema-"));
+      const file = path.join(dir, "dariv.db");
+      const direct = template.openDirect();
+      try {
+        await direct.backup(file);
+      } finally {
+        direct.close();
+      }
+      process.once("exit", () => fs.rmSync(dir, { recursive: true, force: true }));
+      return file;
+    } finally {
+      template.close();
+      resetDbForTests();
+    }
+  })();
+  return migratedTemplate;
+}
+
+export interface HarnessOptions extends SqliteHostOptions {
+  /** Start each test on a database that already has the whole schema (migrated once per worker). */
+  migrated?: boolean;
+}
 
 /**
  * Gives each test a fresh host on a new database file, installed as the bridge, with the
  * database layer and the key cache as a new window would have them.
  */
-export function useSqliteHost(options: SqliteHostOptions = {}): () => SqliteHost {
+export function useSqliteHost(options: HarnessOptions = {}): () => SqliteHost {
   // A whole migration run is a few hundred host calls; give it room on a busy machine.
   vi.setConfig({ testTimeout: 30_000 });
   let host: SqliteHost | undefined;
-  beforeEach(() => {
-    host = new SqliteHost(options);
+  beforeEach(async () => {
+    if (options.migrated && options.dataDir === undefined) {
+      const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-web-"));
+      fs.copyFileSync(await migratedTemplateFile(), path.join(dataDir, "dariv.db"));
+      host = new SqliteHost({ ...options, dataDir, removeDataDir: true });
+    } else host = new SqliteHost(options);
     setBridgeForTests(host);
     resetDbForTests();
     resetCryptoForTests();

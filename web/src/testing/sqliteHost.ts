@@ -16,8 +16,10 @@ import type { DarivBridge } from "../host";
 type Db = Database.Database;
 
 export interface SqliteHostOptions {
-  /** Data folder to use (kept); a fresh temporary one otherwise (removed by close). */
+  /** Data folder to use (kept unless `removeDataDir`); a fresh temporary one otherwise (removed by close). */
   dataDir?: string;
+  /** Remove the given data folder on close as well. */
+  removeDataDir?: boolean;
   /** The host connection's busy timeout; the real host waits 10 s. */
   busyTimeoutMs?: number;
   /** The key standing for the current user's secret-wrapping identity. */
@@ -138,7 +140,7 @@ export class SqliteHost implements DarivBridge {
   private readonly hooks = new Map<string, (args: Record<string, unknown>) => void | Promise<void>>();
 
   constructor(options: SqliteHostOptions = {}) {
-    this.ownsDir = options.dataDir === undefined;
+    this.ownsDir = options.dataDir === undefined || options.removeDataDir === true;
     this.dataDir = options.dataDir ?? fs.mkdtempSync(path.join(os.tmpdir(), "dariv-web-"));
     this.dbPath = path.join(this.dataDir, "dariv.db");
     this.userKey = options.userKey ?? randomBytes(32);
