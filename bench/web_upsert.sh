@@ -9,4 +9,4 @@ build=$(cd "${1:?usage: bench/web_upsert.sh BUILD_DIR}" && pwd)
 hostd="$build/dariv-hostd-bench"
 [ -x "$hostd" ] || { echo "web_upsert: $hostd not built" >&2; exit 1; }
 cd "$(dirname "$0")/../web"
-DARIV_HOSTD="$hostd" npx vitest run --config vitest.bench.config.ts --silent=false --reporter=dot 2>&1 | grep '^web_upsert:'
+DARIV_HOSTD="$hostd" npx vitest run --config vitest.bench.config.ts bench/upsertMessages.bench.ts --silent=false --reporter=dot 2>&1 | grep '^web_upsert:'

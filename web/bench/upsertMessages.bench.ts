@@ -6,8 +6,8 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import Database from "better-sqlite3";
 import { expect, it, vi } from "vitest";
+import { openPeerDatabase } from "./peerDatabase";
 import { resetDbForTests, withTransaction } from "../src/core/db/database";
 import { MIGRATIONS } from "../src/core/db/migrations";
 import { runMigrations } from "../src/core/db/runMigrations";
@@ -54,12 +54,8 @@ async function throughTheLayer(binary: string): Promise<number> {
 
 function direct(): number {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-bench-peer-"));
-  const db = new Database(path.join(dir, "dariv.db"));
+  const db = openPeerDatabase(path.join(dir, "dariv.db"));
   try {
-    db.pragma("journal_mode = WAL");
-    db.pragma("synchronous = NORMAL");
-    db.pragma("cache_size = -262144");
-    db.pragma("foreign_keys = OFF");
     for (const m of MIGRATIONS) for (const sql of splitSqlStatements(m.sql)) db.exec(sql);
     const upsert = db.prepare(UPSERT);
     const t0 = performance.now();

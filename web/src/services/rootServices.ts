@@ -1,3 +1,5 @@
+import { backfillContactsFromMessages } from "../core/data/contacts";
+
 /**
  * Placeholder for the main window's background services (cloud connection, index upkeep, jobs,
  * notifier, shortcut, deep links, badge, update check). The later change that brings them
@@ -12,7 +14,12 @@ export const rootServices = {
   /** After the recovery flag; must not delay start-up. */
   afterRecoveryFlag(): void {},
   /** After background synchronisation has started. */
-  async afterBackgroundSync(): Promise<void> {},
+  async afterBackgroundSync(): Promise<void> {
+    // The address book fills in the background; the splash never waits for it.
+    void backfillContactsFromMessages().catch((e: unknown) => {
+      console.warn("[App] backfillContactsFromMessages failed:", e);
+    });
+  },
   /** Before the online signal asks for synchronisation. */
   async beforeOnlineSync(): Promise<void> {},
   /** Teardown of the App root. */

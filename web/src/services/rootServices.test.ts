@@ -1,0 +1,48 @@
+import { describe, expect, it, vi } from "vitest";
+import { getDb, prewarmForTests } from "../core/db/database";
+import { useSqliteHost } from "../testing/harness";
+import { rootServices } from "./rootServices";
+
+const host = useSqliteHost({ migrated: true });
+
+async function openedDb(): Promise<void> {
+  await getDb();
+  await prewarmForTests();
+}
+
+function contactEmails(): string[] {
+  const db = host().openDirect();
+  try {
+    return db.prepare("SELECT email FROM contacts ORDER BY email").pluck().all() as string[];
+  } finally {
+    db.close();
+  }
+}
+
+describe("afterBackgroundSync", () => {
+  it("starts the contact backfill without waiting for it", async () => {
+    await openedDb();
+    const db = host().openDirect();
+    db.prepare("INSERT INTO messages (id, account_id, thread_id, from_address, to_addresses, date) VALUES ('m1', 'a', 't', 'a@x.se', 'b@y.se', 1)").run();
+    db.close();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    host().before("plugin:sql|select", () => held);
+
+    await rootServices.afterBackgroundSync();
+    expect(contactEmails()).toEqual([]);
+
+    release();
+    await vi.waitFor(() => expect(contactEmails()).toEqual(["a@x.se", "b@y.se"]));
+  });
+
+  it("logs a failed backfill", async () => {
+    await openedDb();
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    host().failNext("plugin:sql|select", "disk I/O error");
+
+    await rootServices.afterBackgroundSync();
+
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("[App] backfillContactsFromMessages failed:", "disk I/O error"));
+  });
+});
