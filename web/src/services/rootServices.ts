@@ -1,10 +1,17 @@
 import { backfillContactsFromMessages } from "../core/data/contacts";
 
+let background: Promise<unknown> = Promise.resolve();
+
+/** Test seam: the background work the hooks started last, settled (never rejects). */
+export function rootBackgroundWorkForTests(): Promise<unknown> {
+  return background;
+}
+
 /**
- * Placeholder for the main window's background services (cloud connection, index upkeep, jobs,
- * notifier, shortcut, deep links, badge, update check). The later change that brings them
- * replaces these hooks; until then each one has nothing to do. The start-up sequence calls them
- * at fixed points so that the order of start-up does not change when they arrive.
+ * Placeholder for most of the main window's background services (cloud connection, index upkeep,
+ * jobs, notifier, shortcut, deep links, badge, update check). The later change that brings them
+ * fills in these hooks; until then only the contact backfill runs. The start-up sequence calls
+ * them at fixed points so that the order of start-up does not change when they arrive.
  */
 export const rootServices = {
   /** After the first stranded check. */
@@ -16,7 +23,7 @@ export const rootServices = {
   /** After background synchronisation has started. */
   async afterBackgroundSync(): Promise<void> {
     // The address book fills in the background; the splash never waits for it.
-    void backfillContactsFromMessages().catch((e: unknown) => {
+    background = backfillContactsFromMessages().catch((e: unknown) => {
       console.warn("[App] backfillContactsFromMessages failed:", e);
     });
   },
