@@ -1,43 +1,103 @@
 #include "db/read_service.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "db/sql_values.h"
 
 namespace dariv::db {
 
-Result<std::unique_ptr<Connection>> ReadService::take() {
+Result<ReadService::Pooled> ReadService::take() {
+  Pooled pooled;
+  std::vector<std::string> pending;
   {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [&] { return !idle_.empty() || open_ < max_; });
     if (!idle_.empty()) {
-      auto conn = std::move(idle_.back());
+      pooled = std::move(idle_.back());
       idle_.pop_back();
-      return conn;
+    } else {
+      ++open_;
     }
-    ++open_;
+    for (const auto& setting : settings_)
+      if (setting.number > pooled.settings_seen) pending.push_back(setting.sql);
+    pooled.settings_seen = last_setting_;
   }
-  // Without CREATE: the host's own open made the file; a missing file means something moved it,
-  // and an empty new one must not appear in its place.
-  auto opened = Connection::open(db_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  if (!opened) {
-    std::lock_guard lock(mutex_);
-    --open_;
-    cv_.notify_one();
-    return make_error(opened.error().message);
+  if (!pooled.conn) {
+    // Without CREATE: the host's own open made the file; a missing file means something moved
+    // it, and an empty new one must not appear in its place.
+    auto opened = Connection::open(db_path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!opened) {
+      std::lock_guard lock(mutex_);
+      --open_;
+      cv_.notify_one();
+      return make_error(opened.error().message);
+    }
+    sqlite3_busy_timeout((*opened)->handle(), 30000);
+    pooled.conn = std::move(*opened);
   }
-  sqlite3_busy_timeout((*opened)->handle(), 30000);
-  return std::move(*opened);
+  // A setting that fails here failed (or will fail) the same way for the caller that made it;
+  // the connection still serves reads.
+  for (const auto& sql : pending) (void)pooled.conn->exec(sql);
+  return pooled;
 }
 
-void ReadService::give_back(std::unique_ptr<Connection> conn) {
+void ReadService::give_back(Pooled pooled) {
   std::lock_guard lock(mutex_);
-  idle_.push_back(std::move(conn));
+  idle_.push_back(std::move(pooled));
   cv_.notify_one();
 }
 
+namespace {
+
+// The name of a per-connection setting that `query` assigns ("PRAGMA cache_size = -1000",
+// "PRAGMA main.temp_store(2)"), or empty. Settings of the database file itself (journal mode)
+// and reads of a setting are not replayed.
+std::string connection_setting(const std::string& query) {
+  static constexpr std::string_view kPerConnection[] = {"cache_size", "mmap_size", "temp_store", "busy_timeout",
+                                                        "synchronous", "cache_spill", "foreign_keys"};
+  std::size_t i = 0;
+  auto skip_space = [&] { while (i < query.size() && std::isspace(static_cast<unsigned char>(query[i]))) ++i; };
+  auto word = [&] {
+    std::size_t start = i;
+    while (i < query.size() && (std::isalnum(static_cast<unsigned char>(query[i])) || query[i] == '_')) ++i;
+    std::string w = query.substr(start, i - start);
+    std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
+    return w;
+  };
+  skip_space();
+  if (word() != "pragma") return {};
+  skip_space();
+  std::string name = word();
+  if (i < query.size() && query[i] == '.') {
+    if (name != "main") return {};
+    ++i;
+    name = word();
+  }
+  skip_space();
+  if (i >= query.size() || (query[i] != '=' && query[i] != '(')) return {};
+  for (auto known : kPerConnection)
+    if (name == known) return name;
+  return {};
+}
+
+}  // namespace
+
+void ReadService::remember_setting(const std::string& query, Pooled& ran_it) {
+  const std::string name = connection_setting(query);
+  if (name.empty()) return;
+  std::lock_guard lock(mutex_);
+  std::erase_if(settings_, [&](const Setting& s) { return s.name == name; });
+  const bool was_current = ran_it.settings_seen == last_setting_;
+  settings_.push_back({name, query, ++last_setting_});
+  // The connection that ran it need not run it again, unless another connection made a setting
+  // meanwhile that this one has yet to run.
+  if (was_current) ran_it.settings_seen = last_setting_;
+}
+
 void ReadService::close() {
-  std::vector<std::unique_ptr<Connection>> closing;
+  std::vector<Pooled> closing;
   {
     std::lock_guard lock(mutex_);
     closing.swap(idle_);
@@ -78,10 +138,11 @@ template <typename F>
 Result<OrderedJson> ReadService::with_statement(const std::string& query, const Json& values, F&& run) {
   auto taken = take();
   if (!taken) return make_error(taken.error());
-  std::unique_ptr<Connection> conn = std::move(*taken);
+  Pooled pooled = std::move(*taken);
+  Connection& conn = *pooled.conn;
   Result<OrderedJson> result = make_error("");
   {
-    auto prepared = conn->prepare_cached(query);
+    auto prepared = conn.prepare_cached(query);
     if (!prepared) {
       result = make_error(prepared.error().message);
     } else {
@@ -92,11 +153,12 @@ Result<OrderedJson> ReadService::with_statement(const std::string& query, const 
       } else if (auto problem = bind_by_number(st->get(), values); !problem.empty()) {
         result = make_error(problem);
       } else {
-        result = run(*conn, st->get());
+        result = run(conn, st->get());
       }
     }
   }
-  give_back(std::move(conn));
+  if (result) remember_setting(query, pooled);
+  give_back(std::move(pooled));
   return result;
 }
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "db_test_support.h"
 #include "fake_host.h"
 
@@ -116,4 +121,50 @@ TEST(SqlPlugin, ReadersSeeCommittedBatchesWhole) {
   }
   ASSERT_TRUE(replies.wait_for(1));
   EXPECT_EQ((*test::call(h.host, "plugin:sql|select", q("SELECT COUNT(*) AS c FROM w")))[0]["c"], 50);
+}
+
+// The web application tunes "its connection" once; every pooled connection must read with those
+// settings, the ones already open and idle as well as those opened later.
+TEST(SqlPlugin, ConnectionSettingsReachEveryPooledConnection) {
+  ReadHost h;
+  auto* reads = h.host.database()->reads();
+  const std::string slow = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000) SELECT COUNT(*) AS n FROM c";
+  // Readers running side by side, each also reading the two settings back.
+  auto side_by_side = [&] {
+    std::vector<std::string> seen;
+    std::mutex m;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 4) std::this_thread::yield();
+        for (int i = 0; i < 5; ++i) {
+          auto n = test::call(h.host, "plugin:sql|select", q(slow));
+          auto cache = test::call(h.host, "plugin:sql|select", q("PRAGMA cache_size"));
+          auto temp = test::call(h.host, "plugin:sql|select", q("PRAGMA temp_store"));
+          std::lock_guard lock(m);
+          seen.push_back(n.ok() && cache.ok() && temp.ok() ? dump_json((*cache)[0]) + dump_json((*temp)[0]) : "error");
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    return seen;
+  };
+  side_by_side();
+  ASSERT_GT(reads->open_connections(), 1u) << "the readers never overlapped";
+
+  ASSERT_TRUE(test::call(h.host, "plugin:sql|execute", q("PRAGMA cache_size = -4321")).ok());
+  ASSERT_TRUE(test::call(h.host, "plugin:sql|execute", q("PRAGMA temp_store = MEMORY")).ok());
+  // A second value of one setting replaces the first everywhere.
+  ASSERT_TRUE(test::call(h.host, "plugin:sql|execute", q("pragma main.cache_size=-5432")).ok());
+  // Reads of a setting and settings of the file itself are not replayed (nothing to see here but
+  // that they do no harm).
+  ASSERT_TRUE(test::call(h.host, "plugin:sql|select", q("PRAGMA journal_mode = WAL")).ok());
+
+  for (const auto& s : side_by_side()) EXPECT_EQ(s, R"({"cache_size":-5432}{"temp_store":2})");
+  reads->close();
+  auto fresh = test::call(h.host, "plugin:sql|select", q("PRAGMA cache_size"));
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(dump_json(*fresh), R"([{"cache_size":-5432}])");
 }
