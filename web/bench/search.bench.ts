@@ -26,6 +26,7 @@ import { rebuildSearchIndexIfStale } from "../src/core/search/rebuildSearchIndex
 import { setBridgeForTests } from "../src/host";
 import { migratedTemplateFile } from "../src/testing/harness";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
+import { seededRandom } from "../src/testing/seededRandom";
 
 const RUNS = Number(process.env.DARIV_BENCH_SEARCH_RUNS ?? 30);
 const REBUILD_ROUNDS = Number(process.env.DARIV_BENCH_ROUNDS ?? 2);
@@ -43,16 +44,6 @@ const median = (xs: number[]) => quantile(xs, 0.5);
 // ---------------------------------------------------------------------------------------------
 // The corpus
 
-function mulberry32(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const SWEDISH =
   "och att det som en på är av för med till den har de inte om ett han men var jag sig från vi så kan man när år säger hon under också efter eller nu sin där vid mot ska skulle kommer ut får finns vara hade alla andra mycket än här då sedan över bara in blir upp även vad två vill ha många hur mer går kronor detta nya procent utan något allt första fick måste mellan blev dag någon några stora möte faktura offert projekt rapport budget leverans kund avtal beställning kvartal ekonomi lön semester planering agenda protokoll förslag bilaga påminnelse betalning konto order ärende support uppdatering inbjudan tack hälsningar vecka fredag måndag styrelse granskning siffror prognos resultat försäljning marknad kontor personal rekrytering utbildning";
@@ -76,7 +67,7 @@ function vocabulary(size: number): string[] {
     add(sv[i] ?? "");
     add(en[i] ?? "");
   }
-  const random = mulberry32(7);
+  const random = seededRandom(7);
   while (words.length < size) {
     const parts = 2 + Math.floor(random() * 3);
     let w = "";
@@ -127,7 +118,7 @@ function dataDirWith(file: string): string {
  */
 async function corpus(): Promise<Corpus> {
   const words = vocabulary(20_000);
-  const random = mulberry32(42);
+  const random = seededRandom(42);
   const word = zipfSampler(words.length, 1.05, random);
   const text = (n: number) => Array.from({ length: n }, () => words[word()]).join(" ");
   const senders = Array.from({ length: 2000 }, (_, i) =>

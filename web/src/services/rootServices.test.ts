@@ -46,3 +46,36 @@ describe("afterBackgroundSync", () => {
     await vi.waitFor(() => expect(warn).toHaveBeenCalledWith("[App] backfillContactsFromMessages failed:", "disk I/O error"));
   });
 });
+
+describe("afterMigrations", () => {
+  const pending = () => {
+    const db = host().openDirect();
+    try {
+      return db.prepare("SELECT pending FROM fts_rebuild_flag WHERE id = 1").pluck().get();
+    } finally {
+      db.close();
+    }
+  };
+
+  it("starts the search index rebuild without waiting for it, and logs its failure", async () => {
+    await openedDb();
+    const db = host().openDirect();
+    db.prepare("UPDATE fts_rebuild_flag SET pending = 1 WHERE id = 1").run();
+    db.close();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    host().before("db_execute_batch", () => held);
+
+    rootServices.afterMigrations();
+    expect(pending()).toBe(1);
+    release();
+    await vi.waitFor(() => expect(pending()).toBe(0));
+
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    host().before("db_execute_batch", () => undefined);
+    host().failNext("db_execute_batch", "database is locked");
+    host().openDirect().prepare("UPDATE fts_rebuild_flag SET pending = 1 WHERE id = 1").run();
+    rootServices.afterMigrations();
+    await vi.waitFor(() => expect(error).toHaveBeenCalledWith("[App] background FTS rebuild failed:", "database is locked"));
+  });
+});

@@ -1,34 +1,66 @@
 import { backfillContactsFromMessages } from "../core/data/contacts";
+import { rebuildSearchIndexIfStale } from "../core/search/rebuildSearchIndex";
+import {
+  flushQueueNow,
+  queueProcessorIdleForTests,
+  startQueueProcessor,
+  stopQueueProcessor,
+} from "../core/queue/queueProcessor";
 
-let background: Promise<unknown> = Promise.resolve();
+let background: Array<Promise<unknown>> = [];
 
-/** Test seam: the background work the hooks started last, settled (never rejects). */
-export function rootBackgroundWorkForTests(): Promise<unknown> {
-  return background;
+/**
+ * Test seam: the background work the hooks started last, settled (never rejects). A test ends
+ * with its host, so the queue processor its start-up began is stopped too: its next run must not
+ * reach the next test's host.
+ */
+export async function rootBackgroundWorkForTests(): Promise<unknown> {
+  stopQueueProcessor();
+  await queueProcessorIdleForTests();
+  const running = background;
+  background = [];
+  return Promise.all(running);
 }
 
 /**
  * Placeholder for most of the main window's background services (cloud connection, index upkeep,
  * jobs, notifier, shortcut, deep links, badge, update check). The later change that brings them
- * fills in these hooks; until then only the contact backfill runs. The start-up sequence calls
- * them at fixed points so that the order of start-up does not change when they arrive.
+ * fills in these hooks; until then only the search index upkeep, the contact backfill and the
+ * offline queue run. The
+ * start-up sequence calls them at fixed points so that the order of start-up does not change
+ * when they arrive.
  */
 export const rootServices = {
   /** After the first stranded check. */
   async afterStrandedCheck(): Promise<void> {},
   /** After the migrations; must not delay start-up. */
-  afterMigrations(): void {},
+  afterMigrations(): void {
+    background.push(
+      rebuildSearchIndexIfStale().catch((e: unknown) => {
+        console.error("[App] background FTS rebuild failed:", e);
+      }),
+    );
+  },
   /** After the recovery flag; must not delay start-up. */
   afterRecoveryFlag(): void {},
   /** After background synchronisation has started. */
   async afterBackgroundSync(): Promise<void> {
     // The address book fills in the background; the splash never waits for it.
-    background = backfillContactsFromMessages().catch((e: unknown) => {
-      console.warn("[App] backfillContactsFromMessages failed:", e);
-    });
+    background.push(
+      backfillContactsFromMessages().catch((e: unknown) => {
+        console.warn("[App] backfillContactsFromMessages failed:", e);
+      }),
+    );
+    startQueueProcessor();
   },
   /** Before the online signal asks for synchronisation. */
-  async beforeOnlineSync(): Promise<void> {},
+  async beforeOnlineSync(): Promise<void> {
+    // What waited offline goes out before the sync, which would otherwise fetch the old state
+    // and show it until the next pass.
+    await flushQueueNow();
+  },
   /** Teardown of the App root. */
-  teardown(): void {},
+  teardown(): void {
+    stopQueueProcessor();
+  },
 };

@@ -206,7 +206,13 @@ describe("start-up sequence", () => {
     host.calls.length = 0;
     // The preferences are read after the recovery flag; a failing read there is not caught by a step.
     host.answers.set("db_take_recovery_flag", () => {
-      getSqlite().failNext("plugin:sql|select", "disk I/O error");
+      // Only the preferences' read fails: background work started earlier reads beside it.
+      let failed = false;
+      getSqlite().before("plugin:sql|select", (args) => {
+        if (failed || !String(args.query).includes("settings")) return;
+        failed = true;
+        throw "disk I/O error";
+      });
       return false;
     });
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);

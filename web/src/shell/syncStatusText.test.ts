@@ -10,7 +10,7 @@ describe("status line", () => {
     [["syncing", { phase: "contacts", current: 1, total: 2 }], {}],
     [["syncing"], { text: "Syncing..." }],
     [["done"], { text: "Sync complete", clearAfterMs: 2000 }],
-    [["error", undefined, "connection timed out"], { text: "Sync failed: connection timed out", clearAfterMs: 8000, syncDone: true }],
+    [["error", undefined, "connection timed out"], { text: "Sync failed: Connection timed out — check your internet or server settings", clearAfterMs: 8000, syncDone: true }],
     [["error"], { text: "Sync failed", clearAfterMs: 8000, syncDone: true }],
   ] as const)("%j → %j", (args, update) => {
     expect(statusLineFor(...(args as unknown as Parameters<typeof statusLineFor>))).toEqual(update);

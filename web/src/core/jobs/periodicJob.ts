@@ -1,0 +1,65 @@
+/**
+ * Named background jobs of the main window: the work runs once at start and then at a fixed
+ * interval, and a failing run is logged without stopping the job.
+ */
+
+export interface PeriodicJob {
+  /** Runs the work at once (not waiting for it) and then every interval; does nothing while running. */
+  start(): void;
+  /** Cancels the interval; a run already under way finishes. */
+  stop(): void;
+}
+
+/** The timer functions a job uses; tests hand in their own clock. */
+export interface JobTimers {
+  setInterval(callback: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+const globalTimers: JobTimers = {
+  setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
+  clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof globalThis.setInterval>),
+};
+
+export const DEFAULT_JOB_INTERVAL_MS = 60_000;
+
+export function createPeriodicJob(
+  name: string,
+  work: () => Promise<unknown>,
+  intervalMs: number = DEFAULT_JOB_INTERVAL_MS,
+  timers: JobTimers = globalTimers,
+): PeriodicJob {
+  let timer: unknown;
+  let running = false;
+  let inFlight = false;
+
+  async function run(): Promise<void> {
+    // A run never starts while the previous one is still waiting (a slow server, a long batch):
+    // it could take up the same work again, such as replaying a queued operation or sending a
+    // scheduled message twice. The tick is skipped; the next one comes at the next interval.
+    if (inFlight) return;
+    inFlight = true;
+    try {
+      await work();
+    } catch (e) {
+      console.error(`[${name}] check failed:`, e);
+    } finally {
+      inFlight = false;
+    }
+  }
+
+  return {
+    start() {
+      if (running) return;
+      running = true;
+      timer = timers.setInterval(() => void run(), intervalMs);
+      void run();
+    },
+    stop() {
+      if (!running) return;
+      running = false;
+      timers.clearInterval(timer);
+      timer = undefined;
+    },
+  };
+}

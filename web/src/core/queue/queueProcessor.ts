@@ -1,0 +1,167 @@
+/**
+ * The job that carries the offline queue to the servers: every 30 s while online, and at once when
+ * the machine comes back online (`flushQueueNow`). Runs in the main window only.
+ *
+ * A row is never replayed by two runs at once. Within the window one run goes at a time (a call
+ * during a run waits for that run), and every row is claimed with a conditional update before its
+ * replay, so a row that another run has taken meanwhile is skipped.
+ */
+import { i18n, type MessageKey } from "../../locales/i18n";
+import { useUiStore } from "../../stores/uiStore";
+import { executeQueuedAction, MOVE_TYPES } from "../actions/emailActions";
+import { classifyActionError, isNotFoundError, type ClassifiedError } from "../errors/classifyError";
+import { createPeriodicJob, type PeriodicJob } from "../jobs/periodicJob";
+import { toastHub } from "../toastHub";
+import { queueEnvironment } from "./environment";
+import {
+  claimOperation,
+  compactQueue,
+  deleteOperation,
+  getPendingOperations,
+  getPendingOpsCount,
+  incrementRetry,
+  recoverInterruptedOperations,
+  updateOperationStatus,
+  type DbPendingOperation,
+} from "./pendingOperations";
+
+const JOB_NAME = "QueueProcessor";
+const INTERVAL_MS = 30_000;
+const ROWS_PER_RUN = 50;
+
+let job: PeriodicJob | null = null;
+let running: Promise<void> | null = null;
+let recovery: Promise<void> | null = null;
+
+const GAVE_UP_TITLES: Readonly<Record<string, MessageKey>> = {
+  archive: "actions.gaveUp.archive",
+  trash: "actions.gaveUp.delete",
+  permanentDelete: "actions.gaveUp.delete",
+  spam: "actions.gaveUp.spam",
+};
+
+/** The thread has already left its folder on this device; the user learns it will come back. */
+function showGaveUp(operationType: string): void {
+  try {
+    toastHub.push({
+      kind: "error",
+      title: i18n.t(GAVE_UP_TITLES[operationType] ?? "actions.gaveUp.move"),
+      body: i18n.t("actions.gaveUp.body"),
+    });
+  } catch {
+    // A toast is a courtesy.
+  }
+}
+
+class UnreadableParams extends Error {}
+
+function paramsOf(row: DbPendingOperation): Record<string, unknown> {
+  let value: unknown;
+  try {
+    value = JSON.parse(row.params);
+  } catch (e) {
+    throw new UnreadableParams(`Unreadable params: ${e instanceof Error ? e.message : String(e)}`);
+  }
+  if (value === null || typeof value !== "object" || Array.isArray(value)) throw new UnreadableParams("Unreadable params");
+  return value as Record<string, unknown>;
+}
+
+/** Replays one claimed row and settles it: deleted, rescheduled or failed. */
+async function replay(row: DbPendingOperation): Promise<void> {
+  const isMove = MOVE_TYPES.has(row.operation_type);
+  try {
+    await executeQueuedAction(row.account_id, row.operation_type, paramsOf(row));
+  } catch (error) {
+    if (isMove && !(error instanceof UnreadableParams) && isNotFoundError(error)) {
+      await deleteOperation(row.id);
+      return;
+    }
+    // The parser's message quotes the text it choked on, and that text may read like a network
+    // failure; a row that cannot be read never gets better by waiting.
+    const classified: ClassifiedError =
+      error instanceof UnreadableParams
+        ? { type: "permanent", isRetryable: false, message: error.message }
+        : classifyActionError(error);
+    if (classified.isRetryable || (isMove && classified.type === "auth")) {
+      await updateOperationStatus(row.id, "pending", classified.message);
+      if ((await incrementRetry(row.id)) === "exhausted" && isMove) showGaveUp(row.operation_type);
+    } else {
+      await updateOperationStatus(row.id, "failed", classified.message);
+      if (isMove) showGaveUp(row.operation_type);
+    }
+    return;
+  }
+  await deleteOperation(row.id);
+}
+
+async function refreshPendingCount(): Promise<void> {
+  useUiStore.getState().setPendingOpsCount(await getPendingOpsCount());
+}
+
+async function runOnce(): Promise<void> {
+  if (!queueEnvironment.isOnline()) return;
+  // Rows an earlier page load left half-done must be back in the queue before any is picked.
+  if (recovery) await recovery;
+  await compactQueue();
+  const rows = await getPendingOperations(undefined, ROWS_PER_RUN);
+  for (const row of rows) {
+    // Going offline half-way would only spend the remaining rows' retries on network failures.
+    if (!queueEnvironment.isOnline()) break;
+    if (!(await claimOperation(row.id))) continue;
+    await replay(row);
+  }
+  await refreshPendingCount();
+}
+
+/** One run over the due rows. A call while a run is under way waits for that run. */
+export function processQueue(): Promise<void> {
+  if (running) return running;
+  const run = runOnce().finally(() => {
+    running = null;
+  });
+  running = run;
+  return run;
+}
+
+/** Starts the "QueueProcessor" job, unless it already runs. The first run is at once. */
+export function startQueueProcessor(): void {
+  if (job) return;
+  // Once per page load: rows in 'executing' now were left by an earlier one.
+  recovery ??= recoverInterruptedOperations().then(
+    (count) => {
+      if (count > 0) console.warn(`[${JOB_NAME}] operations interrupted by the last shutdown:`, count);
+    },
+    (e: unknown) => {
+      console.warn(`[${JOB_NAME}] interrupted operations not recovered:`, e);
+    },
+  );
+  job = createPeriodicJob(JOB_NAME, processQueue, INTERVAL_MS);
+  job.start();
+}
+
+export function stopQueueProcessor(): void {
+  job?.stop();
+  job = null;
+}
+
+/** Runs the queue once now, when the machine has come back online. Never rejects. */
+export async function flushQueueNow(): Promise<void> {
+  try {
+    await processQueue();
+  } catch (e) {
+    console.error(`[${JOB_NAME}] flush failed:`, e);
+  }
+}
+
+/** Test seam: the run under way and the recovery of this page load, settled (never rejects). */
+export async function queueProcessorIdleForTests(): Promise<void> {
+  await recovery;
+  await running?.catch(() => undefined);
+}
+
+/** Test seam: no job, no run and no recovery, as a new page load has them. */
+export function resetQueueProcessorForTests(): void {
+  stopQueueProcessor();
+  running = null;
+  recovery = null;
+}
