@@ -12,7 +12,7 @@ small HTTP server inside this process; it accepts exactly the token it prints.
 
 Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--mixed-mime] [--dir DIR] [--cert-host NAME]
                        [--capture-fetch FILE] [--special-use]
-                       [--no-move]
+                       [--no-move] [--layout FILE]
   --mixed-mime          INBOX gets the mixed MIME messages of `mixed_message` instead of plain text ones,
                         each received one day after the one before (message 1 on 2 Jan 2025)
   --cert-host NAME      the only name the certificate is made out to (default: localhost and
@@ -24,9 +24,22 @@ Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--mixed-mime] [--dir DIR
                         disk, two messages, one unseen) and "Projekt.2026" in a namespace of its own, whose
                         prefix "Projekt" is listed \\Noselect.
   --no-move             MOVE is left out of the announced capabilities, for clients' copy-and-expunge road
+  --layout FILE         adds the folders and messages of a JSON file, after everything the other options make:
+                          {"folders": [{"name": "Sent Items", "special_use": "\\\\Sent",
+                                        "messages": [{"text": "From: ...\\r\\n...",
+                                                      "internal_date": "2025-03-01T10:00:00Z",
+                                                      "flags": ["\\\\Seen", "\\\\Flagged"]}]}]}
+                        "name" is the folder's name as a client shows it (UTF-8, "." between levels; "INBOX" is
+                        the inbox; a folder the other options already make gets the messages added);
+                        "special_use" (optional) is written into the configuration as --special-use does.
+                        Messages get UIDs in list order, after those of the other options. "text" is the whole
+                        RFC 5322 message, stored as given; "internal_date" (optional, default 14 Dec 2025) is
+                        ISO 8601 text (UTC when it names no offset) or Unix seconds; "flags" (optional) takes \\Seen, \\Flagged, \\Draft,
+                        \\Answered and \\Deleted.
 """
 import argparse
 import base64
+import datetime
 import http.server
 import json
 import os
@@ -55,6 +68,65 @@ FOLDERS = ["Archive", "Sent", "Trash", "Drafts", "Work Items", 'Quote"d', "Back\
 # --special-use: the wire names (modified UTF-7, "." as the hierarchy delimiter) and the messages each holds.
 SPECIAL_USE_FOLDERS = {"Papierkorb": 0, "Skr&AOQ-p &- Co": 2}
 SPECIAL_USE = {"Papierkorb": "\\Trash", "Archive": "\\Junk"}
+# --layout: Maildir flag letters of the system flags a layout may set.
+LAYOUT_FLAGS = {"\\Draft": "D", "\\Flagged": "F", "\\Answered": "R", "\\Seen": "S", "\\Deleted": "T"}
+LAYOUT_DEFAULT_DATE = 1765700000  # 14 Dec 2025, the received date of the generated messages
+# Above every generated message's file name, so that a layout's messages take the next UIDs in list order.
+LAYOUT_NAME_BASE = 1790000000
+
+
+def mutf7(name):
+    """A folder name in IMAP's modified UTF-7, the form Dovecot keeps on disk."""
+    out, run = [], []
+
+    def flush():
+        if run:
+            data = "".join(run).encode("utf-16-be")
+            out.append("&" + base64.b64encode(data).decode().rstrip("=").replace("/", ",") + "-")
+            run.clear()
+
+    for ch in name:
+        if 0x20 <= ord(ch) <= 0x7e:
+            flush()
+            out.append("&-" if ch == "&" else ch)
+        else:
+            run.append(ch)
+    flush()
+    return "".join(out)
+
+
+def read_layout(path):
+    """The folders of a --layout file, checked: a mistake in a fixture stops the peer with its reason."""
+    with open(path, encoding="utf-8") as f:
+        layout = json.load(f)
+    folders = []
+    for folder in layout.get("folders", []):
+        name = folder["name"]
+        if not name or name.startswith(".") or name.endswith(".") or ".." in name or "/" in name:
+            raise ValueError("unusable folder name %r" % name)
+        use = folder.get("special_use")
+        if use is not None and not use.startswith("\\"):
+            raise ValueError("special use %r of %r lacks its backslash" % (use, name))
+        messages = []
+        for m in folder.get("messages", []):
+            date = m.get("internal_date", LAYOUT_DEFAULT_DATE)
+            if isinstance(date, str):
+                parsed = datetime.datetime.fromisoformat(date.replace("Z", "+00:00"))
+                # A date without an offset is UTC, so a fixture means the same day on every machine.
+                if parsed.tzinfo is None:
+                    parsed = parsed.replace(tzinfo=datetime.timezone.utc)
+                date = parsed.timestamp()
+            unknown = [f for f in m.get("flags", []) if f not in LAYOUT_FLAGS]
+            if unknown:
+                raise ValueError("unknown flags %r in %r" % (unknown, name))
+            letters = "".join(sorted(LAYOUT_FLAGS[f] for f in set(m.get("flags", []))))
+            messages.append((m["text"].encode("utf-8"), int(date), letters))
+        folders.append({"name": name, "special_use": use, "messages": messages})
+    return folders
+
+
+def layout_box(root, name):
+    return root if name.upper() == "INBOX" else os.path.join(root, "." + mutf7(name))
 
 
 def free_port():
@@ -145,12 +217,13 @@ def maildir_name(seconds, i, flags):
     return "%d.M%dP%d.dariv:2,%s" % (seconds, (i * 7919) % 1000000, 4000 + i, flags)
 
 
-def make_maildir(home, uid, gid, count, body_bytes, mixed=False, special_use=False):
+def make_maildir(home, uid, gid, count, body_bytes, mixed=False, special_use=False, layout=()):
     root = os.path.join(home, "Maildir")
     boxes = [root] + [os.path.join(root, "." + f) for f in FOLDERS]
     if special_use:
         boxes += [os.path.join(root, "." + f) for f in SPECIAL_USE_FOLDERS]
         boxes += [os.path.join(home, "Projekt", ".2026")]
+    boxes += [layout_box(root, folder["name"]) for folder in layout]
     for box in boxes:
         for sub in ("cur", "new", "tmp"):
             os.makedirs(os.path.join(box, sub), exist_ok=True)
@@ -172,8 +245,18 @@ def make_maildir(home, uid, gid, count, body_bytes, mixed=False, special_use=Fal
         with open(path, "wb") as f:
             f.write(mixed_message(i) if mixed else message(i, body_bytes))
         os.utime(path, (received, received))
+    n = 0
+    for folder in layout:
+        for text, received, flags in folder["messages"]:
+            n += 1
+            path = os.path.join(layout_box(root, folder["name"]), "cur", maildir_name(LAYOUT_NAME_BASE + n, n, flags))
+            with open(path, "wb") as f:
+                f.write(text)
+            # Dovecot takes a Maildir message's internal date from its file's modification time.
+            os.utime(path, (received, received))
+    subscribed = FOLDERS + [mutf7(f["name"]) for f in layout if f["name"].upper() != "INBOX"]
     with open(os.path.join(root, "subscriptions"), "w") as f:
-        f.write("\n".join(FOLDERS) + "\n")
+        f.write("\n".join(subscribed) + "\n")
     for dirpath, dirnames, filenames in os.walk(home):
         os.chown(dirpath, uid, gid)
         for name in filenames:
@@ -199,15 +282,20 @@ class Introspection(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def special_use_namespace():
-    boxes = "".join('  mailbox "%s" {\n    special_use = %s\n  }\n' % (name, use) for name, use in SPECIAL_USE.items())
-    # A namespace's prefix is a parent that holds no messages: the server lists it \Noselect.
-    return ("namespace inbox {\n  inbox = yes\n  separator = .\n%s}\n"
-            "namespace projekt {\n  prefix = Projekt.\n  separator = .\n  location = maildir:~/Projekt\n"
-            "  list = yes\n  subscriptions = no\n}\n" % boxes)
+def special_use_namespace(special_use, layout):
+    uses = dict(SPECIAL_USE) if special_use else {}
+    uses.update((f["name"], f["special_use"]) for f in layout if f["special_use"])
+    quote = lambda name: name.replace("\\", "\\\\").replace('"', '\\"')
+    boxes = "".join('  mailbox "%s" {\n    special_use = %s\n  }\n' % (quote(name), use) for name, use in uses.items())
+    conf = "namespace inbox {\n  inbox = yes\n  separator = .\n%s}\n" % boxes
+    if special_use:
+        # A namespace's prefix is a parent that holds no messages: the server lists it \Noselect.
+        conf += ("namespace projekt {\n  prefix = Projekt.\n  separator = .\n  location = maildir:~/Projekt\n"
+                 "  list = yes\n  subscriptions = no\n}\n")
+    return conf
 
 
-def write_config(d, ports, oauth_port, uid, gid, cert_host=None, special_use=False, no_move=False):
+def write_config(d, ports, oauth_port, uid, gid, cert_host=None, special_use=False, no_move=False, layout=()):
     names = "DNS:%s" % cert_host if cert_host else "DNS:localhost,IP:127.0.0.1"
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -281,7 +369,7 @@ service stats {{
   }}
 }}
 """.format(d=d, capability=NO_MOVE_CAPABILITY if no_move else "+MOVE", **ports) + (
-        special_use_namespace() if special_use else "")
+        special_use_namespace(special_use, layout) if special_use or layout else "")
     path = os.path.join(d, "dovecot.conf")
     with open(path, "w") as f:
         f.write(conf)
@@ -345,7 +433,14 @@ def main():
     ap.add_argument("--cert-host")
     ap.add_argument("--special-use", action="store_true")
     ap.add_argument("--no-move", action="store_true")
+    ap.add_argument("--layout")
     args = ap.parse_args()
+    try:
+        layout = read_layout(args.layout) if args.layout else []
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        why = str(e) if isinstance(e, ValueError) else "%s: %s" % (type(e).__name__, e)
+        print(json.dumps({"error": "layout %s: %s" % (args.layout, why)}), flush=True)
+        sys.exit(2)
 
     d = args.dir or tempfile.mkdtemp(prefix="dariv-dovecot-")
     os.makedirs(d, exist_ok=True)
@@ -353,7 +448,7 @@ def main():
     uid = pwd.getpwnam("nobody").pw_uid
     gid = grp.getgrnam("nogroup").gr_gid
     make_maildir(os.path.join(d, "home"), uid, gid, args.messages, args.body_bytes, args.mixed_mime,
-                 args.special_use)
+                 args.special_use, layout)
 
     Introspection.token = "tok-" + secrets.token_hex(8)
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Introspection)
@@ -383,7 +478,7 @@ def main():
     for attempt in range(4):
         ports = {"plain": free_port(), "tls": free_port()}
         conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.special_use,
-                            args.no_move)
+                            args.no_move, layout)
         proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))
         try:

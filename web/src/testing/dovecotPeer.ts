@@ -5,8 +5,10 @@
  */
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import type { ImapConfig } from "../sync/imap/imapTypes";
 
 const SCRIPT = path.resolve(__dirname, "../../../scripts/peers/dovecot_peer.py");
 
@@ -25,14 +27,30 @@ export interface DovecotPeer {
   stop(): Promise<void>;
 }
 
-export interface ImapConfig {
-  host: string;
-  port: number;
-  security: "tls" | "starttls" | "none";
-  username: string;
-  password: string;
-  auth_method: "password" | "oauth2";
-  accept_invalid_certs: boolean;
+export type { ImapConfig };
+
+/** One message of a laid-out folder. */
+export interface LayoutMessage {
+  /** The whole RFC 5322 message, stored as given. */
+  text: string;
+  /** ISO 8601 (UTC when it names no offset) or Unix seconds; 14 Dec 2025 when absent. */
+  internal_date?: string | number;
+  /** System flags only: "\\Seen", "\\Flagged", "\\Draft", "\\Answered", "\\Deleted". */
+  flags?: string[];
+}
+
+/** A folder the peer adds, or fills when it exists already ("INBOX" is the inbox). */
+export interface LayoutFolder {
+  /** As a client shows it: UTF-8, "." between levels. */
+  name: string;
+  /** Such as "\\Sent", announced by the server in its folder list. */
+  special_use?: string;
+  messages?: LayoutMessage[];
+}
+
+/** The peer's `--layout` file: messages take UIDs in list order, after the generated ones. */
+export interface MailboxLayout {
+  folders: LayoutFolder[];
 }
 
 const onPath = (name: string) =>
@@ -45,14 +63,30 @@ export function dovecotUnavailable(): string | null {
   return null;
 }
 
-/** Starts a peer with the script's options (`--special-use`, `--messages 6`, …) and waits for its ports. */
-export function startDovecotPeer(args: string[] = []): Promise<DovecotPeer> {
+/**
+ * Starts a peer with the script's options (`--special-use`, `--messages 6`, …) and waits for its
+ * ports. A layout adds its folders and messages to what the options make.
+ */
+export function startDovecotPeer(args: string[] = [], layout?: MailboxLayout): Promise<DovecotPeer> {
+  let layoutDir: string | undefined;
+  if (layout) {
+    layoutDir = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-layout-"));
+    const file = path.join(layoutDir, "layout.json");
+    fs.writeFileSync(file, JSON.stringify(layout));
+    args = [...args, "--layout", file];
+  }
   const proc = spawn("python3", [SCRIPT, ...args], { stdio: ["pipe", "pipe", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (chunk: Buffer) => {
     stderr = (stderr + chunk.toString()).slice(-4000);
   });
   const exited = new Promise<void>((resolve) => proc.once("exit", () => resolve()));
+  // The peer has read its layout before it answers or exits; the file is not needed after that.
+  const dropLayout = () => {
+    if (layoutDir) fs.rmSync(layoutDir, { recursive: true, force: true });
+    layoutDir = undefined;
+  };
+  void exited.then(dropLayout);
   const stop = async () => {
     proc.stdin.end();
     const gone = await Promise.race([exited.then(() => true), new Promise<boolean>((r) => setTimeout(r, 15_000, false))]);
@@ -67,6 +101,7 @@ export function startDovecotPeer(args: string[] = []): Promise<DovecotPeer> {
     proc.once("error", (e) => fail(e.message));
     void exited.then(() => fail(`it exited: ${stderr}`));
     lines.once("line", (line) => {
+      dropLayout();
       let info: Record<string, unknown>;
       try {
         info = JSON.parse(line) as Record<string, unknown>;

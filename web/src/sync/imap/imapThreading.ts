@@ -1,0 +1,236 @@
+/**
+ * Groups the IMAP messages of one sync run into conversations.
+ *
+ * Messages are joined by their Message-ID, References and In-Reply-To headers; conversations the
+ * headers leave apart are joined by their normalised subject. A conversation is named after the
+ * identifier at its root alone, so two runs that see different parts of it name it alike without
+ * reading the database. Those names are stored as thread ids for good: any change to what this
+ * module groups or how it names a group re-threads users' mail (the golden test pins both).
+ *
+ * Reference chains can be thousands of messages deep, so every walk here is a loop, never a
+ * recursion.
+ */
+
+/** One message as threading sees it. */
+export interface ThreadableMessage {
+  /** The local message id. */
+  id: string;
+  /** The Message-ID without angle brackets, or the synthetic identifier of a message without one. */
+  messageId: string;
+  inReplyTo: string | null;
+  references: string | null;
+  subject: string | null;
+  /** Milliseconds since the epoch; 0 when the message's date could not be read. */
+  date: number;
+}
+
+export interface ThreadNode {
+  /** The identifier the node stands for. */
+  messageId: string;
+  /** The message carrying this identifier, or null when the identifier is only referenced. */
+  message: ThreadableMessage | null;
+  parent: ThreadNode | null;
+  children: ThreadNode[];
+}
+
+export interface ThreadGroup {
+  /** "imap-thread-" and the hash of the root identifier. */
+  threadId: string;
+  /** Local ids of the group's messages, oldest first. */
+  messageIds: string[];
+}
+
+const THREAD_ID_PREFIX = "imap-thread-";
+
+/** The identifiers a References or In-Reply-To text lists, in order, duplicates kept. */
+export function parseMessageIdList(text: string | null | undefined): string[] {
+  if (!text) return [];
+  const ids: string[] = [];
+  let from = 0;
+  for (;;) {
+    const open = text.indexOf("<", from);
+    if (open < 0) break;
+    const close = text.indexOf(">", open + 1);
+    if (close < 0) break;
+    const id = text.slice(open + 1, close).trim();
+    if (id !== "") ids.push(id);
+    from = close + 1;
+  }
+  if (ids.length > 0) return ids;
+  // Some mailers write the identifiers without brackets.
+  const trimmed = text.trim();
+  if (trimmed === "") return ids;
+  for (const piece of trimmed.split(/\s+/)) {
+    let id = piece;
+    if (id.startsWith("<")) id = id.slice(1);
+    if (id.endsWith(">")) id = id.slice(0, -1);
+    id = id.trim();
+    if (id !== "") ids.push(id);
+  }
+  return ids;
+}
+
+const LIST_TAG = /^\[[^\]]*\]\s*/;
+const REPLY_OR_FORWARD = /^(?:re|fwd|fw)\s*:\s*/i;
+
+/**
+ * The subject without leading list tags and reply or forward prefixes. Case is kept, and numbered
+ * or translated prefixes ("Re[2]:", "SV:", "AW:") stay: each would need its own rule, and any new
+ * rule changes which conversations are joined.
+ */
+export function normalizeThreadSubject(subject: string | null | undefined): string {
+  if (!subject) return "";
+  let s = subject.trim();
+  for (;;) {
+    const before = s;
+    s = s.replace(LIST_TAG, "");
+    s = s.replace(REPLY_OR_FORWARD, "");
+    if (s === before) break;
+  }
+  return s.trim();
+}
+
+/** djb2 over UTF-16 code units, kept to 32 bits after every step, in lower-case hexadecimal. */
+export function djb2Hex(text: string): string {
+  let h = 5381;
+  for (let i = 0; i < text.length; i += 1) {
+    h = (Math.imul(h, 33) + text.charCodeAt(i)) >>> 0;
+  }
+  return h.toString(16);
+}
+
+export function makeImapThreadId(identifier: string): string {
+  return THREAD_ID_PREFIX + djb2Hex(identifier);
+}
+
+/**
+ * Makes `child` a child of `parent`, moving it from a former parent. Refused when it would close a
+ * loop (child is parent or one of its ancestors) and a no-op when parent already is its parent.
+ */
+export function linkChild(parent: ThreadNode, child: ThreadNode): void {
+  if (child === parent || child.parent === parent) return;
+  // An ancestor of parent has at least one child, so a childless node cannot close a loop; this
+  // spares the walk up a deep chain for the common case of a new message under its last reference.
+  if (child.children.length > 0) {
+    for (let up = parent.parent; up !== null; up = up.parent) if (up === child) return;
+  }
+  const former = child.parent;
+  if (former !== null) {
+    const at = former.children.indexOf(child);
+    if (at >= 0) former.children.splice(at, 1);
+  }
+  child.parent = parent;
+  parent.children.push(child);
+}
+
+function nodeFor(table: Map<string, ThreadNode>, messageId: string): ThreadNode {
+  let node = table.get(messageId);
+  if (node === undefined) {
+    node = { messageId, message: null, parent: null, children: [] };
+    table.set(messageId, node);
+  }
+  return node;
+}
+
+function referenceList(message: ThreadableMessage): string[] {
+  const list = parseMessageIdList(message.references);
+  for (const id of parseMessageIdList(message.inReplyTo)) if (!list.includes(id)) list.push(id);
+  return list;
+}
+
+function rootsOf(table: Map<string, ThreadNode>): ThreadNode[] {
+  const roots: ThreadNode[] = [];
+  for (const node of table.values()) if (node.parent === null) roots.push(node);
+  return roots;
+}
+
+/** The first non-empty message subject of the subtree, node before children, children in order. */
+function subtreeSubject(root: ThreadNode): string {
+  const stack: ThreadNode[] = [root];
+  while (stack.length > 0) {
+    const node = stack.pop() as ThreadNode;
+    const subject = node.message?.subject;
+    if (subject) return normalizeThreadSubject(subject);
+    for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i] as ThreadNode);
+  }
+  return "";
+}
+
+/**
+ * Joins roots whose subtrees share a normalised subject. A root that only a reference named stays
+ * on top whatever the dates: it is where the conversation began, and keeping its identifier keeps
+ * the thread id that runs seeing other parts of the conversation will give it. Between two roots
+ * of the same kind the older message leads; a date tie keeps the one met first.
+ */
+function groupRootsBySubject(roots: ThreadNode[]): void {
+  const registered = new Map<string, ThreadNode>();
+  for (const root of roots) {
+    const subject = subtreeSubject(root);
+    if (subject === "") continue;
+    const earlier = registered.get(subject);
+    if (earlier === undefined) {
+      registered.set(subject, root);
+    } else if (earlier.message === null && root.message !== null) {
+      linkChild(earlier, root);
+    } else if (root.message === null && earlier.message !== null) {
+      linkChild(root, earlier);
+      registered.set(subject, root);
+    } else if ((earlier.message?.date ?? 0) <= (root.message?.date ?? 0)) {
+      linkChild(earlier, root);
+    } else {
+      linkChild(root, earlier);
+      registered.set(subject, root);
+    }
+  }
+}
+
+/** Messages of the subtree, node before children, skipping nodes an earlier walk of the pass saw. */
+function collectMessages(root: ThreadNode, visited: Set<ThreadNode>): ThreadableMessage[] {
+  const messages: ThreadableMessage[] = [];
+  const stack: ThreadNode[] = [root];
+  while (stack.length > 0) {
+    const node = stack.pop() as ThreadNode;
+    if (visited.has(node)) continue;
+    visited.add(node);
+    if (node.message !== null) messages.push(node.message);
+    for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i] as ThreadNode);
+  }
+  return messages;
+}
+
+/**
+ * The conversations of `messages`. Every message stands in at most one group: of several messages
+ * with one identifier only the last stands in a group. Groups come in the order their roots were
+ * first met.
+ */
+export function threadMessages(messages: readonly ThreadableMessage[]): ThreadGroup[] {
+  // Insertion order of the table decides root order, and with it subject grouping and output.
+  const table = new Map<string, ThreadNode>();
+
+  for (const message of messages) {
+    const own = nodeFor(table, message.messageId);
+    own.message = message;
+    let previous: ThreadNode | null = null;
+    for (const id of referenceList(message)) {
+      const node = nodeFor(table, id);
+      // A link made by an earlier reference list is kept: the first list to name a pair decides it.
+      if (previous !== null && node.parent === null) linkChild(previous, node);
+      previous = node;
+    }
+    // The message hangs under its last reference, moving from a parent guessed by another list.
+    if (previous !== null && previous !== own) linkChild(previous, own);
+  }
+
+  groupRootsBySubject(rootsOf(table));
+
+  const groups: ThreadGroup[] = [];
+  const visited = new Set<ThreadNode>();
+  for (const root of rootsOf(table)) {
+    const collected = collectMessages(root, visited);
+    if (collected.length === 0) continue;
+    // Array sort is stable, so equal dates keep the walk order.
+    collected.sort((a, b) => a.date - b.date);
+    groups.push({ threadId: makeImapThreadId(root.messageId), messageIds: collected.map((m) => m.id) });
+  }
+  return groups;
+}
