@@ -123,25 +123,114 @@ export function linkChild(parent: ThreadNode, child: ThreadNode): void {
   parent.children.push(child);
 }
 
-function nodeFor(table: Map<string, ThreadNode>, messageId: string): ThreadNode {
-  let node = table.get(messageId);
-  if (node === undefined) {
-    node = { messageId, message: null, parent: null, children: [] };
-    table.set(messageId, node);
+// The early threading of an initial sync threads the same message records again after every
+// chunk, with reference lists as long as their conversations. What each record's headers say is
+// worked out once per record and header text, and identifiers become small numbers, so a pass
+// finds a node by array index instead of hashing the same long strings again.
+const interned = new Map<string, number>();
+const internedNames: string[] = [];
+let internEpoch = 0;
+// Dropped and begun again past this size, so a long-running window does not keep every identifier
+// it ever threaded; records' cached numbers from before are then worked out again.
+const INTERN_LIMIT = 1_000_000;
+
+function intern(id: string): number {
+  let n = interned.get(id);
+  if (n === undefined) {
+    n = internedNames.length;
+    internedNames.push(id);
+    interned.set(id, n);
   }
-  return node;
+  return n;
 }
 
-function referenceList(message: ThreadableMessage): string[] {
-  const list = parseMessageIdList(message.references);
-  for (const id of parseMessageIdList(message.inReplyTo)) if (!list.includes(id)) list.push(id);
-  return list;
+interface ParsedHeaders {
+  messageId: string;
+  references: string | null;
+  inReplyTo: string | null;
+  subject: string | null;
+  epoch: number;
+  ownNumber: number;
+  referenceNumbers: readonly number[];
+  normalizedSubject: string | null;
+}
+const parsedHeaders = new WeakMap<ThreadableMessage, ParsedHeaders>();
+
+function headersOf(message: ThreadableMessage): ParsedHeaders {
+  let parsed = parsedHeaders.get(message);
+  if (
+    parsed === undefined ||
+    parsed.epoch !== internEpoch ||
+    parsed.messageId !== message.messageId ||
+    parsed.references !== message.references ||
+    parsed.inReplyTo !== message.inReplyTo ||
+    parsed.subject !== message.subject
+  ) {
+    const list = parseMessageIdList(message.references);
+    for (const id of parseMessageIdList(message.inReplyTo)) if (!list.includes(id)) list.push(id);
+    parsed = {
+      messageId: message.messageId,
+      references: message.references,
+      inReplyTo: message.inReplyTo,
+      subject: message.subject,
+      epoch: internEpoch,
+      ownNumber: intern(message.messageId),
+      referenceNumbers: list.map(intern),
+      normalizedSubject: null,
+    };
+    parsedHeaders.set(message, parsed);
+  }
+  return parsed;
 }
 
-function rootsOf(table: Map<string, ThreadNode>): ThreadNode[] {
-  const roots: ThreadNode[] = [];
-  for (const node of table.values()) if (node.parent === null) roots.push(node);
-  return roots;
+function normalizedSubjectOf(message: ThreadableMessage): string {
+  const parsed = headersOf(message);
+  parsed.normalizedSubject ??= normalizeThreadSubject(message.subject);
+  return parsed.normalizedSubject;
+}
+
+/**
+ * The nodes of one pass: found by identifier number, listed in creation order (which decides root
+ * order, and with it subject grouping and output). The slots outlive the pass but are stamped
+ * with it, and cleared at its end so they hold no messages between passes.
+ */
+class NodeTable {
+  private static slots: Array<ThreadNode | undefined> = [];
+  private static stamps: number[] = [];
+  private static pass = 0;
+  readonly nodes: ThreadNode[] = [];
+  private readonly numbers: number[] = [];
+  private readonly pass: number;
+
+  constructor() {
+    NodeTable.pass += 1;
+    this.pass = NodeTable.pass;
+  }
+
+  nodeFor(number: number): ThreadNode {
+    if (NodeTable.stamps[number] === this.pass) return NodeTable.slots[number] as ThreadNode;
+    const node: ThreadNode = { messageId: internedNames[number] as string, message: null, parent: null, children: [] };
+    NodeTable.slots[number] = node;
+    NodeTable.stamps[number] = this.pass;
+    this.nodes.push(node);
+    this.numbers.push(number);
+    return node;
+  }
+
+  roots(): ThreadNode[] {
+    const roots: ThreadNode[] = [];
+    for (const node of this.nodes) if (node.parent === null) roots.push(node);
+    return roots;
+  }
+
+  release(): void {
+    for (const number of this.numbers) NodeTable.slots[number] = undefined;
+  }
+
+  static restart(): void {
+    NodeTable.slots = [];
+    NodeTable.stamps = [];
+  }
 }
 
 /** The first non-empty message subject of the subtree, node before children, children in order. */
@@ -149,8 +238,8 @@ function subtreeSubject(root: ThreadNode): string {
   const stack: ThreadNode[] = [root];
   while (stack.length > 0) {
     const node = stack.pop() as ThreadNode;
-    const subject = node.message?.subject;
-    if (subject) return normalizeThreadSubject(subject);
+    const message = node.message;
+    if (message?.subject) return normalizedSubjectOf(message);
     for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i] as ThreadNode);
   }
   return "";
@@ -204,15 +293,21 @@ function collectMessages(root: ThreadNode, visited: Set<ThreadNode>): Threadable
  * first met.
  */
 export function threadMessages(messages: readonly ThreadableMessage[]): ThreadGroup[] {
-  // Insertion order of the table decides root order, and with it subject grouping and output.
-  const table = new Map<string, ThreadNode>();
+  if (internedNames.length > INTERN_LIMIT) {
+    interned.clear();
+    internedNames.length = 0;
+    internEpoch += 1;
+    NodeTable.restart();
+  }
+  const table = new NodeTable();
 
   for (const message of messages) {
-    const own = nodeFor(table, message.messageId);
+    const headers = headersOf(message);
+    const own = table.nodeFor(headers.ownNumber);
     own.message = message;
     let previous: ThreadNode | null = null;
-    for (const id of referenceList(message)) {
-      const node = nodeFor(table, id);
+    for (const number of headers.referenceNumbers) {
+      const node = table.nodeFor(number);
       // A link made by an earlier reference list is kept: the first list to name a pair decides it.
       if (previous !== null && node.parent === null) linkChild(previous, node);
       previous = node;
@@ -221,16 +316,17 @@ export function threadMessages(messages: readonly ThreadableMessage[]): ThreadGr
     if (previous !== null && previous !== own) linkChild(previous, own);
   }
 
-  groupRootsBySubject(rootsOf(table));
+  groupRootsBySubject(table.roots());
 
   const groups: ThreadGroup[] = [];
   const visited = new Set<ThreadNode>();
-  for (const root of rootsOf(table)) {
+  for (const root of table.roots()) {
     const collected = collectMessages(root, visited);
     if (collected.length === 0) continue;
     // Array sort is stable, so equal dates keep the walk order.
     collected.sort((a, b) => a.date - b.date);
     groups.push({ threadId: makeImapThreadId(root.messageId), messageIds: collected.map((m) => m.id) });
   }
+  table.release();
   return groups;
 }
