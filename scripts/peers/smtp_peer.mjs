@@ -4,7 +4,9 @@
 // Options are smtp-server's own (hide8BITMIME, hideSTARTTLS, disabledCommands, allowInsecureAuth…).
 // Prints {"port":N} once listening, then one JSON line per accepted message:
 // {"from","rcpt":[…],"mailArgs":{…},"user","method","data":base64}.
-// Accepts user "user" with password "pass", and XOAUTH2 for "user" with the token "token".
+// Accepts user "user" with password "pass", and XOAUTH2 for "user" with the token "token"; the option
+// "login": {"user": …, "pass": …} (ours, not smtp-server's) names another login and password, for
+// clients that log in with the account's IMAP user.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
@@ -12,7 +14,8 @@ const require = createRequire(import.meta.url);
 const here = new URL('.', import.meta.url).pathname;
 const { SMTPServer } = require(require.resolve('smtp-server', { paths: [here + '../../web'] }));
 
-const opts = JSON.parse(process.argv[2] || '{}');
+const { login, ...opts } = JSON.parse(process.argv[2] || '{}');
+const accepted = { user: login?.user ?? 'user', pass: login?.pass ?? 'pass' };
 const emit = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
 
 const server = new SMTPServer({
@@ -22,10 +25,10 @@ const server = new SMTPServer({
   logger: false,
   onAuth(auth, session, callback) {
     if (auth.method === 'XOAUTH2') {
-      if (auth.username === 'user' && auth.accessToken === 'token') return callback(null, { user: 'user' });
+      if (auth.username === accepted.user && auth.accessToken === 'token') return callback(null, { user: accepted.user });
       return callback(null, { data: { status: '401', schemes: 'bearer', scope: 'mail' } });
     }
-    if (auth.username === 'user' && auth.password === 'pass') return callback(null, { user: 'user' });
+    if (auth.username === accepted.user && auth.password === accepted.pass) return callback(null, { user: accepted.user });
     return callback(new Error('Invalid username or password'));
   },
   onData(stream, session, callback) {

@@ -11,13 +11,18 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zlib
 import base64
+import email.utils
 import hashlib
+import imaplib
+import json
 import re
+import sqlite3
 import struct
 
 import cdp
@@ -259,6 +264,107 @@ class AppTest(unittest.TestCase):
             # close_splashscreen shows main once the application has booted.
             cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
                          what="the main window to be shown")
+        finally:
+            session.close()
+
+    def stop_app(self):
+        os.killpg(self.proc.pid, signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        self.log.close()
+        self.proc = None
+
+    def start_dovecot(self, layout):
+        if shutil.which("dovecot") is None:
+            self.skipTest("dovecot is not installed")
+        layout_file = os.path.join(self.home, "layout.json")
+        with open(layout_file, "w") as f:
+            json.dump(layout, f)
+        script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "peers", "dovecot_peer.py")
+        peer = subprocess.Popen([sys.executable, script, "--messages", "0", "--layout", layout_file],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+        def stop():
+            peer.stdin.close()
+            try:
+                peer.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                peer.kill()
+                peer.wait()
+            peer.stdout.close()
+        self.addCleanup(stop)
+        info = json.loads(peer.stdout.readline())
+        self.assertNotIn("error", info)
+        return info
+
+    def db_rows(self, sql, *params):
+        db = sqlite3.connect(f"file:{os.path.join(self.data_dir, 'dariv.db')}?mode=ro", uri=True, timeout=10)
+        try:
+            return db.execute(sql, params).fetchall()
+        finally:
+            db.close()
+
+    def test_background_sync_fills_the_database_from_imap_and_again_on_focus(self):
+        now = time.time()
+
+        def message(n, subject, when):
+            return ("From: Ann Example <ann@example.org>\r\nTo: Dariv User <dariv@example.org>\r\n"
+                    f"Subject: {subject}\r\nDate: {email.utils.formatdate(when)}\r\n"
+                    f"Message-ID: <e2e-{n}@example.org>\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                    f"Body of {subject}\r\n")
+        layout = {"folders": [{"name": "INBOX", "messages": [
+            {"text": message(n, f"Synced at start {n}", now - 86400 * (n + 1)), "internal_date": int(now - 86400 * (n + 1))}
+            for n in range(3)]}]}
+        peer = self.start_dovecot(layout)
+
+        # A first start makes the database.
+        self.start(log_name="app-sync-first.log")
+        self.booted_main_session().close()
+        self.stop_app()
+        self.assertEqual(self.db_rows("SELECT COUNT(*) FROM accounts"), [(0,)])
+
+        # An IMAP account on the peer, its password in the clear as an older version left it.
+        db = sqlite3.connect(os.path.join(self.data_dir, "dariv.db"))
+        with db:
+            db.execute(
+                "INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username,"
+                " imap_password, auth_method) VALUES ('e2e-imap', 'dariv@example.org', 'imap', ?, ?, 'none', ?, ?,"
+                " 'password')", (peer["host"], peer["plain"], peer["user"], peer["password"]))
+            db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('sync_period_days', '30')")
+        db.close()
+        with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
+            f.write("1")
+
+        self.start(log_name="app-sync.log")
+        session = self.booted_main_session()
+        try:
+            cdp.wait_for(lambda: self.db_rows("SELECT COUNT(*) FROM messages WHERE account_id = 'e2e-imap'")[0][0] == 3,
+                         START_TIMEOUT, interval=0.5, what="start-up's sync to store the inbox")
+            self.assertEqual(self.db_rows("SELECT COUNT(*) FROM threads WHERE account_id = 'e2e-imap'"), [(3,)])
+            self.assertTrue(self.db_rows("SELECT history_id FROM accounts")[0][0].startswith("imap-synced-"))
+            # The clear password was sealed on its first read.
+            self.assertNotEqual(self.db_rows("SELECT imap_password FROM accounts")[0][0], peer["password"])
+
+            imap = imaplib.IMAP4(peer["host"], peer["plain"])
+            try:
+                imap.login(peer["user"], peer["password"])
+                raw = message(9, "Arrived while open", now - 60).encode()
+                self.assertEqual(imap.append("INBOX", None, imaplib.Time2Internaldate(now - 60), raw)[0], "OK")
+            finally:
+                imap.logout()
+
+            # Focus triggers are throttled to one per 5 s, and the window may have had a real one: ask
+            # again until the pass has run.
+            def arrived():
+                session.evaluate("window.dispatchEvent(new Event('focus')); 0")
+                rows = self.db_rows("SELECT COUNT(*) FROM messages WHERE account_id = 'e2e-imap'"
+                                    " AND subject = 'Arrived while open'")
+                return rows[0][0] == 1
+            cdp.wait_for(arrived, 60, interval=2, what="the focus-triggered sync to store the new message")
         finally:
             session.close()
 

@@ -1,14 +1,21 @@
 /**
- * Placeholder for the email provider registry. The change that brings the IMAP, Gmail and
- * Microsoft Graph providers replaces this module in place, keeping `EmailProvider`,
- * `ProviderFolder` and `getEmailProvider` as they are declared here. Until then a provider is
- * only available when one was registered for the account through the test seam.
+ * The one road by which user actions reach an account's mailbox on the server, whatever kind of
+ * account it is, and the registry that keeps one provider per account.
+ *
+ * Synchronisation does not come through here: the sync manager calls the engines directly.
  */
+import { getAccount } from "../core/accounts/accounts";
+import type { ParsedAttachment, ParsedMessage } from "../sync/parsedMessage";
+import { ImapProvider } from "./imap/imapProvider";
 
-/** A folder as a provider answers it. */
+export type { ParsedAttachment, ParsedMessage };
+
+/** A folder (IMAP folder, Graph mail folder or Gmail label) as a provider answers it. */
 export interface ProviderFolder {
+  /** The label id the rest of the application uses for it. */
   id: string;
   name: string;
+  /** IMAP: the folder's decoded path; Graph: the display name; Gmail: the label name. */
   path: string;
   type: string;
   specialUse: string | null;
@@ -17,11 +24,63 @@ export interface ProviderFolder {
   unreadCount: number;
 }
 
+export interface ProviderSyncResult {
+  messages: ParsedMessage[];
+  latestSyncToken?: string;
+}
+
 /**
- * The server-side operations on one account's mail. Each resolves once the server has applied
- * the change and rejects with an error whose text carries the provider's failure.
+ * `data` is base64: standard alphabet from IMAP and Graph, URL-safe from Gmail, so a caller maps
+ * "-" to "+" and "_" to "/" before decoding any of them.
+ */
+export interface AttachmentData {
+  data: string;
+  size: number;
+}
+
+export interface SendResult {
+  id: string;
+}
+
+export interface DraftResult {
+  draftId: string;
+}
+
+export interface ConnectionTestResult {
+  success: boolean;
+  message: string;
+}
+
+export interface ProviderProfile {
+  email: string;
+  name?: string;
+}
+
+export type ProviderKind = "imap" | "office365_api" | "gmail_api";
+
+export type SyncProgressListener = (phase: string, current: number, total: number) => void;
+
+/**
+ * The server-side operations on one account's mail. Each rejects with the server's or the host's
+ * failure as it came (the host's is a plain string), except `testConnection`, which never rejects.
+ *
+ * Callers that want an action to reach every kind of account pass both the thread id and the
+ * thread's message ids: IMAP and Graph act on the messages, Gmail on the thread.
  */
 export interface EmailProvider {
+  readonly accountId: string;
+  readonly type: ProviderKind;
+  listFolders(): Promise<ProviderFolder[]>;
+  /** `parent`: the parent's folder path for IMAP, its name for the others. */
+  createFolder(name: string, parent?: string): Promise<ProviderFolder>;
+  deleteFolder(folderId: string): Promise<void>;
+  renameFolder(folderId: string, newName: string): Promise<void>;
+  initialSync(daysBack: number, progress?: SyncProgressListener): Promise<ProviderSyncResult>;
+  deltaSync(syncToken: string): Promise<ProviderSyncResult>;
+  fetchMessage(messageId: string): Promise<ParsedMessage>;
+  /** `attachmentId` is the attachment's `gmailAttachmentId`. */
+  fetchAttachment(messageId: string, attachmentId: string): Promise<AttachmentData>;
+  fetchRawMessage(messageId: string): Promise<string>;
   archive(threadId: string, messageIds: string[]): Promise<void>;
   trash(threadId: string, messageIds: string[]): Promise<void>;
   permanentDelete(threadId: string, messageIds: string[]): Promise<void>;
@@ -29,36 +88,78 @@ export interface EmailProvider {
   star(threadId: string, messageIds: string[], starred: boolean): Promise<void>;
   /** With isSpam false the messages go back to the inbox. */
   spam(threadId: string, messageIds: string[], isSpam: boolean): Promise<void>;
-  moveToFolder(threadId: string, messageIds: string[], folderPath: string): Promise<void>;
+  /** `folderId` is a label id of the account. */
+  moveToFolder(threadId: string, messageIds: string[], folderId: string): Promise<void>;
   addLabel(threadId: string, labelId: string): Promise<void>;
   removeLabel(threadId: string, labelId: string): Promise<void>;
-  /** `raw` is the whole message in URL-safe base64 without padding. */
-  sendMessage(raw: string, threadId?: string): Promise<{ id: string }>;
-  createDraft(raw: string, threadId?: string): Promise<{ draftId: string }>;
-  updateDraft(draftId: string, raw: string, threadId?: string): Promise<{ draftId: string }>;
+  /** `rawMessage` is the finished message in URL-safe base64 without "=". */
+  sendMessage(rawMessage: string, threadId?: string): Promise<SendResult>;
+  createDraft(rawMessage: string, threadId?: string): Promise<DraftResult>;
+  /** The answered id may differ from the given one. */
+  updateDraft(draftId: string, rawMessage: string, threadId?: string): Promise<DraftResult>;
   deleteDraft(draftId: string): Promise<void>;
-  /** `data` is the content in standard base64. */
-  fetchAttachment(messageId: string, attachmentId: string): Promise<{ data: string; size: number }>;
-  createFolder(name: string, parentPath?: string): Promise<ProviderFolder>;
-  renameFolder(id: string, newName: string): Promise<void>;
-  deleteFolder(id: string): Promise<void>;
+  testConnection(): Promise<ConnectionTestResult>;
+  getProfile(): Promise<ProviderProfile>;
 }
 
-const registered = new Map<string, EmailProvider>();
+const providerCache = new Map<string, EmailProvider>();
 
-/** The account's provider. */
+// Placeholders until the Graph and Gmail providers exist. Nothing is cached for them, so the
+// first call after those providers land builds the real one.
+function missingProvider(name: string): never {
+  throw new Error(`not implemented: ${name}`);
+}
+
+/**
+ * The account's provider, built on first use and kept until `removeProvider` or
+ * `clearAllProviders`. A missing account fails with "Account " + id + " not found"; no failure is
+ * cached, so the next call tries again.
+ */
 export async function getEmailProvider(accountId: string): Promise<EmailProvider> {
-  const provider = registered.get(accountId);
-  if (provider) return provider;
-  throw new Error("not implemented: getEmailProvider");
+  const cached = providerCache.get(accountId);
+  if (cached) return cached;
+  const account = await getAccount(accountId);
+  if (!account) throw new Error(`Account ${accountId} not found`);
+  let provider: EmailProvider;
+  switch (account.provider) {
+    case "office365_api":
+      return missingProvider("GraphProvider");
+    case "gmail_api":
+      return missingProvider("GmailProvider");
+    default:
+      provider = new ImapProvider(accountId);
+  }
+  providerCache.set(accountId, provider);
+  return provider;
 }
 
-/** Test seam: the provider `getEmailProvider` answers for the account. */
+/** Forgets the account's provider; the next `getEmailProvider` builds a new one. */
+export function removeProvider(accountId: string): void {
+  providerCache.delete(accountId);
+}
+
+/**
+ * After an account's connection settings changed: an IMAP provider caches the settings of password
+ * accounts, which would otherwise keep the old password. Other providers read theirs every time.
+ */
+export function invalidateProviderConfig(accountId: string): void {
+  const provider = providerCache.get(accountId);
+  if (provider instanceof ImapProvider) provider.clearConfigCache();
+}
+
+export function clearAllProviders(): void {
+  providerCache.clear();
+}
+
+/**
+ * Test seam: `getEmailProvider` answers this provider for the account until it is removed or the
+ * cache is cleared.
+ */
 export function setEmailProviderForTests(accountId: string, provider: EmailProvider): void {
-  registered.set(accountId, provider);
+  providerCache.set(accountId, provider);
 }
 
-/** Test seam: forget every registered provider. */
+/** Test seam: forget every provider. */
 export function clearEmailProvidersForTests(): void {
-  registered.clear();
+  clearAllProviders();
 }

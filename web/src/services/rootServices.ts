@@ -1,3 +1,4 @@
+import { startedInBackground, stopsInBackgroundForTests } from "../core/backgroundWork";
 import { backfillContactsFromMessages } from "../core/data/contacts";
 import { rebuildSearchIndexIfStale } from "../core/search/rebuildSearchIndex";
 import {
@@ -7,35 +8,26 @@ import {
   stopQueueProcessor,
 } from "../core/queue/queueProcessor";
 
-let background: Array<Promise<unknown>> = [];
-
-/**
- * Test seam: the background work the hooks started last, settled (never rejects). A test ends
- * with its host, so the queue processor its start-up began is stopped too: its next run must not
- * reach the next test's host.
- */
-export async function rootBackgroundWorkForTests(): Promise<unknown> {
+// A test ends with its host, so the queue processor its start-up began is stopped then too: its
+// next run must not reach the next test's host.
+stopsInBackgroundForTests(async () => {
   stopQueueProcessor();
   await queueProcessorIdleForTests();
-  const running = background;
-  background = [];
-  return Promise.all(running);
-}
+});
 
 /**
  * Placeholder for most of the main window's background services (cloud connection, index upkeep,
  * jobs, notifier, shortcut, deep links, badge, update check). The later change that brings them
  * fills in these hooks; until then only the search index upkeep, the contact backfill and the
- * offline queue run. The
- * start-up sequence calls them at fixed points so that the order of start-up does not change
- * when they arrive.
+ * offline queue run. The start-up sequence calls them at fixed points so that the order of
+ * start-up does not change when they arrive.
  */
 export const rootServices = {
   /** After the first stranded check. */
   async afterStrandedCheck(): Promise<void> {},
   /** After the migrations; must not delay start-up. */
   afterMigrations(): void {
-    background.push(
+    startedInBackground(
       rebuildSearchIndexIfStale().catch((e: unknown) => {
         console.error("[App] background FTS rebuild failed:", e);
       }),
@@ -46,7 +38,7 @@ export const rootServices = {
   /** After background synchronisation has started. */
   async afterBackgroundSync(): Promise<void> {
     // The address book fills in the background; the splash never waits for it.
-    background.push(
+    startedInBackground(
       backfillContactsFromMessages().catch((e: unknown) => {
         console.warn("[App] backfillContactsFromMessages failed:", e);
       }),

@@ -4,7 +4,7 @@ import { invoke, listen } from "../host";
 import { rootServices } from "../services/rootServices";
 import { subscribeAccountSentinel, useAccountStore } from "../stores/accountStore";
 import { useUiStore } from "../stores/uiStore";
-import { onSyncStatus, stopBackgroundSync, triggerSync } from "../sync/backgroundSync";
+import { onSyncStatus, stopBackgroundSync, triggerSync } from "../sync/syncManager";
 import { installAppearance } from "./appearance";
 import { DarivSplash } from "./DarivSplash";
 import { runStartup } from "./startup";

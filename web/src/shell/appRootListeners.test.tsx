@@ -5,11 +5,11 @@ import { FakeBridge } from "../host/fakeBridge";
 import { useAccountStore, type AccountSummary } from "../stores/accountStore";
 import { useUiStore } from "../stores/uiStore";
 import { useSqliteHost } from "../testing/harness";
-import * as sync from "../sync/backgroundSync";
+import * as sync from "../sync/syncManager";
 import { AppRootView } from "./AppRoot";
 import { reloadAfterAccountAdded } from "./startup";
 
-vi.mock("../sync/backgroundSync", () => ({
+vi.mock("../sync/syncManager", () => ({
   startBackgroundSync: vi.fn(() => Promise.resolve()),
   stopBackgroundSync: vi.fn(),
   triggerSync: vi.fn(() => Promise.resolve()),

@@ -7,12 +7,12 @@ import { setBridgeForTests, type DarivBridge } from "../host";
 import { clearEmailProvidersForTests, setEmailProviderForTests } from "../services/emailProviders";
 import { useAccountStore } from "../stores/accountStore";
 import { UI_DEFAULTS, useUiStore } from "../stores/uiStore";
-import * as sync from "../sync/backgroundSync";
+import * as sync from "../sync/syncManager";
 import { useSqliteHost } from "../testing/harness";
 import type { SqliteHost } from "../testing/sqliteHost";
 import { AppRootView } from "./AppRoot";
 
-vi.mock("../sync/backgroundSync", () => ({
+vi.mock("../sync/syncManager", () => ({
   startBackgroundSync: vi.fn(() => Promise.resolve()),
   stopBackgroundSync: vi.fn(),
   triggerSync: vi.fn(() => Promise.resolve()),

@@ -7,7 +7,7 @@ import { i18n } from "../locales/i18n";
 import { rootServices } from "../services/rootServices";
 import { toAccountSummary, useAccountStore } from "../stores/accountStore";
 import { loadUiPreferences } from "../stores/uiStore";
-import { startBackgroundSync, syncAccount } from "../sync/backgroundSync";
+import { startBackgroundSync, syncAccount } from "../sync/syncManager";
 
 export interface StartupHooks {
   isCancelled(): boolean;

@@ -1,5 +1,5 @@
 import { describeSyncError } from "../services/describeSyncError";
-import type { SyncProgress, SyncStatus } from "../sync/backgroundSync";
+import type { SyncProgress, SyncStatus } from "../sync/syncManager";
 
 export interface StatusLineUpdate {
   /** The new text; undefined leaves the current one. */

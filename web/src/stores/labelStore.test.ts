@@ -11,6 +11,7 @@ import {
 } from "../services/emailProviders";
 import { clearGmailClientsForTests, setGmailClientForTests, type GmailClient, type GmailLabel } from "../services/google/gmailClients";
 import { useLabelStore, type Label } from "./labelStore";
+import { providerRejectingAll } from "../core/actions/actionTestKit";
 
 const host = useSqliteHost({ migrated: true });
 captureConsole();
@@ -22,27 +23,12 @@ const IMAP_RENAME_REFUSAL =
 const IMAP_DELETE_REFUSAL =
   "Deleting folders is not supported for IMAP accounts via the current command set. Please delete the folder directly on the mail server.";
 
-const notUsed = () => Promise.reject(new Error("not used by the label store"));
-
 /** The folder operations of an IMAP-like provider: no label colours, fixed refusals for rename and delete. */
 function folderProvider(overrides: Partial<EmailProvider> = {}): EmailProvider & { created: string[] } {
   const created: string[] = [];
   return {
+    ...providerRejectingAll("not used by the label store", "i1"),
     created,
-    archive: notUsed,
-    trash: notUsed,
-    permanentDelete: notUsed,
-    markRead: notUsed,
-    star: notUsed,
-    spam: notUsed,
-    moveToFolder: notUsed,
-    addLabel: notUsed,
-    removeLabel: notUsed,
-    sendMessage: notUsed,
-    createDraft: notUsed,
-    updateDraft: notUsed,
-    deleteDraft: notUsed,
-    fetchAttachment: notUsed,
     createFolder: async (name: string): Promise<ProviderFolder> => {
       created.push(name);
       return { id: `folder-${name}`, name, path: `INBOX.${name}`, type: "user", specialUse: null, delimiter: ".", messageCount: 0, unreadCount: 0 };
@@ -247,7 +233,7 @@ describe("useLabelStore: changes at the server", () => {
   });
 
   it.each<[string, string, (accountId: string) => Promise<void>, string]>([
-    ["an IMAP account without a provider", "i1", (a) => store().createLabel(a, "X"), "not implemented: getEmailProvider"],
+    ["an IMAP account the provider cannot reach", "i1", (a) => store().createLabel(a, "X"), "Account i1 has no IMAP host configured"],
     ["a Gmail account before the Gmail client", "g1", (a) => store().createLabel(a, "X"), "not implemented: createLabel"],
     ["a Gmail account's update", "g1", (a) => store().updateLabel(a, "Label_1", { name: "X", color: null }), "not implemented: updateLabel"],
     ["a Gmail account's delete", "g1", (a) => store().deleteLabel(a, "Label_1"), "not implemented: deleteLabel"],

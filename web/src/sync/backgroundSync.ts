@@ -1,27 +1,15 @@
 /**
- * Placeholder for the sync engine, which replaces this module with the real one. Until then
- * every operation has nothing to do: no account is synchronised and no status ever arrives.
+ * The sync manager's former name, kept so that code written against it still builds; new code
+ * imports `./syncManager`.
  */
-export type SyncPhase = "messages" | "labels" | "threads" | "inbox_ready" | string;
-
-export interface SyncProgress {
-  phase: SyncPhase;
-  current: number;
-  total: number;
-}
-
-export type SyncStatus = "syncing" | "done" | "error";
-
-export type SyncStatusListener = (accountId: string, status: SyncStatus, progress?: SyncProgress, error?: string) => void;
-
-export async function startBackgroundSync(_accountIds: string[], _skipImmediate = false): Promise<void> {}
-
-export function stopBackgroundSync(): void {}
-
-export async function triggerSync(_accountIds: string[]): Promise<void> {}
-
-export async function syncAccount(_accountId: string): Promise<void> {}
-
-export function onSyncStatus(_listener: SyncStatusListener): () => void {
-  return () => undefined;
-}
+export {
+  onSyncStatus,
+  startBackgroundSync,
+  stopBackgroundSync,
+  syncAccount,
+  triggerSync,
+  type SyncPhase,
+  type SyncProgress,
+  type SyncStatus,
+  type SyncStatusListener,
+} from "./syncManager";

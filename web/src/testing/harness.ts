@@ -4,7 +4,7 @@ import path from "node:path";
 import { afterEach, beforeEach, vi } from "vitest";
 import { prewarmForTests, resetDbForTests } from "../core/db/database";
 import { runMigrations } from "../core/db/runMigrations";
-import { rootBackgroundWorkForTests } from "../services/rootServices";
+import { backgroundSettledForTests } from "../core/backgroundWork";
 import { resetCryptoForTests } from "../core/settings/crypto";
 import { setBridgeForTests } from "../host";
 import { SqliteHost, type SqliteHostOptions } from "./sqliteHost";
@@ -68,7 +68,7 @@ export function useSqliteHost(options: HarnessOptions = {}): () => SqliteHost {
     // The prewarm and the start-up's background work run on after the test's own steps; they
     // must not reach into a closed host or the next test's.
     await prewarmForTests();
-    await rootBackgroundWorkForTests();
+    await backgroundSettledForTests();
     host?.close();
     host = undefined;
   });

@@ -40,6 +40,26 @@ export function scriptedProvider(script: Script = {}): ScriptedProvider {
   });
 }
 
+const PROVIDER_METHODS = [
+  "listFolders", "createFolder", "deleteFolder", "renameFolder", "initialSync", "deltaSync", "fetchMessage",
+  "fetchAttachment", "fetchRawMessage", "archive", "trash", "permanentDelete", "markRead", "star", "spam",
+  "moveToFolder", "addLabel", "removeLabel", "sendMessage", "createDraft", "updateDraft", "deleteDraft",
+  "testConnection", "getProfile",
+] as const satisfies ReadonlyArray<Method>;
+
+/**
+ * A provider of the given account whose every operation rejects with `reason`; a test spreads it
+ * under the few operations it scripts.
+ */
+export function providerRejectingAll(reason: string, accountId = "test"): EmailProvider {
+  const reject = () => Promise.reject(new Error(reason));
+  return {
+    accountId,
+    type: "imap",
+    ...(Object.fromEntries(PROVIDER_METHODS.map((m) => [m, reject])) as unknown as Omit<EmailProvider, "accountId" | "type">),
+  };
+}
+
 /** A promise with its settling functions outside it, for a call held open by a test. */
 export function held<T = unknown>(): { promise: Promise<T>; resolve(value: T): void; reject(error: unknown): void } {
   let resolve!: (value: T) => void;

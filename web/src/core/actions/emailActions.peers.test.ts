@@ -12,7 +12,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { invoke } from "../../host";
 import { clearEmailProvidersForTests, setEmailProviderForTests, type EmailProvider } from "../../services/emailProviders";
 import { useThreadStore } from "../../stores/threadStore";
-import { triggerSync } from "../../sync/backgroundSync";
+import { triggerSync } from "../../sync/syncManager";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
 import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer, type ImapConfig } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
@@ -22,8 +22,9 @@ import { processQueue, resetQueueProcessorForTests } from "../queue/queueProcess
 import { toastHub } from "../toastHub";
 import { labelsOf, queueRows, seedThread } from "./actionTestKit";
 import { archiveThread, markThreadRead, sendEmail, type EmailActionResult } from "./emailActions";
+import { providerRejectingAll } from "./actionTestKit";
 
-vi.mock("../../sync/backgroundSync", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
+vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
 const SMTP_SCRIPT = path.resolve(__dirname, "../../../../scripts/peers/smtp_peer.mjs");
@@ -92,28 +93,14 @@ const uids = (messageIds: string[]) => messageIds.map(Number);
 /** The account's provider, speaking through the host's commands; message ids are INBOX UIDs. */
 function hostProvider(imap: Imap, smtpKind: Smtp = "good"): EmailProvider {
   const config = imapConfig(imap);
-  const unused = () => Promise.reject(new Error("not used by these tests"));
   return {
+    ...providerRejectingAll("not used by these tests", "a1"),
     archive: async (_t, ids) => void (await invoke("imap_move_messages", { config, folder: "INBOX", uids: uids(ids), destination: "Archive" })),
     markRead: async (_t, ids, read) => void (await invoke("imap_set_flags", { config, folder: "INBOX", uids: uids(ids), flags: ["\\Seen"], add: read })),
     sendMessage: async (raw) => {
       await invoke("smtp_send_email", { config: smtpConfig(smtpKind), rawEmail: raw });
       return { id: "sent" };
     },
-    trash: unused,
-    permanentDelete: unused,
-    star: unused,
-    spam: unused,
-    moveToFolder: unused,
-    addLabel: unused,
-    removeLabel: unused,
-    createDraft: unused,
-    updateDraft: unused,
-    deleteDraft: unused,
-    fetchAttachment: unused,
-    createFolder: unused,
-    renameFolder: unused,
-    deleteFolder: unused,
   };
 }
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { clearEmailProvidersForTests, setEmailProviderForTests } from "../../services/emailProviders";
 import { useThreadStore } from "../../stores/threadStore";
 import { getCurrentThreadId, openThread } from "../../stores/threadNavigation";
-import { triggerSync } from "../../sync/backgroundSync";
+import { triggerSync } from "../../sync/syncManager";
 import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { i18n } from "../../locales/i18n";
@@ -33,7 +33,7 @@ import {
 import { isRecentlyRestored, resetRecentlyRestoredForTests } from "./recentlyRestored";
 
 vi.mock("../../stores/threadNavigation", () => ({ getCurrentThreadId: vi.fn(() => null), openThread: vi.fn() }));
-vi.mock("../../sync/backgroundSync", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
+vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
 
 const NOW_MS = 1_750_000_000_250;
 const NOW_S = Math.floor(NOW_MS / 1000);

@@ -16,7 +16,7 @@ import { i18n, type MessageKey } from "../../locales/i18n";
 import { getEmailProvider } from "../../services/emailProviders";
 import { useThreadStore } from "../../stores/threadStore";
 import { getCurrentThreadId, openThread } from "../../stores/threadNavigation";
-import { triggerSync } from "../../sync/backgroundSync";
+import { triggerSync } from "../../sync/syncManager";
 import { markRecentlyArchived, unmarkRecentlyArchived } from "../data/recentArchives";
 import { executeTogether, type BatchStatement } from "../data/statements";
 import { classifyActionError, isNotFoundError } from "../errors/classifyError";

@@ -14,7 +14,7 @@ vi.hoisted(() => {
 
 // The sync engine's placeholder stands in for it; only whether and how it was started matters.
 const sync = vi.hoisted(() => ({ started: [] as string[][], failure: null as unknown }));
-vi.mock("../../sync/backgroundSync", () => ({
+vi.mock("../../sync/syncManager", () => ({
   triggerSync: async (ids: string[]) => {
     sync.started.push(ids);
     if (sync.failure !== null) throw sync.failure;

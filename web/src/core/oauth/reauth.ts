@@ -2,7 +2,7 @@
  * Signs a flagged account in again and puts it back into syncing. Loaded on demand by the
  * re-consent prompt: most sessions never need it.
  */
-import { triggerSync } from "../../sync/backgroundSync";
+import { triggerSync } from "../../sync/syncManager";
 import { clearAccountReauthFlag, getAccount, updateAccountAllTokens } from "../accounts/accounts";
 import { LEGACY_MICROSOFT_CLIENT_ID, MICROSOFT_CLIENT_ID } from "./oauthConfig";
 import { runOAuthFlow } from "./oauthFlow";

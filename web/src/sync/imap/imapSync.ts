@@ -7,3 +7,14 @@ export {
   imapMessageToParsedMessage,
   type ConvertedImapMessage,
 } from "./imapMessages";
+export {
+  computeSinceDate,
+  formatImapDate,
+  isConnectionError,
+  setSyncClockForTests,
+  type DeltaSyncResult,
+  type ImapSyncProgress,
+  type SyncClock,
+} from "./imapSyncShared";
+export { imapInitialSync } from "./imapInitialSync";
+export { imapDeltaSync, fetchFolderMessages, reconcileFolderFlags, storeDeltaThreads } from "./imapDeltaSync";

@@ -1,0 +1,372 @@
+/**
+ * The IMAP sync engine against its peers, in the same run, on a private Dovecot through the
+ * unsanitised host:
+ *
+ * - initial sync of 10,000 messages (reply chains, ~2 KB bodies) in INBOX (run A) and in a folder
+ *   that is not the inbox (run B), each into a fresh database; against the bare host calls the
+ *   engine makes (the same folder list, searches and fetches in the same chunks, nothing converted
+ *   or stored) and against mbsync pulling the folder into a Maildir (FSync no and yes);
+ * - a delta pass with nothing new on run A's store, against the bare calls such a pass needs
+ *   (folder list, one delta check, a flag fetch of the 200 highest UIDs per folder) and against a
+ *   bare status + new-UID fetch per folder;
+ * - the same two runs through the sync manager (`syncAccount`: the first pass of a new account is
+ *   an initial sync through the IMAP branch, the second finds nothing new), against the same peers
+ *   and against the engine calls measured in this run (the manager's own share).
+ *
+ * Prints "imap_sync:" lines with ratios of ours to each peer.
+ */
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { expect, it, vi } from "vitest";
+import { batchExecute } from "../src/core/db/batchExecute";
+import { getDb, resetDbForTests } from "../src/core/db/database";
+import { setBridgeForTests } from "../src/host";
+import { migratedDataDir } from "../src/testing/dbPeers";
+import { startDovecotPeer, type DovecotPeer, type MailboxLayout } from "../src/testing/dovecotPeer";
+import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
+import { computeSinceDate, imapDeltaSync, imapInitialSync, setSyncClockForTests } from "../src/sync/imap/imapSync";
+import { resetSyncManagerForTests, syncAccount, syncIdleForTests } from "../src/sync/syncManager";
+
+const N = Number(process.env.DARIV_BENCH_MESSAGES ?? 10_000);
+const ROUNDS = Number(process.env.DARIV_BENCH_ROUNDS ?? 1);
+const DELTA_PASSES = Number(process.env.DARIV_BENCH_DELTA_PASSES ?? 10);
+const BODY = 2048;
+const CHAIN = 5;
+const NOW = Date.UTC(2025, 11, 15, 12);
+const ACCOUNT = "bench";
+const BULK = "Bulk";
+
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
+
+function layout(folder: string): MailboxLayout {
+  const filler = "Lorem ipsum dolor sit amet, consectetur adipiscing elit. ".repeat(Math.ceil(BODY / 57)).slice(0, BODY);
+  const messages = [];
+  for (let i = 0; i < N; i += 1) {
+    const chain = Math.floor(i / CHAIN);
+    const k = i % CHAIN;
+    const refs = Array.from({ length: k }, (_, j) => `<c${chain}-${j}@bench.example>`).join(" ");
+    const date = new Date(NOW - 30 * 86_400_000 + i * 60_000).toUTCString().replace("GMT", "+0000");
+    const lines = [
+      `From: Sender ${chain % 97} <s${chain % 97}@bench.example>`,
+      "To: Bench <bench@bench.example>",
+      `Subject: ${k === 0 ? "" : "Re: "}Thread ${chain}`,
+      `Date: ${date}`,
+      `Message-ID: <c${chain}-${k}@bench.example>`,
+      ...(k > 0 ? [`In-Reply-To: <c${chain}-${k - 1}@bench.example>`, `References: ${refs}`] : []),
+      "MIME-Version: 1.0",
+      "Content-Type: text/plain; charset=utf-8",
+      "",
+      filler,
+      "",
+    ];
+    messages.push({ text: lines.join("\r\n"), flags: i % 3 === 0 ? [] : ["\\Seen"] });
+  }
+  return { folders: [{ name: folder, messages }] };
+}
+
+interface Peer {
+  dovecot: DovecotPeer;
+  config: Record<string, unknown>;
+}
+
+async function startPeer(folder: string): Promise<Peer> {
+  const dovecot = await startDovecotPeer(["--messages", "0"], layout(folder));
+  return {
+    dovecot,
+    config: {
+      host: dovecot.host,
+      port: dovecot.plain,
+      security: "none",
+      username: dovecot.user,
+      password: dovecot.password,
+      auth_method: "password",
+      accept_invalid_certs: false,
+    },
+  };
+}
+
+// DARIV_BENCH_PROFILE=1: the engine's time inside host calls, by command, after each run.
+const PROFILE = process.env.DARIV_BENCH_PROFILE === "1";
+
+async function freshHost(binary: string): Promise<HostdBridge> {
+  const host = new HostdBridge(binary, await migratedDataDir());
+  if (!PROFILE) {
+    setBridgeForTests(host);
+  } else {
+    const spent = new Map<string, number>();
+    profiles.push(spent);
+    setBridgeForTests({
+      invoke: async (name, args) => {
+        const t0 = performance.now();
+        try {
+          return await host.invoke(name, args);
+        } finally {
+          const key = name === "db_execute_batch" ? `${name}[${args.includes("INSERT INTO messages") ? "chunk" : (/"sql":"([^"]{0,30})/.exec(args)?.[1] ?? "")}]` : name;
+          spent.set(key, (spent.get(key) ?? 0) + performance.now() - t0);
+        }
+      },
+      onEvent: () => undefined,
+    });
+  }
+  resetDbForTests();
+  return host;
+}
+
+const profiles: Array<Map<string, number>> = [];
+
+async function engineRun(binary: string, peer: Peer): Promise<{ ms: number; firstReady: number | null; host: HostdBridge }> {
+  const host = await freshHost(binary);
+  const d = peer.dovecot;
+  await batchExecute([
+    {
+      sql: `INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username, imap_password, auth_method)
+            VALUES ($1, 'bench@bench.example', 'imap', $2, $3, 'none', $4, $5, 'password')`,
+      params: [ACCOUNT, d.host, d.plain, d.user, d.password],
+    },
+  ]);
+  let firstReady: number | null = null;
+  const t0 = performance.now();
+  await imapInitialSync(ACCOUNT, 365, (p) => {
+    if (p.phase === "inbox_ready" && firstReady === null) firstReady = performance.now() - t0;
+  });
+  const ms = performance.now() - t0;
+  const spent = profiles[profiles.length - 1];
+  if (spent) {
+    const parts = [...spent.entries()].sort((a, b) => b[1] - a[1]).map(([n, t]) => `${n} ${(t / 1000).toFixed(2)} s`);
+    process.stdout.write(`imap_sync: profile ${(ms / 1000).toFixed(2)} s: ${parts.join(", ")}\n`);
+  }
+  return { ms, firstReady, host };
+}
+
+/** The engine's host calls with nothing done between them. */
+async function bareRun(binary: string, peer: Peer): Promise<number> {
+  const host = new HostdBridge(binary, await migratedDataDir());
+  try {
+    const call = (name: string, args: Record<string, unknown>) => host.invoke(name, JSON.stringify({ config: peer.config, ...args }));
+    const t0 = performance.now();
+    const folders = (await call("imap_list_folders", {})) as Array<{ path: string; raw_path: string; exists: number }>;
+    let got = 0;
+    for (const f of folders) {
+      if (f.exists === 0) continue;
+      const search = (await call("imap_search_folder", { folder: f.raw_path, sinceDate: computeSinceDate(365) })) as { uids: number[] };
+      const uids = [...search.uids].sort((a, b) => b - a);
+      const size = f.path.toLowerCase() === "inbox" ? 25 : 200;
+      for (let i = 0; i < uids.length; i += size) {
+        got += ((await call("imap_fetch_messages", { folder: f.raw_path, uids: uids.slice(i, i + size) })) as { messages: unknown[] }).messages.length;
+      }
+    }
+    const ms = performance.now() - t0;
+    expect(got).toBe(N);
+    return ms;
+  } finally {
+    await host.close();
+  }
+}
+
+function mbsyncRun(peer: Peer, folder: string, fsync: boolean): number {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-bench-mbsync-"));
+  try {
+    const box = path.join(tmp, "maildir");
+    fs.mkdirSync(box);
+    fs.writeFileSync(path.join(tmp, "pass"), `${peer.dovecot.password}\n`);
+    const conf = path.join(tmp, "mbsyncrc");
+    fs.writeFileSync(
+      conf,
+      `FSync ${fsync ? "yes" : "no"}
+
+IMAPAccount bench
+Host 127.0.0.1
+Port ${peer.dovecot.plain}
+User ${peer.dovecot.user}
+PassCmd "cat ${tmp}/pass"
+SSLType None
+AuthMechs LOGIN
+
+IMAPStore remote
+Account bench
+
+MaildirStore local
+Path ${box}/
+Inbox ${box}/INBOX
+
+Channel bench
+Far :remote:${folder}
+Near :local:INBOX
+Sync Pull
+Create Near
+SyncState *
+`,
+    );
+    const t0 = performance.now();
+    execFileSync("mbsync", ["-q", "-c", conf, "bench"], { stdio: "ignore" });
+    const ms = performance.now() - t0;
+    const got = fs.readdirSync(path.join(box, "INBOX", "cur")).length + fs.readdirSync(path.join(box, "INBOX", "new")).length;
+    expect(got).toBe(N);
+    return ms;
+  } finally {
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+/**
+ * The same account synchronised through the manager: the first pass (initial sync through the IMAP
+ * branch), then passes with nothing new. The upkeep each pass leaves running is awaited between
+ * passes, outside the measured time, so that it does not slow the next measurement.
+ */
+async function managerRuns(binary: string, peer: Peer): Promise<{ first: number; again: number[] }> {
+  const host = new HostdBridge(binary, await migratedDataDir());
+  const upkeep: Array<Promise<unknown>> = [];
+  setBridgeForTests({
+    invoke: (name, args) => {
+      const answer = host.invoke(name, args);
+      if (name === "db_maintenance") upkeep.push(answer.catch(() => undefined));
+      return answer;
+    },
+    onEvent: () => undefined,
+  });
+  resetDbForTests();
+  resetSyncManagerForTests();
+  try {
+    const d = peer.dovecot;
+    await batchExecute([
+      {
+        sql: `INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username, imap_password, auth_method)
+              VALUES ($1, 'bench@bench.example', 'imap', $2, $3, 'none', $4, $5, 'password')`,
+        params: [ACCOUNT, d.host, d.plain, d.user, d.password],
+      },
+    ]);
+    await batchExecute([{ sql: "INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)", params: ["sync_period_days", "365"] }]);
+    let t0 = performance.now();
+    await syncAccount(ACCOUNT);
+    const first = performance.now() - t0;
+    await Promise.all(upkeep.splice(0));
+    const again: number[] = [];
+    for (let i = 0; i < DELTA_PASSES; i += 1) {
+      t0 = performance.now();
+      await syncAccount(ACCOUNT);
+      again.push(performance.now() - t0);
+      await Promise.all(upkeep.splice(0));
+    }
+    const stored = await (await getDb()).select<{ n: number }>("SELECT COUNT(*) AS n FROM messages WHERE account_id = $1", [ACCOUNT]);
+    expect(stored[0]?.n).toBe(N);
+    return { first, again };
+  } finally {
+    await syncIdleForTests();
+    resetSyncManagerForTests();
+    await host.close();
+  }
+}
+
+const binary = process.env.DARIV_HOSTD ?? hostdPath();
+
+it.skipIf(!binary)("imap_sync", async () => {
+  const host = binary as string;
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  setSyncClockForTests({ now: () => NOW, sleep: async () => undefined });
+  const print = (line: string) => process.stdout.write(`imap_sync: ${line}\n`);
+  const s = (ms: number) => `${(ms / 1000).toFixed(2)} s`;
+
+  const peers = { A: await startPeer("INBOX"), B: await startPeer(BULK) };
+  try {
+    for (const run of ["A", "B"] as const) {
+      const peer = peers[run];
+      const folder = run === "A" ? "INBOX" : BULK;
+      // Unmeasured: Dovecot's index and the page cache warm for every side.
+      await bareRun(host, peer);
+      mbsyncRun(peer, folder, false);
+      const engine: number[] = [];
+      const bare: number[] = [];
+      const ready: number[] = [];
+      const loose: number[] = [];
+      const durable: number[] = [];
+      let last: HostdBridge | undefined;
+      for (let r = 0; r < ROUNDS; r += 1) {
+        await last?.close();
+        const e = await engineRun(host, peer);
+        last = e.host;
+        engine.push(e.ms);
+        if (e.firstReady !== null) ready.push(e.firstReady);
+        bare.push(await bareRun(host, peer));
+        loose.push(mbsyncRun(peer, folder, false));
+        durable.push(mbsyncRun(peer, folder, true));
+      }
+      const em = median(engine);
+      print(
+        `run ${run} (${N} messages in ${folder}): initial sync ${s(em)}, bare host calls ${s(median(bare))}, ours/bare ${(em / median(bare)).toFixed(2)}x (goal <= 2x)` +
+          (ready.length ? `; first inbox_ready after ${s(median(ready))}` : ""),
+      );
+      print(
+        `run ${run}: mbsync FSync no ${s(median(loose))}, ours/mbsync ${(em / median(loose)).toFixed(2)}x; ` +
+          `mbsync FSync yes ${s(median(durable))}, ours/mbsync ${(em / median(durable)).toFixed(2)}x` +
+          (run === "B" ? " (goal <= 1x)" : ""),
+      );
+
+      if (run === "A" && last) {
+        const calls = last.calls;
+        const deltas: number[] = [];
+        let perPass = 0;
+        for (let i = 0; i < DELTA_PASSES; i += 1) {
+          const from = calls.length;
+          const t0 = performance.now();
+          const result = await imapDeltaSync(ACCOUNT, 365);
+          deltas.push(performance.now() - t0);
+          expect(result.messages).toHaveLength(0);
+          perPass = calls.length - from;
+        }
+        // The bridge is still this store's host.
+        const known = await (await getDb()).select<{ folder_path: string; last_uid: number; uidvalidity: number | null }>(
+          "SELECT folder_path, last_uid, uidvalidity FROM folder_sync_state WHERE account_id = $1",
+          [ACCOUNT],
+        );
+        const call = (name: string, args: Record<string, unknown>) => last!.invoke(name, JSON.stringify({ config: peer.config, ...args }));
+        const required: number[] = [];
+        const minimal: number[] = [];
+        for (let i = 0; i < DELTA_PASSES; i += 1) {
+          let t0 = performance.now();
+          await call("imap_list_folders", {});
+          await call("imap_delta_check", { folders: known.map((k) => ({ folder: k.folder_path, last_uid: k.last_uid, uidvalidity: k.uidvalidity ?? 0 })) });
+          for (const k of known) {
+            const top = Array.from({ length: Math.min(200, k.last_uid) }, (_, j) => k.last_uid - j);
+            if (top.length) await call("imap_fetch_flags", { folder: k.folder_path, uids: top });
+          }
+          required.push(performance.now() - t0);
+          t0 = performance.now();
+          for (const k of known) {
+            await call("imap_get_folder_status", { folder: k.folder_path });
+            await call("imap_fetch_new_uids", { folder: k.folder_path, sinceUid: k.last_uid });
+          }
+          minimal.push(performance.now() - t0);
+        }
+        const dm = median(deltas);
+        print(
+          `delta pass with nothing new on run A: ${dm.toFixed(1)} ms, ${perPass} host calls per pass; ` +
+            `bare required calls ${median(required).toFixed(1)} ms, ours/bare ${(dm / median(required)).toFixed(2)}x (goal <= 3x); ` +
+            `bare status + new UIDs ${median(minimal).toFixed(1)} ms, ours/bare ${(dm / median(minimal)).toFixed(2)}x`,
+        );
+
+        await last.close();
+        last = undefined;
+        const m = await managerRuns(host, peer);
+        const mAgain = median(m.again);
+        print(
+          `manager, first pass of run A: ${s(m.first)}; ours/bare ${(m.first / median(bare)).toFixed(2)}x (goal <= 2x), ` +
+            `ours/mbsync FSync no ${(m.first / median(loose)).toFixed(2)}x, FSync yes ${(m.first / median(durable)).toFixed(2)}x; ` +
+            `pass/engine call ${(m.first / em).toFixed(2)}x (goal <= 1.05x)`,
+        );
+        print(
+          `manager, pass with nothing new on run A: ${mAgain.toFixed(1)} ms; ` +
+            `ours/bare required calls ${(mAgain / median(required)).toFixed(2)}x (goal <= 3x), ` +
+            `ours/bare status + new UIDs ${(mAgain / median(minimal)).toFixed(2)}x; ` +
+            `pass/engine call ${(mAgain / dm).toFixed(2)}x (goal <= 1.25x)`,
+        );
+      }
+      await last?.close();
+    }
+  } finally {
+    setSyncClockForTests();
+    await Promise.all([peers.A.dovecot.stop(), peers.B.dovecot.stop()]);
+  }
+});

@@ -1,0 +1,261 @@
+/**
+ * The initial sync against Dovecot through `dariv-hostd`: the mailbox of `syncMailbox.ts`, read
+ * with the real host's IMAP client and written to the host's own SQLite.
+ */
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { contactIndexingIdle } from "../../core/data/messages";
+import { markRecentlyArchived, resetRecentArchivesForTests } from "../../core/data/recentArchives";
+import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
+import { dovecotUnavailable, startDovecotPeer } from "../../testing/dovecotPeer";
+import { captureConsole } from "../../testing/harness";
+import { hostdPath } from "../../testing/hostdBridge";
+import { computeSinceDate, formatImapDate, isConnectionError, setSyncClockForTests } from "./imapSyncShared";
+import { imapInitialSync, type ImapSyncProgress } from "./imapSync";
+import { makeImapThreadId } from "./imapThreading";
+import {
+  ACCOUNT,
+  accountFor,
+  folderStates,
+  marker,
+  recordedClock,
+  rows,
+  storedMessages,
+  storedThreads,
+  threadLabels,
+  wrapHost,
+  useSyncMailboxPeer,
+} from "./__fixtures__/syncHarness";
+import { CHAINS, CHAIN_LENGTH, OLD_MESSAGES, SYNC_NOW, layoutMessage } from "./__fixtures__/syncMailbox";
+
+const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+
+describe("the date and error helpers", () => {
+  afterEach(() => setSyncClockForTests());
+
+  it.each([
+    [Date.UTC(2024, 2, 10, 12), 365, "10-Mar-2023"],
+    [Date.UTC(2024, 0, 6, 0, 30), 0, "5-Jan-2024"],
+    [Date.UTC(2024, 2, 1, 23, 59), 1, "28-Feb-2024"],
+  ])("computeSinceDate at %s with %s days is %s", (now, days, expected) => {
+    setSyncClockForTests({ now: () => now });
+    expect(computeSinceDate(days)).toBe(expected);
+  });
+
+  it("formatImapDate writes the UTC day without a leading zero", () => {
+    expect(formatImapDate(new Date(Date.UTC(2024, 0, 5, 23, 0)))).toBe("5-Jan-2024");
+    expect(formatImapDate(new Date(Date.UTC(2023, 11, 31)))).toBe("31-Dec-2023");
+  });
+
+  it.each([
+    ["connection lost", true],
+    ["TCP connect to 10.0.0.1:993 failed", true],
+    ["SELECT INBOX timed out after 30s — check your server settings or network connection", true],
+    [new Error("ECONNREFUSED"), true],
+    ["Login failed: authentication failed", false],
+    ["No UIDs provided", false],
+    [undefined, false],
+  ])("isConnectionError(%s) is %s", (error, expected) => {
+    expect(isConnectionError(error)).toBe(expected);
+  });
+});
+
+const syncPeer = useSyncMailboxPeer(unavailable);
+
+describe.skipIf(unavailable)("imapInitialSync against Dovecot", () => {
+  const db = useDbPeer(migratedHostd, contactIndexingIdle);
+  const out = captureConsole();
+  afterEach(() => {
+    setSyncClockForTests();
+    resetRecentArchivesForTests();
+  });
+
+  async function run(progress?: (p: ImapSyncProgress) => void) {
+    await accountFor(syncPeer());
+    const clock = recordedClock();
+    const result = await imapInitialSync(ACCOUNT, 365, progress);
+    return { result, clock };
+  }
+
+  it("stores the window's mail in real threads, inbox first, and marks the account", async () => {
+    const phases: ImapSyncProgress[] = [];
+    const { result, clock } = await run((p) => phases.push(p));
+    expect(result).toEqual({ messages: [] });
+    const calls = db().bridge.calls;
+
+    // Progress phases in order, the inbox's chunks reporting it ready.
+    const order = phases.map((p) => p.phase).filter((p, i, all) => p !== all[i - 1]);
+    expect(order[0]).toBe("folders");
+    expect(order.slice(-3)).toEqual(["threading", "storing_threads", "done"]);
+    expect(order).toContain("inbox_ready");
+    expect(phases.findIndex((p) => p.phase === "inbox_ready")).toBeLessThan(phases.findIndex((p) => p.folder === "Sent"));
+
+    // Folder order: inbox, Sent, Drafts, then the rest in the server's order.
+    const searched = calls.filter((c) => c.name === "imap_search_folder").map((c) => (c.args as { folder: string }).folder);
+    expect(searched.slice(0, 3)).toEqual(["INBOX", "Sent", "Drafts"]);
+    expect(searched).not.toContain("Empty");
+    expect(searched).toContain("All Mail");
+    expect(searched).toContain("Projects.2024");
+    // One pause per searched folder but the first; none for the empty folders.
+    const searchedCount = searched.length;
+    expect(clock.pauses).toEqual(Array(searchedCount - 1).fill(1000));
+
+    // The inbox 25 per fetch, newest first; other folders in one fetch of up to 200.
+    const fetches = calls.filter((c) => c.name === "imap_fetch_messages").map((c) => c.args as { folder: string; uids: number[] });
+    const inbox = fetches.filter((f) => f.folder === "INBOX");
+    expect(inbox.map((f) => f.uids.length)).toEqual([25, 25, 10]);
+    const inboxUids = inbox.flatMap((f) => f.uids);
+    expect(inboxUids).toEqual([...inboxUids].sort((a, b) => b - a));
+    expect(fetches.filter((f) => f.folder !== "INBOX").every((f) => f.uids.length <= 200)).toBe(true);
+    // One batch per chunk; the rest is labels, thread slices, provisional clean-up, state rows and marker.
+    const batchesBeforeThreading = calls.findIndex((c, i) => i > 0 && c.name === "db_execute_batch" && calls[i - 1]?.name === "imap_fetch_messages");
+    expect(batchesBeforeThreading).toBeGreaterThan(0);
+    for (let i = 0; i < calls.length; i += 1) {
+      if (calls[i]?.name === "imap_fetch_messages" && calls[i + 1]?.name === "imap_fetch_messages") {
+        throw new Error(`chunk without its batch at call ${i}`);
+      }
+    }
+
+    // State rows for searched folders only, with the search's UIDVALIDITY.
+    const states = await folderStates();
+    expect([...states.keys()].sort()).toEqual([...new Set(searched)].sort());
+    const searches = calls.filter((c) => c.name === "imap_search_folder");
+    expect(states.get("INBOX")?.last_uid).toBe(60);
+    expect(states.get("INBOX")?.uidvalidity).toBeGreaterThan(0);
+    expect(searches.length).toBe(searched.length);
+
+    // Old messages counted, not stored; the undated one stored with the read time.
+    const messages = await storedMessages();
+    const inboxStored = messages.filter((m) => m.imap_folder === "INBOX");
+    expect(inboxStored).toHaveLength(60 - OLD_MESSAGES);
+    expect(out.lines).toContain("[imapSync] Folder INBOX: 60 UIDs, 60 fetched, 52 after date filter");
+    // The host dates an unreadable Date header by its received time, so no row is dated 0.
+    expect(messages.find((m) => m.message_id_header === "undated@example.org")?.date).toBe(1_765_700_000_000);
+    expect(messages.every((m) => m.date > 0)).toBe(true);
+    expect(messages.find((m) => m.subject === "Anonymous note")?.message_id_header).toBeNull();
+
+    // Every message in an existing real thread whose row describes it; no provisional rows left.
+    const threads = await storedThreads();
+    const byId = new Map(threads.map((t) => [t.id, t]));
+    expect(threads.every((t) => t.id.startsWith("imap-thread-"))).toBe(true);
+    for (const m of messages) expect(byId.has(m.thread_id), m.id).toBe(true);
+    const labelsLeft = await rows<{ n: number }>(
+      "SELECT COUNT(*) AS n FROM thread_labels WHERE account_id = $1 AND thread_id NOT LIKE 'imap-thread-%'",
+      [ACCOUNT],
+    );
+    expect(Number(labelsLeft[0]?.n)).toBe(0);
+
+    // A chain: five inbox messages, one Sent reply, All Mail copies counted once.
+    const chain1 = byId.get(makeImapThreadId("chain1-0@example.org"));
+    expect(chain1).toMatchObject({ subject: "Topic 1", message_count: CHAIN_LENGTH + 1, is_read: 0 });
+    expect(messages.filter((m) => m.thread_id === chain1?.id)).toHaveLength(CHAIN_LENGTH + 1 + 2);
+    expect(await threadLabels(chain1?.id ?? "")).toEqual(["INBOX", "SENT", "UNREAD", "all-mail"]);
+    const chain0 = byId.get(makeImapThreadId("chain0-0@example.org"));
+    expect(chain0).toMatchObject({ message_count: CHAIN_LENGTH + 1, is_read: 1, snippet: expect.stringContaining("Topic 0") });
+    expect(await threadLabels(chain0?.id ?? "")).toEqual(["INBOX", "SENT"]);
+    expect(threads.length).toBe(CHAINS + 2 + 2 + 3 + 2);
+
+    expect(await marker()).toBe(`imap-synced-${SYNC_NOW}`);
+    expect(out.lines).toContain(`[imapSync] Stored ${messages.length} messages in ${threads.length} threads (found ${messages.length + OLD_MESSAGES} on server)`);
+  });
+
+  it("has the first inbox chunk in real threads at the first inbox_ready, and no inbox message in two threads after any chunk", async () => {
+    const seen: Array<{ real: number; provisional: number; doubles: number }> = [];
+    let checks = Promise.resolve();
+    await accountFor(syncPeer());
+    recordedClock();
+    // Reads between the chunks: the listener runs while the engine waits for nothing, so the
+    // host is asked from inside a wrapper that holds the next fetch until the read is done.
+    let pending: Array<() => Promise<void>> = [];
+    wrapHost(db().bridge, (name) => {
+      if (name !== "imap_fetch_messages" && name !== "imap_search_folder") return undefined;
+      const work = pending;
+      pending = [];
+      return work.length ? Promise.all(work.map((w) => w())).then(() => undefined) : undefined;
+    });
+    const snapshot = async () => {
+      const inboxThreads = await rows<{ thread_id: string; n: number }>(
+        `SELECT m.thread_id, COUNT(*) AS n FROM messages m WHERE m.account_id = $1 AND m.imap_folder = 'INBOX' GROUP BY m.thread_id`,
+        [ACCOUNT],
+      );
+      const threads = await storedThreads();
+      const ids = new Set(threads.map((t) => t.id));
+      const msgs = await storedMessages();
+      const perIdentifier = new Map<string, Set<string>>();
+      for (const m of msgs.filter((x) => x.imap_folder === "INBOX" && x.message_id_header)) {
+        const set = perIdentifier.get(m.message_id_header as string) ?? new Set();
+        set.add(m.thread_id);
+        perIdentifier.set(m.message_id_header as string, set);
+      }
+      seen.push({
+        real: inboxThreads.filter((t) => t.thread_id.startsWith("imap-thread-") && ids.has(t.thread_id)).length,
+        provisional: threads.filter((t) => !t.id.startsWith("imap-thread-")).length,
+        doubles: inboxThreads.filter((t) => !ids.has(t.thread_id)).length,
+      });
+    };
+    await imapInitialSync(ACCOUNT, 365, (p) => {
+      if (p.phase === "inbox_ready") pending.push(snapshot);
+    });
+    await checks;
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen[0]?.real).toBeGreaterThan(0);
+    for (const s of seen) expect(s).toMatchObject({ provisional: 0, doubles: 0 });
+  });
+
+  it("writes a thread archived here a minute ago without INBOX", async () => {
+    const archived = makeImapThreadId("chain3-0@example.org");
+    markRecentlyArchived(ACCOUNT, archived);
+    await run();
+    expect(await threadLabels(archived)).not.toContain("INBOX");
+    expect(await threadLabels(makeImapThreadId("chain4-0@example.org"))).toContain("INBOX");
+  });
+
+  it("moves new mail of a thread with pending local operations into it without writing the thread row", async () => {
+    const busy = makeImapThreadId("chain5-0@example.org");
+    await (await import("../../core/db/batchExecute")).batchExecute([
+      {
+        sql: `INSERT INTO accounts (id, email, provider) VALUES ('other', 'o@example.org', 'imap')`,
+        params: [],
+      },
+    ]);
+    await accountFor(syncPeer());
+    await (await import("../../core/db/batchExecute")).batchExecute([
+      {
+        sql: `INSERT INTO pending_operations (id, account_id, operation_type, resource_id, params, status) VALUES ('op1', $1, 'archive', $2, '{}', 'executing')`,
+        params: [ACCOUNT, busy],
+      },
+    ]);
+    recordedClock();
+    await imapInitialSync(ACCOUNT, 365);
+    expect(out.lines).toContain(`[imapSync] Skipping thread ${busy}: has 1 pending local ops`);
+    const messages = await storedMessages();
+    const inChain = messages.filter((m) => m.message_id_header?.startsWith("chain5-"));
+    expect(inChain.length).toBe(CHAIN_LENGTH);
+    expect(inChain.every((m) => m.thread_id === busy)).toBe(true);
+    // The early inbox threading wrote the row; the final write left it, and no provisional row remains.
+    const threads = await storedThreads();
+    expect(threads.some((t) => t.id === inChain[0]?.id)).toBe(false);
+  });
+
+  it("marks the account synced when every fetched message fell outside the window", async () => {
+    // Received yesterday, dated two years ago: found by the search, dropped by the date filter.
+    const old = await startDovecotPeer(["--messages", "0"], {
+      folders: [{ name: "INBOX", messages: [layoutMessage({ messageId: "ancient@example.org", subject: "Ancient", date: SYNC_NOW - 730 * 86_400_000 })] }],
+    });
+    try {
+      await accountFor(old);
+      recordedClock();
+      await imapInitialSync(ACCOUNT, 365);
+      expect(await storedMessages()).toEqual([]);
+      expect(out.lines).toContain("[imapSync] Folder INBOX: 1 UIDs, 1 fetched, 0 after date filter");
+      expect(out.lines.some((l) => l.includes("NOT marking sync as complete"))).toBe(false);
+      expect(await marker()).toBe(`imap-synced-${SYNC_NOW}`);
+    } finally {
+      await old.stop();
+    }
+  });
+
+  it("refuses an unknown account", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await expect(imapInitialSync("nobody")).rejects.toThrow("Account nobody not found");
+  });
+});

@@ -1,0 +1,494 @@
+/**
+ * Fills the local store of an IMAP account from nothing: every folder searched by date and
+ * fetched in chunks, each chunk stored at once under one-message provisional threads, everything
+ * threaded at the end. The inbox comes first and is threaded after each of its chunks so that the
+ * thread list can show it while the other folders are still being read.
+ */
+import { updateAccountSyncState } from "../../core/accounts/accounts";
+import { createBatch, withTransaction, type SqlHandle } from "../../core/db/database";
+import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
+import { getRecentlyArchivedThreadIds } from "../../core/data/recentArchives";
+import { setThreadLabels, upsertThread } from "../../core/data/threads";
+import { updateMessageThreadIds } from "../../core/data/messages";
+import { filterSyncableFolders, mapFolderToLabel, upsertFolderLabels } from "./folderLabels";
+import { upsertImapFolderSyncState } from "./folderSyncState";
+import { fetchImapMessages, listImapFolders, searchImapFolder } from "./imapCommands";
+import { imapMessageToParsedMessage } from "./imapMessages";
+import { threadMessages, type ThreadGroup, type ThreadableMessage } from "./imapThreading";
+import type { ImapConfig, ImapFolder, ImapMessage } from "./imapTypes";
+import {
+  BREAKER_PAUSE_AT,
+  BREAKER_PAUSE_MS,
+  BREAKER_STOP_AT,
+  CHUNK_RETRY_PAUSE_MS,
+  CLEAR_THREAD_LABELS,
+  DEFAULT_WINDOW_DAYS,
+  DROP_LEFT_THREAD,
+  DROP_LEFT_THREAD_LABELS,
+  FOLDER_CHUNK,
+  FOLDER_PAUSE_MS,
+  GROUPS_PER_WRITE,
+  INBOX_CHUNK,
+  LABEL_ROW,
+  MESSAGE_ROW,
+  MOVE_MESSAGE,
+  TAG,
+  THREAD_ROW,
+  accountConfig,
+  attachCopies,
+  attachmentStatements,
+  clock,
+  computeSinceDate,
+  failureMessage,
+  folderPriority,
+  isConnectionError,
+  messageRowParams,
+  nowSeconds,
+  sentCopyStatements,
+  sweepOrphanThreads,
+  threadsWithPendingOps,
+  type DeltaSyncResult,
+  type ImapSyncProgress,
+} from "./imapSyncShared";
+
+interface MessageSummary {
+  id: string;
+  rfcMessageId: string;
+  labelIds: string[];
+  isRead: boolean;
+  isStarred: boolean;
+  hasAttachments: boolean;
+  subject: string | null;
+  snippet: string;
+  date: number;
+}
+
+/** The run's in-memory collections. */
+interface Run {
+  accountId: string;
+  threadables: ThreadableMessage[];
+  summaries: Map<string, MessageSummary>;
+  labelsByIdentifier: Map<string, Set<string>>;
+  /** The thread each stored message points to now, so a rewrite knows which rows it leaves. */
+  threadOf: Map<string, string>;
+  /** Messages per thread as last written by the early threading. */
+  writtenSize: Map<string, number>;
+}
+
+interface ThreadValues {
+  subject: string | null;
+  snippet: string;
+  lastMessageAt: number;
+  messageCount: number;
+  isRead: boolean;
+  isStarred: boolean;
+  hasAttachments: boolean;
+  labels: string[];
+}
+
+/** Thread values over a group's summaries; copies of one mail count once. Null when none is summarised. */
+function threadValues(run: Run, group: ThreadGroup, archived: ReadonlySet<string>): ThreadValues | null {
+  const summaries = group.messageIds
+    .map((id) => run.summaries.get(id))
+    .filter((s): s is MessageSummary => s !== undefined)
+    .sort((a, b) => a.date - b.date);
+  const first = summaries[0];
+  const last = summaries[summaries.length - 1];
+  if (!first || !last) return null;
+  const labels = new Set<string>();
+  for (const s of summaries) {
+    for (const l of s.labelIds) labels.add(l);
+    for (const l of run.labelsByIdentifier.get(s.rfcMessageId) ?? []) labels.add(l);
+  }
+  if (archived.has(group.threadId)) labels.delete("INBOX");
+  return {
+    subject: first.subject,
+    snippet: last.snippet,
+    lastMessageAt: last.date,
+    messageCount: new Set(summaries.map((s) => s.rfcMessageId)).size,
+    isRead: summaries.every((s) => s.isRead),
+    isStarred: summaries.some((s) => s.isStarred),
+    hasAttachments: summaries.some((s) => s.hasAttachments),
+    labels: [...labels],
+  };
+}
+
+interface ChunkOutcome {
+  messages: ImapMessage[];
+  /** UIDs that could not be fetched in this run. */
+  passedOver: number[];
+}
+
+/**
+ * One chunk, with the single retry a connection failure earns. UIDs the answer lacks are asked
+ * for once more: a FETCH cut mid-answer comes back as success with what arrived before the cut.
+ */
+async function fetchChunk(
+  config: ImapConfig,
+  folder: ImapFolder,
+  uids: number[],
+  start: number,
+): Promise<ChunkOutcome> {
+  let answer;
+  try {
+    answer = await fetchImapMessages(config, folder.raw_path, uids);
+  } catch (e) {
+    if (!isConnectionError(e)) {
+      console.error(`${TAG} Failed to fetch chunk ${start}-${start + uids.length} in ${folder.path}:`, e);
+      return { messages: [], passedOver: uids };
+    }
+    console.warn(`${TAG} Chunk fetch failed in ${folder.path}, retrying in 2s:`, e);
+    await clock.sleep(CHUNK_RETRY_PAUSE_MS);
+    try {
+      answer = await fetchImapMessages(config, folder.raw_path, uids);
+    } catch (again) {
+      console.error(`${TAG} Chunk retry failed in ${folder.path}:`, again);
+      return { messages: [], passedOver: uids };
+    }
+  }
+  const messages = answer.messages;
+  const got = new Set(messages.map((m) => m.uid));
+  const missing = uids.filter((u) => !got.has(u));
+  if (missing.length === 0) return { messages, passedOver: [] };
+  try {
+    const second = await fetchImapMessages(config, folder.raw_path, missing);
+    const more = second.messages.filter((m) => !got.has(m.uid));
+    const gone = missing.length - more.length;
+    if (gone > 0) console.warn(`${TAG} ${gone} UID(s) in ${folder.path} not delivered by the server, passing them`);
+    return { messages: [...messages, ...more], passedOver: [] };
+  } catch (e) {
+    console.error(`${TAG} Chunk retry failed in ${folder.path}:`, e);
+    return { messages, passedOver: missing };
+  }
+}
+
+/**
+ * The statements that replace the threads of the groups touched since the last write: groups
+ * holding a message of the new chunk, or whose id or size differs from what was written.
+ */
+interface EarlyThreading {
+  statements: BatchStatement[];
+  groups: number;
+  /** Where the moved messages were before, to put back when the batch fails. */
+  previous: Map<string, string | undefined>;
+}
+
+function earlyThreadingStatements(run: Run, chunkIds: ReadonlySet<string>): EarlyThreading {
+  const groups = attachCopies(threadMessages(run.threadables), run.threadables);
+  const archived = new Set(getRecentlyArchivedThreadIds(run.accountId));
+  const statements: BatchStatement[] = [];
+  const left = new Set<string>();
+  const previous = new Map<string, string | undefined>();
+  const a = run.accountId;
+  for (const group of groups) {
+    const touched =
+      run.writtenSize.get(group.threadId) !== group.messageIds.length ||
+      group.messageIds.some((id) => chunkIds.has(id) || run.threadOf.get(id) !== group.threadId);
+    if (!touched) continue;
+    const v = threadValues(run, group, archived);
+    if (!v) continue;
+    statements.push({
+      sql: THREAD_ROW,
+      params: [group.threadId, a, v.subject, v.snippet, v.lastMessageAt, v.messageCount, v.isRead ? 1 : 0, v.isStarred ? 1 : 0, 0, v.hasAttachments ? 1 : 0],
+    });
+    statements.push({ sql: CLEAR_THREAD_LABELS, params: [a, group.threadId] });
+    for (const label of v.labels) statements.push({ sql: LABEL_ROW, params: [a, group.threadId, label] });
+    for (const id of group.messageIds) {
+      if (!run.summaries.has(id)) continue;
+      const before = run.threadOf.get(id);
+      if (before !== group.threadId) previous.set(id, before);
+      run.threadOf.set(id, group.threadId);
+      // The chunk's own messages are inserted with their thread; a move would reindex the body.
+      if (chunkIds.has(id) || before === group.threadId) continue;
+      statements.push({ sql: MOVE_MESSAGE, params: [group.threadId, a, id] });
+      if (before !== undefined) left.add(before);
+    }
+    run.writtenSize.set(group.threadId, group.messageIds.length);
+  }
+  for (const threadId of left) {
+    statements.push({ sql: DROP_LEFT_THREAD_LABELS, params: [a, threadId] });
+    statements.push({ sql: DROP_LEFT_THREAD, params: [a, threadId] });
+    run.writtenSize.delete(threadId);
+  }
+  return { statements, groups: groups.length, previous };
+}
+
+/**
+ * The account's whole store built from the server. Fails only when nothing at all could be
+ * stored while some folder failed, or when the account, its token, the folder list or a thread
+ * write fails.
+ */
+export async function imapInitialSync(
+  accountId: string,
+  days: number = DEFAULT_WINDOW_DAYS,
+  progress?: (p: ImapSyncProgress) => void,
+): Promise<DeltaSyncResult> {
+  const report = (p: ImapSyncProgress) => progress?.(p);
+  const { config } = await accountConfig(accountId);
+
+  report({ phase: "folders", current: 0, total: 1 });
+  const listed = filterSyncableFolders(await listImapFolders(config));
+  await upsertFolderLabels(accountId, listed);
+  const folders = listed
+    .map((folder, i) => ({ folder, i, p: folderPriority(folder) }))
+    .sort((x, y) => x.p - y.p || x.i - y.i)
+    .map((x) => x.folder);
+  console.log(`${TAG} Initial sync for account ${accountId}: ${folders.length} syncable folders (INBOX first)`);
+  report({ phase: "folders", current: 1, total: 1 });
+
+  const total = folders.reduce((sum, f) => sum + f.exists, 0);
+  const run: Run = {
+    accountId,
+    threadables: [],
+    summaries: new Map(),
+    labelsByIdentifier: new Map(),
+    threadOf: new Map(),
+    writtenSize: new Map(),
+  };
+  let uidsFound = 0;
+  let fetched = 0;
+  let stored = 0;
+  let failedInRow = 0;
+  let anyChunkPassed = false;
+  let inboxThreadedOnce = false;
+  const failures: string[] = [];
+  const sinceDate = computeSinceDate(days);
+
+  for (let index = 0; index < folders.length; index += 1) {
+    const folder = folders[index] as ImapFolder;
+    if (folder.exists === 0) continue;
+    if (failedInRow >= BREAKER_STOP_AT) {
+      console.warn(
+        `${TAG} Circuit breaker: ${failedInRow} consecutive connection failures, skipping remaining ${folders.length - index} folders`,
+      );
+      break;
+    }
+    if (failedInRow >= BREAKER_PAUSE_AT) {
+      console.warn(`${TAG} Circuit breaker: ${failedInRow} consecutive failures, waiting ${BREAKER_PAUSE_MS / 1000}s before next folder`);
+      await clock.sleep(BREAKER_PAUSE_MS);
+    }
+    if (index > 0) await clock.sleep(FOLDER_PAUSE_MS);
+
+    const labelId = mapFolderToLabel(folder).labelId;
+    try {
+      const search = await searchImapFolder(config, folder.raw_path, sinceDate);
+      failedInRow = 0;
+      if (search.uids.length === 0) continue;
+      const uids = [...search.uids].sort((x, y) => y - x);
+
+      const readAt = clock.now();
+      const cutoff = Math.floor(readAt / 1000) - days * 86_400;
+      const isInbox = folder.path.toLowerCase() === "inbox";
+      const size = isInbox ? INBOX_CHUNK : FOLDER_CHUNK;
+      let highest = 0;
+      let lowestPassed = Infinity;
+      let folderFetched = 0;
+      let folderKept = 0;
+      let undated = 0;
+
+      for (let start = 0; start < uids.length; start += size) {
+        const chunk = uids.slice(start, start + size);
+        const outcome = await fetchChunk(config, folder, chunk, start);
+        if (outcome.passedOver.length > 0) {
+          anyChunkPassed = true;
+          lowestPassed = Math.min(lowestPassed, ...outcome.passedOver);
+        }
+        // What the server no longer delivers counts as read through; what failed does not.
+        const failed = new Set(outcome.passedOver);
+        for (const uid of chunk) if (!failed.has(uid)) highest = Math.max(highest, uid);
+
+        const kept: Array<{ host: ImapMessage; converted: ReturnType<typeof imapMessageToParsedMessage> }> = [];
+        for (const host of outcome.messages) {
+          folderFetched += 1;
+          let message = host;
+          if (host.date === 0) {
+            undated += 1;
+            message = { ...host, date: Math.floor(readAt / 1000) };
+          }
+          if (message.date < cutoff) continue;
+          const converted = imapMessageToParsedMessage(message, accountId, labelId);
+          converted.parsed.threadId = converted.parsed.id;
+          kept.push({ host: message, converted });
+        }
+
+        const chunkIds = new Set<string>();
+        let early: EarlyThreading | null = null;
+        if (kept.length > 0) {
+          for (const { converted } of kept) {
+            const p = converted.parsed;
+            const identifier = converted.threadable.messageId;
+            run.summaries.set(p.id, {
+              id: p.id,
+              rfcMessageId: identifier,
+              labelIds: p.labelIds,
+              isRead: p.isRead,
+              isStarred: p.isStarred,
+              hasAttachments: p.hasAttachments,
+              subject: p.subject,
+              snippet: p.snippet,
+              date: p.date,
+            });
+            run.threadables.push(converted.threadable);
+            const set = run.labelsByIdentifier.get(identifier) ?? new Set<string>();
+            for (const l of p.labelIds) set.add(l);
+            run.labelsByIdentifier.set(identifier, set);
+            run.threadOf.set(p.id, p.id);
+            chunkIds.add(p.id);
+          }
+
+          // The inbox's real threads travel in the chunk's own batch, so the list never shows
+          // the chunk's provisional rows, and its messages are written straight into them.
+          if (isInbox) {
+            try {
+              early = earlyThreadingStatements(run, chunkIds);
+            } catch (e) {
+              console.error(`${TAG} Progressive INBOX threading failed (non-fatal):`, e);
+              for (const id of chunkIds) run.threadOf.set(id, id);
+            }
+          }
+
+          const batch = createBatch();
+          for (const { host, converted } of kept) {
+            const p = converted.parsed;
+            const threadId = early ? (run.threadOf.get(p.id) ?? p.id) : p.id;
+            if (threadId === p.id) {
+              batch.add(THREAD_ROW, [p.id, accountId, p.subject, p.snippet, p.date, 1, p.isRead ? 1 : 0, p.isStarred ? 1 : 0, 0, p.hasAttachments ? 1 : 0]);
+              for (const label of p.labelIds) batch.add(LABEL_ROW, [accountId, p.id, label]);
+            }
+            batch.add(MESSAGE_ROW, messageRowParams(p, host, accountId, threadId));
+            for (const s of attachmentStatements(p, accountId)) batch.add(s.sql, s.params as unknown[]);
+          }
+          for (const s of sentCopyStatements(accountId, kept.map((k) => k.host))) batch.add(s.sql, s.params as unknown[]);
+          for (const s of early?.statements ?? []) batch.add(s.sql, s.params as unknown[]);
+          try {
+            await batch.flush();
+          } catch (e) {
+            // Nothing of the chunk is stored: forget it, so threading does not point at rows
+            // that do not exist.
+            for (const [id, before] of early?.previous ?? []) {
+              if (before === undefined) run.threadOf.delete(id);
+              else run.threadOf.set(id, before);
+            }
+            for (const id of chunkIds) {
+              run.summaries.delete(id);
+              run.threadOf.delete(id);
+            }
+            run.threadables.splice(run.threadables.length - kept.length, kept.length);
+            // The early threading's moves did not land either: rewrite every group next time.
+            run.writtenSize.clear();
+            throw e;
+          }
+          if (isInbox) report({ phase: "inbox_ready", current: uidsFound + kept.length, total });
+          stored += kept.length;
+          folderKept += kept.length;
+        }
+        report({ phase: "messages", current: uidsFound + Math.min(start + chunk.length, uids.length), total, folder: folder.path });
+        if (isInbox && kept.length > 0 && early) {
+          if (!inboxThreadedOnce) {
+            inboxThreadedOnce = true;
+            console.log(`${TAG} First INBOX chunk threaded (${early?.groups ?? 0} threads) — signaling UI`);
+          }
+          report({ phase: "inbox_ready", current: run.threadables.length, total });
+        }
+      }
+
+      uidsFound += uids.length;
+      fetched += folderFetched;
+      if (undated > 0) {
+        console.warn(`${TAG} Folder ${folder.path}: ${undated}/${folderFetched} messages had unparseable dates, using current time as fallback`);
+      }
+      console.log(`${TAG} Folder ${folder.path}: ${uids.length} UIDs, ${folderFetched} fetched, ${folderKept} after date filter`);
+      // A passed-over chunk stays above last_uid so that the next delta fetches it.
+      const lastUid = lowestPassed === Infinity ? highest : Math.min(highest, lowestPassed - 1);
+      await upsertImapFolderSyncState({
+        account_id: accountId,
+        folder_path: folder.raw_path,
+        uidvalidity: search.folder_status.uidvalidity,
+        last_uid: lastUid,
+        modseq: null,
+        last_sync_at: nowSeconds(),
+      });
+    } catch (e) {
+      console.error(`${TAG} Failed to sync folder ${folder.path}:`, e);
+      failures.push(`${folder.path}: ${failureMessage(e)}`);
+      if (isConnectionError(e)) failedInRow += 1;
+    }
+  }
+
+  if (stored === 0 && failures.length > 0) throw new Error(`All folders failed to sync: ${failures[0]}`);
+
+  report({ phase: "threading", current: 0, total: run.threadables.length });
+  const groups = attachCopies(threadMessages(run.threadables), run.threadables);
+  console.log(`${TAG} Threading: ${run.threadables.length} messages → ${groups.length} thread groups`);
+  report({ phase: "storing_threads", current: 0, total: groups.length });
+
+  // Only messages not yet in their thread are moved: every update of a message row reindexes its
+  // text for search, and the inbox's messages mostly sit in their thread already.
+  const moveMessages = async (ids: string[], threadId: string, tx: SqlHandle) => {
+    const moving = ids.filter((id) => run.threadOf.get(id) !== threadId);
+    if (moving.length > 0) await updateMessageThreadIds(accountId, moving, threadId, tx);
+  };
+  const archived = new Set(getRecentlyArchivedThreadIds(accountId));
+  for (let start = 0; start < groups.length; start += GROUPS_PER_WRITE) {
+    const slice = groups.slice(start, start + GROUPS_PER_WRITE);
+    const pending = await threadsWithPendingOps(accountId, slice.map((g) => g.threadId));
+    await withTransaction(async (tx) => {
+      for (const group of slice) {
+        const ids = group.messageIds.filter((id) => run.summaries.has(id));
+        if (ids.length === 0) continue;
+        const n = pending.get(group.threadId) ?? 0;
+        if (n > 0) {
+          // The user's change is not on the server yet: the thread row stays as the user left
+          // it, but the new mail joins the conversation instead of its doomed provisional row.
+          console.log(`${TAG} Skipping thread ${group.threadId}: has ${n} pending local ops`);
+          await moveMessages(ids, group.threadId, tx);
+          continue;
+        }
+        const v = threadValues(run, group, archived);
+        if (!v) continue;
+        await upsertThread(
+          {
+            id: group.threadId,
+            accountId,
+            subject: v.subject,
+            snippet: v.snippet,
+            lastMessageAt: v.lastMessageAt,
+            messageCount: v.messageCount,
+            isRead: v.isRead,
+            isStarred: v.isStarred,
+            isImportant: false,
+            hasAttachments: v.hasAttachments,
+          },
+          tx,
+        );
+        await setThreadLabels(accountId, group.threadId, v.labels, tx);
+        await moveMessages(ids, group.threadId, tx);
+      }
+    });
+    report({ phase: "storing_threads", current: Math.min(start + GROUPS_PER_WRITE, groups.length), total: groups.length });
+  }
+
+  // Provisional rows (a thread id equal to a message id), with their label rows, in one batch.
+  const provisional = [...run.summaries.keys()];
+  if (provisional.length > 0) {
+    const batch = createBatch();
+    for (const ids of chunked(provisional, 500)) {
+      const list = numberedPlaceholders(2, ids.length);
+      batch.add(`DELETE FROM thread_labels WHERE account_id = $1 AND thread_id IN (${list})`, [accountId, ...ids]);
+      batch.add(`DELETE FROM threads WHERE account_id = $1 AND id IN (${list})`, [accountId, ...ids]);
+    }
+    await batch.flush();
+    console.log(`${TAG} Cleaned up ${provisional.length} orphaned placeholder threads`);
+  }
+
+  console.log(`${TAG} Stored ${stored} messages in ${groups.length} threads (found ${fetched} on server)`);
+  if (stored === 0 && (failures.length > 0 || anyChunkPassed)) {
+    console.warn(`${TAG} Found ${fetched} messages on server but stored 0 — NOT marking sync as complete so it will be retried`);
+  } else {
+    await updateAccountSyncState(accountId, `imap-synced-${clock.now()}`);
+  }
+
+  report({ phase: "done", current: stored, total: stored });
+  await sweepOrphanThreads(accountId);
+  return { messages: [] };
+}

@@ -1,0 +1,652 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ReauthRequiredError } from "../core/oauth/oauthTokenManager";
+import { captureConsole, useSqliteHost } from "../testing/harness";
+import {
+  FOCUS_THROTTLE_MS,
+  TICK_DELAY_MS,
+  forceFullSync,
+  onSyncStatus,
+  resetSyncManagerForTests,
+  resyncAccount,
+  setSyncEnginesForTests,
+  setSyncSchedulerForTests,
+  startBackgroundSync,
+  stopBackgroundSync,
+  syncAccount,
+  syncCalendarNow,
+  syncIdleForTests,
+  triggerSync,
+  type ImapEngineProgress,
+  type SyncProgress,
+  type SyncScheduler,
+  type SyncStatus,
+} from "./syncManager";
+
+const host = useSqliteHost({ migrated: true });
+const consoleLines = captureConsole();
+
+/** Timers that fire only when the test moves the clock; the host keeps answering on real ones. */
+class ManualScheduler implements SyncScheduler {
+  time = 1_700_000_000_000;
+  private readonly timers = new Map<number, { at: number; fn: () => void }>();
+  private nextId = 1;
+
+  now(): number {
+    return this.time;
+  }
+  setTimeout(fn: () => void, ms: number): unknown {
+    const id = this.nextId++;
+    this.timers.set(id, { at: this.time + ms, fn });
+    return id;
+  }
+  clearTimeout(handle: unknown): void {
+    this.timers.delete(handle as number);
+  }
+  get pending(): number {
+    return this.timers.size;
+  }
+  advance(ms: number): void {
+    this.time += ms;
+    const due = [...this.timers.entries()].filter(([, t]) => t.at <= this.time).sort((a, b) => a[1].at - b[1].at);
+    for (const [id, t] of due) {
+      this.timers.delete(id);
+      t.fn();
+    }
+  }
+}
+
+interface Report {
+  id: string;
+  status: SyncStatus;
+  progress?: SyncProgress;
+  error?: string;
+}
+
+interface AccountFixture {
+  provider?: string;
+  auth_method?: string;
+  history_id?: string | null;
+  needs_reauth?: number;
+  last_sync_error?: string | null;
+}
+
+function addAccount(id: string, fields: AccountFixture = {}): void {
+  const db = host().openDirect();
+  try {
+    db.prepare(
+      `INSERT INTO accounts (id, email, provider, auth_method, history_id, needs_reauth, last_sync_error)
+       VALUES (?, ?, ?, ?, ?, ?, ?)`,
+    ).run(
+      id,
+      `${id}@example.org`,
+      fields.provider ?? "imap",
+      fields.auth_method ?? "password",
+      fields.history_id ?? null,
+      fields.needs_reauth ?? 0,
+      fields.last_sync_error ?? null,
+    );
+  } finally {
+    db.close();
+  }
+}
+
+function sql<T>(query: string, ...params: unknown[]): T[] {
+  const db = host().openDirect();
+  try {
+    return db.prepare(query).all(...params) as T[];
+  } finally {
+    db.close();
+  }
+}
+
+function setSetting(key: string, value: string | null): void {
+  const db = host().openDirect();
+  try {
+    if (value === null) db.prepare("DELETE FROM settings WHERE key = ?").run(key);
+    else db.prepare("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)").run(key, value);
+  } finally {
+    db.close();
+  }
+}
+
+function gate(): { wait: Promise<void>; open: () => void } {
+  let open!: () => void;
+  const wait = new Promise<void>((resolve) => (open = resolve));
+  return { wait, open };
+}
+
+let scheduler: ManualScheduler;
+/** What the engines were asked, in order: "initial:A:365", "delta:A:30", "calendar:A", … */
+let calls: string[];
+let reports: Report[];
+let windowEvents: Array<{ type: string; detail: unknown }>;
+/** Per account: what the fake engines do instead of succeeding at once. */
+let script: Map<string, (kind: "initial" | "delta" | "graph" | "gmail", progress?: (p: ImapEngineProgress) => void) => Promise<unknown>>;
+let deltaMessages: Map<string, unknown[]>;
+
+const recordEvent = (e: Event) => windowEvents.push({ type: e.type, detail: (e as CustomEvent).detail });
+
+beforeEach(() => {
+  resetSyncManagerForTests();
+  scheduler = new ManualScheduler();
+  setSyncSchedulerForTests(scheduler);
+  calls = [];
+  reports = [];
+  windowEvents = [];
+  script = new Map();
+  deltaMessages = new Map();
+  setSyncEnginesForTests({
+    imapInitialSync: async (id, days, onProgress) => {
+      calls.push(`initial:${id}:${days}`);
+      await script.get(id)?.("initial", onProgress);
+    },
+    imapDeltaSync: async (id, days) => {
+      calls.push(`delta:${id}:${days}`);
+      await script.get(id)?.("delta");
+      return { messages: deltaMessages.get(id) ?? [] };
+    },
+    graphBranch: async (id) => {
+      calls.push(`graph:${id}`);
+      await script.get(id)?.("graph");
+    },
+    gmailBranch: async (id) => {
+      calls.push(`gmail:${id}`);
+      await script.get(id)?.("gmail");
+    },
+    calendarStep: async (id) => {
+      calls.push(`calendar:${id}`);
+    },
+    categorizeNewThreads: async (id) => {
+      calls.push(`categorize:${id}`);
+    },
+  });
+  onSyncStatus((id, status, progress, error) => {
+    const r: Report = { id, status };
+    if (progress) r.progress = progress;
+    if (error !== undefined) r.error = error;
+    reports.push(r);
+  });
+  for (const type of ["dariv-sync-done", "dariv-account-needs-reauth"]) window.addEventListener(type, recordEvent);
+});
+
+afterEach(async () => {
+  stopBackgroundSync();
+  await syncIdleForTests();
+  for (const type of ["dariv-sync-done", "dariv-account-needs-reauth"]) window.removeEventListener(type, recordEvent);
+  resetSyncManagerForTests();
+});
+
+const engineCalls = () => calls.filter((c) => !c.startsWith("calendar:") && !c.startsWith("categorize:"));
+
+describe("single-flight pass", () => {
+  it("merges requests made during a pass into one follow-up that every merged caller waits for", async () => {
+    for (const id of ["A", "B", "C"]) addAccount(id);
+    const first = gate();
+    script.set("A", async () => {
+      if (calls.filter((c) => c.startsWith("initial:A")).length === 1) await first.wait;
+    });
+    const finished: string[] = [];
+    let finishedWhenCRan = -1;
+    script.set("C", async () => {
+      finishedWhenCRan = finished.length;
+    });
+    const running = triggerSync(["A"]).then(() => finished.push("running"));
+    await vi.waitFor(() => expect(calls).toContain("initial:A:365"));
+    const merged = [
+      triggerSync(["A"]).then(() => finished.push("[A]")),
+      triggerSync(["B", "A"]).then(() => finished.push("[B, A]")),
+      triggerSync(["C"]).then(() => finished.push("[C]")),
+    ];
+    first.open();
+    await Promise.all([running, ...merged]);
+    expect(engineCalls()).toEqual(["initial:A:365", "initial:A:365", "initial:B:365", "initial:C:365"]);
+    // Nobody learns of completion before the follow-up's last account is through.
+    expect(finishedWhenCRan).toBe(0);
+    expect(finished).toHaveLength(4);
+    expect(reports.filter((r) => r.status === "done").map((r) => r.id)).toEqual(["A", "A", "B", "C"]);
+  });
+
+  it("ends an empty request at once when idle, and an empty follow-up right after the pass", async () => {
+    await triggerSync([]);
+    expect(calls).toEqual([]);
+
+    addAccount("A");
+    const g = gate();
+    script.set("A", () => g.wait);
+    const pass = syncAccount("A");
+    await vi.waitFor(() => expect(calls).toContain("initial:A:365"));
+    const empty = triggerSync([]);
+    g.open();
+    await Promise.all([pass, empty]);
+    expect(engineCalls()).toEqual(["initial:A:365"]);
+  });
+});
+
+describe("background triggers", () => {
+  it("throttles focus and visible-again triggers to one pass per 5 s, across a stop and a start", async () => {
+    addAccount("A");
+    await startBackgroundSync(["A"], true);
+    const passes = () => engineCalls().length;
+    const steps: Array<[number, () => void, number]> = [
+      [0, () => window.dispatchEvent(new Event("focus")), 1],
+      [3_000, () => window.dispatchEvent(new Event("focus")), 1],
+      [6_000, () => window.dispatchEvent(new Event("focus")), 2],
+      [8_000, () => document.dispatchEvent(new Event("visibilitychange")), 2],
+      [11_500, () => document.dispatchEvent(new Event("visibilitychange")), 3],
+    ];
+    const start = scheduler.time;
+    for (const [at, fire, expected] of steps) {
+      scheduler.time = start + at;
+      fire();
+      await syncIdleForTests();
+      expect(passes(), `at ${at} ms`).toBe(expected);
+    }
+    // The last accepted trigger is remembered by the page, not by the background sync.
+    stopBackgroundSync();
+    await startBackgroundSync(["A"], true);
+    scheduler.time = start + 11_500 + FOCUS_THROTTLE_MS - 1;
+    window.dispatchEvent(new Event("focus"));
+    await syncIdleForTests();
+    expect(passes()).toBe(3);
+  });
+
+  it("ignores a hidden document and all triggers after a stop", async () => {
+    addAccount("A");
+    await startBackgroundSync(["A"], true);
+    Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+    try {
+      document.dispatchEvent(new Event("visibilitychange"));
+    } finally {
+      delete (document as { visibilityState?: string }).visibilityState;
+    }
+    stopBackgroundSync();
+    window.dispatchEvent(new Event("focus"));
+    window.dispatchEvent(new CustomEvent("dariv-scope-changed", { detail: { accountId: "A" } }));
+    await syncIdleForTests();
+    expect(calls).toEqual([]);
+    expect(scheduler.pending).toBe(0);
+  });
+
+  it("syncs one account at once when its scope changes, without throttle, only for accounts it runs", async () => {
+    for (const id of ["A", "B"]) addAccount(id, { history_id: "imap-synced-1" });
+    deltaMessages.set("B", [{ id: "m1" }]);
+    await startBackgroundSync(["A", "B"], true);
+    for (const detail of [{ accountId: "B", scope: "all" }, { accountId: "B" }, { accountId: "X" }, null, {}]) {
+      window.dispatchEvent(new CustomEvent("dariv-scope-changed", { detail }));
+      await syncIdleForTests();
+    }
+    expect(engineCalls()).toEqual(["delta:B:365", "delta:B:365"]);
+    expect(consoleLines.lines.filter((l) => l.includes("Scope changed"))).toEqual([
+      "[syncManager] Scope changed for B — triggering immediate sync",
+      "[syncManager] Scope changed for B — triggering immediate sync",
+    ]);
+  });
+
+  it("starts the first pass at once unless skipped, then every 5 minutes after the previous one ended", async () => {
+    addAccount("A");
+    await startBackgroundSync(["A"]);
+    await syncIdleForTests();
+    expect(engineCalls()).toHaveLength(1);
+
+    await startBackgroundSync(["A"], true);
+    await syncIdleForTests();
+    expect(engineCalls()).toHaveLength(1);
+    scheduler.advance(TICK_DELAY_MS - 1);
+    expect(engineCalls()).toHaveLength(1);
+    scheduler.advance(1);
+    expect(scheduler.pending).toBe(0); // no new tick while the tick's pass runs
+    await syncIdleForTests();
+    await vi.waitFor(() => expect(scheduler.pending).toBe(1));
+    expect(engineCalls()).toHaveLength(2);
+    scheduler.advance(TICK_DELAY_MS);
+    await syncIdleForTests();
+    expect(engineCalls()).toHaveLength(3);
+  });
+
+  it("does not re-arm a tick whose pass outlived a stop or a restart", async () => {
+    addAccount("A");
+    const g = gate();
+    script.set("A", () => g.wait);
+    await startBackgroundSync(["A"], true);
+    scheduler.advance(TICK_DELAY_MS);
+    await vi.waitFor(() => expect(engineCalls()).toHaveLength(1));
+    stopBackgroundSync();
+    g.open();
+    await syncIdleForTests();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(scheduler.pending).toBe(0);
+
+    // A restart during a tick's pass leaves exactly the new background sync's timer.
+    const h = gate();
+    script.set("A", () => h.wait);
+    await startBackgroundSync(["A"], true);
+    scheduler.advance(TICK_DELAY_MS);
+    await vi.waitFor(() => expect(engineCalls()).toHaveLength(2));
+    await startBackgroundSync(["A"], true);
+    h.open();
+    await syncIdleForTests();
+    await new Promise((r) => setTimeout(r, 10));
+    expect(scheduler.pending).toBe(1);
+  });
+});
+
+describe("one account's reports", () => {
+  const invalidGrant = new ReauthRequiredError("A", "A@example.org", "invalid_grant");
+  const cases: Array<{
+    name: string;
+    account: AccountFixture | null;
+    fails?: unknown;
+    reports: Array<Omit<Report, "id">>;
+    engine: string[];
+    upkeep: boolean;
+    storedError?: string | null;
+    line?: string;
+    event?: unknown;
+  }> = [
+    {
+      name: "missing account",
+      account: null,
+      reports: [{ status: "error", error: "Account not found" }],
+      engine: [],
+      upkeep: false,
+      line: "[syncManager] Sync failed for account A: Account not found",
+    },
+    {
+      name: "flagged for re-auth, stored error",
+      account: { needs_reauth: 1, last_sync_error: "token revoked" },
+      reports: [{ status: "error", error: "needs_reauth:token revoked" }],
+      engine: [],
+      upkeep: false,
+      storedError: "token revoked",
+      line: '[syncManager] Skipping A@example.org — account flagged as needing re-auth. User must re-consent via the "Logga in igen" banner.',
+    },
+    {
+      name: "flagged for re-auth, no stored error",
+      account: { needs_reauth: 1 },
+      reports: [{ status: "error", error: "needs_reauth:Refresh token invalid" }],
+      engine: [],
+      upkeep: false,
+      storedError: null,
+    },
+    {
+      name: "re-consent needed during the pass",
+      account: {},
+      fails: invalidGrant,
+      reports: [
+        { status: "syncing" },
+        { status: "error", error: "needs_reauth:Account A@example.org needs re-authentication: invalid_grant" },
+      ],
+      engine: ["initial:A:365"],
+      upkeep: false,
+      storedError: null,
+      line: "[syncManager] Account A needs re-auth — stopping sync attempts until user re-consents.",
+      event: { type: "dariv-account-needs-reauth", detail: { accountId: "A", email: "A@example.org" } },
+    },
+    {
+      name: "ordinary failure",
+      account: {},
+      fails: new Error("Connection refused"),
+      reports: [{ status: "syncing" }, { status: "error", error: "Connection refused" }],
+      engine: ["initial:A:365"],
+      upkeep: false,
+      storedError: "Connection refused",
+    },
+    {
+      name: "failure that is not an error object",
+      account: {},
+      fails: "host said no",
+      reports: [{ status: "syncing" }, { status: "error", error: "host said no" }],
+      engine: ["initial:A:365"],
+      upkeep: false,
+      storedError: "host said no",
+    },
+    {
+      name: "failure without a value",
+      account: {},
+      fails: undefined,
+      reports: [{ status: "syncing" }, { status: "error", error: "Unknown error" }],
+      engine: ["initial:A:365"],
+      upkeep: false,
+      storedError: "Unknown error",
+    },
+    {
+      name: "calendar-only account",
+      account: { provider: "caldav" },
+      reports: [{ status: "syncing" }, { status: "done" }],
+      engine: [],
+      upkeep: false,
+    },
+    {
+      name: "Microsoft 365 account",
+      account: { provider: "office365_api" },
+      reports: [{ status: "syncing" }, { status: "done" }],
+      engine: ["graph:A"],
+      upkeep: true,
+    },
+    {
+      name: "Gmail account",
+      account: { provider: "gmail_api" },
+      reports: [{ status: "syncing" }, { status: "done" }],
+      engine: ["gmail:A"],
+      upkeep: true,
+    },
+    {
+      name: "account without provider goes to IMAP",
+      account: { provider: "" },
+      reports: [{ status: "syncing" }, { status: "done" }],
+      engine: ["initial:A:365"],
+      upkeep: true,
+      line: "[syncManager] Syncing account A (provider=, history_id=null)",
+    },
+  ];
+
+  it.each(cases)("$name", async (c) => {
+    if (c.account) addAccount("A", c.account);
+    addAccount("B");
+    if ("fails" in c) {
+      const failure = c.fails;
+      script.set("A", () => Promise.reject(failure));
+    }
+    const errors = vi.spyOn(console, "error").mockImplementation((...args: unknown[]) => {
+      consoleLines.lines.push(args.map(String).join(" "));
+    });
+    await triggerSync(["A", "B"]);
+    await new Promise((r) => setTimeout(r, 10));
+
+    expect(reports.filter((r) => r.id === "A").map(({ id: _id, ...r }) => r)).toEqual(c.reports);
+    // The next account of the pass is synchronised whatever became of the first.
+    expect(reports.filter((r) => r.id === "B").map((r) => r.status)).toEqual(["syncing", "done"]);
+    expect(engineCalls().filter((e) => !e.endsWith(":B:365"))).toEqual(c.engine);
+    expect(calls.includes("calendar:A")).toBe(c.upkeep || c.account?.provider === "caldav");
+    expect(host().count("db_maintenance")).toBe(c.upkeep ? 2 : 1);
+    if (c.storedError !== undefined) {
+      expect(sql<{ e: string | null }>("SELECT last_sync_error AS e FROM accounts WHERE id = 'A'")[0]?.e).toBe(c.storedError);
+    }
+    if (c.line) expect(consoleLines.lines).toContain(c.line);
+    expect(windowEvents.filter((e) => e.type === "dariv-account-needs-reauth")).toEqual(c.event ? [c.event] : []);
+    errors.mockRestore();
+  });
+});
+
+describe("IMAP branch", () => {
+  it("maps the engine's phases and passes progress on only while an initial sync runs", async () => {
+    addAccount("A");
+    script.set("A", async (_kind, progress) => {
+      for (const phase of ["folders", "messages", "inbox_ready", "threading", "storing_threads", "done", "whatever"]) {
+        progress?.({ phase, current: 1, total: 2, folder: "INBOX" } as ImapEngineProgress);
+      }
+    });
+    await syncAccount("A");
+    expect(reports.map((r) => [r.status, r.progress?.phase])).toEqual([
+      ["syncing", undefined],
+      ["syncing", "labels"],
+      ["syncing", "messages"],
+      ["syncing", "inbox_ready"],
+      ["syncing", "threads"],
+      ["syncing", "threads"],
+      ["syncing", "done"],
+      ["syncing", "messages"],
+      ["done", undefined],
+    ]);
+    expect(reports[1]?.progress).toEqual({ phase: "labels", current: 1, total: 2 });
+    await vi.waitFor(() => expect(calls).toContain("categorize:A"));
+  });
+
+  it.each([
+    ["30", 30],
+    ["0", 365],
+    ["", 365],
+    ["x", 365],
+    ["-30", 365],
+    [null, 365],
+  ])("sync_period_days %j gives a window of %i days", async (stored, days) => {
+    setSetting("sync_period_days", stored);
+    addAccount("A");
+    addAccount("D", { history_id: "imap-synced-1" });
+    deltaMessages.set("D", [{}]);
+    await triggerSync(["A", "D"]);
+    expect(engineCalls()).toEqual([`initial:A:${days}`, `delta:D:${days}`]);
+  });
+
+  it("runs a delta for a marked account and tells the views only when it stored mail", async () => {
+    addAccount("A", { history_id: "imap-synced-1" });
+    const db = host().openDirect();
+    db.prepare("INSERT INTO threads (id, account_id, subject) VALUES ('t1', 'A', 's')").run();
+    db.close();
+    await syncAccount("A");
+    expect(windowEvents).toEqual([]);
+    deltaMessages.set("A", [{ id: "m1" }]);
+    await syncAccount("A");
+    expect(windowEvents).toEqual([{ type: "dariv-sync-done", detail: undefined }]);
+    expect(engineCalls()).toEqual(["delta:A:365", "delta:A:365"]);
+    expect(reports.filter((r) => r.progress)).toEqual([]);
+  });
+
+  it("starts from scratch when a delta finds nothing and the account has no threads left", async () => {
+    addAccount("A", { history_id: "imap-synced-1" });
+    const db = host().openDirect();
+    db.prepare(
+      "INSERT INTO folder_sync_state (account_id, folder_path, uidvalidity, last_uid, last_sync_at) VALUES ('A', 'INBOX', 1, 10, 0)",
+    ).run();
+    db.close();
+    let seenAtInitial: unknown[] = [];
+    script.set("A", async (kind, progress) => {
+      if (kind !== "initial") return;
+      seenAtInitial = [
+        sql<{ h: string | null }>("SELECT history_id AS h FROM accounts WHERE id = 'A'")[0]?.h,
+        sql("SELECT * FROM folder_sync_state WHERE account_id = 'A'").length,
+      ];
+      progress?.({ phase: "folders", current: 0, total: 1 });
+    });
+    await syncAccount("A");
+    expect(engineCalls()).toEqual(["delta:A:365", "initial:A:365"]);
+    expect(seenAtInitial).toEqual([null, 0]);
+    expect(consoleLines.lines).toContain(
+      "[syncManager] IMAP delta sync returned 0 new messages and DB has 0 threads for A — forcing full re-sync",
+    );
+    expect(reports.map((r) => r.status)).toEqual(["syncing", "syncing", "done"]);
+  });
+
+  it("checks an OAuth account's token before the server, and skips the account once its grant is gone", async () => {
+    addAccount("A", { auth_method: "oauth2" });
+    const db = host().openDirect();
+    db.prepare(
+      `UPDATE accounts SET oauth_provider = 'microsoft', oauth_client_id = 'client', access_token = 'old',
+         refresh_token = 'revoked', token_expires_at = 0 WHERE id = 'A'`,
+    ).run();
+    db.close();
+    host().failNext("oauth_refresh_token", "invalid_grant: AADSTS70008 the refresh token has expired");
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const reason = "invalid_grant: AADSTS70008 the refresh token has expired";
+
+    await syncAccount("A");
+    expect(engineCalls()).toEqual([]);
+    expect(reports.map(({ id: _id, ...r }) => r)).toEqual([
+      { status: "syncing" },
+      { status: "error", error: `needs_reauth:Account A@example.org needs re-authentication: ${reason}` },
+    ]);
+    expect(windowEvents).toEqual([
+      { type: "dariv-account-needs-reauth", detail: { accountId: "A", email: "A@example.org" } },
+    ]);
+
+    reports = [];
+    const refreshes = host().count("oauth_refresh_token");
+    await syncAccount("A");
+    expect(reports.map(({ id: _id, ...r }) => r)).toEqual([{ status: "error", error: `needs_reauth:${reason}` }]);
+    expect(host().count("oauth_refresh_token")).toBe(refreshes);
+    errors.mockRestore();
+  });
+
+  it("logs a failed categorisation without touching the account's status", async () => {
+    addAccount("A");
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    setSyncEnginesForTests({
+      imapInitialSync: async () => undefined,
+      categorizeNewThreads: () => Promise.reject(new Error("model offline")),
+    });
+    await syncAccount("A");
+    await vi.waitFor(() =>
+      expect(errors).toHaveBeenCalledWith("[syncManager] IMAP categorization error:", expect.objectContaining({ message: "model offline" })),
+    );
+    expect(reports.map((r) => r.status)).toEqual(["syncing", "done"]);
+  });
+});
+
+describe("full re-syncs", () => {
+  const statementsRun = () =>
+    host()
+      .calls.filter((c) => c.name === "db_execute_batch")
+      .map((c) => (c.args.statements as Array<{ sql: string }>).map((s) => s.sql.replace(/\s+/g, " ")).join(";"));
+
+  it("resyncAccount deletes the local mail and the sync state in order, then syncs from scratch", async () => {
+    addAccount("A", { history_id: "imap-synced-1" });
+    await resyncAccount("A");
+    expect(statementsRun().slice(0, 4)).toEqual([
+      expect.stringMatching(/^DELETE FROM threads WHERE account_id = \$1/),
+      expect.stringMatching(/^DELETE FROM messages WHERE account_id = \$1/),
+      expect.stringMatching(/^UPDATE accounts SET history_id = NULL/),
+      expect.stringMatching(/^DELETE FROM folder_sync_state WHERE account_id = \$1/),
+    ]);
+    expect(engineCalls()).toEqual(["initial:A:365"]);
+  });
+
+  it("resyncAccount fails without a pass when a deletion fails", async () => {
+    addAccount("A", { history_id: "imap-synced-1" });
+    host().failNext("db_execute_batch", "SQL error: database is locked");
+    await expect(resyncAccount("A")).rejects.toBe("SQL error: database is locked");
+    expect(reports).toEqual([]);
+    expect(calls).toEqual([]);
+  });
+
+  it("forceFullSync forgets every marker before its pass", async () => {
+    addAccount("A", { history_id: "imap-synced-1" });
+    addAccount("B", { history_id: "imap-synced-2" });
+    await forceFullSync(["A", "B"]);
+    expect(engineCalls()).toEqual(["initial:A:365", "initial:B:365"]);
+  });
+});
+
+describe("status listeners", () => {
+  it("calls every listener in registration order even when one throws, and forgets unsubscribed ones", async () => {
+    addAccount("A", { provider: "caldav" });
+    const order: string[] = [];
+    onSyncStatus(() => {
+      order.push("throws");
+      throw new Error("listener bug");
+    });
+    const off = onSyncStatus(() => order.push("removed"));
+    onSyncStatus((_id, status) => order.push(`last:${status}`));
+    off();
+    await syncAccount("A");
+    expect(order).toEqual(["throws", "last:syncing", "throws", "last:done"]);
+    expect(consoleLines.lines.filter((l) => l.startsWith("[syncManager] subscriber threw:"))).toEqual([
+      "[syncManager] subscriber threw: listener bug",
+      "[syncManager] subscriber threw: listener bug",
+    ]);
+  });
+
+  it("syncCalendarNow never fails", async () => {
+    setSyncEnginesForTests({ calendarStep: () => Promise.reject(new Error("no calendars")) });
+    await expect(syncCalendarNow("A")).resolves.toBeUndefined();
+  });
+});

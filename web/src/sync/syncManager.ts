@@ -1,0 +1,402 @@
+/**
+ * The main loop of mail synchronisation: decides when accounts are synchronised, runs one pass at a
+ * time over a list of accounts, picks each account's engine by its provider and reports progress
+ * and failures to the status listeners. It keeps no mail of its own; its state lives as long as
+ * the page.
+ */
+import {
+  clearAccountHistoryId,
+  getAccount,
+  recordSyncError,
+  type DbAccount,
+} from "../core/accounts/accounts";
+import { deleteAllMessagesForAccount } from "../core/data/messages";
+import { deleteAllThreadsForAccount, getThreadCount } from "../core/data/threads";
+import { ensureFreshToken, ReauthRequiredError } from "../core/oauth/oauthTokenManager";
+import { getSetting } from "../core/settings/settings";
+import { invoke } from "../host";
+import { clearFolderSyncStates } from "./graph/graphFolderSyncState";
+import { clearImapFolderSyncStates } from "./imap/folderSyncState";
+
+export type SyncPhase = "messages" | "labels" | "threads" | "inbox_ready" | string;
+
+export interface SyncProgress {
+  phase: SyncPhase;
+  current: number;
+  total: number;
+}
+
+export type SyncStatus = "syncing" | "done" | "error";
+
+export type SyncStatusListener = (accountId: string, status: SyncStatus, progress?: SyncProgress, error?: string) => void;
+
+const TAG = "[syncManager]";
+export const TICK_DELAY_MS = 300_000;
+export const FOCUS_THROTTLE_MS = 5_000;
+const DEFAULT_SYNC_DAYS = 365;
+
+/** A progress report of the IMAP engine, before its phase is mapped to the listeners' phases. */
+export interface ImapEngineProgress {
+  phase: string;
+  current: number;
+  total: number;
+}
+
+/**
+ * What the manager drives. The defaults are the real engines, loaded on first use; tests put
+ * scripted ones in their place through `setSyncEnginesForTests`.
+ */
+export interface SyncEngines {
+  imapInitialSync(accountId: string, days: number, onProgress: (p: ImapEngineProgress) => void): Promise<unknown>;
+  imapDeltaSync(accountId: string, days: number): Promise<{ messages: readonly unknown[] }>;
+  graphBranch(accountId: string): Promise<void>;
+  gmailBranch(accountId: string): Promise<void>;
+  calendarStep(accountId: string): Promise<void>;
+  categorizeNewThreads(accountId: string): Promise<void>;
+}
+
+/** Timers and clock of the manager; tests drive them by hand while the host answers on real ones. */
+export interface SyncScheduler {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const realScheduler: SyncScheduler = {
+  now: () => Date.now(),
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+// Placeholder for the Microsoft 365 branch: no account of that provider is synchronised until
+// the Graph engines land.
+async function syncGraphAccount(_accountId: string): Promise<void> {}
+
+// Placeholder for the Gmail branch: no account of that provider is synchronised until the Gmail
+// engine lands.
+async function syncGmailAccount(_accountId: string): Promise<void> {}
+
+// Placeholder for the calendar step: until the calendar data and providers land no account has a
+// calendar provider, and the step ends at its first check.
+async function runCalendarStep(_accountId: string): Promise<void> {}
+
+const realEngines: SyncEngines = {
+  imapInitialSync: async (id, days, onProgress) => (await import("./imap/imapSync")).imapInitialSync(id, days, onProgress),
+  imapDeltaSync: async (id, days) => (await import("./imap/imapSync")).imapDeltaSync(id, days),
+  graphBranch: syncGraphAccount,
+  gmailBranch: syncGmailAccount,
+  calendarStep: runCalendarStep,
+  categorizeNewThreads: async (id) => (await import("./newThreadCategorization")).categorizeNewThreads(id),
+};
+
+let engines: SyncEngines = realEngines;
+let scheduler: SyncScheduler = realScheduler;
+
+let currentList: readonly string[] | null = null;
+let pendingTick: unknown = null;
+let tickArmed = false;
+let inProgress: Promise<void> | null = null;
+let followUp: string[] | null = null;
+let lastFocusTrigger = 0;
+let removeWindowListeners: (() => void) | null = null;
+const listeners = new Set<SyncStatusListener>();
+
+// ---------------------------------------------------------------------------------------------
+// Status
+
+function emitSyncStatus(accountId: string, status: SyncStatus, progress?: SyncProgress, error?: string): void {
+  for (const listener of [...listeners]) {
+    try {
+      listener(accountId, status, progress, error);
+    } catch (e) {
+      console.warn(`${TAG} subscriber threw:`, e);
+    }
+  }
+}
+
+export function onSyncStatus(listener: SyncStatusListener): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+function dispatchWindowEvent(event: Event): void {
+  if (typeof window !== "undefined") window.dispatchEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One account
+
+function failureMessage(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (e === undefined || e === null) return "Unknown error";
+  return String(e);
+}
+
+function isReauthRequired(e: unknown): e is ReauthRequiredError {
+  return e instanceof ReauthRequiredError || (e instanceof Error && e.name === "ReauthRequiredError");
+}
+
+/** The history window in days; anything but a positive integer gives the default. */
+async function syncPeriodDays(): Promise<number> {
+  const stored = await getSetting("sync_period_days");
+  const days = stored === null ? Number.NaN : Number.parseInt(stored.trim(), 10);
+  // A negative window would ask the server for mail since a future date and find nothing.
+  return Number.isFinite(days) && days > 0 ? days : DEFAULT_SYNC_DAYS;
+}
+
+export function mapImapPhase(phase: string): string {
+  switch (phase) {
+    case "folders":
+      return "labels";
+    case "threading":
+    case "storing_threads":
+      return "threads";
+    case "inbox_ready":
+      return "inbox_ready";
+    case "done":
+      return "done";
+    default:
+      return "messages";
+  }
+}
+
+async function syncImapAccount(accountId: string): Promise<void> {
+  const account = await getAccount(accountId);
+  if (!account) throw new Error("Account not found");
+  // Only its failure matters: a lapsed grant must stop the pass before any server is contacted.
+  if (account.auth_method === "oauth2") await ensureFreshToken(account);
+  const days = await syncPeriodDays();
+  const progress = (p: ImapEngineProgress) =>
+    emitSyncStatus(accountId, "syncing", { phase: mapImapPhase(p.phase), current: p.current, total: p.total });
+
+  if (account.history_id) {
+    const result = await engines.imapDeltaSync(accountId, days);
+    if (result.messages.length > 0) {
+      dispatchWindowEvent(new Event("dariv-sync-done"));
+    } else if ((await getThreadCount(accountId)) === 0) {
+      // The marker says the account was synchronised, yet nothing is stored: the local mail was
+      // lost, and a delta would never bring the old mail back.
+      console.warn(
+        `${TAG} IMAP delta sync returned 0 new messages and DB has 0 threads for ${accountId} — forcing full re-sync`,
+      );
+      await clearAccountHistoryId(accountId);
+      await clearImapFolderSyncStates(accountId);
+      await engines.imapInitialSync(accountId, days, progress);
+    }
+  } else {
+    await engines.imapInitialSync(accountId, days, progress);
+  }
+
+  void Promise.resolve()
+    .then(() => engines.categorizeNewThreads(accountId))
+    .catch((e: unknown) => console.error(`${TAG} IMAP categorization error:`, e));
+}
+
+function startCalendarStep(accountId: string): void {
+  void Promise.resolve()
+    .then(() => engines.calendarStep(accountId))
+    .catch(() => undefined);
+}
+
+async function syncOneAccount(accountId: string): Promise<void> {
+  try {
+    const account: DbAccount | null = await getAccount(accountId);
+    if (!account) throw new Error("Account not found");
+
+    if (account.needs_reauth) {
+      console.log(
+        `${TAG} Skipping ${account.email} — account flagged as needing re-auth. User must re-consent via the "Logga in igen" banner.`,
+      );
+      emitSyncStatus(accountId, "error", undefined, `needs_reauth:${account.last_sync_error ?? "Refresh token invalid"}`);
+      return;
+    }
+
+    emitSyncStatus(accountId, "syncing");
+    console.log(
+      `${TAG} Syncing account ${accountId} (provider=${account.provider}, history_id=${account.history_id ?? "null"})`,
+    );
+
+    if (account.provider === "caldav") {
+      await engines.calendarStep(accountId);
+      emitSyncStatus(accountId, "done");
+      return;
+    }
+
+    if (account.provider === "office365_api") await engines.graphBranch(accountId);
+    else if (account.provider === "gmail_api") await engines.gmailBranch(accountId);
+    else await syncImapAccount(accountId);
+
+    emitSyncStatus(accountId, "done");
+    void invoke("db_maintenance").catch(() => undefined);
+    startCalendarStep(accountId);
+  } catch (e) {
+    const message = failureMessage(e);
+    if (isReauthRequired(e)) {
+      console.warn(`${TAG} Account ${accountId} needs re-auth — stopping sync attempts until user re-consents.`);
+      emitSyncStatus(accountId, "error", undefined, `needs_reauth:${message}`);
+      dispatchWindowEvent(
+        new CustomEvent("dariv-account-needs-reauth", { detail: { accountId, email: e.accountEmail } }),
+      );
+      return;
+    }
+    console.error(`${TAG} Sync failed for account ${accountId}:`, message);
+    void recordSyncError(accountId, message).catch(() => undefined);
+    emitSyncStatus(accountId, "error", undefined, message);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The single-flight pass
+
+function runSync(accountIds: readonly string[]): Promise<void> {
+  if (inProgress) {
+    const queue = (followUp ??= []);
+    for (const id of accountIds) if (!queue.includes(id)) queue.push(id);
+    return inProgress;
+  }
+  const ids = [...accountIds];
+  let complete!: () => void;
+  const completion = new Promise<void>((resolve) => (complete = resolve));
+  inProgress = completion;
+  void (async () => {
+    for (const id of ids) await syncOneAccount(id);
+    inProgress = null;
+    // Taken in the same turn as the pass ends, so no new request can slip in ahead of it; the
+    // callers merged into this pass learn of completion only after it.
+    const next = followUp;
+    followUp = null;
+    if (next) await runSync(next);
+    complete();
+  })();
+  return completion;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Background scheduling
+
+function scheduleNextTick(): void {
+  if (!currentList) return;
+  const captured = currentList;
+  tickArmed = true;
+  pendingTick = scheduler.setTimeout(() => {
+    tickArmed = false;
+    pendingTick = null;
+    // Chained rather than a fixed interval: a slow pass never piles up ticks, and a stop or a
+    // restart during the pass leaves the next tick to whoever owns the new list.
+    void runSync(captured).finally(() => {
+      if (currentList === captured) scheduleNextTick();
+    });
+  }, TICK_DELAY_MS);
+}
+
+function focusTrigger(): void {
+  const now = scheduler.now();
+  if (now - lastFocusTrigger < FOCUS_THROTTLE_MS) return;
+  lastFocusTrigger = now;
+  if (currentList) void runSync(currentList);
+}
+
+function installWindowTriggers(): void {
+  if (typeof window === "undefined") return;
+  const onFocus = () => focusTrigger();
+  const onVisibility = () => {
+    if (typeof document !== "undefined" && document.visibilityState === "visible") focusTrigger();
+  };
+  const onScope = (event: Event) => {
+    const accountId = (event as CustomEvent<{ accountId?: unknown } | null>).detail?.accountId;
+    if (typeof accountId !== "string" || !currentList?.includes(accountId)) return;
+    console.log(`${TAG} Scope changed for ${accountId} — triggering immediate sync`);
+    void runSync([accountId]);
+  };
+  window.addEventListener("focus", onFocus);
+  document.addEventListener("visibilitychange", onVisibility);
+  window.addEventListener("dariv-scope-changed", onScope);
+  removeWindowListeners = () => {
+    window.removeEventListener("focus", onFocus);
+    document.removeEventListener("visibilitychange", onVisibility);
+    window.removeEventListener("dariv-scope-changed", onScope);
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exports
+
+/** Returns at once; the first pass (unless skipped) runs behind it. */
+export async function startBackgroundSync(accountIds: string[], skipImmediate = false): Promise<void> {
+  stopBackgroundSync();
+  // A copy, so that the identity of the list tells a tick whether a restart happened meanwhile.
+  const list = [...accountIds];
+  currentList = list;
+  if (!skipImmediate) void runSync(list);
+  scheduleNextTick();
+  installWindowTriggers();
+}
+
+export function stopBackgroundSync(): void {
+  if (tickArmed) scheduler.clearTimeout(pendingTick);
+  tickArmed = false;
+  pendingTick = null;
+  currentList = null;
+  removeWindowListeners?.();
+  removeWindowListeners = null;
+}
+
+export function syncAccount(accountId: string): Promise<void> {
+  return runSync([accountId]);
+}
+
+export function triggerSync(accountIds: string[]): Promise<void> {
+  return runSync(accountIds);
+}
+
+export async function forceFullSync(accountIds: string[]): Promise<void> {
+  for (const id of accountIds) await clearAccountHistoryId(id);
+  await runSync(accountIds);
+}
+
+export async function resyncAccount(accountId: string): Promise<void> {
+  await deleteAllThreadsForAccount(accountId);
+  await deleteAllMessagesForAccount(accountId);
+  await clearAccountHistoryId(accountId);
+  await clearImapFolderSyncStates(accountId);
+  await clearFolderSyncStates(accountId);
+  await runSync([accountId]);
+}
+
+/** The calendar step for one account, outside any pass; never fails. */
+export async function syncCalendarNow(accountId: string): Promise<void> {
+  try {
+    await engines.calendarStep(accountId);
+  } catch {
+    // The step reports its own failures in the log.
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test seams
+
+/** Replaces some engines (the rest stay real); `null` restores all of them. */
+export function setSyncEnginesForTests(overrides: Partial<SyncEngines> | null): void {
+  engines = overrides ? { ...realEngines, ...overrides } : realEngines;
+}
+
+export function setSyncSchedulerForTests(next: SyncScheduler | null): void {
+  scheduler = next ?? realScheduler;
+}
+
+/** Settled when no pass is running or queued. */
+export async function syncIdleForTests(): Promise<void> {
+  while (inProgress) await inProgress;
+}
+
+/** Back to the state of a freshly loaded page (a running pass is left to finish). */
+export function resetSyncManagerForTests(): void {
+  stopBackgroundSync();
+  followUp = null;
+  lastFocusTrigger = 0;
+  listeners.clear();
+  engines = realEngines;
+  scheduler = realScheduler;
+}
