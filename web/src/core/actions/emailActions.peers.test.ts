@@ -4,10 +4,6 @@
  * actions classify is a text the host really produces (a wrong password, a closed port, a
  * refused SMTP login), and every success a change the server really made.
  */
-import { spawn } from "node:child_process";
-import net from "node:net";
-import path from "node:path";
-import readline from "node:readline";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "../../host";
 import { clearEmailProvidersForTests, setEmailProviderForTests, type EmailProvider } from "../../services/emailProviders";
@@ -23,11 +19,11 @@ import { toastHub } from "../toastHub";
 import { labelsOf, queueRows, seedThread } from "./actionTestKit";
 import { archiveThread, markThreadRead, sendEmail, type EmailActionResult } from "./emailActions";
 import { providerRejectingAll } from "./actionTestKit";
+import { startSmtpPeer, unusedPort } from "../../testing/smtpPeer";
 
 vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
-const SMTP_SCRIPT = path.resolve(__dirname, "../../../../scripts/peers/smtp_peer.mjs");
 const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
 
 let dovecot: DovecotPeer | undefined;
@@ -36,30 +32,9 @@ let closedPort = 0;
 let online = true;
 const console_ = captureConsole();
 
-/** The SMTP peer: PLAIN for "user" with "pass", no TLS. */
-async function startSmtpPeer(): Promise<{ port: number; stop(): Promise<void> }> {
-  const proc = spawn("node", [SMTP_SCRIPT, JSON.stringify({ authMethods: ["PLAIN", "LOGIN"], allowInsecureAuth: true, hideSTARTTLS: true })], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const port = await new Promise<number>((resolve, reject) => {
-    proc.once("exit", (code) => reject(new Error(`the SMTP peer exited (${code})`)));
-    readline.createInterface({ input: proc.stdout }).once("line", (line) => resolve((JSON.parse(line) as { port: number }).port));
-  });
-  return { port, stop: () => new Promise<void>((r) => (proc.once("exit", () => r()), proc.stdin.end())) };
-}
-
-/** A port that nothing listens on. */
-async function freePort(): Promise<number> {
-  const server = net.createServer();
-  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
-  const port = (server.address() as net.AddressInfo).port;
-  await new Promise<void>((r) => server.close(() => r()));
-  return port;
-}
-
 beforeAll(async () => {
   if (unavailable) return;
-  [dovecot, smtp, closedPort] = await Promise.all([startDovecotPeer(["--messages", "4"]), startSmtpPeer(), freePort()]);
+  [dovecot, smtp, closedPort] = await Promise.all([startDovecotPeer(["--messages", "4"]), startSmtpPeer(), unusedPort()]);
 });
 
 afterAll(async () => {

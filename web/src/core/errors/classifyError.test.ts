@@ -5,17 +5,13 @@
  * rejection arrives exactly as the actions see it. The Graph, Gmail and time-out forms are
  * written out (a time-out takes the host's whole 30 s step limit).
  */
-import { spawn } from "node:child_process";
-import net from "node:net";
-import path from "node:path";
-import readline from "node:readline";
 import { beforeAll, describe, expect, it } from "vitest";
 import { invoke, setBridgeForTests } from "../../host";
 import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type ImapConfig } from "../../testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { classifyActionError, describeSyncError, isNotFoundError, type ActionErrorType } from "./classifyError";
+import { startSmtpPeer, unusedPort } from "../../testing/smtpPeer";
 
-const SMTP_SCRIPT = path.resolve(__dirname, "../../../../scripts/peers/smtp_peer.mjs");
 
 /** The texts `dariv-hostd` answers with, each with the form it must keep for the classifier. */
 const HOST_TEXTS = {
@@ -32,26 +28,6 @@ type HostText = keyof typeof HOST_TEXTS;
 const hostTexts = new Map<HostText, string>();
 const peersMissing = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
 
-function closedPort(): Promise<number> {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as net.AddressInfo;
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function startSmtpPeer(): Promise<{ port: number; stop(): void }> {
-  const options = { authMethods: ["PLAIN", "LOGIN"], allowInsecureAuth: true, hideSTARTTLS: true };
-  const proc = spawn("node", [SMTP_SCRIPT, JSON.stringify(options)], { stdio: ["pipe", "pipe", "inherit"] });
-  const port = await new Promise<number>((resolve, reject) => {
-    proc.once("exit", (code) => reject(new Error(`the SMTP peer exited (${code})`)));
-    readline.createInterface({ input: proc.stdout }).once("line", (line) => resolve((JSON.parse(line) as { port: number }).port));
-  });
-  return { port, stop: () => proc.stdin.end() };
-}
-
 async function rejection(name: string, args: Record<string, unknown>): Promise<string> {
   try {
     await invoke(name, args);
@@ -63,7 +39,7 @@ async function rejection(name: string, args: Record<string, unknown>): Promise<s
 
 beforeAll(async () => {
   if (peersMissing) return;
-  const [dovecot, smtp, closed] = await Promise.all([startDovecotPeer(["--messages", "0"]), startSmtpPeer(), closedPort()]);
+  const [dovecot, smtp, closed] = await Promise.all([startDovecotPeer(["--messages", "0"]), startSmtpPeer(), unusedPort()]);
   const host = new HostdBridge(hostdPath() as string);
   setBridgeForTests(host);
   try {

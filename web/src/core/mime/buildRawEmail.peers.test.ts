@@ -3,56 +3,16 @@
  * Messages built here, taken by the real peers: appended to Dovecot and read back through
  * `dariv-hostd`'s MIME parse, and sent through its SMTP client to an SMTP server.
  */
-import { spawn } from "node:child_process";
-import path from "node:path";
-import readline from "node:readline";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer, type ImapConfig } from "../../testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { buildRawEmail } from "./buildRawEmail";
 import type { MimeEnvironment, RawEmailInput } from "./types";
 import { noiseBytes } from "../../testing/noise";
+import { startSmtpPeer, type SmtpPeer } from "../../testing/smtpPeer";
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
-const SMTP_SCRIPT = path.resolve(__dirname, "../../../../scripts/peers/smtp_peer.mjs");
-
-interface Received {
-  from: string;
-  rcpt: string[];
-  data: string;
-}
-
-/** `scripts/peers/smtp_peer.mjs` on 127.0.0.1: PLAIN for user "user" with "pass", no TLS. */
-async function startSmtpPeer() {
-  const proc = spawn("node", [SMTP_SCRIPT, JSON.stringify({ authMethods: ["PLAIN", "LOGIN"], allowInsecureAuth: true, hideSTARTTLS: true })], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const received: Received[] = [];
-  const waiters: Array<() => void> = [];
-  const lines = readline.createInterface({ input: proc.stdout });
-  const port = await new Promise<number>((resolve, reject) => {
-    proc.once("exit", (code) => reject(new Error(`the SMTP peer exited (${code})`)));
-    lines.once("line", (line) => resolve((JSON.parse(line) as { port: number }).port));
-  });
-  lines.on("line", (line) => {
-    const m = JSON.parse(line) as Received;
-    if (!m.data) return;
-    received.push(m);
-    waiters.splice(0).forEach((w) => w());
-  });
-  return {
-    port,
-    async next(): Promise<Received> {
-      while (received.length === 0) await new Promise<void>((r) => waiters.push(r));
-      return received.shift() as Received;
-    },
-    stop: () => new Promise<void>((r) => {
-      proc.once("exit", () => r());
-      proc.stdin.end();
-    }),
-  };
-}
 
 interface ImapAttachment {
   part_id: string;
@@ -145,7 +105,7 @@ const CASES: Case[] = [
 
 describe.skipIf(unavailable)("messages built by buildRawEmail at real peers", () => {
   let dovecot: DovecotPeer;
-  let smtp: Awaited<ReturnType<typeof startSmtpPeer>>;
+  let smtp: SmtpPeer;
   let host: HostdBridge;
   let imap: ImapConfig;
   const call = <T>(name: string, args: unknown) => host.invoke(name, JSON.stringify(args)) as Promise<T>;

@@ -3,9 +3,6 @@
  * copy-and-expunge road of a server without it) and the SMTP peer: every action checked by where
  * the messages are on the server afterwards, not by the commands alone.
  */
-import { spawn } from "node:child_process";
-import path from "node:path";
-import readline from "node:readline";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { getDb } from "../../core/db/database";
@@ -27,45 +24,21 @@ import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } 
 import { captureConsole } from "../../testing/harness";
 import { hostdPath } from "../../testing/hostdBridge";
 import { DELETE_FOLDER_REFUSAL, ImapProvider, RENAME_FOLDER_REFUSAL } from "./imapProvider";
+import { startSmtpPeer, type SmtpPeer } from "../../testing/smtpPeer";
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
-const SMTP_SCRIPT = path.resolve(__dirname, "../../../../scripts/peers/smtp_peer.mjs");
 const SMTP_PASSWORD = "smtp-secret";
 const ACC = "acc";
 const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
 const console_ = captureConsole();
 
-interface Received {
-  rcpt: string[];
-  user: string | null;
-  data: string;
-}
-
 /** The SMTP peer, accepting the Dovecot user's login (what the provider sends) with SMTP_PASSWORD. */
-async function startSmtpPeer(user: string) {
-  const options = { authMethods: ["PLAIN", "LOGIN"], allowInsecureAuth: true, hideSTARTTLS: true, login: { user, pass: SMTP_PASSWORD } };
-  const proc = spawn("node", [SMTP_SCRIPT, JSON.stringify(options)], { stdio: ["pipe", "pipe", "inherit"] });
-  const received: Received[] = [];
-  const lines = readline.createInterface({ input: proc.stdout });
-  const port = await new Promise<number>((resolve, reject) => {
-    proc.once("exit", (code) => reject(new Error(`the SMTP peer exited (${code})`)));
-    lines.once("line", (line) => resolve((JSON.parse(line) as { port: number }).port));
-  });
-  lines.on("line", (line) => {
-    const m = JSON.parse(line) as Received;
-    if (m.data) received.push(m);
-  });
-  return {
-    port,
-    received,
-    stop: () => new Promise<void>((r) => (proc.once("exit", () => r()), proc.stdin.end())),
-  };
-}
+const startProviderSmtpPeer = (user: string) => startSmtpPeer({ login: { user, pass: SMTP_PASSWORD } });
 
-let smtp: Awaited<ReturnType<typeof startSmtpPeer>> | undefined;
+let smtp: SmtpPeer | undefined;
 beforeAll(async () => {
-  if (!unavailable) smtp = await startSmtpPeer("dariv");
+  if (!unavailable) smtp = await startProviderSmtpPeer("dariv");
 });
 afterAll(() => smtp?.stop());
 

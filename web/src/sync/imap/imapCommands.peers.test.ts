@@ -4,9 +4,6 @@
  * speaking to a private Dovecot and to an SMTP server. The host's decoders refuse a missing or
  * misspelt key, so each call here confirms a wrapper's argument record as well as its answer.
  */
-import { spawn } from "node:child_process";
-import path from "node:path";
-import readline from "node:readline";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../../host";
 import { dovecotUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
@@ -35,6 +32,7 @@ import {
   type ConnectionAccount,
 } from "./imapCommands";
 import type { ImapConfig } from "./imapTypes";
+import { startSmtpPeer, type SmtpPeer } from "../../testing/smtpPeer";
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 120_000 });
 
@@ -197,38 +195,8 @@ describe.skipIf(unavailable !== null)("IMAP wrappers against Dovecot", () => {
   });
 });
 
-interface Received {
-  from: string;
-  rcpt: string[];
-  user: string | null;
-  data: string;
-}
-
-/** `scripts/peers/smtp_peer.mjs` on 127.0.0.1: PLAIN for user "user" with "pass", no TLS. */
-async function startSmtpPeer() {
-  const script = path.resolve(__dirname, "../../../../scripts/peers/smtp_peer.mjs");
-  const options = { authMethods: ["PLAIN", "LOGIN"], allowInsecureAuth: true, hideSTARTTLS: true };
-  const proc = spawn("node", [script, JSON.stringify(options)], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = readline.createInterface({ input: proc.stdout });
-  const received: Received[] = [];
-  const port = await new Promise<number>((resolve, reject) => {
-    proc.once("exit", (code) => reject(new Error(`the SMTP peer exited (${code})`)));
-    lines.once("line", (line) => resolve((JSON.parse(line) as { port: number }).port));
-  });
-  lines.on("line", (line) => {
-    const message = JSON.parse(line) as Received;
-    if (message.data) received.push(message);
-  });
-  const stop = () =>
-    new Promise<void>((resolve) => {
-      proc.once("exit", () => resolve());
-      proc.stdin.end();
-    });
-  return { port, received, stop };
-}
-
 describe.skipIf(!binary)("SMTP wrappers against an SMTP server", () => {
-  let smtp: Awaited<ReturnType<typeof startSmtpPeer>>;
+  let smtp: SmtpPeer;
   let host: HostdBridge;
   beforeAll(async () => {
     smtp = await startSmtpPeer();
