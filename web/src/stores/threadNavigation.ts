@@ -1,13 +1,27 @@
 /**
- * Placeholder for the route navigation of the mail views, which the change that brings the main
- * window frame replaces with the router's own. Until then no route has a thread open and opening
- * a thread goes nowhere.
+ * How the stores and the email actions reach the main window's route, which lives in the shell
+ * layer they may not import: the router registers its helpers here when it is made. Without a
+ * router (a pop-out window, or tests that make none) no thread is open and opening one goes nowhere.
  */
+
+export interface ThreadNavigation {
+  getCurrentThreadId(): string | null;
+  openThread(threadId: string): void;
+}
+
+let registered: ThreadNavigation | null = null;
+
+/** Called by the router when it is made; null takes the registration back. */
+export function registerThreadNavigation(navigation: ThreadNavigation | null): void {
+  registered = navigation;
+}
 
 /** The thread id of the current route, or null. */
 export function getCurrentThreadId(): string | null {
-  return null;
+  return registered ? registered.getCurrentThreadId() : null;
 }
 
 /** Opens the thread within the list the user is looking at. */
-export function openThread(_threadId: string): void {}
+export function openThread(threadId: string): void {
+  registered?.openThread(threadId);
+}

@@ -31,6 +31,7 @@ import {
   type EmailActionResult,
 } from "./emailActions";
 import { isRecentlyRestored, resetRecentlyRestoredForTests } from "./recentlyRestored";
+import { threadRecord } from "../../testing/threadRecords";
 
 vi.mock("../../stores/threadNavigation", () => ({ getCurrentThreadId: vi.fn(() => null), openThread: vi.fn() }));
 vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
@@ -80,25 +81,7 @@ function provider(script: Parameters<typeof scriptedProvider>[0] = {}): Scripted
 const rejecting = (error: unknown) => () => Promise.reject(error);
 const toastTitles = () => toastHub.snapshot().map((t) => t.title);
 
-function listThread(id: string, patch: Partial<Thread> = {}): Thread {
-  return {
-    id,
-    accountId: "a1",
-    subject: null,
-    snippet: null,
-    lastMessageAt: 1000,
-    messageCount: 1,
-    isRead: false,
-    isStarred: false,
-    isPinned: false,
-    isMuted: false,
-    hasAttachments: false,
-    labelIds: ["INBOX"],
-    fromName: null,
-    fromAddress: null,
-    ...patch,
-  };
-}
+const listThread = (id: string, patch: Partial<Thread> = {}) => threadRecord(id, { lastMessageAt: 1000, ...patch });
 
 async function threadFlags(threadId: string): Promise<{ is_read: number; is_starred: number } | undefined> {
   const rows = await (await getDb()).select<{ is_read: number; is_starred: number }>(
