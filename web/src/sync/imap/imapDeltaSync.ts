@@ -43,7 +43,7 @@ import {
   failureMessage,
   flagLabelStatements,
   isConnectionError,
-  nowSeconds,
+  folderStateNow,
   sentCopyStatements,
   sweepOrphanThreads,
   threadingIdOf,
@@ -440,14 +440,7 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
       const readAt = clock.now();
       const fetched = await fetchFolderMessages(config, folder.raw_path, search.uids);
       record(run, accountId, labelId, fetched.messages, readAt);
-      stateWrites.push({
-        account_id: accountId,
-        folder_path: folder.raw_path,
-        uidvalidity: search.folder_status.uidvalidity,
-        last_uid: fetched.lastUid,
-        modseq: null,
-        last_sync_at: nowSeconds(),
-      });
+      stateWrites.push(folderStateNow(accountId, folder.raw_path, search.folder_status.uidvalidity, fetched.lastUid));
     } catch (e) {
       console.error(`Delta sync failed for new folder ${folder.path}:`, e);
       failures.push(`${folder.path}: ${failureMessage(e)}`);
@@ -474,14 +467,7 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
           const fetched = await fetchFolderMessages(config, folder.raw_path, search.uids);
           resets.push(folder.raw_path);
           record(run, accountId, labelId, fetched.messages, readAt);
-          stateWrites.push({
-            account_id: accountId,
-            folder_path: folder.raw_path,
-            uidvalidity: search.folder_status.uidvalidity,
-            last_uid: fetched.lastUid,
-            modseq: null,
-            last_sync_at: nowSeconds(),
-          });
+          stateWrites.push(folderStateNow(accountId, folder.raw_path, search.folder_status.uidvalidity, fetched.lastUid));
           continue;
         }
         if (result.new_uids.length === 0) continue;
@@ -489,14 +475,7 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
         const fetched = await fetchFolderMessages(config, folder.raw_path, result.new_uids);
         record(run, accountId, labelId, fetched.messages, readAt);
         // The check's UIDVALIDITY, not the fetch's: a change in between must show next run.
-        stateWrites.push({
-          account_id: accountId,
-          folder_path: folder.raw_path,
-          uidvalidity: result.uidvalidity,
-          last_uid: Math.max(state.last_uid, fetched.lastUid),
-          modseq: null,
-          last_sync_at: nowSeconds(),
-        });
+        stateWrites.push(folderStateNow(accountId, folder.raw_path, result.uidvalidity, Math.max(state.last_uid, fetched.lastUid)));
       } catch (e) {
         console.error(`Delta sync failed for folder ${folder.path}:`, e);
         failures.push(`${folder.path}: ${failureMessage(e)}`);

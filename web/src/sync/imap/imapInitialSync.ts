@@ -43,7 +43,7 @@ import {
   folderPriority,
   isConnectionError,
   messageRowParams,
-  nowSeconds,
+  folderStateNow,
   sentCopyStatements,
   sweepOrphanThreads,
   threadsWithPendingOps,
@@ -400,14 +400,7 @@ export async function imapInitialSync(
       console.log(`${TAG} Folder ${folder.path}: ${uids.length} UIDs, ${folderFetched} fetched, ${folderKept} after date filter`);
       // A passed-over chunk stays above last_uid so that the next delta fetches it.
       const lastUid = lowestPassed === Infinity ? highest : Math.min(highest, lowestPassed - 1);
-      await upsertImapFolderSyncState({
-        account_id: accountId,
-        folder_path: folder.raw_path,
-        uidvalidity: search.folder_status.uidvalidity,
-        last_uid: lastUid,
-        modseq: null,
-        last_sync_at: nowSeconds(),
-      });
+      await upsertImapFolderSyncState(folderStateNow(accountId, folder.raw_path, search.folder_status.uidvalidity, lastUid));
     } catch (e) {
       console.error(`${TAG} Failed to sync folder ${folder.path}:`, e);
       failures.push(`${folder.path}: ${failureMessage(e)}`);

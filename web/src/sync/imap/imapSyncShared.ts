@@ -11,6 +11,7 @@ import { ensureFreshToken } from "../../core/oauth/oauthTokenManager";
 import type { ParsedMessage } from "../parsedMessage";
 import { buildImapConfig } from "./imapCommands";
 import { syntheticMessageId } from "./imapMessages";
+import type { ImapFolderSyncState } from "./folderSyncState";
 import type { ThreadGroup } from "./imapThreading";
 import type { ImapConfig, ImapMessage } from "./imapTypes";
 
@@ -62,6 +63,16 @@ export function setSyncClockForTests(replacement?: Partial<SyncClock>): void {
 }
 
 export const nowSeconds = (): number => Math.floor(clock.now() / 1000);
+
+/** A folder's state row as a run leaves it, stamped now. */
+export function folderStateNow(
+  accountId: string,
+  folderPath: string,
+  uidvalidity: number | null,
+  lastUid: number,
+): ImapFolderSyncState {
+  return { account_id: accountId, folder_path: folderPath, uidvalidity, last_uid: lastUid, modseq: null, last_sync_at: nowSeconds() };
+}
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
