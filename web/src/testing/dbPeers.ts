@@ -8,6 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { afterEach, beforeEach, vi } from "vitest";
+import { backgroundSettledForTests } from "../core/backgroundWork";
 import { prewarmForTests, resetDbForTests } from "../core/db/database";
 import { setBridgeForTests, type DarivBridge } from "../host";
 import { migratedTemplateFile } from "./harness";
@@ -79,6 +80,7 @@ export function useDbPeer(make: (() => Promise<DbPeer>) | null, beforeClose?: ()
     if (!peer) return;
     await beforeClose?.();
     await prewarmForTests();
+    await backgroundSettledForTests();
     await peer.close();
     peer = undefined;
   });

@@ -29,6 +29,7 @@ export class HostdBridge implements DarivBridge {
   private readonly pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   private nextId = 1;
   private stderr = "";
+  private closed = false;
 
   constructor(binary: string, dataDir?: string) {
     this.dataDir = dataDir ?? path.join(fs.mkdtempSync(path.join(os.tmpdir(), "dariv-hostd-")), "data");
@@ -50,7 +51,10 @@ export class HostdBridge implements DarivBridge {
       if (reply.ok) waiter.resolve(reply.result ?? null);
       else waiter.reject(reply.error ?? "");
     });
+    // A write racing the child's exit must fail its call, not the test run.
+    this.proc.stdin.on("error", () => {});
     this.proc.on("exit", (code) => {
+      this.closed = true;
       for (const waiter of this.pending.values()) waiter.reject(`dariv-hostd exited (${code}): ${this.stderr}`);
       this.pending.clear();
     });
@@ -63,6 +67,9 @@ export class HostdBridge implements DarivBridge {
   invoke(name: string, argsJson: string): Promise<unknown> {
     const id = this.nextId++;
     this.calls.push({ name, args: JSON.parse(argsJson) });
+    // Work a test left running can still call after its host is gone; it gets what a dead host
+    // gives, instead of a write after the end of the pipe.
+    if (this.closed) return Promise.reject(`dariv-hostd closed: ${name}`);
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
       this.proc.stdin.write(`{"id":${id},"cmd":${JSON.stringify(name)},"args":${argsJson}}\n`);
@@ -73,6 +80,7 @@ export class HostdBridge implements DarivBridge {
 
   async close(): Promise<void> {
     const exited = new Promise((resolve) => this.proc.once("exit", resolve));
+    this.closed = true;
     this.proc.stdin.end();
     await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 10000))]);
     if (this.proc.exitCode === null) this.proc.kill();

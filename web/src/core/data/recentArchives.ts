@@ -6,6 +6,7 @@
  * sync removes any INBOX row that got through nevertheless. Window memory only: a reload empties
  * it, by which time any sync that was running then has ended.
  */
+import { startedInBackground, stopsInBackgroundForTests } from "../backgroundWork";
 import { getDb } from "../db/database";
 import { numberedPlaceholders } from "./statements";
 
@@ -76,12 +77,17 @@ async function sweep(): Promise<void> {
 }
 
 function onSyncDone(): void {
-  void sweep();
+  startedInBackground(sweep());
   if (trailingSweep !== null) clearTimeout(trailingSweep);
   trailingSweep = setTimeout(() => {
     trailingSweep = null;
-    void sweep();
+    startedInBackground(sweep());
   }, TRAILING_SWEEP_MS);
+}
+
+function cancelTrailingSweep(): void {
+  if (trailingSweep !== null) clearTimeout(trailingSweep);
+  trailingSweep = null;
 }
 
 /** Starts sweeping after every sync pass; a second call in the same window does nothing. */
@@ -94,11 +100,12 @@ export function installRecentArchivesSweep(): void {
 /** Test seam: an empty registry, no pending sweep, and the sweep installed afresh. */
 export function resetRecentArchivesForTests(): void {
   marked.clear();
-  if (trailingSweep !== null) clearTimeout(trailingSweep);
-  trailingSweep = null;
+  cancelTrailingSweep();
   if (typeof window !== "undefined") window.removeEventListener(SYNC_DONE, onSyncDone);
   installed = false;
   installRecentArchivesSweep();
+stopsInBackgroundForTests(cancelTrailingSweep);
 }
 
 installRecentArchivesSweep();
+stopsInBackgroundForTests(cancelTrailingSweep);

@@ -3,6 +3,7 @@
  * checked together for UIDs above the recorded ones and for a changed UIDVALIDITY, read states of
  * the newest stored messages compared with the server, and the new mail threaded and stored.
  */
+import { startedInBackground } from "../../core/backgroundWork";
 import { getAccount, updateAccountSyncState } from "../../core/accounts/accounts";
 import { getDb, withTransaction } from "../../core/db/database";
 import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
@@ -339,7 +340,10 @@ export async function storeDeltaThreads(
     candidates.push(...sliceCandidates);
   }
 
-  if (candidates.length > 0) lastCategorization = categorizeInline(accountId, candidates);
+  if (candidates.length > 0) {
+    lastCategorization = categorizeInline(accountId, candidates);
+    startedInBackground(lastCategorization);
+  }
   return storedIds;
 }
 

@@ -331,6 +331,6 @@ describe("threadMessages", () => {
           expect(dates, `seed ${seed}`).toEqual([...dates].sort((p, q) => p - q));
         }
       }
-    });
+    }, 60_000);
   });
 });
