@@ -1,6 +1,7 @@
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { compiledCatalogues } from "./src/locales/compiledCatalogues";
 
 const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
 
@@ -10,7 +11,7 @@ const chromium = "chrome102";
 
 export default defineConfig({
   base: "/",
-  plugins: [react()],
+  plugins: [react(), compiledCatalogues()],
   server: {
     // The host's development build loads its windows from this fixed port.
     port: 1420,

@@ -2,6 +2,7 @@ import { RouterProvider } from "@tanstack/react-router";
 import { lazy, StrictMode, Suspense, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import "./app/App.css";
+import { CatalogueProvider } from "./locales";
 import { installDiagnostics } from "./shell/diagnose";
 import { installDisplayRecovery } from "./shell/health/displayRecovery";
 import { installExternalLinkCapture } from "./shell/health/externalLinks";
@@ -40,6 +41,9 @@ if (!root) throw new Error("index.html has no #root element");
 
 createRoot(root).render(
   <StrictMode>
-    <Suspense fallback={null}>{rootFor(window.location.search)}</Suspense>
+    {/* Above every root, pop-outs included: their views translate as the main window's do. */}
+    <CatalogueProvider>
+      <Suspense fallback={null}>{rootFor(window.location.search)}</Suspense>
+    </CatalogueProvider>
   </StrictMode>,
 );

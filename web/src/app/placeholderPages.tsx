@@ -1,13 +1,12 @@
 /**
- * Placeholders for the pages and pop-out roots that later changes bring (the primary interface,
- * the earlier mail layout and its pages, the pop-outs). Each draws an empty, labelled region and
- * has nothing to do; the routes and roots that lead to them are final.
+ * Placeholders for the pages and pop-out roots that later changes bring (the earlier mail layout
+ * and its pages, the pop-outs). Each draws an empty, labelled region and has nothing to do; the
+ * routes and roots that lead to them are final.
  */
 function Empty({ name }: { name: string }) {
   return <section className="page-placeholder" data-page={name} aria-label={name} />;
 }
 
-export const PrototypeApp = () => <Empty name="PrototypeApp" />;
 export const MailLayout = () => <Empty name="MailLayout" />;
 export const SettingsPage = () => <Empty name="SettingsPage" />;
 export const AttachmentLibrary = () => <Empty name="AttachmentLibrary" />;

@@ -35,5 +35,17 @@ export const toggleMaximize = (label?: string) => windowCall<null>("toggle_maxim
 export const close = (label?: string) => windowCall<null>("close", { label });
 /** Starts moving a frameless window with the pointer; call on pointer-down in the title bar. */
 export const startDragging = () => windowCall<null>("start_dragging");
+/** The window edges and corners a resize can start from. */
+export type ResizeEdge =
+  | "top"
+  | "bottom"
+  | "left"
+  | "right"
+  | "top-left"
+  | "top-right"
+  | "bottom-left"
+  | "bottom-right";
+/** Starts resizing a frameless window from `edge` with the pointer; call on pointer-down in the edge band. */
+export const startResizing = (edge: ResizeEdge) => windowCall<null>("start_resizing", { edge });
 /** The unread count on the dock or tray, where the desktop shows one; null clears it. */
 export const setBadgeCount = (count: number | null) => windowCall<null>("set_badge_count", { count });

@@ -1,6 +1,9 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { RunMigrationsOptions } from "../core/db/runMigrations";
 import { invoke, listen } from "../host";
+import { OfflineBanner } from "../kit/OfflineBanner";
+import { useRouteThreadSelection } from "../kit/useRouteThreadSelection";
+import { CatalogueProvider } from "../locales";
 import { rootServices } from "../services/rootServices";
 import { subscribeAccountSentinel, useAccountStore } from "../stores/accountStore";
 import { useUiStore } from "../stores/uiStore";
@@ -46,7 +49,15 @@ export interface AppRootViewProps {
 }
 
 /** The main window's root: runs start-up once, then shows the routed pages. */
-export function AppRootView({ pathname, redirect, children, migrationOptions }: AppRootViewProps) {
+export function AppRootView(props: AppRootViewProps) {
+  return (
+    <CatalogueProvider>
+      <AppRootContent {...props} />
+    </CatalogueProvider>
+  );
+}
+
+function AppRootContent({ pathname, redirect, children, migrationOptions }: AppRootViewProps) {
   const [initialised, setInitialised] = useState(false);
   const [stranded, setStranded] = useState(false);
   const [statusText, setStatusText] = useState<string | null>(null);
@@ -140,12 +151,15 @@ export function AppRootView({ pathname, redirect, children, migrationOptions }: 
     if (initialised && !stranded && isRedirectedPath(pathname)) redirect("/v2");
   }, [initialised, stranded, pathname, redirect]);
 
+  useRouteThreadSelection();
+
   if (stranded) return <StrandedRecovery />;
   if (!initialised) return <DarivSplash />;
   if (isRedirectedPath(pathname)) return <DarivSplash />;
   if (pathname.startsWith("/v2")) return <>{children}</>;
   return (
     <div className="app-layout">
+      <OfflineBanner />
       <main className="app-layout__page">{children}</main>
       {statusText !== null && (
         <div

@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../host";
 import { FakeBridge } from "../host/fakeBridge";
@@ -76,6 +76,33 @@ describe("App root listeners", () => {
     holder.querySelector("#t")!.dispatchEvent(e);
     expect(e.defaultPrevented).toBe(suppressed);
     holder.remove();
+  });
+});
+
+describe("App root offline banner", () => {
+  beforeEach(() => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    vi.spyOn(console, "log").mockImplementation(() => undefined);
+    setBridgeForTests(new FakeBridge());
+  });
+
+  it.each([
+    ["/settings/general", true],
+    ["/v2", false],
+  ])("on %s follows the window's network state: shown %s", async (pathname, shown) => {
+    render(
+      <AppRootView pathname={pathname} redirect={() => undefined}>
+        <p>page</p>
+      </AppRootView>,
+    );
+    await screen.findByText("page");
+    const banner = () => screen.queryByText("You're offline — changes will sync when you reconnect");
+
+    act(() => void window.dispatchEvent(new Event("offline")));
+    expect(banner() !== null).toBe(shown);
+    act(() => void window.dispatchEvent(new Event("online")));
+    expect(banner()).toBeNull();
   });
 });
 

@@ -1,5 +1,7 @@
-import { colorThemeTable, findColorTheme, type ColorThemeEntry } from "../kit/colorThemes";
+import { DEFAULT_COLOR_THEME_ID } from "../core/settings/colorThemeTable";
+import { getColorTheme } from "../kit/colorThemes";
 import { useUiStore, type FontScale, type Theme } from "../stores/uiStore";
+import "./appearance.css";
 
 const FONT_SCALE_CLASSES: Record<FontScale, string> = {
   small: "font-scale-small",
@@ -24,23 +26,20 @@ export interface Appearance {
 }
 
 /** Puts the display preferences on the document element, where the style sheets read them. */
-export function applyAppearance(
-  a: Appearance,
-  prefersDark: boolean,
-  root: HTMLElement = document.documentElement,
-  table: readonly ColorThemeEntry[] = colorThemeTable,
-): void {
+export function applyAppearance(a: Appearance, prefersDark: boolean, root: HTMLElement = document.documentElement): void {
   const dark = a.theme === "dark" || (a.theme === "system" && prefersDark);
   root.classList.toggle("dark", dark);
   for (const [scale, cls] of Object.entries(FONT_SCALE_CLASSES)) root.classList.toggle(cls, scale === a.fontScale);
   root.classList.toggle("reduce-motion", a.reduceMotion);
-  if (a.colorTheme === "indigo") {
-    // The style sheet's own values are indigo; removing the overrides brings them back.
+  // An id that names no theme gets the default, like the settings that stored it.
+  const theme = getColorTheme(a.colorTheme);
+  if (theme.id === DEFAULT_COLOR_THEME_ID) {
+    // The style sheet's own values are the default theme's; removing the overrides brings them back.
     for (const [property] of ACCENT_PROPERTIES) root.style.removeProperty(property);
     return;
   }
-  const variant = findColorTheme(a.colorTheme, table)[dark ? "dark" : "light"];
-  for (const [property, key] of ACCENT_PROPERTIES) root.style.setProperty(property, variant[key]);
+  const colors = theme[dark ? "dark" : "light"];
+  for (const [property, key] of ACCENT_PROPERTIES) root.style.setProperty(property, colors[key]);
 }
 
 /** Keeps the document in step with the preferences and, for "system", with the desktop's scheme. */

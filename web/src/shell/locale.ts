@@ -1,7 +1,7 @@
-import { catalogues, i18n } from "../locales/i18n";
+import { activateCatalogue, isLocale, LOCALES, type Locale } from "../locales";
 
-export const supportedLocales = ["sv", "en", "de", "fr", "es", "it", "nl", "da", "nb", "fi"] as const;
-export type Locale = (typeof supportedLocales)[number];
+export type { Locale };
+export const supportedLocales = LOCALES;
 
 export const localeNames: Readonly<Record<Locale, string>> = {
   sv: "Svenska",
@@ -18,9 +18,6 @@ export const localeNames: Readonly<Record<Locale, string>> = {
 
 export const defaultLocale: Locale = "en";
 export const LOCALE_STORAGE_KEY = "dariv.locale";
-
-const isLocale = (code: string | null | undefined): code is Locale =>
-  code != null && (supportedLocales as readonly string[]).includes(code);
 
 function storedLocale(): string | null {
   try {
@@ -44,10 +41,13 @@ export function getInitialLocale(): Locale {
  * itself so that the choice survives until its catalogue arrives.
  */
 export function activateLocale(code: string): void {
-  i18n.activate(code in catalogues ? code : defaultLocale);
+  activateCatalogue(code);
   try {
     localStorage.setItem(LOCALE_STORAGE_KEY, code);
   } catch {
     // Not remembered; the next start asks the browser again.
   }
 }
+
+/** The language picker's call: every text of the window follows at once. */
+export const setUiLocale = activateLocale;

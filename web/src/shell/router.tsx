@@ -17,9 +17,9 @@ export { DarivSplash as LoadingScreen } from "./DarivSplash";
 import { PageBoundary } from "./PageBoundary";
 
 const page = (name: string) =>
-  lazy(async () => ({ default: (await import("../app/placeholderPages"))[name as "PrototypeApp"] as ComponentType }));
+  lazy(async () => ({ default: (await import("../app/placeholderPages"))[name as "MailLayout"] as ComponentType }));
 
-const PrototypeApp = page("PrototypeApp");
+const PrototypeApp = lazy(async () => ({ default: (await import("../app/frame/PrototypeApp")).PrototypeApp }));
 const MailLayout = page("MailLayout");
 const SettingsPage = page("SettingsPage");
 const AttachmentLibrary = page("AttachmentLibrary");

@@ -1,6 +1,6 @@
 import { createMemoryHistory } from "@tanstack/react-router";
 import { describe, expect, it, vi } from "vitest";
-import { i18n } from "../locales/i18n";
+import { i18n, renderMessage } from "../locales";
 import { DebugLog } from "./debugLog";
 import { activateLocale, getInitialLocale, LOCALE_STORAGE_KEY } from "./locale";
 import { chooseRoot } from "./rootChoice";
@@ -41,7 +41,7 @@ describe("locale choice", () => {
 
     activateLocale("sv");
     expect(i18n.locale).toBe("sv");
-    expect(i18n.t("update.available")).toBe("Uppdatering tillgänglig");
+    expect(renderMessage("update.available")).toBe("Uppdatering tillgänglig");
   });
 
   it("activates even when storage refuses the write", () => {

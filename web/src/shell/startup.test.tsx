@@ -1,6 +1,6 @@
 import { configure, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { i18n } from "../locales/i18n";
+import { i18n } from "../locales";
 import { useAccountStore } from "../stores/accountStore";
 import { useUiStore, UI_DEFAULTS } from "../stores/uiStore";
 import { setBridgeForTests, type DarivBridge } from "../host";

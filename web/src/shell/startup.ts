@@ -3,7 +3,7 @@ import { runMigrations, type RunMigrationsOptions } from "../core/db/runMigratio
 import { getSetting } from "../core/settings/settings";
 import { invoke, isPermissionGranted, requestPermission, sendNotification } from "../host";
 import { loadKeyMap } from "../kit/keymap";
-import { i18n } from "../locales/i18n";
+import { renderMessage } from "../locales";
 import { rootServices } from "../services/rootServices";
 import { toAccountSummary, useAccountStore } from "../stores/accountStore";
 import { loadUiPreferences } from "../stores/uiStore";
@@ -42,7 +42,7 @@ async function noticeRecoveredDatabase(): Promise<void> {
     console.warn("[App] Local database was corrupt and has been reset — re-syncing mail; accounts may need re-auth.");
     let granted = await isPermissionGranted();
     if (!granted) granted = (await requestPermission()) === "granted";
-    if (granted) await sendNotification({ title: i18n.t("recovery.title"), body: i18n.t("recovery.body") });
+    if (granted) await sendNotification({ title: renderMessage("recovery.title"), body: renderMessage("recovery.body") });
   } catch {
     // The notice is a courtesy; start-up goes on without it.
   }

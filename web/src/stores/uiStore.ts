@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { COLOR_THEME_TABLE, type ColorThemeId } from "../core/settings/colorThemeTable";
 import { getSetting, setSetting } from "../core/settings/settings";
 
 export type Theme = "light" | "dark" | "system";
@@ -10,8 +11,9 @@ export type MarkAsReadBehavior = "instant" | "2s" | "manual";
 export type FontScale = "small" | "default" | "large" | "xlarge";
 export type InboxViewMode = "unified" | "split";
 
-export const COLOR_THEMES = ["indigo", "rose", "emerald", "amber", "sky", "violet", "orange", "slate"] as const;
-export type ColorTheme = (typeof COLOR_THEMES)[number];
+/** The ids of the accent colour themes; a stored `color_theme` outside them is not taken. */
+export const COLOR_THEMES: readonly ColorThemeId[] = COLOR_THEME_TABLE.map((theme) => theme.id);
+export type ColorTheme = ColorThemeId;
 
 export const EMAIL_LIST_WIDTH_MIN = 240;
 export const EMAIL_LIST_WIDTH_MAX = 800;

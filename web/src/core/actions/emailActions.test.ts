@@ -5,7 +5,7 @@ import { getCurrentThreadId, openThread } from "../../stores/threadNavigation";
 import { triggerSync } from "../../sync/syncManager";
 import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
-import { i18n } from "../../locales/i18n";
+import { i18n } from "../../locales";
 import type { Thread } from "../data/threads";
 import { getRecentlyArchivedThreadIds, resetRecentArchivesForTests } from "../data/recentArchives";
 import { getDb } from "../db/database";

@@ -12,7 +12,7 @@
  * mailbox syncs also skip the thread, so they do not put it back into its folder before the
  * server has moved it.
  */
-import { i18n, type MessageKey } from "../../locales/i18n";
+import { renderMessage, type MessageKey } from "../../locales";
 import { getEmailProvider } from "../../services/emailProviders";
 import { useThreadStore } from "../../stores/threadStore";
 import { getCurrentThreadId, openThread } from "../../stores/threadNavigation";
@@ -114,7 +114,7 @@ function paramsOf(action: EmailAction): Record<string, unknown> {
 
 function showToast(title: MessageKey, body: MessageKey): void {
   try {
-    toastHub.push({ kind: "error", title: i18n.t(title), body: i18n.t(body) });
+    toastHub.push({ kind: "error", title: renderMessage(title), body: renderMessage(body) });
   } catch {
     // A toast is a courtesy; the action's result does not depend on it.
   }

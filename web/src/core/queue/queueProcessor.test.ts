@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { i18n } from "../../locales/i18n";
+import { i18n } from "../../locales";
 import { clearEmailProvidersForTests, setEmailProviderForTests } from "../../services/emailProviders";
 import { useUiStore } from "../../stores/uiStore";
 import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";

@@ -6,7 +6,7 @@
  * during a run waits for that run), and every row is claimed with a conditional update before its
  * replay, so a row that another run has taken meanwhile is skipped.
  */
-import { i18n, type MessageKey } from "../../locales/i18n";
+import { renderMessage, type MessageKey } from "../../locales";
 import { useUiStore } from "../../stores/uiStore";
 import { executeQueuedAction, MOVE_TYPES } from "../actions/emailActions";
 import { classifyActionError, isNotFoundError, type ClassifiedError } from "../errors/classifyError";
@@ -45,8 +45,8 @@ function showGaveUp(operationType: string): void {
   try {
     toastHub.push({
       kind: "error",
-      title: i18n.t(GAVE_UP_TITLES[operationType] ?? "actions.gaveUp.move"),
-      body: i18n.t("actions.gaveUp.body"),
+      title: renderMessage(GAVE_UP_TITLES[operationType] ?? "actions.gaveUp.move"),
+      body: renderMessage("actions.gaveUp.body"),
     });
   } catch {
     // A toast is a courtesy.

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ChangeEvent } from "react";
 import { getActiveSignatures, type DbSignature } from "../../core/data/signatures";
-import { i18n } from "../../locales/i18n";
+import { useT } from "../../locales";
 import { useAccountStore } from "../../stores/accountStore";
 import { useComposerStore } from "../../stores/composerStore";
 import "./SignatureSelector.css";
@@ -21,6 +21,7 @@ export function SignatureSelector() {
   const setSignatureHtml = useComposerStore((s) => s.setSignatureHtml);
   const accountId = useAccountStore((s) => s.activeAccountId);
   const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const t = useT();
 
   useEffect(() => {
     if (!isOpen || !accountId) return;
@@ -52,12 +53,12 @@ export function SignatureSelector() {
   return (
     <select
       className="signature-selector"
-      aria-label={i18n.t("composer.signature")}
-      title={i18n.t("composer.signature")}
+      aria-label={t("composer.signature")}
+      title={t("composer.signature")}
       value={signatureId ?? ""}
       onChange={choose}
     >
-      <option value="">{i18n.t("composer.noSignature")}</option>
+      <option value="">{t("composer.noSignature")}</option>
       {signatures.map((s) => (
         <option key={s.id} value={s.id}>
           {s.name}

@@ -1,0 +1,4 @@
+// Placeholder: the calendar section arrives later.
+export function CalendarView() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// Placeholder: the re-authentication banner arrives later.
+export function ReauthBanner() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// Placeholder: the spell-check menu arrives later.
+export function SpellMenu() {
+  return null;
+}

@@ -1,0 +1,5 @@
+// Placeholder: the support chat arrives later.
+export function SupportChatDock() {
+  return null;
+}
+export const SupportChat = SupportChatDock;

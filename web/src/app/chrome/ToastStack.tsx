@@ -1,0 +1,4 @@
+// Placeholder: the toast stack arrives later.
+export function ToastStack() {
+  return null;
+}

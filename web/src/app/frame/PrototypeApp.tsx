@@ -1,0 +1,475 @@
+import { useCallback, useEffect, useMemo, useReducer } from "react";
+import { windows } from "../../host";
+import { ErrorBoundary } from "../../kit/ErrorBoundary";
+import { useT } from "../../locales";
+import { useAccountStore } from "../../stores/accountStore";
+import { CalendarView } from "../calendar/CalendarView";
+import { EventEditor } from "../calendar/EventEditor";
+import { DebugPanel } from "../chrome/DebugPanel";
+import { ReauthBanner } from "../chrome/ReauthBanner";
+import { ShortcutsHelp } from "../chrome/ShortcutsHelpDialog";
+import { SpellMenu } from "../chrome/SpellMenu";
+import { SupportChat } from "../chrome/SupportChatDock";
+import { SelectionContextMenu } from "../chrome/TextContextMenu";
+import { ToastStack } from "../chrome/ToastStack";
+import { UndoSendBar } from "../chrome/UndoBar";
+import { useAccountUnreadCounts } from "../chrome/useAccountNewCounts";
+import { useErrorCapture } from "../chrome/useGlobalErrorCapture";
+import { useNewMailDetector } from "../chrome/useNewMailNotifier";
+import { ZenReader } from "../chrome/ZenMode";
+import { ComposeTabs } from "../compose/ComposeTabs";
+import { FloatingComposer } from "../compose/ComposeWindow";
+import { ReplyForwardModal } from "../compose/ReplyForwardComposer";
+import { useSnippets } from "../compose/useTemplateSnippets";
+import { FilesView } from "../files/FilesView";
+import { AccountSwitcher } from "../list/AccountSwitcher";
+import { MultiSelectionBar } from "../list/MultiSelectionBar";
+import { ProgressFooter } from "../list/ProgressFooter";
+import { ThreadList } from "../list/ThreadList";
+import { useV2Accounts } from "../list/useV2Accounts";
+import { useV2Search } from "../list/useV2Search";
+import { useViewThreads } from "../list/useV2Threads";
+import { useV2Views } from "../list/useV2Views";
+import { ViewBar } from "../list/ViewBar";
+import { AddViewDialog } from "../pickers/ManageViewsDialog";
+import { MoveDialog } from "../pickers/MoveDialog";
+import { SnoozePicker } from "../pickers/SnoozePalette";
+import { ThreadContextMenu } from "../pickers/ThreadContextMenu";
+import { ThreadPopout } from "../pickers/ThreadPopout";
+import { MailView } from "../reading/MailView";
+import { useSyncStatus } from "../reading/useConnectionStatus";
+import { useThreadMessages } from "../reading/useThreadMessages";
+import { AccountSetupDialog } from "../settings/AccountSetupDialog";
+import { CloudSignInScreen } from "../settings/CloudSignInScreen";
+import { SettingsModal } from "../settings/SettingsModal";
+import { WhatsNewDialog } from "../settings/WhatsNewDialog";
+import { TasksView } from "../tasks/TaskListView";
+import { FrameHeader } from "./FrameHeader";
+import { FrameOperationsContext, type FrameOperations } from "./frameOperations";
+import { frameReducer, initialFrameState, type Section } from "./frameState";
+import { useListSplit, MAX_SPLIT, MIN_SPLIT } from "./listSplit";
+import { NoAccountOverlay } from "./NoAccountOverlay";
+import { useCloudSession, useComposeDraftRestore, useWhatsNewCheck } from "./startupSteps";
+import { createViewFolder, offersViewFolderCreation } from "./viewFolders";
+import { useViewOrder, viewsInOrder } from "./viewOrder";
+import {
+  startWindowDrag,
+  startWindowResize,
+  usePointerFocusBlur,
+  useSectionShortcuts,
+  useWindowMaximized,
+} from "./windowChrome";
+import { WindowEdges } from "./WindowEdges";
+import { STACKING } from "./styles";
+
+// Callbacks whose behaviour belongs to the selection, composing, moving and task flows of the
+// frame; until those are built the pieces may call them and nothing happens.
+const unwired = (): void => undefined;
+
+const NO_IDS: ReadonlySet<string> = new Set();
+const NO_MESSAGES: ReadonlyMap<string, never[]> = new Map();
+
+const UNDO_SEND_MS = 4000;
+
+/** The main window: its title bar, the four sections and everything mounted above them. */
+export function PrototypeApp() {
+  useErrorCapture();
+  const t = useT();
+  const [state, dispatch] = useReducer(frameReducer, undefined, initialFrameState);
+
+  // Accounts.
+  const accountsApi = useV2Accounts();
+  const accountId = accountsApi.activeId;
+  const storedAccounts = useAccountStore((s) => s.accounts);
+  const activeAccount = storedAccounts.find((a) => a.id === accountId) ?? null;
+  const unreadCounts = useAccountUnreadCounts(accountsApi.accounts, accountId);
+  const switcherAccounts = useMemo(
+    () => accountsApi.accounts.map((a) => ({ ...a, unread: unreadCounts.get(a.id) ?? a.unread })),
+    [accountsApi.accounts, unreadCounts],
+  );
+  const cloud = useCloudSession();
+  useComposeDraftRestore(accountId);
+  useWhatsNewCheck(cloud.user !== null);
+  useNewMailDetector(accountId, unwired);
+
+  // Views.
+  const viewsApi = useV2Views(accountId);
+  const { viewOrder, reorder } = useViewOrder(accountId, viewsApi.views);
+  useEffect(() => {
+    dispatch({ type: "viewsChanged", viewIds: viewsApi.views.map((v) => v.id) });
+  }, [viewsApi.views]);
+  const orderedViews = useMemo(() => viewsInOrder(viewOrder, viewsApi.views), [viewOrder, viewsApi.views]);
+  const activeView = viewsApi.views.find((v) => v.id === state.activeViewId) ?? null;
+
+  // The active view's threads and the reading pane.
+  const search = useV2Search(accountId);
+  const sync = useSyncStatus();
+  const snippets = useSnippets(accountId);
+  const viewThreads = useViewThreads(accountId, state.activeViewId, activeView, activeAccount?.email ?? null);
+  const activeThread =
+    state.activeThreadId === null ? null : (viewThreads.threads.find((th) => th.id === state.activeThreadId) ?? null);
+  const { messages } = useThreadMessages(accountId, activeThread?.id ?? null);
+
+  // Window.
+  const split = useListSplit();
+  const { maximized, toggle: toggleMaximize } = useWindowMaximized();
+  usePointerFocusBlur();
+  const setSection = useCallback((section: Section) => dispatch({ type: "section", section }), []);
+  useSectionShortcuts(setSection);
+
+  const operations = useMemo<FrameOperations>(
+    () => ({
+      setSection,
+      selectView: (viewId) => dispatch({ type: "selectView", viewId }),
+      openSettings: (section) => dispatch({ type: "openSettings", section }),
+      openMoveDialog: (target) => dispatch({ type: "set", patch: { moveTarget: target } }),
+      openSnoozePicker: (target) => dispatch({ type: "set", patch: { snoozeTarget: target } }),
+      openZen: () => dispatch({ type: "set", patch: { zenOpen: true } }),
+      openShortcutsHelp: () => dispatch({ type: "set", patch: { shortcutsHelpOpen: true } }),
+      toggleDebugPanel: () => dispatch({ type: "toggleDebugPanel" }),
+    }),
+    [setSection],
+  );
+
+  const openSettings = () => operations.openSettings();
+  const openTemplatesSettings = () => operations.openSettings("templates");
+  const openAccountSetup = () => dispatch({ type: "set", patch: { addAccountOpen: true } });
+  const closeAccountSetup = () => dispatch({ type: "set", patch: { addAccountOpen: false } });
+  const onCreateFolder = offersViewFolderCreation(activeAccount?.provider) ? createViewFolder : undefined;
+  const accountRows = storedAccounts.map((a) => ({ id: a.id, email: a.email, displayName: a.displayName }));
+  const minimizedWindows = state.composeWindows.filter((w) => w.minimized);
+
+  const mail = (
+    <>
+      <div
+        style={{
+          flex: "none",
+          outline: `2px solid ${state.focusZone === "viewbar" ? "var(--v2-accent)" : "transparent"}`,
+          outlineOffset: -2,
+          transition: "outline-color 120ms ease",
+        }}
+      >
+        <ViewBar
+          views={orderedViews}
+          activeId={state.activeViewId}
+          onSelect={(viewId) => {
+            dispatch({ type: "selectView", viewId });
+            dispatch({ type: "set", patch: { focusZone: "list" } });
+          }}
+          onReorder={reorder}
+          onAddView={() => dispatch({ type: "set", patch: { addViewOpen: true } })}
+          onOpenSearch={search.openSearch}
+          onCompose={unwired}
+          sync={sync}
+          accountId={accountId}
+          searchOpen={search.open}
+          searchQuery={search.query}
+          searchLoading={search.isSearching}
+          onSearchChange={search.setQuery}
+          onSearchSubmit={search.runNow}
+          onCloseSearch={search.closeSearch}
+          onDropThread={unwired}
+        />
+      </div>
+      <div ref={split.rowRef} style={{ display: "flex", flex: 1, minHeight: 0 }}>
+        <div
+          data-frame-column="list"
+          style={{
+            flex: `0 0 ${split.pct}%`,
+            minWidth: 0,
+            display: "flex",
+            flexDirection: "column",
+            borderRight: "1px solid var(--v2-line)",
+          }}
+        >
+          {state.multiSelected.size > 0 && (
+            <MultiSelectionBar
+              count={state.multiSelected.size}
+              onArchive={unwired}
+              onTrash={unwired}
+              onDeselect={unwired}
+            />
+          )}
+          <ThreadList
+            threads={viewThreads.threads}
+            messagesByThreadId={NO_MESSAGES}
+            activeThreadId={state.activeThreadId}
+            focusedMessageId={null}
+            multiSelected={state.multiSelected}
+            expandedThreadIds={NO_IDS}
+            accountId={accountId}
+            onOpenPopout={(threadId) => dispatch({ type: "set", patch: { popoutThreadId: threadId } })}
+            onSelect={(threadId) => dispatch({ type: "selectThread", threadId })}
+            onSelectMessage={unwired}
+            onToggleExpand={unwired}
+            onToggleMulti={unwired}
+            onRangeSelect={unwired}
+            onContextMenu={(threadId, x, y) => dispatch({ type: "set", patch: { contextMenu: { threadId, x, y } } })}
+            loading={viewThreads.loading}
+            loadingLabel={activeView?.name.toLowerCase() ?? state.activeViewId}
+            viewId={state.activeViewId}
+            isSearchActive={search.threadIds !== null}
+            hasMore={viewThreads.hasMore}
+            onLoadMore={viewThreads.loadMore}
+            backfillingFolder={viewThreads.backfillingFolder}
+          />
+        </div>
+        <div
+          className="v2-split-handle"
+          role="separator"
+          aria-orientation="vertical"
+          aria-valuenow={Math.round(split.pct)}
+          aria-valuemin={MIN_SPLIT}
+          aria-valuemax={MAX_SPLIT}
+          title={t("frame.split.title")}
+          onMouseDown={split.onMouseDown}
+          onDoubleClick={split.onDoubleClick}
+        />
+        <div data-frame-column="reading" style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
+          <MailView
+            thread={activeThread}
+            messages={messages}
+            accountId={accountId}
+            replyRecipientsLabel=""
+            replyMode="reply"
+            onArchive={unwired}
+            onTrash={unwired}
+            onMarkUnread={unwired}
+            onMove={unwired}
+            onSnooze={unwired}
+            onNewMeeting={unwired}
+            onCreateTask={unwired}
+            hasLinkedTask={false}
+            threat={null}
+            onTrustSender={unwired}
+            onReply={unwired}
+            onReplyAll={unwired}
+            onForward={unwired}
+            onOpenZen={operations.openZen}
+            onOpenPopout={() => {
+              if (activeThread) dispatch({ type: "set", patch: { popoutThreadId: activeThread.id } });
+            }}
+            onUnsubscribe={unwired}
+            onSend={unwired}
+            onReplyFocusChange={(focused) => dispatch({ type: "set", patch: { focusZone: focused ? "reply" : "list" } })}
+            onReplyNavigateBack={() => dispatch({ type: "set", patch: { focusZone: "list" } })}
+            snippets={snippets}
+            onOpenTemplatesSettings={openTemplatesSettings}
+            onAfterSend={unwired}
+            onPromoteReply={unwired}
+          />
+        </div>
+      </div>
+    </>
+  );
+
+  const sectionContent = {
+    mail,
+    calendar: <CalendarView />,
+    tasks: (
+      <TasksView onOpenThread={unwired} myAccountIds={storedAccounts.map((a) => a.id)} focusTask={state.focusTask} />
+    ),
+    files: (
+      <FilesView
+        accounts={accountRows}
+        onOpenThread={unwired}
+        onOpenTask={(id) => dispatch({ type: "openTask", id })}
+        onClose={() => setSection("mail")}
+      />
+    ),
+  }[state.section];
+
+  return (
+    <FrameOperationsContext.Provider value={operations}>
+      <div
+        data-ui="v2"
+        className={state.dark ? "v2-dark" : undefined}
+        style={{ position: "fixed", inset: 0, zIndex: STACKING.root, display: "flex", flexDirection: "column" }}
+      >
+        <FrameHeader
+          section={state.section}
+          onSection={setSection}
+          accountSwitcher={
+            <AccountSwitcher
+              accounts={switcherAccounts}
+              activeId={accountId ?? ""}
+              onSelect={accountsApi.setActive}
+              onAdd={openAccountSetup}
+              onOpenSettings={openSettings}
+            />
+          }
+          maximized={maximized}
+          onMinimize={() => void windows.minimize().catch(() => undefined)}
+          onToggleMaximize={toggleMaximize}
+          onClose={() => void windows.close().catch(() => undefined)}
+          onStartDrag={startWindowDrag}
+        />
+        <ReauthBanner />
+        <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>{sectionContent}</div>
+
+        {minimizedWindows.length > 0 && (
+          <ComposeTabs
+            tabs={minimizedWindows.map((w) => ({ id: w.id, preview: w.preview }))}
+            onRestore={unwired}
+            onDiscard={unwired}
+          />
+        )}
+        <ProgressFooter
+          dark={state.dark}
+          onToggleDark={() => dispatch({ type: "toggleDark" })}
+          onOpenShortcuts={operations.openShortcutsHelp}
+        />
+        <SelectionContextMenu />
+        {state.pendingSend !== null && <UndoSendBar durationMs={UNDO_SEND_MS} onUndo={unwired} onComplete={unwired} />}
+        {state.zenOpen && activeThread && (
+          <ZenReader
+            thread={activeThread}
+            messages={messages}
+            onClose={() => dispatch({ type: "set", patch: { zenOpen: false } })}
+          />
+        )}
+        {activeThread && state.popoutThreadId === activeThread.id && (
+          <ThreadPopout
+            thread={activeThread}
+            messages={messages}
+            accountId={activeThread.accountId || accountId}
+            onClose={() => dispatch({ type: "set", patch: { popoutThreadId: null } })}
+            onReplyForward={unwired}
+          />
+        )}
+        {state.replyModal && (
+          <ReplyForwardModal
+            original={state.replyModal.original}
+            originalMessage={state.replyModal.sourceMessage}
+            defaultMode={state.replyModal.mode}
+            draftId={state.replyModal.draftRowId ?? "reply"}
+            initialDraft={state.replyModal.initialDraft}
+            seedBodyHtml={state.replyModal.seedBodyHtml}
+            seedAttachments={state.replyModal.seedAttachments}
+            accountId={accountId}
+            selfEmail={activeAccount?.email ?? null}
+            minimized={state.replyModalMinimized}
+            onMinimize={unwired}
+            onClose={unwired}
+            onSend={unwired}
+            snippets={snippets}
+            onOpenTemplatesSettings={openTemplatesSettings}
+            onGenerateDraft={unwired}
+            onAfterSend={unwired}
+          />
+        )}
+        {state.shortcutsHelpOpen && (
+          <ShortcutsHelp onClose={() => dispatch({ type: "set", patch: { shortcutsHelpOpen: false } })} />
+        )}
+        <SupportChat />
+        <ThreadContextMenu
+          state={state.contextMenu}
+          onClose={() => dispatch({ type: "set", patch: { contextMenu: null } })}
+          onReply={unwired}
+          onReplyAll={unwired}
+          onForward={unwired}
+          onMove={unwired}
+          onSnooze={unwired}
+          onUnsnooze={unwired}
+          onCreateTask={unwired}
+          hasLinkedTask={false}
+          onMarkUnread={unwired}
+          onArchive={unwired}
+          onTrash={unwired}
+          multiCount={state.multiSelected.size}
+          isSnoozedView={state.activeViewId === "snoozed"}
+        />
+        <SpellMenu />
+        {state.moveTarget && (
+          <MoveDialog
+            threadSubject={state.moveTarget.subject}
+            fetchFolders={viewsApi.fetchUserFolders}
+            pinnedFolderIds={viewsApi.views.flatMap((v) => (v.kind === "folder" && v.labelId ? [v.labelId] : []))}
+            onSelect={unwired}
+            onClose={() => dispatch({ type: "set", patch: { moveTarget: null } })}
+          />
+        )}
+        <SnoozePicker
+          threadSubject={state.snoozeTarget?.subject ?? null}
+          onPick={unwired}
+          onClose={() => dispatch({ type: "set", patch: { snoozeTarget: null } })}
+        />
+        {state.addViewOpen && (
+          <AddViewDialog
+            open={state.addViewOpen}
+            addableReadyMade={viewsApi.addableReadyMade}
+            removableViews={viewsApi.removableViews}
+            onToggleReadyMade={viewsApi.toggleReadyMade}
+            onAddFolder={viewsApi.addFolderView}
+            onAddFilter={viewsApi.addFilterView}
+            onRemoveView={viewsApi.removeView}
+            fetchFolders={viewsApi.fetchUserFolders}
+            onCreateFolder={onCreateFolder}
+            onClose={() => dispatch({ type: "set", patch: { addViewOpen: false } })}
+          />
+        )}
+        <ToastStack />
+        {state.debugPanelOpen && (
+          <DebugPanel
+            onClose={() => dispatch({ type: "set", patch: { debugPanelOpen: false } })}
+            accounts={switcherAccounts}
+            activeAccountId={accountId}
+            activeViewId={state.activeViewId}
+            threadCount={viewThreads.threads.length}
+            activeThread={activeThread}
+            activeMessages={messages}
+            sync={sync}
+          />
+        )}
+        {state.composeWindows.map((w) => (
+          <FloatingComposer
+            key={w.id}
+            draftId={w.id}
+            initialDraft={w.initialDraft}
+            position={w.position}
+            minimized={w.minimized}
+            onMove={unwired}
+            onMinimize={unwired}
+            onDiscard={unwired}
+            accountId={accountId}
+            snippets={snippets}
+            onOpenTemplatesSettings={openTemplatesSettings}
+            onGenerateDraft={unwired}
+            onSend={unwired}
+            onAfterSend={unwired}
+          />
+        ))}
+        {storedAccounts.length === 0 && <NoAccountOverlay onAddAccount={openAccountSetup} />}
+        {state.addAccountOpen && <AccountSetupDialog onClose={closeAccountSetup} onSuccess={closeAccountSetup} />}
+        <SettingsModal
+          open={state.settingsOpen}
+          onClose={() => dispatch({ type: "closeSettings" })}
+          initialSection={state.settingsInitialSection ?? undefined}
+        />
+        {state.meetingSeed && (
+          <EventEditor
+            accountId={state.meetingSeed.accountId}
+            seed={state.meetingSeed.seed}
+            onClose={() => dispatch({ type: "set", patch: { meetingSeed: null } })}
+            onSaved={() => dispatch({ type: "set", patch: { meetingSeed: null } })}
+          />
+        )}
+        {state.whatsNew && (
+          <ErrorBoundary name="WhatsNewModal" fallback={null}>
+            <WhatsNewDialog
+              open
+              notes={state.whatsNew.notes}
+              appVersion={state.whatsNew.version}
+              onClose={() => dispatch({ type: "set", patch: { whatsNew: null } })}
+            />
+          </ErrorBoundary>
+        )}
+        {!cloud.loading && cloud.user === null && <CloudSignInScreen onComplete={cloud.signIn} />}
+
+        {!maximized && <WindowEdges onResize={startWindowResize} />}
+      </div>
+    </FrameOperationsContext.Provider>
+  );
+}
+
+export default PrototypeApp;

@@ -1,0 +1,35 @@
+import type { FrameState } from "./frameState";
+
+export type CoverageInput = Pick<
+  FrameState,
+  | "section"
+  | "zenOpen"
+  | "composeWindows"
+  | "replyModal"
+  | "settingsOpen"
+  | "moveTarget"
+  | "snoozeTarget"
+  | "addViewOpen"
+  | "shortcutsHelpOpen"
+  | "debugPanelOpen"
+  | "whatsNew"
+>;
+
+/**
+ * Whether a dialog covers the window, and so whether the mail keys may act: a key meant for the
+ * list must not reach it from under a dialog. A minimised compose window is only a tab and covers
+ * nothing; the reply window counts even when minimised.
+ */
+export function dialogCoverage(s: CoverageInput): { modalOpen: boolean; mailKeysActive: boolean } {
+  const modalOpen =
+    s.composeWindows.some((w) => !w.minimized) ||
+    s.replyModal !== null ||
+    s.settingsOpen ||
+    s.moveTarget !== null ||
+    s.snoozeTarget !== null ||
+    s.addViewOpen ||
+    s.shortcutsHelpOpen ||
+    s.debugPanelOpen ||
+    s.whatsNew !== null;
+  return { modalOpen, mailKeysActive: s.section === "mail" && !s.zenOpen && !modalOpen };
+}

@@ -1,0 +1,164 @@
+import type { EventEditorSeed } from "../calendar/EventEditor";
+import type { ComposeDraft, ComposeRect } from "../compose/ComposeWindow";
+import type { ReplyContext } from "../compose/ReplyForwardComposer";
+import type { ThreadContextMenuState } from "../pickers/ThreadContextMenu";
+import type { ReplyMode } from "../reading/MailView";
+import type { V2Message } from "../reading/useThreadMessages";
+import type { ReleaseNote } from "../settings/WhatsNewDialog";
+
+export const SECTIONS = ["mail", "calendar", "tasks", "files"] as const;
+export type Section = (typeof SECTIONS)[number];
+
+export type FocusZone = "list" | "viewbar" | "reply";
+
+/** The thread a dialog acts on. */
+export interface ThreadTarget {
+  threadId: string;
+  subject: string;
+}
+
+/** The snooze picker's target; without a thread it arms a snooze for the next message sent. */
+export interface SnoozeTarget {
+  threadId: string | null;
+  subject: string;
+}
+
+export interface ComposeWindowState {
+  id: string;
+  position: ComposeRect;
+  minimized: boolean;
+  preview: string;
+  initialDraft?: ComposeDraft;
+}
+
+export interface ReplyModalState {
+  mode: ReplyMode;
+  original: ReplyContext;
+  sourceMessage: V2Message | null;
+  initialDraft?: ComposeDraft;
+  seedBodyHtml?: string;
+  seedAttachments?: unknown[];
+  draftRowId?: string;
+}
+
+/**
+ * The main window's state that outlives any one view. The fields after `zenOpen` belong to the
+ * selection, composing, moving and start-up flows; they start empty here and those flows set them.
+ */
+export interface FrameState {
+  section: Section;
+  activeViewId: string;
+  /** Not persisted: every window starts light. */
+  dark: boolean;
+  settingsOpen: boolean;
+  /** Asked for by the opening under way only. */
+  settingsInitialSection: string | null;
+  focusTask: { id: string } | null;
+  addViewOpen: boolean;
+  shortcutsHelpOpen: boolean;
+  debugPanelOpen: boolean;
+  zenOpen: boolean;
+
+  activeThreadId: string | null;
+  multiSelected: ReadonlySet<string>;
+  focusZone: FocusZone;
+  popoutThreadId: string | null;
+  contextMenu: ThreadContextMenuState | null;
+  moveTarget: ThreadTarget | null;
+  snoozeTarget: SnoozeTarget | null;
+  composeWindows: ComposeWindowState[];
+  replyModal: ReplyModalState | null;
+  replyModalMinimized: boolean;
+  /** The send waiting behind the undo bar. */
+  pendingSend: unknown;
+  meetingSeed: { accountId: string | null; seed: EventEditorSeed } | null;
+  whatsNew: { notes: ReleaseNote[]; version: string } | null;
+  addAccountOpen: boolean;
+}
+
+export function initialFrameState(): FrameState {
+  return {
+    section: "mail",
+    activeViewId: "inbox",
+    dark: false,
+    settingsOpen: false,
+    settingsInitialSection: null,
+    focusTask: null,
+    addViewOpen: false,
+    shortcutsHelpOpen: false,
+    debugPanelOpen: false,
+    zenOpen: false,
+    activeThreadId: null,
+    multiSelected: new Set(),
+    focusZone: "list",
+    popoutThreadId: null,
+    contextMenu: null,
+    moveTarget: null,
+    snoozeTarget: null,
+    composeWindows: [],
+    replyModal: null,
+    replyModalMinimized: false,
+    pendingSend: null,
+    meetingSeed: null,
+    whatsNew: null,
+    addAccountOpen: false,
+  };
+}
+
+/** Plain open flags and targets, set as they are. */
+type Settable = Pick<
+  FrameState,
+  | "addViewOpen"
+  | "shortcutsHelpOpen"
+  | "debugPanelOpen"
+  | "zenOpen"
+  | "focusZone"
+  | "popoutThreadId"
+  | "contextMenu"
+  | "moveTarget"
+  | "snoozeTarget"
+  | "meetingSeed"
+  | "whatsNew"
+  | "addAccountOpen"
+>;
+
+export type FrameAction =
+  | { type: "section"; section: Section }
+  | { type: "toggleDark" }
+  | { type: "openSettings"; section?: string }
+  | { type: "closeSettings" }
+  | { type: "openTask"; id: string }
+  | { type: "selectView"; viewId: string }
+  | { type: "viewsChanged"; viewIds: readonly string[] }
+  | { type: "selectThread"; threadId: string | null }
+  | { type: "toggleDebugPanel" }
+  | { type: "set"; patch: Partial<Settable> };
+
+export function frameReducer(state: FrameState, action: FrameAction): FrameState {
+  switch (action.type) {
+    case "section":
+      // Only the section changes: the mail state stays as it was for the way back.
+      return state.section === action.section ? state : { ...state, section: action.section };
+    case "toggleDark":
+      return { ...state, dark: !state.dark };
+    case "openSettings":
+      return { ...state, settingsOpen: true, settingsInitialSection: action.section ?? null };
+    case "closeSettings":
+      return { ...state, settingsOpen: false, settingsInitialSection: null };
+    case "openTask":
+      // A new object each time, so that asking for the same task again still selects it.
+      return { ...state, focusTask: { id: action.id }, section: "tasks" };
+    case "selectView":
+      return state.activeViewId === action.viewId ? state : { ...state, activeViewId: action.viewId };
+    case "viewsChanged":
+      return action.viewIds.includes(state.activeViewId) || state.activeViewId === "inbox"
+        ? state
+        : { ...state, activeViewId: "inbox" };
+    case "selectThread":
+      return { ...state, activeThreadId: action.threadId, focusZone: "list" };
+    case "toggleDebugPanel":
+      return { ...state, debugPanelOpen: !state.debugPanelOpen };
+    case "set":
+      return { ...state, ...action.patch };
+  }
+}

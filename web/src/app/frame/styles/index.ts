@@ -1,0 +1,15 @@
+// The main window's style sheet, in cascade order: tokens first, then the base rules, then the
+// component families. Import this module once, from the frame; dialogs shown over the window rely on
+// it being loaded.
+import "./tokens.css";
+import "./base.css";
+import "./controls.css";
+import "./chrome.css";
+import "./list.css";
+import "./reading.css";
+import "./writing.css";
+import "./menus.css";
+import "./settings.css";
+import "./dialogs.css";
+
+export { STACKING, stackingProperty, type StackingLevel } from "./stacking";

@@ -1,0 +1,44 @@
+// The one stacking ladder of the main window. The style sheet publishes each level as a custom
+// property on the document (`--v2-z-` followed by the key in kebab case, e.g. `--v2-z-undo-bar`), so a
+// component that positions itself in code uses `STACKING.undoBar` and one styled by a class uses the
+// property; a test keeps the two in step.
+//
+// Levels are shared on purpose: things on one level never show at the same time, or the later one in
+// the document is meant to cover the earlier (a menu's click-away layer sits one below its menu).
+export const STACKING = {
+  /** Inside the support dock only: its attachment preview covers the conversation. */
+  supportAttachOverlay: 2,
+  splitHandle: 5,
+  /** Inside settings content: an AI error bubble over its neighbouring controls. */
+  aiInlineError: 11,
+  /** The main window's root element. */
+  root: 40,
+  undoBar: 50,
+  recipientSuggestions: 60,
+  zen: 60,
+  settingsDialog: 60,
+  settingsConfirm: 70,
+  palette: 70,
+  shortcutsHelp: 70,
+  supportDock: 70,
+  composeWindow: 75,
+  addAccountDialog: 75,
+  contextMenu: 80,
+  popoutBackdrop: 80,
+  debugPanel: 80,
+  syncScopePicker: 80,
+  toastStack: 90,
+  /** The transparent click-away layer under a popup menu. */
+  popupMenuLayer: 90,
+  popupMenu: 91,
+  spellMenuLayer: 96,
+  spellMenu: 97,
+  confetti: 100,
+} as const;
+
+export type StackingLevel = keyof typeof STACKING;
+
+/** The custom property that carries a level in the style sheet. */
+export function stackingProperty(level: StackingLevel): string {
+  return `--v2-z-${level.replace(/[A-Z]/g, (c) => `-${c.toLowerCase()}`)}`;
+}

@@ -1,0 +1,53 @@
+import type { MessageTable } from "../catalogue";
+
+/** The view kit's own texts: the error boundary's panel and the offline banner. */
+export const kitMessages = {
+  sU0i27: {
+    sv: "Något gick fel",
+    en: "Something went wrong",
+    de: "Etwas ist schiefgelaufen",
+    fr: "Un problème est survenu",
+    es: "Algo salió mal",
+    it: "Qualcosa è andato storto",
+    nl: "Er is iets misgegaan",
+    da: "Noget gik galt",
+    nb: "Noe gikk galt",
+    fi: "Jokin meni vikaan",
+  },
+  S4DgXK: {
+    sv: "Ett oväntat fel inträffade",
+    en: "An unexpected error occurred",
+    de: "Ein unerwarteter Fehler ist aufgetreten",
+    fr: "Une erreur inattendue s'est produite",
+    es: "Se produjo un error inesperado",
+    it: "Si è verificato un errore imprevisto",
+    nl: "Er is een onverwachte fout opgetreden",
+    da: "Der opstod en uventet fejl",
+    nb: "Det oppstod en uventet feil",
+    fi: "Tapahtui odottamaton virhe",
+  },
+  eBkt43: {
+    sv: "Försök igen",
+    en: "Try again",
+    de: "Erneut versuchen",
+    fr: "Réessayer",
+    es: "Reintentar",
+    it: "Riprova",
+    nl: "Opnieuw proberen",
+    da: "Prøv igen",
+    nb: "Prøv igjen",
+    fi: "Yritä uudelleen",
+  },
+  "kit.offlineBanner.text": {
+    sv: "Du är offline — ändringar synkas när du är ansluten igen",
+    en: "You're offline — changes will sync when you reconnect",
+    de: "Du bist offline — Änderungen werden synchronisiert, sobald du wieder verbunden bist",
+    fr: "Vous êtes hors ligne — les modifications seront synchronisées à la reconnexion",
+    es: "Estás sin conexión — los cambios se sincronizarán cuando vuelvas a conectarte",
+    it: "Sei offline — le modifiche verranno sincronizzate quando ti riconnetti",
+    nl: "Je bent offline — wijzigingen worden gesynchroniseerd zodra je weer verbinding hebt",
+    da: "Du er offline — ændringer synkroniseres, når du har forbindelse igen",
+    nb: "Du er frakoblet — endringer synkroniseres når du kobler til igjen",
+    fi: "Olet offline-tilassa — muutokset synkronoidaan, kun yhteys palaa",
+  },
+} satisfies MessageTable;

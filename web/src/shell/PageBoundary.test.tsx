@@ -1,0 +1,44 @@
+import { act, render, screen } from "@testing-library/react";
+import { lazy, type ReactElement } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { PageBoundary } from "./PageBoundary";
+
+describe("PageBoundary", () => {
+  it("shows the loading view while the page's module arrives, then the page", async () => {
+    let arrive: (page: { default: () => ReactElement }) => void = () => undefined;
+    const Page = lazy(() => new Promise<{ default: () => ReactElement }>((resolve) => (arrive = resolve)));
+    await act(async () => {
+      render(
+        <PageBoundary name="TasksPage" loading={<p>Loading tasks...</p>}>
+          <Page />
+        </PageBoundary>,
+      );
+    });
+    expect(screen.getByText("Loading tasks...")).toBeTruthy();
+    await act(async () => arrive({ default: () => <h1>Tasks</h1> }));
+    expect(screen.getByText("Tasks")).toBeTruthy();
+  });
+
+  it("catches a page module that fails to load in the page's own boundary", async () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const failure = new TypeError("Failed to fetch dynamically imported module: /assets/SettingsPage.js");
+    const Page = lazy(() => Promise.reject(failure));
+    await act(async () => {
+      render(
+        <>
+          <PageBoundary name="SettingsPage" loading={<p>Loading settings...</p>}>
+            <Page />
+          </PageBoundary>
+          <p>title bar</p>
+        </>,
+      );
+    });
+
+    expect(screen.getByText("Something went wrong")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain(failure.message);
+    expect(screen.getByText("title bar")).toBeTruthy();
+    expect(consoleError.mock.calls.filter((call) => call[0] === "[ErrorBoundary: SettingsPage]").map((call) => call[1])).toEqual([
+      failure,
+    ]);
+  });
+});
