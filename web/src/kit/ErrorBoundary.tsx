@@ -7,6 +7,8 @@ export interface ErrorBoundaryProps {
   name?: string;
   /** Drawn instead of the default panel after an error; null draws nothing. */
   fallback?: ReactNode;
+  /** Runs when "Try again" is chosen, before the children are drawn again. */
+  onReset?: () => void;
   children?: ReactNode;
 }
 
@@ -30,7 +32,10 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
     console.error(errorBoundaryTag(this.props.name), error, info.componentStack);
   }
 
-  private readonly retry = () => this.setState({ hasError: false, error: null });
+  private readonly retry = () => {
+    this.props.onReset?.();
+    this.setState({ hasError: false, error: null });
+  };
 
   override render(): ReactNode {
     if (!this.state.hasError) return this.props.children;

@@ -2,6 +2,7 @@ import { act, render, screen } from "@testing-library/react";
 import { lazy, type ReactElement } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { PageBoundary } from "./PageBoundary";
+import { retryablePage } from "./router";
 
 describe("PageBoundary", () => {
   it("shows the loading view while the page's module arrives, then the page", async () => {
@@ -40,5 +41,27 @@ describe("PageBoundary", () => {
     expect(consoleError.mock.calls.filter((call) => call[0] === "[ErrorBoundary: SettingsPage]").map((call) => call[1])).toEqual([
       failure,
     ]);
+  });
+
+  it("loads a page again on \"Try again\" after its module failed once", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    // Fails until the network is back: React may try a failed render again on its own first.
+    let online = false;
+    const load = vi.fn(async () => {
+      if (!online) throw new TypeError("Failed to fetch dynamically imported module");
+      return () => <h1>Settings</h1>;
+    });
+    const Page = retryablePage(load);
+    await act(async () => {
+      render(
+        <PageBoundary name="SettingsPage" loading={<p>Loading settings...</p>} onRetry={Page.retry}>
+          <Page />
+        </PageBoundary>,
+      );
+    });
+    expect(screen.getByText("Something went wrong")).toBeTruthy();
+    online = true;
+    await act(async () => screen.getByRole("button", { name: /Try again/ }).click());
+    expect(screen.getByText("Settings")).toBeTruthy();
   });
 });

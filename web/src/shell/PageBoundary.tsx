@@ -5,9 +5,19 @@ import { ErrorBoundary } from "../kit/ErrorBoundary";
  * One routed page: its loading view while its module arrives, and a boundary named after it that
  * catches both its render errors and a module that fails to load.
  */
-export function PageBoundary({ name, loading, children }: { name: string; loading: ReactNode; children: ReactNode }) {
+export function PageBoundary({
+  name,
+  loading,
+  onRetry,
+  children,
+}: {
+  name: string;
+  loading: ReactNode;
+  onRetry?: () => void;
+  children: ReactNode;
+}) {
   return (
-    <ErrorBoundary name={name}>
+    <ErrorBoundary name={name} onReset={onRetry}>
       <Suspense fallback={loading}>{children}</Suspense>
     </ErrorBoundary>
   );

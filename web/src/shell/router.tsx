@@ -10,16 +10,48 @@ import {
   type RouterHistory,
 } from "@tanstack/react-router";
 import { registerThreadNavigation } from "../stores/threadNavigation";
-import { lazy, useCallback, type ComponentType, type ReactNode } from "react";
+import { createElement, lazy, useCallback, type ComponentType, type ReactNode } from "react";
 import { AppRootView } from "./AppRoot";
 import { DarivSplash } from "./DarivSplash";
 export { DarivSplash as LoadingScreen } from "./DarivSplash";
 import { PageBoundary } from "./PageBoundary";
 
-const page = (name: string) =>
-  lazy(async () => ({ default: (await import("../app/placeholderPages"))[name as "MailLayout"] as ComponentType }));
+/** A page component loaded on demand; `retry` forgets a failed load. */
+export type RetryablePage = ComponentType & { retry(): void };
 
-const PrototypeApp = lazy(async () => ({ default: (await import("../app/frame/PrototypeApp")).PrototypeApp }));
+/**
+ * A page loaded on demand whose failed load can be tried again. React keeps a lazy component's
+ * rejected import for good, so the boundary's "Try again" would only show the same failure;
+ * `retry` puts a fresh loader in its place. It is not swapped on the failure itself: React draws
+ * a failed tree once more on its own, and a fresh loader there would load, fail and be drawn
+ * again without end while the module stays out of reach.
+ */
+export function retryablePage(load: () => Promise<ComponentType>): RetryablePage {
+  let failed = false;
+  const watched = () =>
+    lazy(async () => {
+      try {
+        return { default: await load() };
+      } catch (error) {
+        failed = true;
+        throw error;
+      }
+    });
+  let current = watched();
+  const Page = () => createElement(current);
+  return Object.assign(Page, {
+    retry() {
+      if (!failed) return;
+      failed = false;
+      current = watched();
+    },
+  });
+}
+
+const page = (name: string) =>
+  retryablePage(async () => (await import("../app/placeholderPages"))[name as "MailLayout"] as ComponentType);
+
+const PrototypeApp = retryablePage(async () => (await import("../app/frame/PrototypeApp")).PrototypeApp);
 const MailLayout = page("MailLayout");
 const SettingsPage = page("SettingsPage");
 const AttachmentLibrary = page("AttachmentLibrary");
@@ -27,10 +59,10 @@ const TasksPage = page("TasksPage");
 const CalendarPage = page("CalendarPage");
 const HelpPage = page("HelpPage");
 
-function wrapped(name: string, Page: ComponentType, loading: ReactNode) {
+function wrapped(name: string, Page: RetryablePage, loading: ReactNode) {
   return function Wrapped() {
     return (
-      <PageBoundary name={name} loading={loading}>
+      <PageBoundary name={name} loading={loading} onRetry={Page.retry}>
         <Page />
       </PageBoundary>
     );

@@ -215,7 +215,7 @@ export function PrototypeApp() {
           />
         </div>
         <div
-          className="v2-split-handle"
+          className={split.dragging ? "v2-split-handle is-dragging" : "v2-split-handle"}
           role="separator"
           aria-orientation="vertical"
           aria-valuenow={Math.round(split.pct)}

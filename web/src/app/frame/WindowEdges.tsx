@@ -1,12 +1,13 @@
 import type { CSSProperties, MouseEvent } from "react";
 import type { ResizeEdge } from "../../host/windows";
+import { STACKING } from "./styles/stacking";
 
 // Thin enough not to take clicks from the content beside it, wide enough to find with a pointer.
 const BAND = 4;
 const CORNER = 8;
 // Inside the root's own stacking context: above the header and the full-window layers (zen,
 // dialogs' backdrops), so that the window stays resizable whatever is shown.
-const LAYER = 99;
+const LAYER = STACKING.windowEdges;
 
 const EDGES: readonly { edge: ResizeEdge; cursor: string; place: CSSProperties }[] = [
   { edge: "top", cursor: "ns-resize", place: { top: 0, left: CORNER, right: CORNER, height: BAND } },

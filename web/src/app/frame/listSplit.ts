@@ -42,6 +42,8 @@ export function splitAt(pointerX: number, rowLeft: number, rowWidth: number): nu
  */
 export function useListSplit() {
   const [pct, setPct] = useState(readSplit);
+  // Drawn on the handle, so its accent stays while the pointer runs ahead of the thin strip.
+  const [dragging, setDragging] = useState(false);
   const pctRef = useRef(pct);
   const rowRef = useRef<HTMLDivElement | null>(null);
   const drag = useRef<{ cursor: string; userSelect: string } | null>(null);
@@ -57,6 +59,7 @@ export function useListSplit() {
       const saved = drag.current;
       if (!saved) return false;
       drag.current = null;
+      setDragging(false);
       body.style.cursor = saved.cursor;
       body.style.userSelect = saved.userSelect;
       return true;
@@ -84,11 +87,12 @@ export function useListSplit() {
     e.preventDefault();
     const body = document.body;
     drag.current ??= { cursor: body.style.cursor, userSelect: body.style.userSelect };
+    setDragging(true);
     body.style.cursor = "col-resize";
     body.style.userSelect = "none";
   }, []);
 
   const onDoubleClick = useCallback(() => show(50), [show]);
 
-  return { pct, rowRef, onMouseDown, onDoubleClick };
+  return { pct, dragging, rowRef, onMouseDown, onDoubleClick };
 }

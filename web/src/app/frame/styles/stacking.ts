@@ -33,6 +33,8 @@ export const STACKING = {
   popupMenu: 91,
   spellMenuLayer: 96,
   spellMenu: 97,
+  /** The frameless window's resize bands: reachable whatever overlay is shown. */
+  windowEdges: 99,
   confetti: 100,
 } as const;
 
