@@ -49,6 +49,9 @@ TEST(FetchRecord, FieldsAndAccessors) {
       {"* 7 FETCH (INTERNALDATE \" 7-Jan-2024 23:00:00 +0130\")\r\n", "- - - | - | 1704663000 5400"},
       {"* 8 FETCH (INTERNALDATE \"17-Jul-1996 02:44\" INTERNALDATE \"17-Jul-1996 02:44:25 -0700\")\r\n", "- - - | - | -"},
       {"* 9 FETCH (INTERNALDATE \"31-Feb-2024 02:44:25 +0000\")\r\n", "- - - | - | -"},
+      // A server's "no mod-sequence", and items that a server wrapped in a group of their own.
+      {"* 10 FETCH (UID 4 MODSEQ (-1))\r\n", "4 - - | - | -"},
+      {"* 11 FETCH (UID 4 (MODSEQ (5) RFC822.SIZE 3))\r\n", "4 3 5 | - | -"},
   };
   for (const auto& c : cases) {
     FetchRecord r(response_of(c.wire));

@@ -1,10 +1,14 @@
 // The folder commands against a real Dovecot (SPECIAL-USE folders, a modified-UTF-7 name, a
-// \Noselect parent), and against a scripted server for the answers Dovecot will not give.
+// \Noselect parent), through a relay that turns a few of its answers into the forms other servers
+// send, and against a scripted server for the answers Dovecot will not give.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,21 +87,31 @@ std::vector<std::string> server_list_order(const ImapConfig& config) {
   }(config));
 }
 
-TEST_F(ImapFolderCommands, ListsEveryFolderInServerOrderWithCounts) {
-  std::size_t idle_before = imap_session_pool().idle_count(config());
-  auto listed = test::run_io(imap_list_folders(config()));
-  ASSERT_TRUE(listed) << listed.error();
+struct ExpectedFolder {
+  std::string raw_path, path, name;
+  std::optional<std::string> special_use;
+  std::uint32_t exists, unseen;
+};
 
+// Every folder of the suite's peer as `imap_list_folders` must answer it, in any order.
+void expect_folders(const std::vector<ImapFolder>& listed, const std::vector<ExpectedFolder>& expected) {
   std::vector<std::string> raw_paths;
-  for (const auto& f : *listed) raw_paths.push_back(f.raw_path);
-  EXPECT_EQ(raw_paths, server_list_order(config()));
+  for (const auto& f : listed) raw_paths.push_back(f.raw_path);
+  ASSERT_EQ(listed.size(), expected.size()) << ::testing::PrintToString(raw_paths);
+  for (const auto& e : expected) {
+    auto it = std::find_if(listed.begin(), listed.end(), [&](const ImapFolder& f) { return f.raw_path == e.raw_path; });
+    ASSERT_NE(it, listed.end()) << e.raw_path;
+    EXPECT_EQ(it->path, e.path) << e.raw_path;
+    EXPECT_EQ(it->name, e.name) << e.raw_path;
+    EXPECT_EQ(it->delimiter, ".") << e.raw_path;
+    EXPECT_EQ(it->special_use, e.special_use) << e.raw_path;
+    EXPECT_EQ(it->exists, e.exists) << e.raw_path;
+    EXPECT_EQ(it->unseen, e.unseen) << e.raw_path;
+  }
+}
 
-  struct Expected {
-    std::string raw_path, path, name;
-    std::optional<std::string> special_use;
-    std::uint32_t exists, unseen;
-  };
-  const std::vector<Expected> expected = {
+std::vector<ExpectedFolder> peer_folders() {
+  return {
       {"INBOX", "INBOX", "INBOX", "\\Inbox", 6, 3},
       {"Skr&AOQ-p &- Co", "Skräp & Co", "Skräp & Co", std::nullopt, 2, 1},
       // The attribute the server gives wins over what the name alone would say.
@@ -113,17 +127,17 @@ TEST_F(ImapFolderCommands, ListsEveryFolderInServerOrderWithCounts) {
       {"Projekt", "Projekt", "Projekt", std::nullopt, 0, 0},
       {"Projekt.2026", "Projekt.2026", "2026", std::nullopt, 0, 0},
   };
-  ASSERT_EQ(listed->size(), expected.size()) << ::testing::PrintToString(raw_paths);
-  for (const auto& e : expected) {
-    auto it = std::find_if(listed->begin(), listed->end(), [&](const ImapFolder& f) { return f.raw_path == e.raw_path; });
-    ASSERT_NE(it, listed->end()) << e.raw_path;
-    EXPECT_EQ(it->path, e.path) << e.raw_path;
-    EXPECT_EQ(it->name, e.name) << e.raw_path;
-    EXPECT_EQ(it->delimiter, ".") << e.raw_path;
-    EXPECT_EQ(it->special_use, e.special_use) << e.raw_path;
-    EXPECT_EQ(it->exists, e.exists) << e.raw_path;
-    EXPECT_EQ(it->unseen, e.unseen) << e.raw_path;
-  }
+}
+
+TEST_F(ImapFolderCommands, ListsEveryFolderInServerOrderWithCounts) {
+  std::size_t idle_before = imap_session_pool().idle_count(config());
+  auto listed = test::run_io(imap_list_folders(config()));
+  ASSERT_TRUE(listed) << listed.error();
+
+  std::vector<std::string> raw_paths;
+  for (const auto& f : *listed) raw_paths.push_back(f.raw_path);
+  EXPECT_EQ(raw_paths, server_list_order(config()));
+  expect_folders(*listed, peer_folders());
 
   auto skrap = std::find_if(listed->begin(), listed->end(), [](const ImapFolder& f) { return f.path == "Skräp & Co"; });
   ASSERT_NE(skrap, listed->end());
@@ -132,6 +146,99 @@ TEST_F(ImapFolderCommands, ListsEveryFolderInServerOrderWithCounts) {
             R"("special_use":null,"exists":2,"unseen":1})");
   // A refused STATUS does not cost the session.
   EXPECT_EQ(imap_session_pool().idle_count(config()), std::max<std::size_t>(idle_before, 1));
+}
+
+// Passes every byte between a client and the suite's Dovecot, except that each line the server sends
+// goes through `rewrite` first: the real server's answers, a few of them in the forms other servers
+// send.
+class RewritingRelay {
+ public:
+  using Rewrite = std::function<std::string(const std::string& line)>;
+
+  RewritingRelay(std::uint16_t upstream, Rewrite rewrite)
+      : server_([upstream, rewrite = std::move(rewrite)](test::ScriptedImapServer::Client& c) {
+          relay(c.fd, upstream, rewrite);
+        }) {}
+  std::uint16_t port() const { return server_.port(); }
+
+ private:
+  static void send_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+      auto n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+  }
+
+  static void relay(int client, std::uint16_t upstream, const Rewrite& rewrite) {
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(upstream);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(server);
+      return;
+    }
+    std::string from_server;
+    char buf[65536];
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    while (::poll(fds, 2, -1) > 0) {
+      if (fds[0].revents) {
+        auto n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        send_all(server, buf, static_cast<std::size_t>(n));
+      }
+      if (fds[1].revents) {
+        auto n = ::recv(server, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        from_server.append(buf, static_cast<std::size_t>(n));
+        for (auto end = from_server.find("\r\n"); end != std::string::npos; end = from_server.find("\r\n")) {
+          std::string line = rewrite(from_server.substr(0, end)) + "\r\n";
+          send_all(client, line.data(), line.size());
+          from_server.erase(0, end + 2);
+        }
+      }
+    }
+    ::close(server);
+  }
+
+  test::ScriptedImapServer server_;
+};
+
+// Dovecot's own answers, but for the STATUS of the two names with blanks, sent unquoted as GNU
+// Mailutils sends them, and the LIST entry of "Work Items" with its attributes run together and
+// \Sent among them. Every folder keeps its counts, and the session its place in the pool.
+TEST_F(ImapFolderCommands, ListReadsUnquotedStatusNamesAndAttributesRunTogether) {
+  auto rewritten = std::make_shared<std::atomic<int>>(0);
+  RewritingRelay relay(static_cast<std::uint16_t>(peer_.port), [rewritten](const std::string& line) {
+    for (std::string name : {"Skr&AOQ-p &- Co", "Work Items"}) {
+      const std::string quoted = "* STATUS \"" + name + "\" (";
+      if (line.rfind(quoted, 0) == 0) {
+        ++*rewritten;
+        return "* STATUS " + name + line.substr(quoted.size() - 2);
+      }
+    }
+    const std::string work_items = " \"Work Items\"";
+    if (line.rfind("* LIST (", 0) == 0 && line.size() > work_items.size() &&
+        line.compare(line.size() - work_items.size(), work_items.size(), work_items) == 0) {
+      ++*rewritten;
+      return "* LIST (\\Sent\\HasNoChildren) " + line.substr(line.find(") ") + 2);
+    }
+    return line;
+  });
+  ImapConfig through = config();
+  through.port = relay.port();
+
+  auto listed = test::run_io(imap_list_folders(through));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(rewritten->load(), 3);
+  std::vector<ExpectedFolder> expected = peer_folders();
+  for (auto& e : expected)
+    if (e.raw_path == "Work Items") e.special_use = "\\Sent";
+  expect_folders(*listed, expected);
+  EXPECT_EQ(imap_session_pool().idle_count(through), 1u);
 }
 
 using test::ScriptedReplies;
@@ -178,6 +285,19 @@ TEST_F(ImapListScripted, NilDelimiterRefusedStatusAndSeveralAttributes) {
             "LIST \"\" *|STATUS \"a/b\" (MESSAGES UNSEEN)|STATUS \"Parent\" (MESSAGES UNSEEN)|"
             "STATUS \"Parent/Trash\" (MESSAGES UNSEEN)|STATUS \"Ends.\" (MESSAGES UNSEEN)|");
   EXPECT_EQ(imap_session_pool().idle_count(config(server.port())), 1u);
+}
+
+// A count or UID past 32 bits would reach the record cut down to some other number.
+TEST_F(ImapListScripted, StatusValuesPastTheirWidthCountAsNotReported) {
+  ScriptedReplies server([](const std::string& tag, const std::string& command) -> std::string {
+    if (command.rfind("STATUS ", 0) != 0) return tag + " OK done\r\n";
+    return "* STATUS Big (UIDVALIDITY 4294967301 UIDNEXT 7 MESSAGES 4294967297 UNSEEN 2 HIGHESTMODSEQ 4294967296)\r\n" +
+           tag + " OK done\r\n";
+  });
+  auto status = test::run_io(imap_get_folder_status(config(server.port()), "Big"));
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(OrderedJson(*status).dump(),
+            R"({"uidvalidity":0,"uidnext":7,"exists":0,"unseen":2,"highest_modseq":4294967296})");
 }
 
 TEST_F(ImapListScripted, StatusTimeOutEndsTheCountingAndDropsTheSession) {

@@ -128,6 +128,9 @@ asio::awaitable<Result<MailboxInfo>> run_status(ImapSession& session, std::strin
     const parse::Response& r = response.parsed();
     if (r.kind == parse::Kind::MailboxStatus && r.mailbox == mailbox) {
       for (const auto& a : r.status_attrs) {
+        // Only HIGHESTMODSEQ is 64 bits wide; any other value past 32 bits would be cut down to some
+        // unrelated number, so it counts as not reported.
+        if (a.kind != parse::StatusAttrKind::HighestModSeq && a.value > UINT32_MAX) continue;
         auto v32 = static_cast<std::uint32_t>(a.value);
         switch (a.kind) {
           case parse::StatusAttrKind::HighestModSeq: info.highest_modseq = a.value; break;

@@ -2,6 +2,12 @@
 // CONDSTORE, UIDPLUS and METADATA response codes). Running out of bytes anywhere is "incomplete";
 // a literal whose bytes have not all arrived reports how many more it needs at least, so the stream
 // can size its buffer once and skip pointless re-parses while a large message arrives.
+//
+// Server quirks that real servers send are tolerated where the reading stays unambiguous, and only
+// where the strict grammar would have refused the line, so a well-formed response always means what
+// the grammar says: Gmail's "]" in keywords, attributes run together in a LIST, STATUS mailbox names
+// with blanks, MODSEQ (-1), FETCH items in an extra pair of parentheses, a body section without a
+// value, and a response code without a status word.
 #include "parse/response.h"
 
 #include <algorithm>
@@ -109,6 +115,12 @@ class Parser {
   }
 
   void sp() { expect(' ', "space expected"); }
+
+  // One blank or more: some servers pad between FETCH items and their values.
+  void blanks() {
+    sp();
+    while (peek() == ' ') ++pos_;
+  }
 
   void crlf() {
     expect('\r', "CR LF expected");
@@ -222,7 +234,9 @@ class Parser {
     return std::nullopt;
   }
 
-  void flag_list(std::vector<std::string_view>& out) {
+  // `split_at_backslash`: LIST attributes run together ("\Sent\HasNoChildren") from some servers.
+  // A flag holds a backslash only as its first character, so a later one can only start the next.
+  void flag_list(std::vector<std::string_view>& out, bool split_at_backslash = false) {
     expect('(', "( expected");
     while (true) {
       while (peek() == ' ') ++pos_;
@@ -237,6 +251,14 @@ class Parser {
         ++pos_;
       }
       if (pos_ == start) reject("flag expected");
+      // Cut apart after the word is read, so the FETCH FLAGS of every message pay nothing for it.
+      if (split_at_backslash) {
+        for (std::size_t i = start + 1; i < pos_; ++i) {
+          if (base_[i] != '\\') continue;
+          out.emplace_back(base_ + start, i - start);
+          start = i;
+        }
+      }
       out.emplace_back(base_ + start, pos_ - start);
     }
   }
@@ -323,6 +345,12 @@ class Parser {
       return;
     }
     sp();
+    code_and_text(r);
+  }
+
+  // An optional "[code]", the text, CR LF. `code_required`: the line has nothing else to make it a
+  // status response, so a "[" that opens no code leaves it unreadable.
+  void code_and_text(Response& r, bool code_required = false) {
     if (peek() == '[') {
       std::size_t saved = pos_;
       ++pos_;
@@ -334,6 +362,7 @@ class Parser {
         // as an unknown code, or as plain text when it never closes on this line.
         pos_ = saved;
         r.code = lenient_code();
+        if (!r.code && code_required) reject("keyword expected");
       }
       if (peek() == ' ') ++pos_;
     }
@@ -477,6 +506,23 @@ class Parser {
       trailing_blanks_crlf();
       return;
     }
+    if (peek() == '[') {
+      // "* [COPYUID …]" without its OK, from a server answering MOVE: read as the OK it stands for,
+      // so that the UID mapping reaches its reader. A "[" that opens no code on this line leaves
+      // the line what it was before, a response of an unknown kind.
+      std::size_t saved = pos_;
+      std::size_t escapes = escaped_.size();
+      try {
+        r.kind = Kind::UntaggedStatus;
+        r.status = Status::Ok;
+        code_and_text(r, /*code_required=*/true);
+        return;
+      } catch (const Reject&) {
+        pos_ = saved;
+        escaped_.resize(escapes);
+        r = Response{};
+      }
+    }
     std::string_view word = take_while(is_atom_char);
     if (word.empty()) reject("keyword expected");
     if (status_word(word, r.status)) {
@@ -505,7 +551,7 @@ class Parser {
 
   void list(Response& r) {
     sp();
-    flag_list(r.list_attributes);
+    flag_list(r.list_attributes, /*split_at_backslash=*/true);
     sp();
     if (peek() == '"') {
       r.delimiter = quoted();
@@ -550,8 +596,63 @@ class Parser {
 
   void mailbox_status(Response& r) {
     sp();
-    r.mailbox = astring();
-    sp();
+    std::size_t name_start = pos_;
+    std::size_t escapes = escaped_.size();
+    try {
+      r.mailbox = astring();
+      sp();
+      status_attributes(r);
+    } catch (const Reject&) {
+      // GNU Mailutils and some hosted servers send a name holding blanks or quotes bare:
+      // "* STATUS Sent Items (UIDNEXT 1)". Only a line the grammar refuses is read that way.
+      pos_ = name_start;
+      escaped_.resize(escapes);
+      if (!bare_mailbox_status(r, name_start)) throw;
+    }
+  }
+
+  // The name runs from `name_start` to the " (" that opens the attribute list: the last one of the
+  // line, or an earlier one when an attribute's value is itself a list ("MAILBOXID (…)"). A few
+  // tries from the end are enough for any real line and keep a hostile one from costing a scan per
+  // parenthesis.
+  bool bare_mailbox_status(Response& r, std::size_t name_start) {
+    constexpr int kTries = 8;
+    std::size_t end = name_start;
+    while (end < size_ && base_[end] != '\r' && base_[end] != '\n') ++end;
+    if (end >= size_) throw NeedMore{0};
+    std::size_t at = end;
+    for (int tries = 0; tries < kTries; ++tries) {
+      // At least one byte of name before the blank.
+      while (at > name_start + 2 && !(base_[at - 1] == '(' && base_[at - 2] == ' ')) --at;
+      if (at <= name_start + 2) return false;
+      std::size_t open = at - 1;
+      pos_ = open;
+      r.status_attrs.clear();
+      try {
+        status_attributes(r);
+        r.mailbox = std::string_view(base_ + name_start, open - 1 - name_start);
+        return true;
+      } catch (const Reject&) {
+        at = open - 1;
+      }
+    }
+    return false;
+  }
+
+  static StatusAttrKind status_attr_kind(std::string_view name) {
+    if (iequals(name, "MESSAGES")) return StatusAttrKind::Messages;
+    if (iequals(name, "RECENT")) return StatusAttrKind::Recent;
+    if (iequals(name, "UIDNEXT")) return StatusAttrKind::UidNext;
+    if (iequals(name, "UIDVALIDITY")) return StatusAttrKind::UidValidity;
+    if (iequals(name, "UNSEEN")) return StatusAttrKind::Unseen;
+    if (iequals(name, "HIGHESTMODSEQ")) return StatusAttrKind::HighestModSeq;
+    return StatusAttrKind::Other;
+  }
+
+  // "(" attributes ")" to the end of the line. A value that is not a number (MAILBOXID (…) of
+  // RFC 8474, APPENDLIMIT NIL of RFC 7889) carries nothing we read; it is passed over so that the
+  // attributes around it still count.
+  void status_attributes(Response& r) {
     expect('(', "( expected");
     while (true) {
       while (peek() == ' ') ++pos_;
@@ -560,89 +661,139 @@ class Parser {
       a.name = take_while(is_atom_char);
       if (a.name.empty()) reject("status attribute expected");
       sp();
-      a.value = number64();
-      if (iequals(a.name, "MESSAGES")) a.kind = StatusAttrKind::Messages;
-      else if (iequals(a.name, "RECENT")) a.kind = StatusAttrKind::Recent;
-      else if (iequals(a.name, "UIDNEXT")) a.kind = StatusAttrKind::UidNext;
-      else if (iequals(a.name, "UIDVALIDITY")) a.kind = StatusAttrKind::UidValidity;
-      else if (iequals(a.name, "UNSEEN")) a.kind = StatusAttrKind::Unseen;
-      else if (iequals(a.name, "HIGHESTMODSEQ")) a.kind = StatusAttrKind::HighestModSeq;
+      a.kind = status_attr_kind(a.name);
+      if (!is_digit(peek())) {
+        skip_value();
+        continue;
+      }
+      if (a.kind == StatusAttrKind::Other) {
+        // An attribute we do not know has no range of ours to hold it to.
+        std::optional<std::uint64_t> v = any_number();
+        if (!v) continue;
+        a.value = *v;
+      } else {
+        a.value = number64();
+      }
       r.status_attrs.push_back(a);
     }
     ++pos_;
     trailing_blanks_crlf();
   }
 
+  // The digits at `pos_`, all of them; absent when they do not fit 64 bits.
+  std::optional<std::uint64_t> any_number() {
+    std::uint64_t v = 0;
+    bool fits = true;
+    while (is_digit(peek())) {
+      unsigned d = static_cast<unsigned>(base_[pos_] - '0');
+      if (v > (UINT64_MAX - d) / 10) fits = false;
+      if (fits) v = v * 10 + d;
+      ++pos_;
+    }
+    if (!fits) return std::nullopt;
+    return v;
+  }
+
   static bool is_item_char(unsigned char c) {
     return is_atom_char(c) && c != '[' && c != '<';
   }
 
+  // One enterprise server wraps some items in a pair of parentheses of their own, "(UID 1
+  // (ENVELOPE (…)) BODYSTRUCTURE (…))"; such a group's items count as if they stood unwrapped.
+  // Groups do not nest.
   void fetch_list(std::vector<FetchAttr>& out) {
     expect('(', "( expected");
     out.reserve(6);
+    bool in_group = false;
     while (true) {
       while (peek() == ' ') ++pos_;
-      if (peek() == ')') {
-        ++pos_;
-        return;
-      }
-      FetchAttr a;
-      a.name = take_while(is_item_char);
-      if (a.name.empty()) reject("fetch item expected");
-      std::string_view n = a.name;
-      if (iequals(n, "UID")) {
-        a.kind = FetchAttrKind::Uid;
-        sp();
-        a.number = number32();
-      } else if (iequals(n, "FLAGS")) {
-        a.kind = FetchAttrKind::Flags;
-        sp();
-        flag_list(a.flags);
-      } else if (iequals(n, "INTERNALDATE")) {
-        a.kind = FetchAttrKind::InternalDate;
-        sp();
-        a.data = nstring();
-      } else if (iequals(n, "RFC822.SIZE")) {
-        a.kind = FetchAttrKind::Rfc822Size;
-        sp();
-        a.number = number64();
-      } else if (iequals(n, "MODSEQ")) {
-        a.kind = FetchAttrKind::ModSeq;
-        sp();
-        expect('(', "( expected");
-        a.number = number64();
-        expect(')', ") expected");
-      } else if (iequals(n, "RFC822") || iequals(n, "RFC822.HEADER") || iequals(n, "RFC822.TEXT")) {
-        a.kind = iequals(n, "RFC822")        ? FetchAttrKind::Rfc822
-                 : iequals(n, "RFC822.HEADER") ? FetchAttrKind::Rfc822Header
-                                               : FetchAttrKind::Rfc822Text;
-        sp();
-        a.data = nstring();
-      } else if (iequals(n, "ENVELOPE")) {
-        a.kind = FetchAttrKind::Envelope;
-        sp();
-        skip_value();
-      } else if (iequals(n, "BODYSTRUCTURE") || (iequals(n, "BODY") && peek() != '[')) {
-        a.kind = FetchAttrKind::BodyStructure;
-        sp();
-        skip_value();
-      } else {
-        bool body = iequals(n, "BODY") || iequals(n, "BODY.PEEK");
-        a.kind = body ? FetchAttrKind::BodySection : FetchAttrKind::Other;
-        if (peek() == '[') a.section = skip_section();
-        else if (body) reject("[ expected");
-        if (peek() == '<') {
-          ++pos_;
-          a.origin = number32();
-          expect('>', "> expected");
-        }
-        sp();
-        if (body) a.data = nstring();
-        else skip_value();
-      }
-      out.push_back(std::move(a));
       char c = peek();
+      if (c == ')') {
+        ++pos_;
+        if (!in_group) return;
+        in_group = false;
+      } else if (c == '(' && !in_group) {
+        ++pos_;
+        in_group = true;
+        continue;
+      } else {
+        fetch_item(out.emplace_back());
+      }
+      c = peek();
       if (c != ' ' && c != ')') reject("space or ) expected");
+    }
+  }
+
+  void fetch_item(FetchAttr& a) {
+    a.name = take_while(is_item_char);
+    if (a.name.empty()) reject("fetch item expected");
+    std::string_view n = a.name;
+    if (iequals(n, "UID")) {
+      a.kind = FetchAttrKind::Uid;
+      blanks();
+      a.number = number32();
+    } else if (iequals(n, "FLAGS")) {
+      a.kind = FetchAttrKind::Flags;
+      blanks();
+      flag_list(a.flags);
+    } else if (iequals(n, "INTERNALDATE")) {
+      a.kind = FetchAttrKind::InternalDate;
+      blanks();
+      a.data = nstring();
+    } else if (iequals(n, "RFC822.SIZE")) {
+      a.kind = FetchAttrKind::Rfc822Size;
+      blanks();
+      a.number = number64();
+    } else if (iequals(n, "MODSEQ")) {
+      a.kind = FetchAttrKind::ModSeq;
+      blanks();
+      expect('(', "( expected");
+      if (peek() == '-') {
+        // A hosted server's word for a message without a mod-sequence. It is no value to compare
+        // with, so the item is kept as one we do not read.
+        ++pos_;
+        if (number64() != 1) reject("number expected");
+        a.kind = FetchAttrKind::Other;
+      } else {
+        a.number = number64();
+      }
+      expect(')', ") expected");
+    } else if (iequals(n, "RFC822") || iequals(n, "RFC822.HEADER") || iequals(n, "RFC822.TEXT")) {
+      a.kind = iequals(n, "RFC822")        ? FetchAttrKind::Rfc822
+               : iequals(n, "RFC822.HEADER") ? FetchAttrKind::Rfc822Header
+                                             : FetchAttrKind::Rfc822Text;
+      blanks();
+      a.data = nstring();
+    } else if (iequals(n, "ENVELOPE")) {
+      a.kind = FetchAttrKind::Envelope;
+      blanks();
+      skip_value();
+    } else if (iequals(n, "BODYSTRUCTURE") || (iequals(n, "BODY") && peek() != '[')) {
+      a.kind = FetchAttrKind::BodyStructure;
+      blanks();
+      skip_value();
+    } else {
+      bool body = iequals(n, "BODY") || iequals(n, "BODY.PEEK");
+      a.kind = body ? FetchAttrKind::BodySection : FetchAttrKind::Other;
+      if (peek() == '[') a.section = skip_section();
+      else if (body) reject("[ expected");
+      if (peek() == '<') {
+        ++pos_;
+        a.origin = number32();
+        // "<0.65536>": a partial answer that also states its length.
+        if (peek() == '.') {
+          ++pos_;
+          number32();
+        }
+        expect('>', "> expected");
+      }
+      blanks();
+      if (body) {
+        // One server answers an empty part with nothing before the list closes: NIL.
+        if (peek() != ')') a.data = nstring();
+      } else {
+        skip_value();
+      }
     }
   }
 };
