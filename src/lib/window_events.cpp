@@ -5,10 +5,13 @@
 namespace dariv {
 namespace {
 
+// Shown and focused is not enough: a window minimised before it went to the tray would come back
+// still minimised, and the tray's show would seem to do nothing.
 void bring_back(HostWindow& main) {
   rescue_stranded_webview(main);
   (void)main.show();
   (void)main.set_focus();
+  (void)main.unminimize();
 }
 
 }  // namespace
@@ -36,10 +39,7 @@ void on_tray_menu_event(AppContext& app, std::string_view id) {
 
 void on_second_instance(AppContext& app, const std::vector<std::string>& args, const std::string& cwd) {
   (void)cwd;
-  if (HostWindow* main = app.window("main")) {
-    bring_back(*main);
-    (void)main->unminimize();
-  }
+  if (HostWindow* main = app.window("main")) bring_back(*main);
   OrderedJson list = OrderedJson::array();
   for (const auto& a : args) list.push_back(a);
   app.emit("single-instance-args", list);

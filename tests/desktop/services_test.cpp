@@ -128,6 +128,48 @@ TEST_F(ServicesTest, PopOutsOpenWithTheirLabelsAndPagesAndCloseAlone) {
   EXPECT_FALSE(state.value("value").toObject().value("minimized").toBool());
 }
 
+TEST_F(ServicesTest, AResizeStartsOnlyFromANamedEdgeAndAMoveOrResizeOnlyWhilePressed) {
+  WebWindow* main = open("main");
+  const QString unknown = QStringLiteral(
+      "\": one of top, bottom, left, right, top-left, top-right, bottom-left, bottom-right");
+  struct Refused {
+    QString args, error;
+  };
+  for (const auto& r : std::vector<Refused>{
+           {"{}", "missing the argument `edge`"},
+           {R"({"edge":3})", "missing the argument `edge`"},
+           {R"({"edge":"middle"})", "unknown edge \"middle" + unknown},
+           {R"({"edge":"Top"})", "unknown edge \"Top" + unknown},
+           {R"({"edge":"left-top"})", "unknown edge \"left-top" + unknown},
+           {R"({"edge":""})", "unknown edge \"" + unknown},
+       })
+    EXPECT_EQ(call(main, "plugin:window|start_resizing", r.args).value("error").toString(), r.error)
+        << r.args.toStdString();
+
+  // A named edge passes; with no button held there is no press to resize with (the page's press
+  // can be over by the time its call arrives), and nothing may follow the pointer. The resize
+  // itself needs a window manager: the whole-program test has one.
+  for (const char* edge : {"top", "bottom", "left", "right", "top-left", "top-right", "bottom-left", "bottom-right"})
+    EXPECT_EQ(call(main, "plugin:window|start_resizing", QStringLiteral(R"({"edge":"%1"})").arg(QLatin1String(edge)))
+                  .value("error")
+                  .toString(),
+              "the mouse button is not pressed")
+        << edge;
+  EXPECT_EQ(call(main, "plugin:window|start_dragging").value("error").toString(), "the mouse button is not pressed");
+}
+
+TEST_F(ServicesTest, ThePagesCloseOfMainPutsItAwayLikeTheCloseButton) {
+  WebWindow* main = open("main");
+  QPointer<WebWindow> alive(main);
+  const QJsonObject closed = call(main, "plugin:window|close");
+  ASSERT_TRUE(closed.value("ok").toBool()) << closed.value("error").toString().toStdString();
+  // Plain Xvfb has no tray host: main goes to the task bar, and the program goes on.
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(ctx_->web_window("main"), main);
+  EXPECT_TRUE(main->windowState() & Qt::WindowMinimized);
+  EXPECT_EQ(eval_js(main->page(), "1 + 1").toInt(), 2) << "its page runs on";
+}
+
 TEST_F(ServicesTest, EventsReachAllWindowsOrTheTargetOnlyAndUnknownWindowsReachNoService) {
   WebWindow* main = open("main");
   WebWindow* thread = open("thread-7");

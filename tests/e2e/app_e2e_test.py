@@ -8,14 +8,10 @@ gone missing, the recovery screen. Screenshots are saved under DARIV_E2E_OUT.
 
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
-import zlib
 import base64
 import email.utils
 import hashlib
@@ -23,126 +19,14 @@ import imaplib
 import json
 import re
 import sqlite3
-import struct
 
 import cdp
-
-START_TIMEOUT = 90  # seconds; a cold Chromium start under Xvfb on a loaded machine
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from app_harness import START_TIMEOUT, AppHarness, png_colours
+# The frame's test runs with this module, the one the test entry names.
+from frame_e2e_test import FrameTest  # noqa: F401
 
 
-def png_colours(data):
-    """The number of distinct pixel values of an 8-bit RGB or RGBA PNG (Chromium's screenshots)."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat, width = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack("!I4s", data[pos:pos + 8])
-        chunk = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour_type = struct.unpack("!IIBB", chunk[:10])
-            assert depth == 8 and colour_type in (2, 6), f"unexpected PNG format {depth}/{colour_type}"
-            channels = 3 if colour_type == 2 else 4
-        elif kind == b"IDAT":
-            idat += chunk
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    previous = bytearray(stride)
-    colours = set()
-    for row in range(height):
-        start = row * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up = previous[i]
-            up_left = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + ((left + up) >> 1)) & 0xFF
-            elif kind == 4:
-                p = left + up - up_left
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
-                pred = left if pa <= pb and pa <= pc else (up if pb <= pc else up_left)
-                line[i] = (line[i] + pred) & 0xFF
-        for x in range(0, stride, channels):
-            colours.add(bytes(line[x:x + channels]))
-        previous = line
-    return len(colours)
-
-
-class AppTest(unittest.TestCase):
-    def setUp(self):
-        self.app = os.environ["DARIV_APP"]
-        self.out = os.environ.get("DARIV_E2E_OUT", tempfile.gettempdir())
-        os.makedirs(self.out, exist_ok=True)
-        self.home = tempfile.mkdtemp(prefix="dariv-e2e-")
-        self.port = free_port()
-        # A runtime folder of its own: the single-instance socket lives there, so this run neither
-        # hands over to a Dariv already running on the machine nor takes launches meant for it.
-        runtime = os.path.join(self.home, "run")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ)
-        env.update({
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_RUNTIME_DIR": runtime,
-            "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
-        })
-        self.env = env
-        self.data_dir = os.path.join(self.home, "data", "com.zentaquor.app")
-        self.proc = None
-        self.log = None
-
-    def start(self, *args, log_name="app.log"):
-        self.log = open(os.path.join(self.out, log_name), "wb")
-        self.proc = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", self.app, *args],
-            env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
-
-    def tearDown(self):
-        if self.proc is None:
-            shutil.rmtree(self.home, ignore_errors=True)
-            return
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-            self.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-        except ProcessLookupError:
-            pass
-        self.log.close()
-        shutil.rmtree(self.home, ignore_errors=True)
-
-    def targets(self):
-        if self.proc.poll() is not None:
-            self.fail(f"dariv exited with {self.proc.returncode}; see {self.log.name}")
-        return cdp.list_targets(self.port) or []
-
-    def page_target(self, page):
-        return next((t for t in self.targets()
-                     if t.get("type") == "page" and t.get("url") == f"dariv://localhost/{page}"), None)
-
-    def wait_main_shown_and_splash_closed(self, session):
-        cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
-                      what="the main window to be shown")
-        cdp.wait_for(lambda: self.page_target("splashscreen.html") is None, 30, what="the splash to close")
-
-    def screenshot(self, session, name):
-        png = base64.b64decode(session.call("Page.captureScreenshot", format="png")["data"])
-        path = os.path.join(self.out, name)
-        with open(path, "wb") as f:
-            f.write(png)
-        return png, path
-
+class AppTest(AppHarness):
     def test_splash_then_main_window_with_the_booted_application(self):
         self.start()
         # The splash is up from the first moment; it is closed once the application has booted. Both
@@ -156,7 +40,7 @@ class AppTest(unittest.TestCase):
                             START_TIMEOUT, what="the main page target")
         session = cdp.Session(main["webSocketDebuggerUrl"])
         try:
-            cdp.wait_for(lambda: session.evaluate("!!document.querySelector('[data-page=PrototypeApp]')"),
+            cdp.wait_for(lambda: session.evaluate("!!document.querySelector('[data-ui=v2]')"),
                          START_TIMEOUT, interval=0.2, what="the primary interface after start-up")
             self.assertEqual(session.evaluate("location.hash"), "#/v2")
             self.wait_main_shown_and_splash_closed(session)
@@ -178,8 +62,7 @@ class AppTest(unittest.TestCase):
                 " x.onload = () => done(x.status); x.onerror = () => done('error'); x.send(); })",
                 await_promise=True), 200)
 
-            # The primary interface is still an empty region, so the capture is kept for a person to
-            # look at rather than judged by its colours.
+            # The frame's own test judges its paint; this capture is kept for a person to look at.
             self.screenshot(session, "main-window.png")
         finally:
             session.close()
@@ -208,14 +91,6 @@ class AppTest(unittest.TestCase):
             self.assertGreater(png_colours(png), 8, f"the screenshot {path} is blank")
         finally:
             session.close()
-
-    def booted_main_session(self):
-        main = cdp.wait_for(lambda: self.page_target("index.html") or self.page_target("index.html#/v2"),
-                            START_TIMEOUT, what="the main page target")
-        session = cdp.Session(main["webSocketDebuggerUrl"])
-        cdp.wait_for(lambda: session.evaluate("!!document.querySelector('[data-page=PrototypeApp]')"),
-                     START_TIMEOUT, interval=0.2, what="the primary interface after start-up")
-        return session
 
     def test_second_launch_hands_its_arguments_to_the_first_and_exits(self):
         self.start()
@@ -266,16 +141,6 @@ class AppTest(unittest.TestCase):
                          what="the main window to be shown")
         finally:
             session.close()
-
-    def stop_app(self):
-        os.killpg(self.proc.pid, signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-        self.log.close()
-        self.proc = None
 
     def start_dovecot(self, layout):
         if shutil.which("dovecot") is None:

@@ -102,7 +102,7 @@ TEST(WindowEvents, TrayAndSecondLaunch) {
     std::vector<std::string> events;
     int exit_code = -1;
   };
-  const Log bring_back = {"main.show", "main.focus"};
+  const Log bring_back = {"main.show", "main.focus", "main.unminimize"};
   for (bool with_main : {true, false}) {
     for (const auto& c : std::vector<Case>{
              {"double click", [](AppContext& a) { on_tray_icon_event(a, TrayIconEvent::double_click); }, bring_back, {}},
@@ -113,7 +113,7 @@ TEST(WindowEvents, TrayAndSecondLaunch) {
              {"quit", [](AppContext& a) { on_tray_menu_event(a, "quit"); }, {}, {}, 0},
              {"second launch",
               [](AppContext& a) { on_second_instance(a, {"/usr/bin/dariv", "mailto:a@b"}, "/home/u"); },
-              {"main.show", "main.focus", "main.unminimize"},
+              bring_back,
               {"single-instance-args"}},
          }) {
       test::FakeHost host;

@@ -1,9 +1,16 @@
 #include "platform/qt/services/window_service.h"
 
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QStyleHints>
 #include <QWindow>
+
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "platform/qt/app_scheme.h"
 #include "platform/qt/qt_app_context.h"
@@ -65,6 +72,75 @@ OrderedJson state_of(WebWindow& w) {
                      {"scaleFactor", handle ? handle->devicePixelRatio() : 1.0}};
 }
 
+// The edges and corners a frameless window can be resized from, as the page names them.
+std::optional<Qt::Edges> edges_named(std::string_view name) {
+  static constexpr std::pair<std::string_view, Qt::Edges> kEdges[] = {
+      {"top", Qt::TopEdge},
+      {"bottom", Qt::BottomEdge},
+      {"left", Qt::LeftEdge},
+      {"right", Qt::RightEdge},
+      {"top-left", Qt::TopEdge | Qt::LeftEdge},
+      {"top-right", Qt::TopEdge | Qt::RightEdge},
+      {"bottom-left", Qt::BottomEdge | Qt::LeftEdge},
+      {"bottom-right", Qt::BottomEdge | Qt::RightEdge},
+  };
+  for (const auto& [edge_name, edges] : kEdges)
+    if (edge_name == name) return edges;
+  return std::nullopt;
+}
+
+constexpr char kPointerNotPressed[] = "the mouse button is not pressed";
+
+// A move of the window asked for by a press in its title bar, handed to the window system only
+// once the pointer has travelled the platform's drag distance with the button still down. A window
+// manager that has taken a move over keeps the pointer until the button comes up, so starting at
+// the press itself would take the rest of every click from the page: the second press of a
+// double-click on the title bar would never arrive there as one. Watches the window's own mouse
+// events and goes away with the release, with the next press, or once the move has started.
+class PendingMove final : public QObject {
+ public:
+  static void arm(QWindow* window) {
+    for (auto* earlier : window->findChildren<PendingMove*>(QString(), Qt::FindDirectChildrenOnly)) delete earlier;
+    new PendingMove(window);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = static_cast<QWindow*>(watched);
+    switch (event->type()) {
+      case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!(mouse->buttons() & Qt::LeftButton)) {
+          stop_watching(window);
+        } else if ((mouse->globalPosition().toPoint() - origin_).manhattanLength() >=
+                   QGuiApplication::styleHints()->startDragDistance()) {
+          stop_watching(window);
+          window->startSystemMove();
+        }
+        break;
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::Hide:
+        stop_watching(window);
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  explicit PendingMove(QWindow* window) : QObject(window), origin_(QCursor::pos()) { window->installEventFilter(this); }
+
+  // At once, not with the deletion: more of the window's events can come before that.
+  void stop_watching(QWindow* window) {
+    window->removeEventFilter(this);
+    deleteLater();
+  }
+
+  QPoint origin_;
+};
+
 void set_badge(std::optional<std::int64_t> count) {
   // The launcher entry protocol that docks and task bars on Linux listen to.
   QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/zentaquor/app"),
@@ -103,7 +179,13 @@ CommandResult run(QtAppContext& ctx, const std::string& command, const Call& cal
   if (command == "state") return state_of(*w);
   if (command == "show") return done(w->show());
   if (command == "set_focus") return done(w->set_focus());
-  if (command == "close") return done(w->close());
+  if (command == "close") {
+    // The page's close button stands for the window manager's, so `main` is only put away (to the
+    // tray, or to the task bar without one) and keeps its page. WebWindow::close() is the program's
+    // own, final close: for `main` it would end the program.
+    static_cast<QWidget*>(w)->close();
+    return OrderedJson(nullptr);
+  }
   if (command == "minimize") {
     w->showMinimized();
     return OrderedJson(nullptr);
@@ -115,7 +197,25 @@ CommandResult run(QtAppContext& ctx, const std::string& command, const Call& cal
   }
   if (command == "start_dragging") {
     QWindow* handle = w->windowHandle();
-    if (!handle || !handle->startSystemMove()) return make_error("the window system refused to move the window");
+    if (!handle) return make_error("the window system refused to move the window");
+    // The call comes after the page saw the press; by then the press may already be over.
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return make_error(kPointerNotPressed);
+    PendingMove::arm(handle);
+    return OrderedJson(nullptr);
+  }
+  if (command == "start_resizing") {
+    auto edge = string_arg(args, "edge");
+    if (!edge) return make_error(edge.error());
+    auto edges = edges_named(*edge);
+    if (!edges)
+      return make_error("unknown edge \"" + *edge +
+                        "\": one of top, bottom, left, right, top-left, top-right, bottom-left, bottom-right");
+    QWindow* handle = w->windowHandle();
+    if (!handle) return make_error("the window system refused to resize the window");
+    // A window manager that takes a resize over holds the pointer until the button comes up: with
+    // the button already up, the window would follow the pointer until the next click.
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return make_error(kPointerNotPressed);
+    if (!handle->startSystemResize(*edges)) return make_error("the window system refused to resize the window");
     return OrderedJson(nullptr);
   }
   return make_error("unknown window command " + command);

@@ -1,0 +1,173 @@
+"""What every whole-program test needs: the built `dariv` under Xvfb in a home of its own, with
+remote debugging on a free port, and a few readers of what it shows.
+
+DARIV_APP names the program; screenshots and logs go to DARIV_E2E_OUT.
+"""
+
+import base64
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+import cdp
+
+START_TIMEOUT = 90  # seconds; a cold Chromium start under Xvfb on a loaded machine
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def png_pixels(data):
+    """The width, height and rows of pixels (bytes, 3 or 4 per pixel) of an 8-bit RGB or RGBA PNG,
+    as Chromium's screenshots are, with the number of bytes per pixel."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, width = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack("!I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour_type = struct.unpack("!IIBB", chunk[:10])
+            assert depth == 8 and colour_type in (2, 6), f"unexpected PNG format {depth}/{colour_type}"
+            channels = 3 if colour_type == 2 else 4
+        elif kind == b"IDAT":
+            idat += chunk
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    previous = bytearray(stride)
+    rows = []
+    for row in range(height):
+        start = row * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            up_left = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + ((left + up) >> 1)) & 0xFF
+            elif kind == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                pred = left if pa <= pb and pa <= pc else (up if pb <= pc else up_left)
+                line[i] = (line[i] + pred) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    return width, height, channels, rows
+
+
+def png_colours(data):
+    """The number of distinct pixel values of a screenshot."""
+    _, _, channels, rows = png_pixels(data)
+    return len({line[x:x + channels] for line in rows for x in range(0, len(line), channels)})
+
+
+def png_brightness(data):
+    """The mean of the red, green and blue values of a screenshot's pixels, 0 to 255."""
+    _, _, channels, rows = png_pixels(data)
+    total = count = 0
+    for line in rows:
+        for x in range(0, len(line), channels):
+            total += line[x] + line[x + 1] + line[x + 2]
+            count += 3
+    return total / count
+
+
+class AppHarness(unittest.TestCase):
+    """Starts and ends the program; no tests of its own."""
+
+    def setUp(self):
+        self.app = os.environ["DARIV_APP"]
+        self.out = os.environ.get("DARIV_E2E_OUT", tempfile.gettempdir())
+        os.makedirs(self.out, exist_ok=True)
+        self.home = tempfile.mkdtemp(prefix="dariv-e2e-")
+        self.port = free_port()
+        # A runtime folder of its own: the single-instance socket lives there, so this run neither
+        # hands over to a Dariv already running on the machine nor takes launches meant for it.
+        runtime = os.path.join(self.home, "run")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_RUNTIME_DIR": runtime,
+            "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
+        })
+        self.env = env
+        self.data_dir = os.path.join(self.home, "data", "com.zentaquor.app")
+        self.proc = None
+        self.log = None
+
+    def start(self, *args, log_name="app.log", wrapper=()):
+        """Starts the program on a display of its own; `wrapper` runs first on that display and
+        ends by running the program (see with_desktop.sh)."""
+        self.log = open(os.path.join(self.out, log_name), "wb")
+        self.proc = subprocess.Popen(
+            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", *wrapper, self.app, *args],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+
+    def tearDown(self):
+        if self.proc is None:
+            shutil.rmtree(self.home, ignore_errors=True)
+            return
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        except ProcessLookupError:
+            pass
+        self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def stop_app(self):
+        os.killpg(self.proc.pid, signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        self.log.close()
+        self.proc = None
+
+    def targets(self):
+        if self.proc.poll() is not None:
+            self.fail(f"dariv exited with {self.proc.returncode}; see {self.log.name}")
+        return cdp.list_targets(self.port) or []
+
+    def page_target(self, page):
+        return next((t for t in self.targets()
+                     if t.get("type") == "page" and t.get("url") == f"dariv://localhost/{page}"), None)
+
+    def wait_main_shown_and_splash_closed(self, session):
+        cdp.wait_for(lambda: session.evaluate("document.visibilityState") == "visible", 30,
+                     what="the main window to be shown")
+        cdp.wait_for(lambda: self.page_target("splashscreen.html") is None, 30, what="the splash to close")
+
+    def screenshot(self, session, name):
+        png = base64.b64decode(session.call("Page.captureScreenshot", format="png")["data"])
+        path = os.path.join(self.out, name)
+        with open(path, "wb") as f:
+            f.write(png)
+        return png, path
+
+    def booted_main_session(self):
+        main = cdp.wait_for(lambda: self.page_target("index.html") or self.page_target("index.html#/v2"),
+                            START_TIMEOUT, what="the main page target")
+        session = cdp.Session(main["webSocketDebuggerUrl"])
+        cdp.wait_for(lambda: session.evaluate("!!document.querySelector('[data-ui=v2]')"),
+                     START_TIMEOUT, interval=0.2, what="the primary interface after start-up")
+        return session
