@@ -5,6 +5,7 @@
 #   desktop.webengine    the same layer in real Qt WebEngine pages, under xvfb-run
 #   desktop.webengine.tray  the close button again, beside a tray host (trayer)
 #   e2e.app              the built program under Xvfb, driven over the DevTools protocol
+#   e2e.console_log      the same program, for what its web view's console leaves in the log file
 #
 # Qt WebEngine gets no GPU under Xvfb; --disable-gpu keeps Chromium from trying one. The two Xvfb
 # tests share a lock: `xvfb-run -a` picks its display number racily when started in parallel.
@@ -40,6 +41,14 @@ add_test(NAME e2e.app
   COMMAND Python3::Interpreter -m unittest -v app_e2e_test
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
 set_tests_properties(e2e.app PROPERTIES
+  ENVIRONMENT "DARIV_APP=$<TARGET_FILE:dariv>;DARIV_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1;${DARIV_TEST_CHROMIUM_FLAGS}"
+  TIMEOUT 300 RESOURCE_LOCK xvfb)
+
+# The web view's console messages in the program's log, URLs cut short: the built program again.
+add_test(NAME e2e.console_log
+  COMMAND Python3::Interpreter -m unittest -v console_log_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+set_tests_properties(e2e.console_log PROPERTIES
   ENVIRONMENT "DARIV_APP=$<TARGET_FILE:dariv>;DARIV_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1;${DARIV_TEST_CHROMIUM_FLAGS}"
   TIMEOUT 300 RESOURCE_LOCK xvfb)
 

@@ -4,6 +4,19 @@
 
 namespace dariv::db {
 
+namespace {
+
+// SQL comes from the web application, so it must not reach past `dariv.db`: an attached database is
+// any file the user can open (and `file:…?mode=rwc` creates one), VACUUM INTO writes a copy anywhere.
+// VACUUM itself attaches a private temporary database with an empty name, which stays allowed.
+int refuse_other_files(void*, int action, const char* file, const char*, const char*, const char*) {
+  if (action == SQLITE_DETACH) return SQLITE_DENY;
+  if (action == SQLITE_ATTACH && !(file && *file == '\0')) return SQLITE_DENY;
+  return SQLITE_OK;
+}
+
+}  // namespace
+
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 void Statement::reset() {
@@ -21,6 +34,15 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(const std::string& path,
     return error;
   }
   sqlite3_extended_result_codes(db, 1);
+  // Defensive mode takes away what lets plain SQL corrupt the file (writable_schema, writes to
+  // sqlite_dbpage and shadow tables, journal_mode=OFF).
+  int defensive = 0;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) != SQLITE_OK || !defensive ||
+      sqlite3_set_authorizer(db, refuse_other_files, nullptr) != SQLITE_OK) {
+    SqlError error{SQLITE_ERROR, "cannot restrict the database connection"};
+    sqlite3_close_v2(db);
+    return error;
+  }
   return std::unique_ptr<Connection>(new Connection(db));
 }
 

@@ -69,7 +69,8 @@ class Statement {
 class Connection {
  public:
   // `flags` as for sqlite3_open_v2. SQLite allocates a handle even when the open fails; it is
-  // closed here, and the error carries its message.
+  // closed here, and the error carries its message. Every connection is confined to its own file:
+  // defensive mode, and no ATTACH, DETACH or VACUUM INTO.
   static SqlResult<std::unique_ptr<Connection>> open(const std::string& path, int flags);
   ~Connection();
   Connection(const Connection&) = delete;

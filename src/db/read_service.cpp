@@ -82,6 +82,32 @@ std::string connection_setting(const std::string& query) {
   return {};
 }
 
+// Whether `stmt` may run through select. SQLite's own verdict, with one exception: the journal-mode
+// PRAGMA, asked or set, counts as a write to SQLite, yet the web application sets and checks the
+// mode through select. It reaches nothing that execute could not change as well.
+bool reads_only(sqlite3_stmt* stmt, const std::string& query) {
+  if (sqlite3_stmt_readonly(stmt)) return true;
+  std::size_t i = 0;
+  auto skip_space = [&] { while (i < query.size() && std::isspace(static_cast<unsigned char>(query[i]))) ++i; };
+  auto word = [&] {
+    std::size_t start = i;
+    while (i < query.size() && (std::isalnum(static_cast<unsigned char>(query[i])) || query[i] == '_')) ++i;
+    std::string w = query.substr(start, i - start);
+    std::transform(w.begin(), w.end(), w.begin(), [](unsigned char c) { return std::tolower(c); });
+    return w;
+  };
+  skip_space();
+  if (word() != "pragma") return false;
+  skip_space();
+  std::string name = word();
+  if (name == "main" && i < query.size() && query[i] == '.') {
+    ++i;
+    name = word();
+  }
+  skip_space();
+  return name == "journal_mode" && (i == query.size() || query[i] == ';' || query[i] == '=' || query[i] == '(');
+}
+
 }  // namespace
 
 void ReadService::remember_setting(const std::string& query, Pooled& ran_it) {
@@ -163,7 +189,9 @@ Result<OrderedJson> ReadService::with_statement(const std::string& query, const 
 }
 
 Result<OrderedJson> ReadService::select(const std::string& query, const Json& values) {
-  return with_statement(query, values, [](Connection& conn, sqlite3_stmt* stmt) -> Result<OrderedJson> {
+  return with_statement(query, values, [&query](Connection& conn, sqlite3_stmt* stmt) -> Result<OrderedJson> {
+    // A page's reads must not change the database behind the write path's back.
+    if (!reads_only(stmt, query)) return make_error("select takes read-only statements only");
     OrderedJson rows = OrderedJson::array();
     for (;;) {
       int rc = sqlite3_step(stmt);

@@ -28,7 +28,8 @@ class ReadService {
   explicit ReadService(std::string db_path, std::size_t max_connections = 4)
       : db_path_(std::move(db_path)), max_(max_connections) {}
 
-  // Rows as objects keyed by column name.
+  // Rows as objects keyed by column name. Only statements that read: "select takes read-only
+  // statements only" for any other.
   Result<OrderedJson> select(const std::string& query, const Json& values);
   // [rowsAffected, lastInsertId]
   Result<OrderedJson> execute(const std::string& query, const Json& values);

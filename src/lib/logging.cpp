@@ -3,6 +3,7 @@
 #include "log.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -96,6 +97,47 @@ std::string escape_control(std::string_view text) {
       out += static_cast<char>(c);
     }
   }
+  return out;
+}
+
+namespace {
+
+bool scheme_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// Where a URL written into running text ends: white space, a quote or an angle bracket.
+bool ends_url(char c) {
+  return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '`' || c == '<' ||
+         c == '>';
+}
+
+}  // namespace
+
+std::string cut_urls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t sep = text.find("://"); sep != std::string_view::npos; sep = text.find("://", sep + 1)) {
+    if (sep < copied) continue;
+    std::size_t start = sep;
+    while (start > copied && scheme_char(text[start - 1])) --start;
+    while (start < sep && !std::isalpha(static_cast<unsigned char>(text[start]))) ++start;
+    if (start == sep) continue;  // no scheme before it
+    std::size_t end = sep + 3;
+    while (end < text.size() && !ends_url(text[end])) ++end;
+    std::string_view rest = text.substr(sep + 3, end - sep - 3);
+    std::string_view before_query = rest.substr(0, rest.find_first_of("?#"));
+    std::size_t authority_end = std::min(before_query.find('/'), before_query.size());
+    std::string_view authority = before_query.substr(0, authority_end);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    out.append(text.substr(copied, sep + 3 - copied));
+    out.append(authority);
+    out.append(before_query.substr(authority_end));
+    copied = end;
+    sep = end == 0 ? 0 : end - 1;
+  }
+  out.append(text.substr(copied));
   return out;
 }
 

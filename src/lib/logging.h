@@ -33,4 +33,9 @@ Status configure_logging(const std::filesystem::path& log_dir);
 // \xNN escapes, so a page cannot forge extra lines.
 std::string escape_control(std::string_view text);
 
+// Every URL in `text` cut to its scheme, host (and port) and path: a query or fragment may carry a
+// token or an authorisation code, a user name a password. A URL ends at white space, a quote or an
+// angle bracket. For text that is not ours to choose, such as the web view's console messages.
+std::string cut_urls(std::string_view text);
+
 }  // namespace dariv::logging

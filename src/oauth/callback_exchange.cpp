@@ -2,11 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,17 +35,12 @@ constexpr std::string_view kStateMismatch = "OAuth state mismatch — possible C
 std::atomic<std::int64_t> g_deadline_ms{600'000};
 std::atomic<std::int64_t> g_read_ms{8'000};
 
-// Reads one request head into a 16 KiB buffer; nullopt when the peer failed or stayed silent.
+// Reads one request head into a 16 KiB buffer; nullopt when the peer failed. The caller bounds it.
 awaitable<std::optional<std::string>> read_request(tcp::socket& sock) {
   std::vector<char> buf(kRequestBuffer, 0);
   std::size_t n = 0;
-  asio::steady_timer timer(sock.get_executor());
   while (n < buf.size()) {
-    timer.expires_after(std::chrono::milliseconds(g_read_ms.load()));
-    auto r = co_await (sock.async_read_some(asio::buffer(buf.data() + n, buf.size() - n), use_tuple) ||
-                       timer.async_wait(use_tuple));
-    if (r.index() == 1) co_return std::nullopt;
-    auto [ec, k] = std::get<0>(r);
+    auto [ec, k] = co_await sock.async_read_some(asio::buffer(buf.data() + n, buf.size() - n), use_tuple);
     if (ec == asio::error::eof) break;
     if (ec) co_return std::nullopt;
     if (k == 0) break;
@@ -50,10 +50,7 @@ awaitable<std::optional<std::string>> read_request(tcp::socket& sock) {
   co_return std::string(buf.data(), n);
 }
 
-awaitable<void> answer(tcp::socket& sock, const std::string& page) {
-  auto response = oauth_http_response(page);
-  // A browser that went away gets nothing; the outcome does not depend on it.
-  co_await asio::async_write(sock, asio::buffer(response), use_tuple);
+void close(tcp::socket& sock) {
   boost::system::error_code ignored;
   sock.shutdown(tcp::socket::shutdown_both, ignored);
   sock.close(ignored);
@@ -62,6 +59,80 @@ awaitable<void> answer(tcp::socket& sock, const std::string& page) {
 const std::string& failure_title() {
   static const std::string t = "Authentication failed";
   return t;
+}
+
+// What one server shares with the connections it accepted. Everything runs on the server's strand.
+struct Serving {
+  Serving(const asio::any_io_executor& ex, std::string expected) : wake(ex), expected_state(std::move(expected)) {}
+  // Waits for the deadline; cancelled early when a connection has the outcome.
+  asio::steady_timer wake;
+  const std::string expected_state;
+  std::optional<Result<OAuthCallbackResult>> outcome;
+  bool saw_mismatch = false;
+  bool over = false;
+  std::set<tcp::socket*> live;  // connections still being served, closed when the server ends
+};
+
+// One browser connection, from accept to answer, within one limit for all of it: a client that
+// sends a byte now and then cannot keep it open for longer, and others are served meanwhile.
+awaitable<void> serve_connection(std::shared_ptr<Serving> s, tcp::socket sock) {
+  if (s->over) co_return;
+  s->live.insert(&sock);
+  struct Leave {
+    Serving& s;
+    tcp::socket& sock;
+    ~Leave() {
+      s.live.erase(&sock);
+      close(sock);
+    }
+  } leave{*s, sock};
+  asio::steady_timer limit(co_await asio::this_coro::executor);
+  limit.expires_after(std::chrono::milliseconds(g_read_ms.load()));
+
+  auto got = co_await (read_request(sock) || limit.async_wait(use_tuple));
+  if (got.index() == 1 || !std::get<0>(got) || s->over) co_return;  // silent or broken: dropped unanswered
+  std::string request = utf8_lossy(*std::get<0>(got));
+  std::string target = request_target(request);
+
+  std::string page;
+  std::optional<Result<OAuthCallbackResult>> outcome;
+  if (target.find("code=") == std::string::npos && target.find("error=") == std::string::npos) {
+    // The bare address, a favicon, a prefetch: none of them is the redirect.
+    page = render_oauth_page(false, "Waiting for sign-in…", "You can return to Dariv and finish signing in.",
+                             std::nullopt);
+  } else if (auto params = parse_query_params(target);
+             params.find("state") == params.end() || params["state"] != s->expected_state) {
+    // Exact bytes: the state is our anti-forgery token, so "XYZ" is not "xyz". A redirect without it
+    // is no more the provider's than one with a wrong one (the provider returns the state with an
+    // error too), so neither ends the sign-in: the real redirect may still arrive.
+    page = render_oauth_page(false, failure_title(), "Security check did not pass. Return to Dariv and try again.",
+                             kStateMismatch);
+    s->saw_mismatch = true;
+  } else if (auto parsed = parse_oauth_callback(request); !parsed) {
+    page = render_oauth_page(false, failure_title(), "Something went wrong. Return to Dariv and try again.",
+                             parsed.error());
+    outcome = make_error(parsed.error());
+  } else {
+    page = render_oauth_page(true, "Account Connected!", "You can close this tab and return to Dariv.", std::nullopt);
+    outcome = std::move(parsed);
+  }
+  // A browser that went away gets nothing; the outcome does not depend on it.
+  auto response = oauth_http_response(page);
+  co_await (asio::async_write(sock, asio::buffer(response), use_tuple) || limit.async_wait(use_tuple));
+  if (outcome && !s->over && !s->outcome) {
+    s->outcome = std::move(outcome);
+    s->wake.cancel();
+  }
+}
+
+// Accepts until the server ends; a failed accept ends it with its text.
+awaitable<std::string> accept_connections(tcp::acceptor& listener, std::shared_ptr<Serving> s) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto [ec, sock] = co_await listener.async_accept(use_tuple);
+    if (ec) co_return "Failed to accept: " + ec.message();
+    asio::co_spawn(ex, serve_connection(s, std::move(sock)), asio::detached);
+  }
 }
 
 }  // namespace
@@ -84,50 +155,20 @@ awaitable<Result<OAuthCallbackResult>> serve_oauth_callback(tcp::acceptor& liste
     }
   } close_on_exit{listener};
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_deadline_ms.load());
-  asio::steady_timer timer(listener.get_executor());
-  bool saw_mismatch = false;
-  for (;;) {
-    timer.expires_at(deadline);
-    auto accepted = co_await (listener.async_accept(use_tuple) || timer.async_wait(use_tuple));
-    if (accepted.index() == 1) {
-      // Only forged redirects came: say so, rather than that nothing came.
-      if (saw_mismatch) co_return make_error(std::string(kStateMismatch));
-      co_return make_error("OAuth timed out — please try again");
-    }
-    auto [ec, sock] = std::move(std::get<0>(accepted));
-    if (ec) co_return make_error("Failed to accept: " + ec.message());
-
-    auto raw = co_await read_request(sock);
-    if (!raw) continue;  // silent or broken peer: dropped unanswered
-    std::string request = utf8_lossy(*raw);
-    std::string target = request_target(request);
-    if (target.find("code=") == std::string::npos && target.find("error=") == std::string::npos) {
-      // The bare address, a favicon, a prefetch: none of them is the redirect.
-      co_await answer(sock, render_oauth_page(false, "Waiting for sign-in…",
-                                              "You can return to Dariv and finish signing in.", std::nullopt));
-      continue;
-    }
-    auto parsed = parse_oauth_callback(request);
-    if (!parsed) {
-      co_await answer(sock, render_oauth_page(false, failure_title(),
-                                              "Something went wrong. Return to Dariv and try again.",
-                                              parsed.error()));
-      co_return make_error(parsed.error());
-    }
-    if (parsed->state != expected_state) {
-      // Exact bytes: the state is our anti-forgery token, so "XYZ" is not "xyz". A forged redirect
-      // only gets the failure page; the real one may still arrive before the deadline.
-      co_await answer(sock, render_oauth_page(false, failure_title(),
-                                              "Security check did not pass. Return to Dariv and try again.",
-                                              kStateMismatch));
-      saw_mismatch = true;
-      continue;
-    }
-    co_await answer(sock, render_oauth_page(true, "Account Connected!",
-                                            "You can close this tab and return to Dariv.", std::nullopt));
-    co_return std::move(*parsed);
+  auto s = std::make_shared<Serving>(co_await asio::this_coro::executor, std::move(expected_state));
+  // The deadline is a timer of its own, raced with accepting: whatever a connection does, it fires.
+  s->wake.expires_after(std::chrono::milliseconds(g_deadline_ms.load()));
+  auto ended = co_await (accept_connections(listener, s) || s->wake.async_wait(use_tuple));
+  s->over = true;
+  for (tcp::socket* sock : std::vector<tcp::socket*>(s->live.begin(), s->live.end())) {
+    boost::system::error_code ignored;
+    sock->cancel(ignored);
   }
+  if (s->outcome) co_return std::move(*s->outcome);
+  if (ended.index() == 0) co_return make_error(std::get<0>(std::move(ended)));
+  // Only forged redirects came: say so, rather than that nothing came.
+  if (s->saw_mismatch) co_return make_error(std::string(kStateMismatch));
+  co_return make_error("OAuth timed out — please try again");
 }
 
 }  // namespace dariv::oauth

@@ -15,8 +15,9 @@
 namespace dariv::oauth {
 
 // Serves `listener` (closed on return) under the deadline of callback_limits(): the redirect's
-// code and state, "OAuth state mismatch — possible CSRF attack" when only forged redirects came, or
-// "OAuth timed out — please try again".
+// code and state, its error text ("OAuth error: …") when it carries the expected state, "OAuth state
+// mismatch — possible CSRF attack" when only forged redirects came, or "OAuth timed out — please try
+// again".
 boost::asio::awaitable<Result<OAuthCallbackResult>> serve_oauth_callback(boost::asio::ip::tcp::acceptor& listener,
                                                                          std::string expected_state);
 

@@ -2,9 +2,10 @@
 //
 // It binds 127.0.0.1 only (the preferred port, the next three, then any free port), answers every
 // request with a small HTML page, and ends at the first redirect that carries the expected state
-// or an error, or when its deadline passes; then the port is closed. Redirects with a wrong state
-// are answered with the failure page but do not end the sign-in: a page that guesses the port
-// cannot cancel a sign-in in progress.
+// (with a code or an error), or when its deadline passes; then the port is closed. Redirects with a
+// wrong or no state are answered with the failure page but do not end the sign-in: a page or
+// program that guesses the port cannot cancel a sign-in in progress. Connections are served side by
+// side, each within its own limit, so a slow one holds up neither the redirect nor the deadline.
 //
 // Servers started by `oauth_bind_server` live in a process-wide registry under ids from 1; each
 // outcome can be collected once with `oauth_wait_result`.
@@ -25,8 +26,8 @@ boost::asio::awaitable<Result<OAuthServerInfo>> oauth_bind_server(std::uint16_t 
 boost::asio::awaitable<Result<OAuthCallbackResult>> oauth_wait_result(std::uint32_t server_id);
 boost::asio::awaitable<Result<OAuthCallbackResult>> start_oauth_server(std::uint16_t port, std::string state);
 
-// How long a server waits for the redirect (600 s) and for each read of a request (8 s). Tests
-// shorten them; the product never changes them.
+// How long a server waits for the redirect (600 s) and how long one connection may take from its
+// accept to its answer (8 s). Tests shorten them; the product never changes them.
 struct CallbackLimits {
   std::chrono::milliseconds deadline{std::chrono::seconds(600)};
   std::chrono::milliseconds read{std::chrono::seconds(8)};

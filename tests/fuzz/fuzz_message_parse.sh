@@ -14,6 +14,8 @@ mkdir -p "$out/corpus"
   "$(pkg-config --libs gmime-3.0 spdlog)" \
   "$root/tests/fuzz/fuzz_message_parse.cpp" \
   "$root/src/imap/client/message_parse.cpp" "$root/src/imap/client/mime/mime_message.cpp" \
+  "$root/src/imap/client/mime/charset.cpp" "$root/src/imap/client/mime/content_decode.cpp" \
+  "$root/src/imap/client/mime/encoded_words.cpp" \
   "$root/src/imap/client/mime/section_map.cpp" "$root/src/imap/client/mime/snippet.cpp" \
   "$root/src/imap/client/mime/text_html.cpp" "$root/src/lib/text.cpp" "$root/src/lib/logging.cpp" \
   "$root/imap-library/src/log.cpp" "$root/src/lib/paths.cpp"

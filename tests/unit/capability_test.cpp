@@ -19,8 +19,12 @@ namespace {
 std::string error_of(const CommandResult& r) { return r.ok() ? "(ok)" : r.error(); }
 
 // A user's world in a temporary folder: home, a temporary folder, the data folder, a download
-// folder configured outside home, and a folder outside every scope.
+// folder configured outside home, and a folder outside every scope. The known folders are read as
+// the host reads them at start, once the world is in place, and again when it is gone.
 struct Sandbox {
+  struct Reload {
+    ~Reload() { load_known_folders(); }
+  } reload;             // before the environment: reads it once it is back
   test::ScopedEnv env;  // first: the folders below go before the environment that names them comes back
   TempDir root;
   std::filesystem::path home = root.path() / "home", tmp = root.path() / "tmp", data = root.path() / "data",
@@ -37,7 +41,9 @@ struct Sandbox {
                          "\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
     test::write_file((outside / "secret.txt").string(), "outside");
     test::write_file((home / "notes.txt").string(), "in home");
+    load_known_folders();
   }
+  std::filesystem::path user_dirs() const { return home / ".config" / "user-dirs.dirs"; }
   std::vector<ScopeRoot> scope() const { return file_scope(data); }
 };
 
@@ -92,7 +98,7 @@ TEST(Capability, PathsMustLieInTheScopesAfterLinksAreResolved) {
            {(s.data / "dariv.db").string(), true},
            {(s.tmp).string(), true},
            {(s.tmp / "to-home").string(), true},
-           {(s.downloads / "a.pdf").string(), true},  // a user folder outside home, from user-dirs.dirs
+           {(s.downloads / "a.pdf").string(), false},  // user-dirs.dirs names it, but outside home
            {(s.home).string(), false},                // below home only
            {(s.home / "escape").string(), false},
            {(s.home / "out-dir" / "secret.txt").string(), false},
@@ -142,13 +148,49 @@ TEST(Capability, KnownFoldersFollowTheEnvironment) {
   EXPECT_EQ(known_folder("temp", s.data), s.tmp);
   EXPECT_EQ(known_folder("appData", s.data), s.data);
   EXPECT_EQ(known_folder("appLog", s.data), s.data / "logs");
-  EXPECT_EQ(known_folder("download", s.data), s.downloads);
+  EXPECT_EQ(known_folder("download", s.data), s.home / "Downloads");  // configured outside home: the usual name
   EXPECT_EQ(known_folder("document", s.data), s.home / "Docs");
   EXPECT_EQ(known_folder("picture", s.data), s.home / "Pictures");  // not configured: the usual name
   EXPECT_EQ(known_folder("system", s.data), std::nullopt);
-  auto resolved = test::call(s.host, "plugin:path|resolve_directory", Json{{"directory", "download"}});
+  auto resolved = test::call(s.host, "plugin:path|resolve_directory", Json{{"directory", "document"}});
   ASSERT_TRUE(resolved.ok()) << resolved.error();
-  EXPECT_EQ(*resolved, s.downloads.string());
+  EXPECT_EQ(*resolved, (s.home / "Docs").string());
+}
+
+// user-dirs.dirs lies below home, where the file service writes: what it says may widen nothing,
+// and what is written to it later changes nothing until the next start.
+TEST(Capability, UserFoldersStayInHomeAndAreReadOnce) {
+  Sandbox s;
+  std::filesystem::create_symlink(s.outside, s.home / "out");
+  struct Case {
+    std::string line;
+    std::filesystem::path expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"XDG_MUSIC_DIR=\"/\"", s.home / "Music"},
+           {"XDG_MUSIC_DIR=\"$HOME/../..\"", s.home / "Music"},
+           {"XDG_MUSIC_DIR=\"$HOME/x/../../outside\"", s.home / "Music"},
+           {"XDG_MUSIC_DIR=\"$HOME/out\"", s.home / "Music"},  // in home as written, a link out of it
+           {"XDG_MUSIC_DIR=\"" + s.outside.string() + "\"", s.home / "Music"},
+           {"XDG_MUSIC_DIR=\"$HOME/Tunes\"", s.home / "Tunes"},
+           {"XDG_MUSIC_DIR=\"$HOME\"", s.home},
+       }) {
+    test::write_file(s.user_dirs().string(), c.line + "\n");
+    load_known_folders();
+    EXPECT_EQ(known_folder("audio", s.data), c.expected) << c.line;
+    // Below "/" this relative path is the outside file; below a folder in home it is nothing.
+    const std::string below_root = (s.outside / "secret.txt").relative_path().string();
+    auto read = test::call(s.host, "plugin:fs|read_text_file", Json{{"path", below_root}, {"baseDir", "audio"}});
+    EXPECT_FALSE(read.ok()) << c.line;
+    EXPECT_FALSE(check_path((s.outside / "secret.txt").string(), s.scope()).ok()) << c.line;
+  }
+
+  // Written after the start, by anyone: the folders stay as they were read.
+  test::write_file(s.user_dirs().string(), "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
+  load_known_folders();
+  test::write_file(s.user_dirs().string(), "XDG_MUSIC_DIR=\"" + s.outside.string() + "\"\n");
+  EXPECT_EQ(known_folder("audio", s.data), s.home / "Tunes");
+  EXPECT_FALSE(check_path((s.outside / "secret.txt").string(), s.scope()).ok());
 }
 
 TEST(FsPlugin, WritesReadsListsAndRemovesInsideTheScopes) {
@@ -206,4 +248,34 @@ TEST(FsPlugin, RefusesPathsOutsideTheScopesBeforeTouchingThem) {
   EXPECT_EQ(test::read_file(secret), "outside");
   EXPECT_FALSE(std::filesystem::exists(s.outside / "planted"));
   EXPECT_TRUE(std::filesystem::exists(s.home / "notes.txt"));
+}
+
+TEST(FsPlugin, NeverChangesTheFileThatPlacesTheUserFolders) {
+  Sandbox s;
+  auto fs = [&](const std::string& cmd, Json args) { return test::call(s.host, "plugin:fs|" + cmd, std::move(args)); };
+  const std::string original = test::read_file(s.user_dirs().string());
+  const std::string config = (s.home / ".config").string();
+  ASSERT_TRUE(fs("write_text_file", {{"path", (s.home / "dirs.txt").string()}, {"data", "XDG_MUSIC_DIR=\"/\"\n"}}).ok());
+  struct Case {
+    std::string cmd;
+    Json args;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"write_text_file", {{"path", s.user_dirs().string()}, {"data", "XDG_MUSIC_DIR=\"/\"\n"}}},
+           {"write_text_file", {{"path", ".config/user-dirs.dirs"}, {"baseDir", "home"}, {"data", "x"}, {"append", true}}},
+           {"write_file", {{"path", s.user_dirs().string()}, {"data", encode_base64("x")}}},
+           {"rename", {{"oldPath", (s.home / "dirs.txt").string()}, {"newPath", s.user_dirs().string()}}},
+           {"rename", {{"oldPath", s.user_dirs().string()}, {"newPath", (s.home / "moved").string()}}},
+           {"rename", {{"oldPath", config}, {"newPath", (s.home / "old-config").string()}}},
+           {"remove", {{"path", s.user_dirs().string()}}},
+           {"remove", {{"path", config}, {"recursive", true}}},
+       }) {
+    auto r = fs(c.cmd, c.args);
+    ASSERT_FALSE(r.ok()) << c.cmd << " " << c.args.dump();
+    EXPECT_NE(r.error().find("defines the file scope"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(test::read_file(s.user_dirs().string()), original);
+  // Reading it, and writing beside it, stay allowed.
+  EXPECT_EQ(*fs("read_text_file", {{"path", s.user_dirs().string()}}), original);
+  EXPECT_TRUE(fs("write_text_file", {{"path", config + "/other.conf"}, {"data", "x"}}).ok());
 }

@@ -2,12 +2,16 @@
 // messages below are appended; the scripted server only for answers Dovecot never gives.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "client/commands.h"
 #include "dovecot_peer.h"
 #include "imap/client/connect.h"
+#include "imap/client/fetch_commands.h"
 #include "imap/client/message_commands.h"
 #include "imap/client/step_limit.h"
 #include "imap_test_server.h"
@@ -188,7 +192,20 @@ const std::string kPadding = crlf(
     "\n"
     "--p--\n");
 
-enum Uid : std::uint32_t { NoDate = 1, Unread, Latin1, Utf8, SinglePart, TextAndPdf, Alternative, Forwarded, Padding };
+// Messages whose sizes GMime alone got wrong: a NUL in a text and in attachments, base64 without its
+// final padding, an attached message that begins with an mbox line and has bare line ends.
+std::string mime_fixture(const std::string& name) {
+  std::ifstream in(dariv::test::source_path("tests/data/mime") + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+const std::string kNulBytes = mime_fixture("nul_bytes.eml");
+const std::string kUnpadded = mime_fixture("base64_unpadded.eml");
+const std::string kMboxAttached = mime_fixture("attached_message_mbox.eml");
+
+enum Uid : std::uint32_t {
+  NoDate = 1, Unread, Latin1, Utf8, SinglePart, TextAndPdf, Alternative, Forwarded, Padding,
+  NulBytes, Unpadded, MboxAttached
+};
 
 class ImapMessageCommands : public ::testing::Test {
  protected:
@@ -207,7 +224,10 @@ class ImapMessageCommands : public ::testing::Test {
                                           {&kTextAndPdf, std::nullopt},
                                           {&kAlternative, std::nullopt},
                                           {&kForwarded, std::nullopt},
-                                          {&kPadding, std::nullopt}};
+                                          {&kPadding, std::nullopt},
+                                          {&kNulBytes, std::nullopt},
+                                          {&kUnpadded, std::nullopt},
+                                          {&kMboxAttached, std::nullopt}};
     appended_ = test::run_io([](std::vector<Append> messages) -> asio::awaitable<std::string> {
       auto session = co_await open_imap_session(config());
       if (!session) co_return session.error();
@@ -345,6 +365,27 @@ TEST_F(ImapMessageCommands, Base64PaddingOfShortParts) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, c.want) << c.part_id;
   }
+}
+
+// The sizes a batch fetch reports are the lengths of what fetching each part gives back. (Dovecot
+// stores a NUL outside base64 as 0x80, so the text attachment of the NUL message arrives in 8 bits.)
+TEST_F(ImapMessageCommands, AttachmentSizesAreTheLengthsOfTheServedParts) {
+  auto fetched = test::run_io(imap_fetch_messages(config(), "INBOX", {NulBytes, Unpadded, MboxAttached}));
+  ASSERT_TRUE(fetched) << fetched.error();
+  ASSERT_EQ(fetched->messages.size(), 3u);
+  std::map<std::uint32_t, std::vector<std::uint32_t>> sizes;
+  for (const ImapMessage& m : fetched->messages) {
+    for (const ImapAttachment& a : m.attachments) {
+      sizes[m.uid].push_back(a.size);
+      EXPECT_EQ(part(m.uid, a.part_id).size(), a.size) << m.uid << " " << a.part_id;
+    }
+  }
+  EXPECT_EQ(sizes[NulBytes], (std::vector<std::uint32_t>{8, 6}));
+  EXPECT_EQ(sizes[Unpadded], (std::vector<std::uint32_t>{5, 4}));
+  EXPECT_EQ(part(NulBytes, "2"), std::string("ab\0cd\0ef", 8));
+  EXPECT_EQ(part(Unpadded, "2"), "Hello");
+  EXPECT_EQ(part(Unpadded, "3"), "Hell");
+  EXPECT_EQ(part(MboxAttached, "2").rfind("From carol@example.org Mon Jan  1 00:00:00 2024", 0), 0u);
 }
 
 // The scripted server: log in, select, and answer UID FETCH with `fetch_answer` (its tag put in

@@ -2,11 +2,13 @@
 // bodies and their lent renderings, the snippet, section numbers and attachment records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "imap/client/message_parse.h"
+#include "lib/json.h"
 #include "imap/client/mime/snippet.h"
 #include "imap/client/mime/text_html.h"
 #include "log_capture.h"
@@ -41,7 +43,8 @@ std::string with_headers(const std::string& headers, const std::string& body = "
 using Opt = std::optional<std::string>;
 
 TEST(MessageParse, InputWithoutHeaderFieldsFails) {
-  for (std::string raw : {std::string(), std::string("no header here\r\n\r\nbody"), std::string("\r\nbody only\r\n")}) {
+  for (std::string raw : {std::string(), std::string("no header here\r\n\r\nbody"), std::string("\r\nbody only\r\n"),
+                          std::string(" \r\n\tindented only\r\n")}) {
     auto r = parse_fetched_message(raw, 1, "INBOX", 0, false, false, false, 100);
     ASSERT_FALSE(r.ok()) << raw;
     EXPECT_EQ(r.error(), "Failed to parse MIME message");
@@ -103,6 +106,17 @@ TEST(MessageParse, SenderAndRecipients) {
       {"From: =?utf-8?q?J=C3=BCrgen?= <j@x>\nCc: =?iso-8859-1?q?Andr=E9?= <andre@x>\n", "j@x", "Jürgen", {},
        "André <andre@x>"},
       {"Subject: no sender\n", {}, {}, {}, {}},
+      // Decoded names keep what the encoding protected, in names, quoted strings and comments alike.
+      {"From: =?utf-8?q?M=C3=BCller=2C_Hans?= <h@x>\nTo: \"=?utf-8?q?J=C3=BCrgen?= Bo\" <j@x>\n", "h@x",
+       "Müller, Hans", "Jürgen Bo <j@x>", {}},
+      {"From: h@x (=?utf-8?q?Hans_=28HQ=29?=)\nTo: Dr. =?utf-8?b?SsO8cmdlbg==?= Bo <j@x>\n", "h@x", "Hans (HQ)",
+       "Dr. Jürgen Bo <j@x>", {}},
+      // Raw 8-bit names without a charset: windows-1252 when they are not UTF-8.
+      {"From: \x93" "Ann\x94 <a@x>\nTo: Zo\xC3\xAB <z@x>\n", "a@x", "“Ann”", "Zoë <z@x>", {}},
+      // An encoded word standing alone as an address is not a name, and stays as it was.
+      {"From: a@x\nTo: =?utf-8?q?odd?=\n", "a@x", {}, "=?utf-8?q?odd?=", {}},
+      // The empty address: a name before it is kept, alone it says nothing.
+      {"From: <>\nTo: Postmaster <>\n", {}, {}, "Postmaster <>", {}},
       // The last From counts, not the two joined.
       {"From: old@x\nFrom: new@x\n", "new@x", {}, {}, {}},
   };
@@ -127,6 +141,16 @@ TEST(MessageParse, Subjects) {
       {"Subject: =?utf-8?q?h=C3=A9llo?= =?utf-8?q?_w=C3=B6rld?=\n", "héllo wörld"},
       {"Subject: =?iso-8859-1?B?Y2Fm6Q==?=\n", "café"},
       {"Subject: folded\n  across lines\n", "folded  across lines"},
+      // Each word decoded on its own, adjacent words of one charset joined after decoding.
+      {"Subject: =?UTF-8?B?SGVsbG8=?= =?UTF-8?B?IHdvcmxk?=\n", "Hello world"},
+      {"Subject: =?UTF-8?B?4oI=?=\n =?UTF-8?B?rA==?= sign\n", "€ sign"},
+      {"Subject: =?utf-8?q?=E2=82?= =?utf-8?q?=AC?=\n", "€"},
+      {"Subject: =?iso-8859-1?q?caf=E9?= =?utf-8?q?_cr=C3=A8me?= plain\n", "café crème plain"},
+      {"Subject: glued=?utf-8?q?_word?=s\n", "glued words"},
+      {"Subject: =?utf-8?b?YWI?=\n", "ab"},  // the padding left out
+      {"Subject: =?x-no-such-charset?q?caf=E9?=\n", "café"},
+      {"Subject: =?utf-8?q?a=00b?=\n", "a\uFFFDb"},
+      {"Subject: =?utf-8?x?not a word?=\n", "=?utf-8?x?not a word?="},
       {"Subject: first\nSubject: second\n", "second"},
       {"From: a@x\n", {}},
       {"Subject:\n", ""},
@@ -147,6 +171,10 @@ TEST(MessageParse, DateAndFallback) {
       {"Subject: undated\n", std::nullopt, 0},
       {"Subject: undated\n", 1234567890, 1234567890},
       {"Date: not a date at all\n", 42, 42},
+      // Obsolete zone names in any letter case.
+      {"Date: Tue, 14 Nov 2023 16:13:20 cst\n", std::nullopt, t},
+      {"Date: tue, 14 nov 2023 18:13:20 Edt\n", std::nullopt, t},
+      {"Date: Tue, 14 Nov 2023 22:13:20 gmt\n", std::nullopt, t},
       {"Date: \n", std::nullopt, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(with_headers(c.headers), c.fallback).date, c.date) << c.headers;
@@ -387,6 +415,101 @@ TEST(MessageParse, HtmlOnlyMessageGetsTextRendering) {
   ASSERT_TRUE(m.body_text);
   EXPECT_EQ(*m.body_text, "Weekly\u00a0news\n\nFish & chips\n\n- one\n- two");
   EXPECT_EQ(m.snippet, "Weekly news  Fish & chips  - one - two");
+}
+
+// Real-world messages that GMime alone reads wrong, one minimal message each; `pointer` selects a
+// field of the record's JSON.
+TEST(MessageParse, RealWorldFaults) {
+  struct Row {
+    std::string what, file, raw, pointer;
+    OrderedJson want;
+  };
+  const Row rows[] = {
+      {"padded encoded words", "encoded_words_padded.eml", "", "/subject", "MySurvey results are in"},
+      {"padded encoded words in a name", "encoded_words_padded.eml", "", "/from_name", "MySurvey Team"},
+      {"header block into a long line", "header_into_long_line.eml", "", "/attachments/0/filename", "invoice.pdf"},
+      {"header block into a long line", "header_into_long_line.eml", "", "/attachments/0/size", 4096},
+      {"leading white space", "leading_whitespace.eml", "", "/subject", "Indented start"},
+      {"leading white space", "leading_whitespace.eml", "", "/body_text", "Body after an indented first line.\r\n"},
+      {"boundary never occurs", "multipart_without_boundary.eml", "", "/body_text",
+       "This is the mail system at host example.org.\r\n\r\nI'm sorry to have to inform you that your message "
+       "could not\r\nbe delivered to one or more recipients.\r\n"},
+      {"boundary never occurs", "multipart_without_boundary.eml", "", "/attachments", OrderedJson::array()},
+      {"boundary missing, nested", "",
+       "From: a@x\r\nContent-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: multipart/alternative\r\n"
+       "\r\nthe notice\r\n--o\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--o--\r\n",
+       "/body_text", "the notice"},
+      {"NUL in a text", "nul_bytes.eml", "", "/body_text", "before\uFFFDafter"},
+      {"NUL in an attachment", "nul_bytes.eml", "", "/attachments/0/size", 8},
+      {"NUL in a text attachment", "nul_bytes.eml", "", "/attachments/1/size", 6},
+      {"base64 without padding", "base64_unpadded.eml", "", "/attachments/0/size", 5},
+      {"base64 without padding", "base64_unpadded.eml", "", "/attachments/1/size", 4},
+      {"attached message with an mbox line", "attached_message_mbox.eml", "", "/attachments/0/size", 140},
+      {"8-bit bytes in an encoded name", "raw_8bit_encoded_name.eml", "", "/to_addresses",
+       "André <andre@example.org>"},
+      {"8-bit bytes in an encoded name", "raw_8bit_encoded_name.eml", "", "/from_name", "Jürgen Müller"},
+      {"8-bit bytes in an encoded subject", "raw_8bit_encoded_name.eml", "", "/subject", "Grüße"},
+      {"no blank line after the header block", "no_blank_line.eml", "", "/body_text",
+       "Dear Bob,\r\nthis text follows the header block without a blank line.\r\n"},
+      {"no blank line before an HTML alternative", "",
+       "From: a@x\r\nContent-Type: multipart/alternative; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\n"
+       "plain\r\n--a\r\nContent-Type: text/html\r\n<p>rich</p>\r\n--a--\r\n",
+       "/body_html", "<p>rich</p>"},
+      {"a stray line among header fields is passed over", "",
+       "From: a@x\r\nTo: b@x,\r\nc@x\r\nSubject: kept\r\n\r\nbody\r\n", "/subject", "kept"},
+      {"undeclared 8-bit text", "undeclared_8bit.eml", "", "/body_text", "It costs € 5 – “cheap”.\r\n"},
+      {"undeclared 8-bit header", "undeclared_8bit.eml", "", "/subject", "“Quoted” € price"},
+      {"lower-case zone name", "lowercase_zone.eml", "", "/date", 1700000000},
+      {"closing delimiter at the very end", "closing_delimiter_at_end.eml", "", "/attachments/0/size", 9},
+      {"empty address after a name", "empty_address.eml", "", "/from_name", "MAILER DAEMON"},
+      {"empty address after a name", "empty_address.eml", "", "/from_address", nullptr},
+      {"empty address after a name", "empty_address.eml", "", "/cc_addresses", "Postmaster <>, bob@example.org"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what + " " + row.pointer);
+    std::string raw = row.file.empty() ? row.raw : fixture(row.file);
+    OrderedJson record;
+    to_json(record, parse(raw));
+    EXPECT_EQ(record.at(OrderedJson::json_pointer(row.pointer)), row.want);
+  }
+}
+
+// An attachment's size is the length of what fetching its part gives, whatever the part is: a text
+// attachment is served in its own charset, and measured so.
+TEST(MessageParse, AttachmentSizesAreTheLengthsServed) {
+  std::vector<std::string> messages;
+  for (const auto& entry : std::filesystem::directory_iterator(dariv::test::source_path("tests/data/mime")))
+    messages.push_back(fixture(entry.path().filename().string()));
+  messages.push_back(with_headers("From: a@x\nContent-Type: multipart/mixed; boundary=b\n",
+                                  "--b\r\n\r\nhi\r\n--b\r\nContent-Type: text/csv; charset=iso-8859-1\r\n"
+                                  "Content-Disposition: attachment\r\n\r\n\xE9t\xE9\r\n--b--\r\n"));
+  for (const std::string& raw : messages) {
+    SCOPED_TRACE(raw.substr(0, 60));
+    auto m = parse_fetched_message(raw, 1, "INBOX", 0, false, false, false, std::nullopt);
+    if (!m.ok()) continue;
+    for (const ImapAttachment& a : m->attachments) {
+      auto content = attachment_content(raw, a.part_id);
+      ASSERT_TRUE(content.ok()) << a.part_id;
+      EXPECT_EQ(a.size, content->size()) << a.part_id;
+    }
+  }
+  std::string raw = fixture("attached_message_mbox.eml");
+  auto inner = attachment_content(raw, "2");
+  ASSERT_TRUE(inner.ok());
+  // The part as the message holds it: the mbox line and bare line ends included.
+  EXPECT_TRUE(inner->starts_with("From carol@example.org Mon Jan  1 00:00:00 2024\nFrom: Carol")) << *inner;
+  EXPECT_TRUE(inner->ends_with("with bare line ends.")) << *inner;
+  EXPECT_EQ(*attachment_content(fixture("closing_delimiter_at_end.eml"), "2"), "last part");
+
+  // An attached message whose header block runs into its body is read with the block ended, yet
+  // served as it stands.
+  const std::string source = "From: c@x\r\nSubject: inner\r\nno blank line before this\r\n";
+  raw = with_headers("From: a@x\nContent-Type: multipart/mixed; boundary=b\n",
+                     "--b\r\n\r\nouter\r\n--b\r\nContent-Type: message/rfc822\r\n\r\n" + source + "--b--\r\n");
+  ImapMessage m = parse(raw);
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(m.attachments[0].size, source.size() - 2);
+  EXPECT_EQ(*attachment_content(raw, "2"), source.substr(0, source.size() - 2));
 }
 
 TEST(MessageParse, AttachmentOutsideSectionMapIsDroppedWithWarning) {

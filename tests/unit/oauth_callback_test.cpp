@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -123,12 +125,16 @@ TEST(OAuthCallbackServer, WaitingPagesThenForgedStateThenTheRealRedirect) {
                                               "Cache-Control: no-store", "Connection: close"}));
     EXPECT_NE(body.find("Waiting for sign-in…"), std::string::npos);
   }
-  // Letter case matters: the state is compared byte for byte.
-  auto forged = test::http_exchange(s.port, test::get_request("/?code=evil&state=XYZ"));
-  ASSERT_TRUE(forged);
-  EXPECT_NE(forged->find("Authentication failed"), std::string::npos);
-  EXPECT_NE(forged->find("OAuth state mismatch — possible CSRF attack"), std::string::npos);
-  EXPECT_EQ(forged->find("xyz"), std::string::npos);  // the expected state is never shown
+  // Whoever guesses the port cannot end the sign-in: without the expected state (letter case
+  // matters) a redirect, an error included, only gets the failure page.
+  for (const char* target : {"/?code=evil&state=XYZ", "/?code=evil", "/?error=access_denied",
+                             "/?error=access_denied&state=nope", "/?xcode=1", "/?code=a?state=xyz"}) {
+    auto forged = test::http_exchange(s.port, test::get_request(target));
+    ASSERT_TRUE(forged) << target;
+    EXPECT_NE(forged->find("Authentication failed"), std::string::npos) << target;
+    EXPECT_NE(forged->find("OAuth state mismatch — possible CSRF attack"), std::string::npos) << target;
+    EXPECT_EQ(forged->find("xyz"), std::string::npos) << target;  // the expected state is never shown
+  }
 
   auto ok = test::http_exchange(s.port, test::get_request("/?code=a%2Fb+c&state=xyz&scope=mail"));
   ASSERT_TRUE(ok);
@@ -191,6 +197,92 @@ TEST(OAuthCallbackServer, SilentPeerIsDroppedUnansweredAndTheDeadlineEndsTheWait
   auto timed_out = test::call(host, "oauth_wait_result", Json{{"serverId", quiet.id}});
   ASSERT_FALSE(timed_out.ok());
   EXPECT_EQ(timed_out.error(), "OAuth timed out — please try again");
+  oauth::set_callback_limits(saved);
+}
+
+// A client that sends its request a byte at a time and never finishes it, on a thread of its own.
+// `closed` says the server hung up on it; `done` that it stopped by itself (it ran out of time).
+class Dribbler {
+ public:
+  Dribbler(std::uint16_t port, std::chrono::milliseconds gap, std::chrono::seconds at_most)
+      : fd_(test::connect_loopback(port)), thread_([this, gap, at_most] { run(gap, at_most); }) {}
+  ~Dribbler() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  bool closed() const { return closed_; }
+  bool done() const { return done_; }
+  void stop() { stop_ = true; }
+
+ private:
+  void run(std::chrono::milliseconds gap, std::chrono::seconds at_most) {
+    const std::string request = "GET /?code=" + std::string(4096, 'a');
+    const auto until = std::chrono::steady_clock::now() + at_most;
+    for (std::size_t i = 0; fd_ >= 0 && !stop_ && std::chrono::steady_clock::now() < until; ++i) {
+      char probe;
+      ssize_t n = ::recv(fd_, &probe, 1, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+          ::send(fd_, &request[i % request.size()], 1, MSG_NOSIGNAL) != 1) {
+        closed_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(gap);
+    }
+    done_ = true;
+  }
+
+  int fd_;
+  std::atomic<bool> stop_{false}, closed_{false}, done_{false};
+  std::thread thread_;
+};
+
+TEST(OAuthCallbackServer, ASlowClientDoesNotHoldUpTheRedirect) {
+  auto saved = oauth::callback_limits();
+  // Far longer than the exchange below needs: only a server that serves connections side by side
+  // answers the redirect while the slow one is still sending.
+  oauth::set_callback_limits({60s, 30s});
+  test::FakeHost host;
+  auto s = bind_server(host, 0, "xyz");
+  Dribbler slow(s.port, 100ms, 20s);
+  ASSERT_TRUE(slow.connected());
+  auto ok = test::http_exchange(s.port, test::get_request("/?code=c1&state=xyz"));
+  const bool slow_still_sending = !slow.closed() && !slow.done();
+  ASSERT_TRUE(ok);
+  EXPECT_NE(ok->find("Account Connected!"), std::string::npos);
+  EXPECT_TRUE(slow_still_sending);
+  auto r = test::call(host, "oauth_wait_result", Json{{"serverId", s.id}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["code"], "c1");
+  oauth::set_callback_limits(saved);
+}
+
+TEST(OAuthCallbackServer, ARequestHasOneLimitFromItsAcceptAndTheDeadlineFiresWhateverItDoes) {
+  auto saved = oauth::callback_limits();
+  // A byte every 100 ms would renew a limit per read for ever; one limit per request ends it.
+  oauth::set_callback_limits({60s, 500ms});
+  test::FakeHost host;
+  auto s = bind_server(host, 0, "xyz");
+  {
+    Dribbler slow(s.port, 100ms, 15s);
+    while (!slow.closed() && !slow.done()) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(slow.closed()) << "the server never hung up on the slow client";
+  }
+  EXPECT_TRUE(test::http_exchange(s.port, test::get_request("/?code=c2&state=xyz")));
+  auto r = test::call(host, "oauth_wait_result", Json{{"serverId", s.id}});
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  // The deadline passes while a connection is still being read: the wait ends then, not after it.
+  oauth::set_callback_limits({1s, 30s});
+  auto quiet = bind_server(host, 0, "xyz");
+  Dribbler slow(quiet.port, 100ms, 15s);
+  auto timed_out = test::call(host, "oauth_wait_result", Json{{"serverId", quiet.id}});
+  const bool slow_still_sending = !slow.done();
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error(), "OAuth timed out — please try again");
+  EXPECT_TRUE(slow_still_sending);
+  slow.stop();
   oauth::set_callback_limits(saved);
 }
 

@@ -48,7 +48,8 @@ std::optional<std::size_t> record_of(const FetchItems& items, std::uint32_t uid)
 }
 
 // Runs `fetch` under the fetch limit and picks the record of `uid`. `missing` is the text for an
-// answer without it (a UID the folder does not hold, or a refused fetch).
+// answer without it (a UID the folder does not hold, or a refused fetch); when the connection ended
+// before it came, the text is "{timeout_step} failed: " with the connection's error instead.
 awaitable<Result<FetchedRecord>> fetch_record(CommandSession& cs, awaitable<Result<FetchItems>> fetch,
                                               std::uint32_t uid, std::string_view timeout_step,
                                               std::string missing) {
@@ -61,52 +62,17 @@ awaitable<Result<FetchedRecord>> fetch_record(CommandSession& cs, awaitable<Resu
   // whatever else was read may still answer the call, but the session must not be lent again.
   if (has_error_items(items)) cs.reusable = false;
   auto index = record_of(items, uid);
-  if (!index) co_return make_error(std::move(missing));
+  if (!index) {
+    // A connection that ended before the record came says nothing about the message: named as a
+    // missing message, a network failure would read as a deletion to whoever handles the error.
+    for (const auto& item : items)
+      if (!item && (item.error().kind == corvane::ImapError::Kind::ConnectionLost ||
+                    item.error().kind == corvane::ImapError::Kind::Io))
+        co_return make_error(std::string(timeout_step) + " failed: " + item.error().to_string());
+    co_return make_error(std::move(missing));
+  }
   if (!items[*index]->fetch_body()) co_return make_error("No body for UID " + std::to_string(uid));
   co_return FetchedRecord{std::move(items), *index};
-}
-
-// The source of the attached message at `index` exactly as it stands in `raw`: from its first header
-// line to the delimiter of the enclosing multipart (or the end, for a message that is nothing but an
-// attached message). Reserialising it instead would change its line ends and folding.
-std::string attached_message_source(const mime::MimeMessage& message, std::size_t index, std::string_view raw) {
-  GMimeObject* part = message.parts()[index].object;
-  GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
-  std::optional<std::size_t> begin;
-  auto earliest_header = [&](GMimeObject* object) {
-    GMimeHeaderList* list = object ? g_mime_object_get_header_list(object) : nullptr;
-    for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
-      gint64 offset = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i));
-      if (offset >= 0 && static_cast<std::size_t>(offset) < raw.size())
-        begin = std::min(begin.value_or(raw.size()), static_cast<std::size_t>(offset));
-    }
-  };
-  if (inner) {
-    earliest_header(GMIME_OBJECT(inner));
-    earliest_header(g_mime_message_get_mime_part(inner));
-  }
-  // A message without a single header line leaves nothing to anchor on.
-  if (!begin) return mime::decoded_content(part);
-
-  std::size_t end = raw.size();
-  const auto& parts = message.parts();
-  auto parent = std::find_if(parts.begin(), parts.end(), [&](const mime::MimePart& p) {
-    return std::find(p.children.begin(), p.children.end(), index) != p.children.end();
-  });
-  const char* boundary = parent == parts.end() ? nullptr : g_mime_multipart_get_boundary(GMIME_MULTIPART(parent->object));
-  if (boundary) {
-    // The line break before a delimiter belongs to the delimiter, not to the part.
-    const std::string delimiter = "\n--" + std::string(boundary);
-    for (std::size_t at = raw.find(delimiter, *begin); at != std::string_view::npos; at = raw.find(delimiter, at + 1)) {
-      std::size_t after = at + delimiter.size();
-      bool line_ends = after >= raw.size() || raw.compare(after, 2, "--") == 0 ||
-                       raw[after] == '\r' || raw[after] == '\n' || raw[after] == ' ' || raw[after] == '\t';
-      if (!line_ends) continue;
-      end = at > *begin && raw[at - 1] == '\r' ? at - 1 : at;
-      break;
-    }
-  }
-  return std::string(raw.substr(*begin, end - *begin));
 }
 
 }  // namespace
@@ -157,9 +123,8 @@ awaitable<Result<std::string>> imap_fetch_attachment(ImapConfig config, std::str
         if (!message) co_return make_error("Failed to parse message UID " + uid_set);
         auto index = find_section(build_section_map(*message), part_id);
         if (!index) co_return make_error("Section " + part_id + " not found in message UID " + uid_set);
-        const mime::MimePart& part = message->parts()[*index];
-        co_return encode_base64(part.kind == mime::PartKind::Message ? attached_message_source(*message, *index, raw)
-                                                                     : mime::decoded_content(part.object));
+        // An attached message comes as its source in the fetched message, byte for byte.
+        co_return encode_base64(mime::decoded_content(message->parts()[*index]));
       });
 }
 

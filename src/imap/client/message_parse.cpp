@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "imap/client/mime/charset.h"
+#include "imap/client/mime/encoded_words.h"
 #include "imap/client/mime/snippet.h"
 #include "imap/client/mime/text_html.h"
 #include "lib/logging.h"
@@ -48,22 +50,33 @@ std::vector<std::string> message_ids(GMimeHeader* header) {
 
 using AddressListPtr = mime::GObjectPtr<InternetAddressList>;
 
+// GMime's address parser gets a value in which our decoder has already read the display names, so
+// that Subject and names share one set of rules, and in which "<>" keeps the name in front of it.
 AddressListPtr parse_addresses(GMimeHeader* header) {
   if (!header) return nullptr;
-  std::string value = unfolded(header);
+  std::string value = mime::prepare_address_list(unfolded(header));
   return AddressListPtr(internet_address_list_parse(nullptr, value.c_str()));
 }
 
-// Every mailbox of the list in order, the members of groups in place of the group.
+const char* mailbox_addr(InternetAddress* a) {
+  const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+  return addr && addr != mime::kEmptyAddressStandIn ? addr : "";
+}
+
+// Every mailbox of the list in order, the members of groups in place of the group. An empty
+// address without a name says nothing and is passed over.
 void for_each_mailbox(InternetAddressList* list, const std::function<void(InternetAddress*)>& visit) {
   if (!list) return;
   int n = internet_address_list_length(list);
   for (int i = 0; i < n; ++i) {
     InternetAddress* a = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_GROUP(a))
+    if (INTERNET_ADDRESS_IS_GROUP(a)) {
       for_each_mailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), visit);
-    else if (INTERNET_ADDRESS_IS_MAILBOX(a))
+    } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+      const char* name = internet_address_get_name(a);
+      if (!*mailbox_addr(a) && (!name || !*name)) continue;
       visit(a);
+    }
   }
 }
 
@@ -72,14 +85,28 @@ std::string address_name(InternetAddress* a) {
   return utf8_lossy(name ? name : "");
 }
 
-std::string address_addr(InternetAddress* a) {
-  const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-  return utf8_lossy(addr ? addr : "");
+std::string address_addr(InternetAddress* a) { return utf8_lossy(mailbox_addr(a)); }
+
+// GMime knows the obsolete zone names (RFC 5322) only in capitals; senders write them in any case.
+void capitalise_zone_names(std::string& date) {
+  static constexpr std::string_view kZones[] = {"UT", "GMT", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT"};
+  for (std::size_t at = 0; at < date.size();) {
+    std::size_t end = at;
+    while (end < date.size() && g_ascii_isalpha(date[end])) ++end;
+    if (end - at >= 2 && end - at <= 3) {
+      std::string word = date.substr(at, end - at);
+      for (char& c : word) c = g_ascii_toupper(c);
+      if (std::find(std::begin(kZones), std::end(kZones), word) != std::end(kZones))
+        date.replace(at, word.size(), word);
+    }
+    at = end == at ? at + 1 : end;
+  }
 }
 
 std::optional<std::int64_t> header_date(GMimeHeader* header) {
   if (!header) return std::nullopt;
   std::string value = unfolded(header);
+  capitalise_zone_names(value);
   GDateTime* date = g_mime_utils_header_decode_date(value.c_str());
   if (!date) return std::nullopt;
   std::int64_t seconds = g_date_time_to_unix(date);
@@ -89,8 +116,12 @@ std::optional<std::int64_t> header_date(GMimeHeader* header) {
 
 std::optional<std::string> first_body(const mime::MimeMessage& m, const std::vector<std::size_t>& list,
                                       mime::PartKind kind) {
-  for (std::size_t index : list)
-    if (m.parts()[index].kind == kind) return mime::part_text(m.parts()[index].object);
+  for (std::size_t index : list) {
+    if (m.parts()[index].kind != kind) continue;
+    std::string text = mime::part_text(m.parts()[index]);
+    mime::replace_nul(text);
+    return text;
+  }
   return std::nullopt;
 }
 
@@ -143,7 +174,9 @@ std::optional<ImapAttachment> extract_attachment_info(const std::vector<mime::Mi
   const char* filename = g_mime_object_get_content_disposition_parameter(part, "filename");
   if (!filename || !*filename) filename = g_mime_object_get_content_type_parameter(part, "name");
   a.filename = filename && *filename ? utf8_lossy(filename) : "attachment";
-  std::size_t size = GMIME_IS_TEXT_PART(part) ? mime::part_text(part).size() : mime::decoded_size(part);
+  // The length of what fetching the part gives back, so the list and the download agree; a text
+  // part is served in its own charset, not in UTF-8.
+  std::size_t size = mime::decoded_size(parts[index]);
   a.size = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
   if (const char* cid = g_mime_object_get_content_id(part); cid && *cid) a.content_id = utf8_lossy(cid);
   const char* disposition = g_mime_object_get_disposition(part);
@@ -189,8 +222,7 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
   msg.reply_to = format_address_list(mime::last_header(top, "Reply-To"));
 
   if (GMimeHeader* subject = mime::last_header(top, "Subject")) {
-    std::string decoded = mime::take_gstring(g_mime_utils_header_decode_text(nullptr, unfolded(subject).c_str()));
-    msg.subject = utf8_lossy(decoded);
+    msg.subject = utf8_lossy(mime::decode_header_text(unfolded(subject)));
   }
   msg.date = header_date(mime::last_header(top, "Date")).value_or(fallback_date.value_or(0));
 
@@ -218,7 +250,7 @@ Result<std::string> attachment_content(std::string_view raw, std::string_view pa
   if (!parsed) return make_error(kParseFailed);
   auto index = find_section(build_section_map(*parsed), part_id);
   if (!index) return make_error("Attachment part " + std::string(part_id) + " not found");
-  return mime::decoded_content(parsed->parts()[*index].object);
+  return mime::decoded_content(parsed->parts()[*index]);
 }
 
 }  // namespace dariv

@@ -45,8 +45,11 @@ void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, cons
                                        const QString& source) {
   auto lvl = spdlog::level::debug;
   if (level == ErrorMessageLevel) lvl = spdlog::level::warn;
-  logging::get("brelmo")->log(lvl, "[console] {}:{}: {}", logging::escape_control(source.toStdString()), line,
-                              logging::escape_control(message.toStdString()));
+  // Chromium's own messages quote whole URLs (a refused fetch of a sign-in redirect carries its
+  // code), so every URL is cut to scheme, host and path before it reaches the log file.
+  logging::get("brelmo")->log(lvl, "[console] {}:{}: {}",
+                              logging::escape_control(logging::cut_urls(source.toStdString())), line,
+                              logging::escape_control(logging::cut_urls(message.toStdString())));
 }
 
 }  // namespace dariv

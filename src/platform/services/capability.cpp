@@ -61,17 +61,15 @@ bool is_within(const std::filesystem::path& p, const ScopeRoot& root) {
 
 std::vector<ScopeRoot> file_scope(const std::filesystem::path& app_data_dir) {
   std::vector<ScopeRoot> scope;
-  auto add = [&](std::string_view name, bool itself) {
-    if (auto dir = known_folder(name, app_data_dir)) scope.push_back({canonical_or_self(*dir), itself});
-  };
-  add("appData", true);
-  add("temp", true);
-  for (std::string_view name : {"home", "download", "desktop", "document", "picture", "video", "audio"})
-    add(name, false);
+  scope.push_back({canonical_or_self(app_data_dir), true});
+  auto loaded = loaded_scope();
+  if (loaded->temp) scope.push_back({*loaded->temp, true});
+  if (loaded->home) scope.push_back({*loaded->home, false});
+  for (const auto& dir : loaded->user_folders) scope.push_back({dir, false});
   return scope;
 }
 
-Result<std::filesystem::path> check_path(std::string_view raw, const std::vector<ScopeRoot>& scope) {
+Result<ScopedPath> resolve_in_scope(std::string_view raw, const std::vector<ScopeRoot>& scope) {
   if (raw.empty()) return make_error("empty path");
   if (raw.find('\0') != std::string_view::npos) return make_error("path contains a NUL byte");
   std::filesystem::path p(raw);
@@ -87,8 +85,23 @@ Result<std::filesystem::path> check_path(std::string_view raw, const std::vector
   std::filesystem::path canonical = std::filesystem::weakly_canonical(p, ec);
   if (ec) return make_error("cannot resolve " + std::string(raw) + ": " + ec.message());
   for (const auto& root : scope)
-    if (is_within(canonical, root)) return canonical;
+    if (is_within(canonical, root)) return ScopedPath{canonical, root.path};
   return make_error("forbidden path: " + std::string(raw));
+}
+
+Result<std::filesystem::path> check_path(std::string_view raw, const std::vector<ScopeRoot>& scope) {
+  auto scoped = resolve_in_scope(raw, scope);
+  if (!scoped) return make_error(scoped.error());
+  return std::move(scoped->path);
+}
+
+Status check_changeable(const std::filesystem::path& canonical) {
+  // Changing user-dirs.dirs (or moving the folder that holds it) would move the user folders, and
+  // with them the scope, at the next start.
+  for (const auto& file : loaded_scope()->scope_files)
+    if (is_within(file, ScopeRoot{canonical, true}))
+      return make_error("forbidden path: " + canonical.string() + " defines the file scope");
+  return ok_status();
 }
 
 namespace {

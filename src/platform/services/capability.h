@@ -5,9 +5,10 @@
 //     for any run of characters). The host's own commands do not pass through here, so a window
 //     with any label can still call them.
 //   - paths: a file operation's path must lie in the application data folder, the temporary
-//     folder (each itself included), or below home or one of the user folders. The decision is
-//     made on the canonical path, after symbolic links are resolved, so a link inside the scopes
-//     that points out of them is refused; a path with a ".." component is refused before that.
+//     folder (each itself included), or below home or one of the user folders (which lie in home;
+//     known_folders.h). The decision is made on the canonical path, after symbolic links are
+//     resolved, so a link inside the scopes that points out of them is refused; a path with a ".."
+//     component is refused before that. The file that places the user folders is never changed.
 //   - URLs: a fetch may reach http and https only; the opener hands on mailto:, tel:, http: and
 //     https: and nothing else (javascript:, file: and custom schemes would run or open something
 //     local on the user's behalf).
@@ -34,12 +35,26 @@ struct ScopeRoot {
   bool includes_itself;  // false: only what lies below it
 };
 
-// The file-system scope for a host whose data folder is `app_data_dir`, from the environment now.
+// The file-system scope for a host whose data folder is `app_data_dir`: that folder, and the folders
+// read when the host started (known_folders.h).
 std::vector<ScopeRoot> file_scope(const std::filesystem::path& app_data_dir);
 
 // The canonical form of `raw` when it lies in `scope`. `raw` must be absolute; a part that does not
 // exist yet (a file about to be written) is kept as written below its deepest existing folder.
 Result<std::filesystem::path> check_path(std::string_view raw, const std::vector<ScopeRoot>& scope);
+
+// The same, with the scope folder the path was found in: an operation opens that folder and goes
+// down from it without following links (scoped_open.h), so a link swapped in after the check
+// cannot lead out of it.
+struct ScopedPath {
+  std::filesystem::path path;  // canonical
+  std::filesystem::path root;  // canonical; `path` is it or lies below it
+};
+Result<ScopedPath> resolve_in_scope(std::string_view raw, const std::vector<ScopeRoot>& scope);
+
+// Refuses to change `canonical` when it is the file that says where the user folders are
+// (user-dirs.dirs) or a folder holding it: "forbidden path: {} defines the file scope".
+Status check_changeable(const std::filesystem::path& canonical);
 
 Status check_fetch_url(std::string_view url);
 Status check_opener_url(std::string_view url);

@@ -1,5 +1,6 @@
 #include "platform/services/fs_plugin.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +13,14 @@
 #include "lib/base64.h"
 #include "platform/services/capability.h"
 #include "platform/services/known_folders.h"
+#include "platform/services/scoped_open.h"
 
 namespace dariv {
 
-Result<std::filesystem::path> scoped_path_arg(const Json& args, std::string_view path_key, std::string_view base_key,
-                                              const std::filesystem::path& app_data_dir) {
+namespace {
+
+Result<ScopedPath> scoped_arg(const Json& args, std::string_view path_key, std::string_view base_key,
+                              const std::filesystem::path& app_data_dir) {
   auto raw = string_arg(args, path_key);
   if (!raw) return make_error(raw.error());
   std::string full = *raw;
@@ -28,7 +32,16 @@ Result<std::filesystem::path> scoped_path_arg(const Json& args, std::string_view
     if (!full.empty() && full.front() == '/') return make_error("a path under a base folder must be relative");
     full = (*dir / full).string();
   }
-  return check_path(full, file_scope(app_data_dir));
+  return resolve_in_scope(full, file_scope(app_data_dir));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> scoped_path_arg(const Json& args, std::string_view path_key, std::string_view base_key,
+                                              const std::filesystem::path& app_data_dir) {
+  auto scoped = scoped_arg(args, path_key, base_key, app_data_dir);
+  if (!scoped) return make_error(scoped.error());
+  return std::move(scoped->path);
 }
 
 namespace {
@@ -42,23 +55,42 @@ bool flag(const Json& args, std::string_view key) {
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-Result<std::string> read_all(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(sys_error("cannot open", p, errno));
+// The folder holding the target, reached without following links, and the target's name in it.
+struct Place {
+  Fd dir;
+  std::string name;
+};
+
+Result<Place> place_of(const ScopedPath& target, std::string_view what) {
+  Place place;
+  auto opened = open_parent(target, place.name);
+  if (!opened.fd) return make_error(sys_error(what, target.path, opened.error));
+  place.dir = std::move(opened.fd);
+  return place;
+}
+
+// Only a regular file is read: what was opened is checked, not what the name pointed at before.
+Result<std::string> read_all(const ScopedPath& target) {
+  const auto& p = target.path;
+  auto place = place_of(target, "cannot open");
+  if (!place) return make_error(place.error());
+  Fd fd(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return make_error(sys_error("cannot open", p, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return make_error(sys_error("cannot read", p, errno));
+  if (S_ISDIR(st.st_mode)) return make_error(sys_error("cannot read", p, EISDIR));
+  if (!S_ISREG(st.st_mode)) return make_error("cannot read " + p.string() + ": not a regular file");
   std::string out;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return make_error(sys_error("cannot read", p, err));
+      return make_error(sys_error("cannot read", p, errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -76,29 +108,34 @@ Status write_fd(int fd, std::string_view data, const std::filesystem::path& p) {
 
 // `create_new`: the file appears whole or not at all, and only when nothing has that name yet, so
 // of two windows creating the same file exactly one wins (the loser's error says the file exists).
-Status write_all(const std::filesystem::path& p, std::string_view data, bool append, bool create_new) {
+Status write_all(const ScopedPath& target, std::string_view data, bool append, bool create_new) {
+  const auto& p = target.path;
+  auto place = place_of(target, append ? "cannot open" : "cannot create");
+  if (!place) return make_error(place.error());
+  const int dir = place->dir.get();
+  const std::string& name = place->name;
   if (append) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return make_error(sys_error("cannot open", p, errno));
-    Status s = write_fd(fd, data, p);
-    ::close(fd);
-    return s;
+    Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (!fd) return make_error(sys_error("cannot open", p, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return make_error(sys_error("cannot write", p, errno));
+    if (!S_ISREG(st.st_mode)) return make_error("cannot write " + p.string() + ": not a regular file");
+    return write_fd(fd.get(), data, p);
   }
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::filesystem::path tmp = p;
-  tmp += ".tmp-" + std::to_string(rng());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(sys_error("cannot create", p, errno));
-  Status s = write_fd(fd, data, p);
-  if (s && ::fsync(fd) != 0) s = make_error(sys_error("cannot write", p, errno));
-  ::close(fd);
+  const std::string tmp = name + ".tmp-" + std::to_string(rng());
+  Fd fd(::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd) return make_error(sys_error("cannot create", p, errno));
+  Status s = write_fd(fd.get(), data, p);
+  if (s && ::fsync(fd.get()) != 0) s = make_error(sys_error("cannot write", p, errno));
+  fd = Fd();
   if (s && create_new) {
-    if (::link(tmp.c_str(), p.c_str()) != 0) s = make_error(sys_error("cannot create", p, errno));
-    ::unlink(tmp.c_str());
+    if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0) s = make_error(sys_error("cannot create", p, errno));
+    ::unlinkat(dir, tmp.c_str(), 0);
     return s;
   }
-  if (s && ::rename(tmp.c_str(), p.c_str()) != 0) s = make_error(sys_error("cannot replace", p, errno));
-  if (!s) ::unlink(tmp.c_str());
+  if (s && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) s = make_error(sys_error("cannot replace", p, errno));
+  if (!s) ::unlinkat(dir, tmp.c_str(), 0);
   return s;
 }
 
@@ -106,40 +143,101 @@ std::int64_t mtime_ms(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
-CommandResult stat_of(const std::filesystem::path& p) {
-  struct stat st {}, lst {};
-  if (::lstat(p.c_str(), &lst) != 0) return make_error(sys_error("cannot stat", p, errno));
-  if (::stat(p.c_str(), &st) != 0) st = lst;
+// The entry itself: the canonical path names no link, so a link here was swapped in after the check
+// and is reported as what it is.
+CommandResult stat_of(const ScopedPath& target) {
+  auto place = place_of(target, "cannot stat");
+  if (!place) return make_error(place.error());
+  struct stat st {};
+  if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return make_error(sys_error("cannot stat", target.path, errno));
   return OrderedJson{{"isFile", S_ISREG(st.st_mode)},
                      {"isDirectory", S_ISDIR(st.st_mode)},
-                     {"isSymlink", S_ISLNK(lst.st_mode)},
+                     {"isSymlink", S_ISLNK(st.st_mode)},
                      {"size", static_cast<std::uint64_t>(st.st_size)},
                      {"mtime", mtime_ms(st)}};
 }
 
-CommandResult read_dir(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(p, ec);
-  if (ec) return make_error("cannot list " + p.string() + ": " + ec.message());
+bool exists(const ScopedPath& target) {
+  std::string name;
+  auto opened = open_parent(target, name);
+  struct stat st {};
+  return opened.fd && ::fstatat(opened.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+CommandResult read_dir(const ScopedPath& target) {
+  auto opened = open_folder(target, false);
+  if (!opened.fd) return make_error(sys_error("cannot list", target.path, opened.error));
+  DIR* listing = ::fdopendir(::dup(opened.fd.get()));
+  if (!listing) return make_error(sys_error("cannot list", target.path, errno));
   OrderedJson entries = OrderedJson::array();
-  for (const auto& entry : it) {
-    std::error_code e;
-    entries.push_back(OrderedJson{{"name", entry.path().filename().string()},
-                                  {"isFile", entry.is_regular_file(e)},
-                                  {"isDirectory", entry.is_directory(e)},
-                                  {"isSymlink", entry.is_symlink(e)}});
+  while (dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat lst {}, st {};
+    ::fstatat(opened.fd.get(), name.c_str(), &lst, AT_SYMLINK_NOFOLLOW);
+    // A link's kind is that of what it points at, as a file manager shows it; nothing is opened.
+    if (::fstatat(opened.fd.get(), name.c_str(), &st, 0) != 0) st = lst;
+    entries.push_back(OrderedJson{{"name", name},
+                                  {"isFile", S_ISREG(st.st_mode)},
+                                  {"isDirectory", S_ISDIR(st.st_mode)},
+                                  {"isSymlink", S_ISLNK(lst.st_mode)}});
   }
+  ::closedir(listing);
   return entries;
+}
+
+Status make_folder(const ScopedPath& target, bool recursive) {
+  if (recursive) {
+    auto opened = open_folder(target, true);
+    if (!opened.fd) return make_error(sys_error("cannot create", target.path, opened.error));
+    return ok_status();
+  }
+  auto place = place_of(target, "cannot create");
+  if (!place) return make_error(place.error());
+  if (::mkdirat(place->dir.get(), place->name.c_str(), 0755) != 0)
+    return make_error(sys_error("cannot create", target.path, errno));
+  return ok_status();
+}
+
+Status remove_target(const ScopedPath& target, bool recursive) {
+  std::string name;
+  auto opened = open_parent(target, name);
+  if (!opened.fd) {
+    // Nothing there is nothing to remove, for a recursive removal as for remove_all.
+    if (recursive && opened.error == ENOENT) return ok_status();
+    return make_error(sys_error("cannot remove", target.path, opened.error));
+  }
+  if (recursive) {
+    if (int err = remove_tree_at(opened.fd.get(), name); err != 0)
+      return make_error(sys_error("cannot remove", target.path, err));
+    return ok_status();
+  }
+  if (::unlinkat(opened.fd.get(), name.c_str(), 0) == 0) return ok_status();
+  if (errno == EISDIR && ::unlinkat(opened.fd.get(), name.c_str(), AT_REMOVEDIR) == 0) return ok_status();
+  return make_error(sys_error("cannot remove", target.path, errno));
+}
+
+Status rename_target(const ScopedPath& from, const ScopedPath& to) {
+  auto source = place_of(from, "cannot rename");
+  if (!source) return make_error(source.error());
+  auto destination = place_of(to, "cannot rename");
+  if (!destination) return make_error(destination.error());
+  if (::renameat(source->dir.get(), source->name.c_str(), destination->dir.get(), destination->name.c_str()) != 0)
+    return make_error(sys_error("cannot rename", from.path, errno));
+  return ok_status();
 }
 
 CommandResult run(const std::string& command, const Json& args, AppContext& ctx) {
   const auto data_dir = ctx.app_data_dir();
   if (command == "rename") {
-    auto from = scoped_path_arg(args, "oldPath", "oldBaseDir", data_dir);
+    auto from = scoped_arg(args, "oldPath", "oldBaseDir", data_dir);
     if (!from) return make_error(from.error());
-    auto to = scoped_path_arg(args, "newPath", "newBaseDir", data_dir);
+    auto to = scoped_arg(args, "newPath", "newBaseDir", data_dir);
     if (!to) return make_error(to.error());
-    if (::rename(from->c_str(), to->c_str()) != 0) return make_error(sys_error("cannot rename", *from, errno));
+    for (const auto* end : {&*from, &*to})
+      if (auto ok = check_changeable(end->path); !ok) return make_error(ok.error());
+    if (auto s = rename_target(*from, *to); !s) return make_error(s.error());
     return OrderedJson(nullptr);
   }
   static const std::vector<std::string_view> kCommands = {"read_file", "read_text_file", "write_file",
@@ -147,15 +245,18 @@ CommandResult run(const std::string& command, const Json& args, AppContext& ctx)
                                                           "remove", "stat", "read_dir"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end())
     return make_error("unknown fs command " + command);
-  auto path = scoped_path_arg(args, "path", "baseDir", data_dir);
+  auto path = scoped_arg(args, "path", "baseDir", data_dir);
   if (!path) return make_error(path.error());
-  const auto& p = *path;
-  std::error_code ec;
+  const ScopedPath& target = *path;
   if (command == "read_file" || command == "read_text_file") {
-    auto bytes = read_all(p);
+    auto bytes = read_all(target);
     if (!bytes) return make_error(bytes.error());
     return command == "read_file" ? OrderedJson(encode_base64(*bytes)) : OrderedJson(std::move(*bytes));
   }
+  if (command == "exists") return OrderedJson(exists(target));
+  if (command == "stat") return stat_of(target);
+  if (command == "read_dir") return read_dir(target);
+  if (auto ok = check_changeable(target.path); !ok) return make_error(ok.error());
   if (command == "write_file" || command == "write_text_file") {
     auto data = string_arg(args, "data");
     if (!data) return make_error(data.error());
@@ -165,30 +266,16 @@ CommandResult run(const std::string& command, const Json& args, AppContext& ctx)
       if (!decoded) return make_error("invalid `data`: " + decoded.error());
       bytes = std::move(*decoded);
     }
-    if (auto s = write_all(p, bytes, flag(args, "append"), flag(args, "createNew")); !s) return make_error(s.error());
+    if (auto s = write_all(target, bytes, flag(args, "append"), flag(args, "createNew")); !s)
+      return make_error(s.error());
     return OrderedJson(nullptr);
   }
-  if (command == "exists") return OrderedJson(std::filesystem::exists(p, ec));
   if (command == "mkdir") {
-    if (flag(args, "recursive")) {
-      std::filesystem::create_directories(p, ec);
-      if (ec) return make_error("cannot create " + p.string() + ": " + ec.message());
-    } else if (::mkdir(p.c_str(), 0755) != 0) {
-      return make_error(sys_error("cannot create", p, errno));
-    }
+    if (auto s = make_folder(target, flag(args, "recursive")); !s) return make_error(s.error());
     return OrderedJson(nullptr);
   }
-  if (command == "remove") {
-    if (flag(args, "recursive")) {
-      std::filesystem::remove_all(p, ec);
-      if (ec) return make_error("cannot remove " + p.string() + ": " + ec.message());
-    } else if (::remove(p.c_str()) != 0) {
-      return make_error(sys_error("cannot remove", p, errno));
-    }
-    return OrderedJson(nullptr);
-  }
-  if (command == "stat") return stat_of(p);
-  return read_dir(p);
+  if (auto s = remove_target(target, flag(args, "recursive")); !s) return make_error(s.error());
+  return OrderedJson(nullptr);
 }
 
 }  // namespace

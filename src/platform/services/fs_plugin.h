@@ -1,7 +1,8 @@
 // "plugin:fs|…": the files the web application reads and writes (attachments it saves, exported
 // logs, cached bytes). Every path passes the capability's file scope (capability.h) before it is
-// touched; a path may be given relative to a known folder with `baseDir` (known_folders.h), and is
-// absolute otherwise.
+// touched, and is then reached from its scope folder without following links (scoped_open.h); a
+// path may be given relative to a known folder with `baseDir` (known_folders.h), and is absolute
+// otherwise. The file that places the user folders is never changed.
 //
 //   read_file        {path, baseDir?}                     → base64 of the bytes
 //   read_text_file   {path, baseDir?}                     → text

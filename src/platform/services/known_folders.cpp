@@ -1,25 +1,43 @@
 #include "platform/services/known_folders.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace dariv {
 namespace {
 
-std::optional<std::filesystem::path> env_path(const char* name) {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> env_path(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v || v[0] != '/') return std::nullopt;
-  return std::filesystem::path(v);
+  return fs::path(v);
 }
 
-std::optional<std::filesystem::path> home() { return env_path("HOME"); }
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  auto c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+bool has_dot_dot(const fs::path& p) {
+  return std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+// `p` is `root` or lies below it, compared part by part.
+bool in_folder(const fs::path& p, const fs::path& root) {
+  auto [pi, ri] = std::mismatch(p.begin(), p.end(), root.begin(), root.end());
+  return ri == root.end() || (std::next(ri) == root.end() && ri->empty());
+}
 
 // One entry of user-dirs.dirs: `XDG_DOWNLOAD_DIR="$HOME/Downloads"`. Only "$HOME/…" and absolute
 // paths are valid there; anything else is ignored as xdg-user-dirs itself does.
-std::optional<std::filesystem::path> user_dir(std::string_view key, const std::filesystem::path& home_dir) {
-  std::filesystem::path config = env_path("XDG_CONFIG_HOME").value_or(home_dir / ".config");
-  std::ifstream in(config / "user-dirs.dirs");
+std::optional<fs::path> user_dir(std::string_view key, const fs::path& home_dir, const fs::path& file) {
+  std::ifstream in(file);
   std::string line;
   const std::string prefix = "XDG_" + std::string(key) + "_DIR=";
   while (std::getline(in, line)) {
@@ -30,34 +48,85 @@ std::optional<std::filesystem::path> user_dir(std::string_view key, const std::f
     if (value.rfind("$HOME", 0) == 0) {
       std::string rest = value.substr(5);
       if (!rest.empty() && rest.front() != '/') return std::nullopt;
-      return (home_dir.string() + rest);
+      return fs::path(home_dir.string() + rest);
     }
-    if (!value.empty() && value.front() == '/') return std::filesystem::path(value);
+    if (!value.empty() && value.front() == '/') return fs::path(value);
     return std::nullopt;
   }
   return std::nullopt;
 }
 
+struct UserDir {
+  std::string_view name, key, fallback;
+};
+constexpr UserDir kUserDirs[] = {{"download", "DOWNLOAD", "Downloads"}, {"desktop", "DESKTOP", "Desktop"},
+                                 {"document", "DOCUMENTS", "Documents"}, {"picture", "PICTURES", "Pictures"},
+                                 {"video", "VIDEOS", "Videos"},          {"audio", "MUSIC", "Music"}};
+
+struct KnownFolders {
+  std::optional<fs::path> temp;
+  std::optional<fs::path> home;
+  std::map<std::string, fs::path, std::less<>> user;  // by role name, as answered
+  std::shared_ptr<const LoadedScope> scope;
+};
+
+std::shared_ptr<const KnownFolders> read_known_folders() {
+  auto k = std::make_shared<KnownFolders>();
+  auto scope = std::make_shared<LoadedScope>();
+  std::error_code ec;
+  if (fs::path temp = fs::temp_directory_path(ec); !ec) {
+    k->temp = temp;
+    scope->temp = resolved(temp);
+  }
+  k->home = env_path("HOME");
+  if (k->home) {
+    const fs::path home = resolved(*k->home);
+    scope->home = home;
+    const fs::path file = env_path("XDG_CONFIG_HOME").value_or(*k->home / ".config") / "user-dirs.dirs";
+    scope->scope_files = {file.lexically_normal(), resolved(file)};
+    for (const auto& d : kUserDirs) {
+      // A configured folder outside home (or written with "..") would widen the file scope to it.
+      auto configured = user_dir(d.key, *k->home, file);
+      if (configured && (has_dot_dot(*configured) || !in_folder(resolved(*configured), home))) configured.reset();
+      fs::path dir = configured.value_or(*k->home / d.fallback);
+      k->user.emplace(std::string(d.name), dir);
+      // The usual name may itself be a link out of home: then it bounds nothing.
+      if (fs::path r = resolved(dir); in_folder(r, home)) scope->user_folders.push_back(r);
+    }
+  }
+  k->scope = std::move(scope);
+  return k;
+}
+
+std::mutex g_mutex;
+std::shared_ptr<const KnownFolders> g_known;  // under g_mutex
+
+std::shared_ptr<const KnownFolders> known_folders() {
+  std::lock_guard lock(g_mutex);
+  if (!g_known) g_known = read_known_folders();
+  return g_known;
+}
+
 }  // namespace
 
-std::filesystem::path app_log_dir(const std::filesystem::path& app_data_dir) { return app_data_dir / "logs"; }
+void load_known_folders() {
+  auto fresh = read_known_folders();
+  std::lock_guard lock(g_mutex);
+  g_known = std::move(fresh);
+}
 
-std::optional<std::filesystem::path> known_folder(std::string_view name, const std::filesystem::path& app_data_dir) {
+std::shared_ptr<const LoadedScope> loaded_scope() { return known_folders()->scope; }
+
+fs::path app_log_dir(const fs::path& app_data_dir) { return app_data_dir / "logs"; }
+
+std::optional<fs::path> known_folder(std::string_view name, const fs::path& app_data_dir) {
   if (name == "appData") return app_data_dir;
   if (name == "appLog") return app_log_dir(app_data_dir);
-  if (name == "temp") return std::filesystem::temp_directory_path();
-  auto h = home();
-  if (!h) return std::nullopt;
-  if (name == "home") return *h;
-  struct UserDir {
-    std::string_view name, key, fallback;
-  };
-  static constexpr UserDir kUserDirs[] = {
-      {"download", "DOWNLOAD", "Downloads"}, {"desktop", "DESKTOP", "Desktop"},
-      {"document", "DOCUMENTS", "Documents"}, {"picture", "PICTURES", "Pictures"},
-      {"video", "VIDEOS", "Videos"},          {"audio", "MUSIC", "Music"}};
-  for (const auto& d : kUserDirs)
-    if (d.name == name) return user_dir(d.key, *h).value_or(*h / d.fallback);
+  auto k = known_folders();
+  if (name == "temp") return k->temp;
+  if (!k->home) return std::nullopt;
+  if (name == "home") return *k->home;
+  if (auto it = k->user.find(name); it != k->user.end()) return it->second;
   return std::nullopt;
 }
 

@@ -2,20 +2,39 @@
 // what its file operations may touch.
 //
 // The user folders come from the XDG user-dirs file when it names them, else from the usual
-// English names below home. Everything is read from the environment at each call, so a test (or a
-// user who edits user-dirs.dirs) sees the change without restarting.
+// English names below home. They are read once, when the host's services are made
+// (`load_known_folders`), never again while it runs: the file service may write below home, and a
+// scope read back from a file the page can write would be a scope the page chooses. For the same
+// reason a user folder counts only when it lies in home: one configured elsewhere ("/", or
+// "$HOME/../..") is replaced by its usual name below home.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace dariv {
 
+// Reads HOME, the temporary folder and the user folders from the environment and user-dirs.dirs
+// now; until the next call every lookup answers from what was read. The host calls it when it makes
+// its services; a test calls it after changing the environment.
+void load_known_folders();
+
 // `name` is one of: appData, appLog, temp, home, download, desktop, document, picture, video,
 // audio. nullopt for any other name, or when the folder cannot be worked out (no HOME).
 std::optional<std::filesystem::path> known_folder(std::string_view name, const std::filesystem::path& app_data_dir);
+
+// What bounds the file service besides the data folder, resolved (links followed) when it was read.
+struct LoadedScope {
+  std::optional<std::filesystem::path> temp;
+  std::optional<std::filesystem::path> home;
+  std::vector<std::filesystem::path> user_folders;  // each in home
+  // user-dirs.dirs as named and as resolved: the file that says where the user folders are.
+  std::vector<std::filesystem::path> scope_files;
+};
+std::shared_ptr<const LoadedScope> loaded_scope();
 
 // The log folder of the program: beside the database in the application data folder.
 std::filesystem::path app_log_dir(const std::filesystem::path& app_data_dir);

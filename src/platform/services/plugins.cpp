@@ -9,6 +9,7 @@
 #include "platform/services/fs_plugin.h"
 #include "platform/services/http_plugin.h"
 #include "platform/services/info_plugins.h"
+#include "platform/services/known_folders.h"
 #include "platform/services/sql_plugin.h"
 #include "platform/services/updater.h"
 
@@ -85,6 +86,8 @@ Result<std::string> string_arg(const Json& args, std::string_view key) {
 }
 
 PluginRegistry default_plugins(std::string_view sql_preload) {
+  // The file scope is fixed here, as the host starts: nothing a page writes later can move it.
+  load_known_folders();
   PluginRegistry r;
   r.add(stub_plugin("single-instance"));
   // The host never switches autostart itself; the web application does, and the entry it writes

@@ -56,7 +56,8 @@ Plugin worker_plugin(std::string name, OrderedJson settings, PluginBody body);
 Result<std::string> string_arg(const Json& args, std::string_view key);
 
 // The fourteen services in registration order, each with the program's settings. `sql_preload` is
-// the database the SQL service opens at start ("sqlite:dariv.db").
+// the database the SQL service opens at start ("sqlite:dariv.db"). Reads the known folders
+// (load_known_folders), which fixes the file scope for as long as the host runs.
 PluginRegistry default_plugins(std::string_view sql_preload);
 
 }  // namespace dariv

@@ -1,16 +1,12 @@
 #include "imap/client/mime/mime_message.h"
 
-#include <mutex>
+#include <algorithm>
 
-#include "lib/text.h"
+#include "imap/client/mime/charset.h"
+#include "imap/client/mime/content_decode.h"
 
 namespace dariv::mime {
 namespace {
-
-void ensure_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -37,9 +33,8 @@ bool is_attachment_disposition(GMimeObject* part) {
   return d && g_ascii_strcasecmp(d, "attachment") == 0;
 }
 
-bool valid_utf8(std::string_view s) { return g_utf8_validate(s.data(), s.size(), nullptr); }
-
-// Writes a part's decoded content into `stream`.
+// Writes a part's decoded content into `stream` the way GMime does it itself: the road for what
+// has no body of its own in the parsed bytes.
 void write_decoded(GMimeObject* part, GMimeStream* stream) {
   if (GMIME_IS_MESSAGE_PART(part)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
@@ -51,53 +46,460 @@ void write_decoded(GMimeObject* part, GMimeStream* stream) {
   g_mime_stream_flush(stream);
 }
 
+std::string gmime_content(GMimeObject* part) {
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+  write_decoded(part, stream.get());
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+std::string decode_quoted_printable(std::string_view text) {
+  GMimeEncoding state;
+  g_mime_encoding_init_decode(&state, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+  std::string out(g_mime_encoding_outlen(&state, text.size()), '\0');
+  out.resize(g_mime_encoding_flush(&state, text.data(), text.size(), out.data()));
+  return out;
+}
+
+std::string_view bytes_of(GMimeStream* stream) {
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  return {reinterpret_cast<const char*>(bytes->data), bytes->len};
+}
+
+// ---- Lines of a header block ------------------------------------------------------------------
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::size_t next_line(std::string_view s, std::size_t at) {
+  std::size_t nl = s.find('\n', at);
+  return nl == std::string_view::npos ? s.size() : nl + 1;
+}
+
+// The line starting at `at`, without its line end.
+std::string_view line_at(std::string_view s, std::size_t at) {
+  std::size_t end = s.find('\n', at);
+  if (end == std::string_view::npos) end = s.size();
+  if (end > at && s[end - 1] == '\r') --end;
+  return s.substr(at, end - at);
+}
+
+// The start of the line before the one starting at `at` (> 0).
+std::size_t previous_line(std::string_view s, std::size_t at) {
+  if (at < 2) return 0;
+  std::size_t nl = s.rfind('\n', at - 2);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+// A field name (printable, no colon or blank; 8-bit bytes pass, as GMime lets them), blanks, colon.
+bool is_field(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    auto c = static_cast<unsigned char>(line[i]);
+    if (c == ':' || c <= ' ' || c == 0x7F) break;
+    ++i;
+  }
+  if (i == 0) return false;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  return i < line.size() && line[i] == ':';
+}
+
+bool is_header_line(std::string_view line) { return is_field(line) || (!line.empty() && is_blank(line[0])); }
+
+// A field that header blocks carry and bodies hardly ever start a line with.
+bool is_common_field(std::string_view line) {
+  if (!is_field(line)) return false;
+  std::string name = lower(line.substr(0, line.find_first_of(": \t")));
+  static constexpr std::string_view kPrefixes[] = {"content-", "x-", "list-", "arc-", "dkim-", "resent-", "received"};
+  static constexpr std::string_view kNames[] = {
+      "from", "to", "cc", "bcc", "subject", "date", "message-id", "mime-version", "reply-to", "sender",
+      "in-reply-to", "references", "return-path", "delivered-to", "authentication-results", "user-agent",
+      "thread-index", "thread-topic", "importance", "priority", "precedence", "organization", "errors-to",
+      "disposition-notification-to", "feedback-id", "domainkey-signature", "autocrypt", "openpgp"};
+  for (std::string_view p : kPrefixes)
+    if (name.starts_with(p)) return true;
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// Whether the line at `at`, which is no header field, ends its header block. It does, unless
+// common header fields follow within the next few lines: then it is a stray line inside the
+// block (an address list folded without indentation, say), and passing over it as GMime does
+// keeps the fields after it.
+bool ends_header_block(std::string_view s, std::size_t at) {
+  std::size_t next = next_line(s, at);
+  for (int n = 0; n < 3 && next < s.size(); ++n, next = next_line(s, next)) {
+    std::string_view line = line_at(s, next);
+    if (line.empty()) break;
+    if (is_common_field(line)) return false;
+  }
+  return true;
+}
+
+// "--boundary" with nothing but blanks after it; the closing "--boundary--" too when `closing`.
+bool is_delimiter(std::string_view line, const std::vector<std::string>& boundaries, bool closing = false) {
+  if (!line.starts_with("--")) return false;
+  line.remove_prefix(2);
+  for (const std::string& b : boundaries) {
+    if (!line.starts_with(b)) continue;
+    std::string_view rest = line.substr(b.size());
+    if (closing && rest.starts_with("--")) rest.remove_prefix(2);
+    if (std::all_of(rest.begin(), rest.end(), is_blank)) return true;
+  }
+  return false;
+}
+
+// A Content-Type field that makes the body an attached message, whose own header block follows.
+bool declares_attached_message(std::string_view line) {
+  constexpr std::string_view name = "content-type";
+  if (line.size() < name.size() || g_ascii_strncasecmp(line.data(), name.data(), name.size()) != 0) return false;
+  std::size_t i = name.size();
+  while (i < line.size() && is_blank(line[i])) ++i;
+  if (i >= line.size() || line[i] != ':') return false;
+  ++i;
+  while (i < line.size() && is_blank(line[i])) ++i;
+  std::string type = lower(line.substr(i, 14));
+  return type == "message/rfc822" || type.starts_with("message/global");
+}
+
+void collect_boundaries(GMimeObject* object, std::vector<std::string>& out) {
+  if (!object) return;
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    if (const char* b = g_mime_multipart_get_boundary(multipart); b && *b) out.emplace_back(b);
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+      collect_boundaries(g_mime_multipart_get_part(multipart, i), out);
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    if (inner) collect_boundaries(g_mime_message_get_mime_part(inner), out);
+  }
+}
+
+// Whether the run of header lines starting at `start` is a header block: the message's own (at the
+// start, or after an mbox "From " line), a part's (after a delimiter), or an attached message's
+// (after the blank line that ends a header block declaring one, itself a header block).
+bool opens_header_block(std::string_view s, std::size_t start, const std::vector<std::string>& boundaries) {
+  // Attached messages nest rarely more than a few deep; the bound keeps hostile input linear.
+  for (int depth = 0; depth < 8; ++depth) {
+    if (start == 0) return true;
+    const std::size_t before = previous_line(s, start);
+    std::string_view line = line_at(s, before);
+    if (is_delimiter(line, boundaries) || (before == 0 && line.starts_with("From "))) return true;
+    if (!line.empty() || before == 0) return false;
+    std::size_t block = previous_line(s, before);
+    if (!is_header_line(line_at(s, block))) return false;
+    bool attached = false;
+    for (;;) {
+      attached |= declares_attached_message(line_at(s, block));
+      if (block == 0) break;
+      std::size_t up = previous_line(s, block);
+      if (!is_header_line(line_at(s, up))) break;
+      block = up;
+    }
+    if (!attached) return false;
+    start = block;
+  }
+  return false;
+}
+
+// ---- One run of GMime's parser -----------------------------------------------------------------
+
+// What GMime reported while parsing the bytes of the current attempt on this thread.
+struct Complaints {
+  std::vector<std::size_t> refused_lines;  // offsets of lines GMime would not take as header fields
+  bool cut_short = false;                  // GMime gave up on part of the input
+};
+thread_local Complaints* t_complaints = nullptr;
+
+void on_parser_warning(gint64 offset, GMimeParserWarning code, const gchar*, gpointer) {
+  Complaints* c = t_complaints;
+  if (!c) return;
+  if (code == GMIME_CRIT_INVALID_HEADER_NAME && offset >= 0)
+    c->refused_lines.push_back(static_cast<std::size_t>(offset));
+  if (code == GMIME_WARN_TRUNCATED_MESSAGE || code == GMIME_WARN_MALFORMED_MESSAGE) c->cut_short = true;
+}
+
+// One set of options for every parse, alive for the whole process: GMime's headers keep a pointer
+// to the options they were parsed with.
+GMimeParserOptions* parser_options() {
+  static GMimeParserOptions* options = [] {
+    ensure_gmime();
+    GMimeParserOptions* o = g_mime_parser_options_new();
+    g_mime_parser_options_set_warning_callback(o, on_parser_warning, nullptr);
+    return o;
+  }();
+  return options;
+}
+
+struct Attempt {
+  GObjectPtr<GMimeStream> stream;
+  GObjectPtr<GMimeMessage> message;
+  Complaints complaints;
+};
+
+Attempt run_parser(std::string_view bytes) {
+  Attempt a;
+  GMimeParserOptions* options = parser_options();
+  a.stream.reset(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(a.stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  t_complaints = &a.complaints;
+  a.message.reset(g_mime_parser_construct_message(parser.get(), options));
+  t_complaints = nullptr;
+  return a;
+}
+
+// The lines of `s` before which a header block must end: lines that are neither header fields nor
+// their continuations, following at least one field of a header block. GMime names the ones it
+// refused; a line too long for GMime to take in one piece it does not name but chokes on, cutting
+// the message short, and then the header blocks are looked for here.
+std::vector<std::size_t> header_block_ends(std::string_view s, const Attempt& a) {
+  std::vector<std::size_t> ends;
+  for (std::size_t at : a.complaints.refused_lines) {
+    if (at == 0 || at >= s.size() || s[at - 1] != '\n') continue;
+    std::string_view line = line_at(s, at);
+    if (line.empty() || is_header_line(line) || !is_header_line(line_at(s, previous_line(s, at)))) continue;
+    if (ends_header_block(s, at)) ends.push_back(at);
+  }
+  if (a.complaints.cut_short || !a.message) {
+    std::vector<std::string> boundaries;
+    if (a.message) collect_boundaries(g_mime_message_get_mime_part(a.message.get()), boundaries);
+    std::size_t run = 0;
+    bool in_run = false;
+    for (std::size_t at = 0; at < s.size(); at = next_line(s, at)) {
+      std::string_view line = line_at(s, at);
+      const bool header = is_header_line(line);
+      if (header && !in_run) run = at;
+      if (!header && in_run && !line.empty() && ends_header_block(s, at) && opens_header_block(s, run, boundaries))
+        ends.push_back(at);
+      in_run = header;
+    }
+  }
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  return ends;
+}
+
 }  // namespace
 
 std::optional<MimeMessage> MimeMessage::parse(std::string_view raw) {
-  ensure_gmime();
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  // A first line that begins with white space continues a field that is not there; GMime gives up
+  // on the whole message then. The fields that follow are still the message's.
+  while (!raw.empty() && is_blank(raw[0])) raw.remove_prefix(next_line(raw, 0));
+
+  Attempt attempt = run_parser(raw);
+  // Line breaks added so far: (offset in `raw`, the break), in order.
+  std::vector<std::pair<std::size_t, std::string_view>> breaks;
+  std::string repaired;
+  std::vector<std::pair<std::size_t, std::size_t>> insertions;
+  // Each round can only reveal what GMime read past after the last repair; a handful is plenty
+  // and bounds the work on hostile input.
+  for (int round = 0; round < 8; ++round) {
+    std::string_view parsed = breaks.empty() ? raw : std::string_view(repaired);
+    std::vector<std::size_t> ends = header_block_ends(parsed, attempt);
+    std::size_t added = 0;
+    for (std::size_t at : ends) {
+      std::size_t shift = 0;
+      for (auto [pos, len] : insertions)
+        if (at >= pos + len) shift += len;
+      const std::size_t offset = at - shift;
+      if (std::any_of(breaks.begin(), breaks.end(), [&](const auto& b) { return b.first == offset; })) continue;
+      // The same line end as the line before, so the message keeps one style.
+      const bool crlf = at >= 2 && parsed[at - 2] == '\r';
+      breaks.emplace_back(offset, crlf ? "\r\n" : "\n");
+      ++added;
+    }
+    if (added == 0) break;
+    std::sort(breaks.begin(), breaks.end());
+    repaired.clear();
+    insertions.clear();
+    std::size_t from = 0;
+    for (const auto& [offset, text] : breaks) {
+      repaired.append(raw.substr(from, offset - from));
+      insertions.emplace_back(repaired.size(), text.size());
+      repaired.append(text);
+      from = offset;
+    }
+    repaired.append(raw.substr(from));
+    attempt = run_parser(repaired);
+  }
+
   MimeMessage m;
-  m.message_.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+  m.message_ = std::move(attempt.message);
+  m.stream_ = std::move(attempt.stream);
   if (!m.message_) return std::nullopt;
   GMimeObject* body = g_mime_message_get_mime_part(m.message_.get());
   // GMime moves the Content-* fields into the body part, so a message whose only fields are those
   // has an empty top-level block but is still a message.
   if (header_count(m.headers()) == 0 && header_count(body) == 0) return std::nullopt;
-  if (body) m.flatten(body);
+  if (!breaks.empty()) {
+    m.original_ = std::make_unique<const std::string>(raw);
+    m.insertions_ = std::move(insertions);
+  }
+  if (body) m.flatten(body, kNoParent);
   m.classify();
   return m;
 }
 
-void MimeMessage::flatten(GMimeObject* object) {
-  std::size_t index = parts_.size();
-  parts_.push_back(MimePart{object, PartKind::Binary, {}});
+std::string_view MimeMessage::parsed_bytes() const { return bytes_of(stream_.get()); }
+
+std::string_view MimeMessage::original_span(std::size_t begin, std::size_t end) const {
+  if (!original_) return parsed_bytes().substr(begin, end - begin);
+  auto to_original = [&](std::size_t offset) {
+    std::size_t shift = 0;
+    for (auto [pos, len] : insertions_) {
+      if (offset >= pos + len)
+        shift += len;
+      else if (offset > pos)
+        shift += offset - pos;
+    }
+    return offset - shift;
+  };
+  const std::size_t b = to_original(begin);
+  return std::string_view(*original_).substr(b, to_original(end) - b);
+}
+
+// The boundaries of the multiparts around the part at `index`, innermost first.
+std::vector<std::string> MimeMessage::enclosing_boundaries(std::size_t index) const {
+  std::vector<std::string> boundaries;
+  for (std::size_t up = parts_[index].parent; up != kNoParent; up = parts_[up].parent)
+    if (const char* b = g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[up].object)); b && *b)
+      boundaries.emplace_back(b);
+  return boundaries;
+}
+
+// Where the body of the part at `index` begins: after the blank line that ends its header block
+// (for the top-level part, the message's block, which GMime shares out between the message and its
+// body part). None when the part has no header line to start from.
+std::optional<std::size_t> MimeMessage::body_begin(std::size_t index) const {
+  gint64 last = -1;
+  auto latest = [&](GMimeObject* object) {
+    GMimeHeaderList* list = object ? g_mime_object_get_header_list(object) : nullptr;
+    for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i)
+      last = std::max(last, g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i)));
+  };
+  latest(parts_[index].object);
+  if (parts_[index].parent == kNoParent) latest(headers());
+  const std::string_view s = parsed_bytes();
+  if (last < 0 || static_cast<std::size_t>(last) >= s.size()) return std::nullopt;
+  const std::vector<std::string> boundaries = enclosing_boundaries(index);
+  for (std::size_t at = next_line(s, static_cast<std::size_t>(last)); at < s.size(); at = next_line(s, at)) {
+    std::string_view line = line_at(s, at);
+    if (line.empty()) return next_line(s, at);
+    // A delimiter ends a header block that has no blank line: the part has no body then.
+    if (is_delimiter(line, boundaries, true)) return at;
+  }
+  return s.size();
+}
+
+// Where the body of the part at `index`, begun at `begin`, ends: at the line break before the next
+// delimiter of any multipart around it, or at the end of the message.
+std::size_t MimeMessage::body_end(std::size_t index, std::size_t begin) const {
+  const std::string_view s = parsed_bytes();
+  std::size_t end = s.size();
+  for (const std::string& boundary : enclosing_boundaries(index)) {
+    // The line break before a delimiter belongs to the delimiter, not to the part.
+    const std::string delimiter = "\n--" + boundary;
+    for (std::size_t at = s.find(delimiter, begin > 0 ? begin - 1 : 0); at < end; at = s.find(delimiter, at + 1)) {
+      const std::size_t after = at + delimiter.size();
+      const bool line_ends = after >= s.size() || s.compare(after, 2, "--") == 0 || s[after] == '\r' ||
+                             s[after] == '\n' || is_blank(s[after]);
+      if (!line_ends) continue;
+      end = at;
+      break;
+    }
+  }
+  if (end > begin && s[end - 1] == '\r' && end < s.size()) --end;
+  return std::max(begin, end);
+}
+
+std::size_t MimeMessage::flatten(GMimeObject* object, std::size_t parent) {
+  const std::size_t index = parts_.size();
+  parts_.push_back(MimePart{object, PartKind::Binary, {}, parent, media_type(object), {}, {}});
   if (GMIME_IS_MULTIPART(object)) {
-    parts_[index].kind = PartKind::Multipart;
     GMimeMultipart* multipart = GMIME_MULTIPART(object);
-    int n = g_mime_multipart_get_count(multipart);
+    const int n = g_mime_multipart_get_count(multipart);
+    if (n == 0 && read_unsplit(index)) return index;
+    parts_[index].kind = PartKind::Multipart;
     for (int i = 0; i < n; ++i) {
       GMimeObject* child = g_mime_multipart_get_part(multipart, i);
       if (!child) continue;
       parts_[index].children.push_back(parts_.size());
-      flatten(child);
+      flatten(child, index);
     }
-    return;
+    return index;
   }
-  PartKind kind;
-  std::string type = media_type(object);
+  MimePart& part = parts_[index];
   if (GMIME_IS_MESSAGE_PART(object))
-    kind = PartKind::Message;
-  else if (type == "text/plain")
-    kind = PartKind::Text;
-  else if (type == "text/html")
-    kind = PartKind::Html;
+    part.kind = PartKind::Message;
+  else if (part.type == "text/plain")
+    part.kind = PartKind::Text;
+  else if (part.type == "text/html")
+    part.kind = PartKind::Html;
   else if (const char* d = g_mime_object_get_disposition(object); d && g_ascii_strcasecmp(d, "inline") == 0)
-    kind = PartKind::InlineBinary;
+    part.kind = PartKind::InlineBinary;
   else
-    kind = PartKind::Binary;
-  parts_[index].kind = kind;
+    part.kind = PartKind::Binary;
+
+  if (part.kind == PartKind::Message) {
+    std::optional<std::size_t> begin = body_begin(index);
+    if (!begin) begin = inner_message_begin(index);
+    if (begin) part.body = original_span(*begin, body_end(index, *begin));
+  } else if (GMIME_IS_PART(object)) {
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    GMimeStream* stream = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    const std::string_view s = parsed_bytes();
+    if (stream && GMIME_IS_STREAM_MEM(stream) && bytes_of(stream).data() == s.data()) {
+      auto offset = [&](gint64 at) { return at < 0 ? s.size() : std::min(static_cast<std::size_t>(at), s.size()); };
+      const std::size_t begin = stream->bound_start < 0 ? 0 : offset(stream->bound_start);
+      std::size_t end = offset(stream->bound_end);
+      // A closing delimiter at the very end, without a line end of its own, leaves GMime taking
+      // only the LF of the CR LF before it as the delimiter's.
+      if (end > begin && end < s.size() && s[end - 1] == '\r' && s[end] == '\n' && s.compare(end + 1, 2, "--") == 0)
+        --end;
+      part.body = s.substr(begin, std::max(begin, end) - begin);
+      part.encoding = g_mime_data_wrapper_get_encoding(content);
+    }
+  }
+  return index;
+}
+
+// A multipart without parts: when its boundary is missing or never occurs in its body, nothing can
+// split it and the body is one part (RFC 2046), read as text so that a bounce or notice whose
+// sender got the structure wrong stays readable. A multipart whose boundary does occur stays an
+// empty container.
+bool MimeMessage::read_unsplit(std::size_t index) {
+  std::optional<std::size_t> begin = body_begin(index);
+  if (!begin) return false;
+  const std::size_t end = body_end(index, *begin);
+  const std::string_view body = parsed_bytes().substr(*begin, end - *begin);
+  const char* boundary = g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[index].object));
+  if (boundary && *boundary) {
+    const std::string delimiter = "--" + std::string(boundary);
+    for (std::size_t at = body.find(delimiter); at != std::string_view::npos; at = body.find(delimiter, at + 1))
+      if (at == 0 || body[at - 1] == '\n') return false;
+  }
+  MimePart& part = parts_[index];
+  part.kind = PartKind::Text;
+  part.type = "text/plain";
+  part.body = original_span(*begin, end);
+  return true;
+}
+
+// For an attached message whose part has no header line of its own (a digest's parts default to
+// message/rfc822): where the inner message's first header field is.
+std::optional<std::size_t> MimeMessage::inner_message_begin(std::size_t index) const {
+  GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(parts_[index].object));
+  if (!inner) return std::nullopt;
+  const std::size_t size = parsed_bytes().size();
+  std::optional<std::size_t> begin;
+  for (GMimeObject* object : {GMIME_OBJECT(inner), g_mime_message_get_mime_part(inner)}) {
+    GMimeHeaderList* list = object ? g_mime_object_get_header_list(object) : nullptr;
+    for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+      gint64 offset = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i));
+      if (offset >= 0 && static_cast<std::size_t>(offset) < size)
+        begin = std::min(begin.value_or(size), static_cast<std::size_t>(offset));
+    }
+  }
+  return begin;
 }
 
 // The body-structure walk of RFC 8621 §4.1.4. `text` and `html` are null once an alternative has
@@ -112,7 +514,7 @@ void MimeMessage::classify() {
       const std::size_t html_length = html ? html->size() : 0;
       for (std::size_t i = 0; i < list.size(); ++i) {
         const MimePart& part = m.parts_[list[i]];
-        std::string type = media_type(part.object);
+        const std::string& type = part.type;
         if (part.kind == PartKind::Multipart) {
           std::string sub = type.substr(type.find('/') + 1);
           walk(part.children, sub, in_alternative || sub == "alternative", html, text);
@@ -188,33 +590,35 @@ std::string trimmed_raw_value(GMimeHeader* header) {
   return std::string(v.substr(first, v.find_last_not_of(ws) - first + 1));
 }
 
-std::string decoded_content(GMimeObject* part) {
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
-  write_decoded(part, stream.get());
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
-}
-
-std::size_t decoded_size(GMimeObject* part) {
-  GObjectPtr<GMimeStream> stream(g_mime_stream_null_new());
-  write_decoded(part, stream.get());
-  return GMIME_STREAM_NULL(stream.get())->written;
-}
-
-std::string part_text(GMimeObject* part) {
-  std::string bytes = decoded_content(part);
-  const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
-  if (charset && g_ascii_strcasecmp(charset, "utf-8") != 0 && g_ascii_strcasecmp(charset, "us-ascii") != 0) {
-    iconv_t cd = g_mime_iconv_open("UTF-8", g_mime_charset_iconv_name(charset));
-    if (cd != reinterpret_cast<iconv_t>(-1)) {
-      char* converted = g_mime_iconv_strndup(cd, bytes.data(), bytes.size());
-      g_mime_iconv_close(cd);
-      if (converted) return utf8_lossy(take_gstring(converted));
-    }
+std::string decoded_content(const MimePart& part) {
+  if (!part.body.data()) return gmime_content(part.object);
+  switch (part.encoding) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+      return decode_base64_lenient(part.body);
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+      return decode_quoted_printable(part.body);
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      return gmime_content(part.object);
+    default:
+      return std::string(part.body);
   }
-  if (valid_utf8(bytes)) return bytes;
-  // Undeclared or mislabelled 8-bit text: let GMime pick the charset that reads most of it.
-  return utf8_lossy(take_gstring(g_mime_utils_decode_8bit(nullptr, bytes.data(), bytes.size())));
+}
+
+std::size_t decoded_size(const MimePart& part) {
+  if (!part.body.data()) return decoded_content(part).size();
+  switch (part.encoding) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+      return base64_decoded_size(part.body);
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE:
+      return decoded_content(part).size();
+    default:
+      return part.body.size();
+  }
+}
+
+std::string part_text(const MimePart& part) {
+  return declared_to_utf8(decoded_content(part), g_mime_object_get_content_type_parameter(part.object, "charset"));
 }
 
 std::string take_gstring(char* s) {

@@ -1,0 +1,71 @@
+#include "imap/client/mime/content_decode.h"
+
+#include <array>
+#include <cstdint>
+
+namespace dariv::mime {
+namespace {
+
+constexpr std::uint8_t kSkip = 0xFF, kPad = 0xFE;
+
+constexpr std::array<std::uint8_t, 256> make_ranks() {
+  std::array<std::uint8_t, 256> ranks{};
+  for (auto& r : ranks) r = kSkip;
+  constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::uint8_t i = 0; i < 64; ++i) ranks[static_cast<unsigned char>(alphabet[i])] = i;
+  ranks['='] = kPad;
+  return ranks;
+}
+
+constexpr std::array<std::uint8_t, 256> kRanks = make_ranks();
+
+// One walk for both the decoder and the size, so that the two cannot disagree. `emit` receives
+// each decoded byte.
+template <typename Emit>
+void walk(std::string_view text, Emit&& emit) {
+  std::uint32_t bits = 0;
+  int n = 0;
+  auto close = [&] {
+    // Two characters carry one byte, three carry two.
+    if (n >= 2) emit(static_cast<char>(bits >> (6 * n - 8)));
+    if (n == 3) emit(static_cast<char>(bits >> 2));
+    bits = 0;
+    n = 0;
+  };
+  for (unsigned char c : text) {
+    std::uint8_t rank = kRanks[c];
+    if (rank == kSkip) continue;
+    if (rank == kPad) {
+      close();
+      continue;
+    }
+    bits = (bits << 6) | rank;
+    if (++n == 4) {
+      emit(static_cast<char>(bits >> 16));
+      emit(static_cast<char>(bits >> 8));
+      emit(static_cast<char>(bits));
+      bits = 0;
+      n = 0;
+    }
+  }
+  close();
+}
+
+}  // namespace
+
+std::string decode_base64_lenient(std::string_view text) {
+  // Four characters never give more than three bytes, nor does a quantum closed early.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* end = out.data();
+  walk(text, [&](char c) { *end++ = c; });
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  return out;
+}
+
+std::size_t base64_decoded_size(std::string_view text) {
+  std::size_t size = 0;
+  walk(text, [&](char) { ++size; });
+  return size;
+}
+
+}  // namespace dariv::mime

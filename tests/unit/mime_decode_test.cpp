@@ -1,0 +1,67 @@
+// The decoders under message parsing: charsets (labelled, mislabelled, unlabelled) and the lenient
+// base64 of message bodies.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "imap/client/mime/charset.h"
+#include "imap/client/mime/content_decode.h"
+
+namespace dariv::mime {
+namespace {
+
+TEST(Charset, DeclaredAndUndeclaredText) {
+  struct Case {
+    std::string bytes;
+    const char* charset;
+    std::string text;
+  } cases[] = {
+      {"caf\xC3\xA9", nullptr, "café"},
+      {"\x93q\x94 \x80 \x96", nullptr, "“q” € –"},
+      {"\x81\x8D\x8F\x90\x9D", nullptr, "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // unassigned in windows-1252
+      {std::string("a\0b", 3), nullptr, std::string("a\0b", 3)},
+      {std::string("caf\xE9\0", 5), nullptr, std::string("café\0", 6)},
+      {"caf\xE9", "iso-8859-1", "café"},
+      {"\x80", "ISO-8859-15", "\u0080"},  // as labelled: only unlabelled text is taken for windows-1252
+      {"caf\xE9", "utf-8", "café"},        // a wrong label: no UTF-8 in it at all
+      {"caf\xC3\xA9 \xE9t\xE9", "UTF-8", "café \uFFFDt\uFFFD"},  // damaged UTF-8 keeps what is whole
+      {"caf\xE9", "us-ascii", "café"},
+      {"caf\xE9", "x-no-such-charset", "café"},
+      {"\x1B$B$3$s$K$A$O\x1B(B", "iso-2022-jp", "こんにちは"},
+      {"\x82\xB1\x82\xF1", "shift_jis", "こん"},
+      {"\x82\xB1\xFF", "shift_jis", "こ\uFFFD"},
+      {"caf\xC3\xA9", "iso-2022-jp", "café"},  // not that charset, but valid UTF-8
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(declared_to_utf8(c.bytes, c.charset), c.text) << c.bytes << " " << (c.charset ? c.charset : "-");
+}
+
+TEST(Charset, NulBecomesReplacementCharacter) {
+  std::string text("a\0\0b\0", 5);
+  replace_nul(text);
+  EXPECT_EQ(text, "a\uFFFD\uFFFDb\uFFFD");
+}
+
+TEST(ContentDecode, LenientBase64) {
+  struct Case {
+    std::string text, bytes;
+  } cases[] = {
+      {"SGVsbG8=", "Hello"},
+      {"SGVsbG8", "Hello"},  // the final padding left out
+      {"SGVsbA", "Hell"},
+      {"SGVsbA=", "Hell"},
+      {"S", ""},  // one character holds no whole byte
+      {"SGVs\r\nbG8=\r\n", "Hello"},
+      {"SG Vs!bG8", "Hello"},
+      {"QQ==QUI=", "AAB"},  // pieces encoded apart, written one after the other
+      {"QUJD=", "ABC"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_base64_lenient(c.text), c.bytes) << c.text;
+    EXPECT_EQ(base64_decoded_size(c.text), c.bytes.size()) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace dariv::mime
