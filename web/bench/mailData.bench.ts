@@ -12,12 +12,11 @@
  *
  * Prints each figure as a ratio of ours to the peer's.
  */
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import Database from "better-sqlite3";
 import { expect, it, vi } from "vitest";
-import { openPeerDatabase } from "./peerDatabase";
+import { openPeerDatabase, shellTimes } from "./peerDatabase";
 import { upsertAttachment, type AttachmentUpsert } from "../src/core/data/attachments";
 import { contactIndexingIdle, upsertMessage, type StoredMessage } from "../src/core/data/messages";
 import {
@@ -255,26 +254,6 @@ const LIST_READS: ListRead[] = [
   { name: "getThreadsSent (500)", run: () => getThreadsSent("acct-a", "me@acct-a.example", 500) },
 ];
 
-function sqlLiteral(value: unknown): string {
-  if (value === null || value === undefined) return "NULL";
-  if (typeof value === "number") return String(value);
-  if (typeof value === "boolean") return value ? "1" : "0";
-  return `'${String(value).replace(/'/g, "''")}'`;
-}
-
-/** Runs one statement `runs` times in the sqlite3 shell; the shell's own timer per run, in ms. */
-function shellTimes(file: string, query: string, values: unknown[], runs: number): number[] {
-  const lines = [".output /dev/null", ...values.map((v, i) => `.parameter set $${i + 1} ${sqlLiteral(v)}`)];
-  const oneLine = query.replace(/\s+/g, " ").trim();
-  for (let i = 0; i < 3; i += 1) lines.push(`${oneLine};`);
-  lines.push(".timer on");
-  for (let i = 0; i < runs; i += 1) lines.push(`${oneLine};`);
-  const out = execFileSync("sqlite3", [file], { input: `${lines.join("\n")}\n`, encoding: "utf8", maxBuffer: 64 << 20 });
-  const times = [...out.matchAll(/Run Time: real ([0-9.]+)/g)].map((m) => Number(m[1]) * 1000);
-  if (times.length !== runs) throw new Error(`sqlite3 printed ${times.length} timings for ${runs} runs`);
-  return times;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 it("writes and lists mail through the web layer and the host, against SQLite directly", async () => {
@@ -320,7 +299,7 @@ it("writes and lists mail through the web layer and the host, against SQLite dir
           await read.run();
           ours.push(performance.now() - t0);
         }
-        theirs.push(...shellTimes(path.join(dir, "dariv.db"), call.query, call.values, perRound));
+        theirs.push(...shellTimes(path.join(dir, "dariv.db"), [call], perRound));
       }
       const [o50, o95, t50, t95] = [quantile(ours, 0.5), quantile(ours, 0.95), quantile(theirs, 0.5), quantile(theirs, 0.95)];
       process.stdout.write(

@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import Database from "better-sqlite3";
 
 /**
@@ -11,4 +12,46 @@ export function openPeerDatabase(file: string): Database.Database {
   db.pragma("cache_size = -262144");
   db.pragma("foreign_keys = OFF");
   return db;
+}
+
+/** A value as an SQL literal for the sqlite3 shell's `.parameter set`. */
+export function sqlLiteral(value: unknown): string {
+  if (value === null || value === undefined) return "NULL";
+  if (typeof value === "number") return String(value);
+  if (typeof value === "boolean") return value ? "1" : "0";
+  return `'${String(value).replace(/'/g, "''")}'`;
+}
+
+export interface ShellStatement {
+  query: string;
+  values?: readonly unknown[];
+}
+
+/**
+ * The other peer: the statements in the sqlite3 shell on the same file, `runs` times after
+ * `warmups` untimed runs; the shell's own timer summed over the statements of each run, in ms.
+ * `setup` lines (dot commands, PRAGMAs) run first, untimed.
+ */
+export function shellTimes(
+  file: string,
+  statements: readonly ShellStatement[],
+  runs: number,
+  { setup = [], warmups = 3 }: { setup?: readonly string[]; warmups?: number } = {},
+): number[] {
+  const lines = [".output /dev/null", ...setup];
+  const oneRun: string[] = [];
+  for (const s of statements) {
+    // The shell binds by name: each statement's values are set just before it.
+    oneRun.push(".parameter clear", ...(s.values ?? []).map((v, i) => `.parameter set $${i + 1} ${sqlLiteral(v)}`));
+    oneRun.push(`${s.query.replace(/\s+/g, " ").trim()};`);
+  }
+  for (let i = 0; i < warmups; i += 1) lines.push(...oneRun);
+  lines.push(".timer on");
+  for (let i = 0; i < runs; i += 1) lines.push(...oneRun);
+  const out = execFileSync("sqlite3", [file], { input: `${lines.join("\n")}\n`, encoding: "utf8", maxBuffer: 64 << 20 });
+  const each = [...out.matchAll(/Run Time: real ([0-9.]+)/g)].map((m) => Number(m[1]) * 1000);
+  if (each.length !== runs * statements.length) throw new Error(`sqlite3 printed ${each.length} timings for ${runs} runs`);
+  return Array.from({ length: runs }, (_, r) =>
+    each.slice(r * statements.length, (r + 1) * statements.length).reduce((a, b) => a + b, 0),
+  );
 }

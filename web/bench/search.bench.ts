@@ -12,7 +12,6 @@
  *
  * Prints each figure as a ratio of ours to the shell's.
  */
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -27,6 +26,7 @@ import { setBridgeForTests } from "../src/host";
 import { migratedTemplateFile } from "../src/testing/harness";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { seededRandom } from "../src/testing/seededRandom";
+import { shellTimes } from "./peerDatabase";
 
 const RUNS = Number(process.env.DARIV_BENCH_SEARCH_RUNS ?? 30);
 const REBUILD_ROUNDS = Number(process.env.DARIV_BENCH_ROUNDS ?? 2);
@@ -184,31 +184,11 @@ async function corpus(): Promise<Corpus> {
 // The shell
 
 const SHELL_SETUP = [
-  ".output /dev/null",
   "PRAGMA synchronous = NORMAL;",
   "PRAGMA cache_size = -262144;",
   "PRAGMA temp_store = MEMORY;",
   "PRAGMA mmap_size = 1073741824;",
 ];
-
-function sqlLiteral(value: unknown): string {
-  if (value === null || value === undefined) return "NULL";
-  if (typeof value === "number") return String(value);
-  return `'${String(value).replace(/'/g, "''")}'`;
-}
-
-/** The shell's own timer for each of `runs` runs of the statements (summed per run), in ms. */
-function shellTimes(file: string, statements: string[], values: unknown[], runs: number, warmups = 3): number[] {
-  const lines = [...SHELL_SETUP, ...values.map((v, i) => `.parameter set $${i + 1} ${sqlLiteral(v)}`)];
-  const oneRun = statements.map((s) => `${s.replace(/\s+/g, " ").trim()};`);
-  for (let i = 0; i < warmups; i += 1) lines.push(...oneRun);
-  lines.push(".timer on");
-  for (let i = 0; i < runs; i += 1) lines.push(...oneRun);
-  const out = execFileSync("sqlite3", [file], { input: `${lines.join("\n")}\n`, encoding: "utf8", maxBuffer: 64 << 20 });
-  const each = [...out.matchAll(/Run Time: real ([0-9.]+)/g)].map((m) => Number(m[1]) * 1000);
-  if (each.length !== runs * statements.length) throw new Error(`sqlite3 printed ${each.length} timings for ${runs} runs`);
-  return Array.from({ length: runs }, (_, r) => each.slice(r * statements.length, (r + 1) * statements.length).reduce((a, b) => a + b, 0));
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -235,7 +215,7 @@ it("searches and rebuilds the index through the web layer and the host, against 
       try {
         const shellFile = path.join(shellDir, "dariv.db");
         theirs.push(
-          shellTimes(shellFile, ["INSERT INTO messages_fts(messages_fts) VALUES('rebuild')", "UPDATE fts_rebuild_flag SET pending = 0 WHERE id = 1"], [], 1, 0)[0] as number,
+          shellTimes(shellFile, [{ query: "INSERT INTO messages_fts(messages_fts) VALUES('rebuild')" }, { query: "UPDATE fts_rebuild_flag SET pending = 0 WHERE id = 1" }], 1, { setup: SHELL_SETUP, warmups: 0 })[0] as number,
         );
       } finally {
         fs.rmSync(path.dirname(shellDir), { recursive: true, force: true });
@@ -271,8 +251,8 @@ it("searches and rebuilds the index through the web layer and the host, against 
       const sent = host.calls.slice(mark).find((c) => c.name === "plugin:sql|select")?.args as { query: string; values: unknown[] };
       const shell =
         query === "bilaga från ekonomi"
-          ? shellTimes(store.file, [sent.query], sent.values, RUNS)
-          : shellTimes(store.file, ["SELECT rowid FROM messages_fts WHERE messages_fts MATCH $1 ORDER BY rank LIMIT 200"], [match], RUNS);
+          ? shellTimes(store.file, [sent], RUNS, { setup: SHELL_SETUP })
+          : shellTimes(store.file, [{ query: "SELECT rowid FROM messages_fts WHERE messages_fts MATCH $1 ORDER BY rank LIMIT 200", values: [match] }], RUNS, { setup: SHELL_SETUP });
       const [o50, o95, t50, t95] = [quantile(ourTimes, 0.5), quantile(ourTimes, 0.95), quantile(shell, 0.5), quantile(shell, 0.95)];
       process.stdout.write(
         `search: searchMessages ${name} (${hits} hits) on ${MESSAGES} messages: web layer + dariv-hostd p50 ${o50.toFixed(1)} ms p95 ${o95.toFixed(1)} ms, ` +

@@ -60,10 +60,12 @@ vi.mock("../list/useV2Views", async (original) => {
   return {
     ...real,
     // One answer per view list, as a hook that memoises its result gives.
+    // The real hook runs on every render (its own hooks must keep their order).
     useV2Views: () => {
+      const base = real.useV2Views(null);
       let api = apis.get(probe.views);
       if (!api) {
-        api = { ...real.useV2Views(null), views: probe.views };
+        api = { ...base, views: probe.views };
         apis.set(probe.views, api);
       }
       return api;

@@ -22,7 +22,7 @@ export interface ThreadListProps {
   isSearchActive: boolean;
   hasMore: boolean;
   onLoadMore(): void;
-  backfillingFolder: string | null;
+  backfillingFolder: boolean;
 }
 
 // Placeholder: the thread list arrives later.
