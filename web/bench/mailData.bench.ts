@@ -16,7 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import Database from "better-sqlite3";
 import { expect, it, vi } from "vitest";
-import { openPeerDatabase, shellTimes } from "./peerDatabase";
+import { openGeneratorDatabase, openPeerDatabase, shellTimes } from "./peerDatabase";
 import { upsertAttachment, type AttachmentUpsert } from "../src/core/data/attachments";
 import { contactIndexingIdle, upsertMessage, type StoredMessage } from "../src/core/data/messages";
 import {
@@ -200,11 +200,8 @@ const CATEGORIES = ["Primary", "Updates", "Social", "Promotions"];
 /** 100,000 threads (three in four in acct-a) with 300,000 messages, written straight to the file. */
 async function listStore(): Promise<string> {
   const dir = await migratedDataDir();
-  const db = new Database(path.join(dir, "dariv.db"));
+  const db = openGeneratorDatabase(path.join(dir, "dariv.db"));
   try {
-    db.pragma("journal_mode = WAL");
-    db.pragma("synchronous = OFF");
-    db.pragma("foreign_keys = OFF");
     const thread = db.prepare(
       "INSERT INTO threads (id, account_id, subject, snippet, last_message_at, message_count, is_read, is_starred, is_pinned, is_snoozed, snooze_returned_at) VALUES (?, ?, ?, ?, ?, 3, ?, ?, ?, ?, ?)",
     );

@@ -14,6 +14,29 @@ export function openPeerDatabase(file: string): Database.Database {
   return db;
 }
 
+/** A generator's connection to a copy of the migrated schema: no journal waits, no key checks. */
+export function openGeneratorDatabase(file: string): Database.Database {
+  const db = new Database(file);
+  db.pragma("journal_mode = WAL");
+  db.pragma("synchronous = OFF");
+  db.pragma("foreign_keys = OFF");
+  return db;
+}
+
+/**
+ * Drops the triggers that feed the full-text index, so bulk inserts stay fast; the answer puts
+ * them back (for the host's later writes).
+ */
+export function suspendSearchIndex(db: Database.Database): () => void {
+  const triggers = db
+    .prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'messages' AND sql LIKE '%messages_fts%'")
+    .all() as Array<{ name: string; sql: string }>;
+  for (const t of triggers) db.exec(`DROP TRIGGER ${t.name}`);
+  return () => {
+    for (const t of triggers) db.exec(t.sql);
+  };
+}
+
 /** A value as an SQL literal for the sqlite3 shell's `.parameter set`. */
 export function sqlLiteral(value: unknown): string {
   if (value === null || value === undefined) return "NULL";

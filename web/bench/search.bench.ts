@@ -15,7 +15,6 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import Database from "better-sqlite3";
 import { expect, it, vi } from "vitest";
 import { batchExecute } from "../src/core/db/batchExecute";
 import { resetDbForTests } from "../src/core/db/database";
@@ -26,7 +25,7 @@ import { setBridgeForTests } from "../src/host";
 import { migratedTemplateFile } from "../src/testing/harness";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { seededRandom } from "../src/testing/seededRandom";
-import { shellTimes } from "./peerDatabase";
+import { openGeneratorDatabase, shellTimes, suspendSearchIndex } from "./peerDatabase";
 
 const RUNS = Number(process.env.DARIV_BENCH_SEARCH_RUNS ?? 30);
 const REBUILD_ROUNDS = Number(process.env.DARIV_BENCH_ROUNDS ?? 2);
@@ -127,15 +126,9 @@ async function corpus(): Promise<Corpus> {
 
   const dir = dataDirWith(await migratedTemplateFile());
   const file = path.join(dir, "dariv.db");
-  const db = new Database(file);
+  const db = openGeneratorDatabase(file);
   try {
-    db.pragma("journal_mode = WAL");
-    db.pragma("synchronous = OFF");
-    db.pragma("foreign_keys = OFF");
-    const triggers = db
-      .prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'messages' AND sql LIKE '%messages_fts%'")
-      .all() as Array<{ name: string; sql: string }>;
-    for (const t of triggers) db.exec(`DROP TRIGGER ${t.name}`);
+    const restoreSearchIndex = suspendSearchIndex(db);
     db.exec("INSERT INTO messages_fts(messages_fts) VALUES('delete-all')");
     const thread = db.prepare(
       "INSERT INTO threads (id, account_id, subject, snippet, last_message_at, message_count, is_read) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -170,7 +163,7 @@ async function corpus(): Promise<Corpus> {
         thread.run(`t${t}`, t % 10 < 7 ? "acct-a" : "acct-b", subjects[t], null, last[t], counts[t], 1);
       }
     })();
-    for (const t of triggers) db.exec(t.sql);
+    restoreSearchIndex();
     db.exec("UPDATE fts_rebuild_flag SET pending = 1 WHERE id = 1");
     db.pragma("wal_checkpoint(TRUNCATE)");
   } finally {

@@ -15,7 +15,6 @@
  * Prints each figure as a ratio of ours to the shell's, p50 and p95.
  */
 import path from "node:path";
-import Database from "better-sqlite3";
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { expect, it, vi } from "vitest";
@@ -27,7 +26,7 @@ import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { seededRandom } from "../src/testing/seededRandom";
 import type { V2View } from "../src/app/list/threadListData";
 import { useV2Threads, type ViewThreads } from "../src/app/list/useV2Threads";
-import { shellTimes } from "./peerDatabase";
+import { openGeneratorDatabase, shellTimes, suspendSearchIndex } from "./peerDatabase";
 
 const RUNS = Number(process.env.DARIV_BENCH_VIEW_RUNS ?? 24);
 const THREADS = 200_000;
@@ -49,15 +48,9 @@ const quantile = (xs: number[], q: number) => {
 /** Written straight to a copy of the migrated schema; the search index is left out of it. */
 async function store(): Promise<string> {
   const dir = await migratedDataDir();
-  const db = new Database(path.join(dir, "dariv.db"));
+  const db = openGeneratorDatabase(path.join(dir, "dariv.db"));
   try {
-    db.pragma("journal_mode = WAL");
-    db.pragma("synchronous = OFF");
-    db.pragma("foreign_keys = OFF");
-    const triggers = db
-      .prepare("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'messages' AND sql LIKE '%messages_fts%'")
-      .all() as Array<{ name: string; sql: string }>;
-    for (const t of triggers) db.exec(`DROP TRIGGER ${t.name}`);
+    const restoreSearchIndex = suspendSearchIndex(db);
     const thread = db.prepare(
       `INSERT INTO threads (id, account_id, subject, snippet, last_message_at, message_count, is_read, is_starred, has_attachments, is_pinned, is_snoozed, snooze_until, snooze_returned_at)
        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
@@ -112,7 +105,7 @@ async function store(): Promise<string> {
         }
       }
     })();
-    for (const t of triggers) db.exec(t.sql);
+    restoreSearchIndex();
     db.pragma("wal_checkpoint(TRUNCATE)");
   } finally {
     db.close();
