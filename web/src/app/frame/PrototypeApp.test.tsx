@@ -157,6 +157,8 @@ describe("the frame's root and header", () => {
       ["Calendar", "Calendar · Ctrl+2", "0.4"],
       ["Tasks", "Tasks · Ctrl+3", "0.4"],
       ["Files", "Files · Ctrl+4", "0.4"],
+      // The account switcher, between the sections and the window buttons.
+      [null, "acc1@example.test", ""],
       ["Minimize", "Minimize window", ""],
       ["Maximize", "Maximize window", ""],
       ["Close", "Close window", ""],

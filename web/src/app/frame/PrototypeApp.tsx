@@ -27,7 +27,7 @@ import { MultiSelectionBar } from "../list/MultiSelectionBar";
 import { ProgressFooter } from "../list/ProgressFooter";
 import { ThreadList } from "../list/ThreadList";
 import { useV2Accounts } from "../list/useV2Accounts";
-import { useV2Search } from "../list/useV2Search";
+import { searchDisplayThreads, useV2Search } from "../list/useV2Search";
 import { useViewThreads } from "../list/useV2Threads";
 import { useV2Views } from "../list/useV2Views";
 import { ViewBar } from "../list/ViewBar";
@@ -106,8 +106,14 @@ export function PrototypeApp() {
   const sync = useSyncStatus();
   const snippets = useSnippets(accountId);
   const viewThreads = useViewThreads(accountId, state.activeViewId, activeView, activeAccount?.email ?? null);
+  // While a search applies, the list shows its hits, some of them from outside the view.
+  const { threadIds: hitIds, extraThreads, order: hitOrder } = search;
+  const listThreads = useMemo(
+    () => searchDisplayThreads(viewThreads.threads, { threadIds: hitIds, extraThreads, order: hitOrder }),
+    [viewThreads.threads, hitIds, extraThreads, hitOrder],
+  );
   const activeThread =
-    state.activeThreadId === null ? null : (viewThreads.threads.find((th) => th.id === state.activeThreadId) ?? null);
+    state.activeThreadId === null ? null : (listThreads.find((th) => th.id === state.activeThreadId) ?? null);
   const { messages } = useThreadMessages(accountId, activeThread?.id ?? null);
 
   // Window.
@@ -191,7 +197,7 @@ export function PrototypeApp() {
             />
           )}
           <ThreadList
-            threads={viewThreads.threads}
+            threads={listThreads}
             messagesByThreadId={NO_MESSAGES}
             activeThreadId={state.activeThreadId}
             focusedMessageId={null}
@@ -205,7 +211,7 @@ export function PrototypeApp() {
             onToggleMulti={unwired}
             onRangeSelect={unwired}
             onContextMenu={(threadId, x, y) => dispatch({ type: "set", patch: { contextMenu: { threadId, x, y } } })}
-            loading={viewThreads.loading}
+            loading={search.threadIds !== null || search.isSearching ? search.isSearching : viewThreads.loading}
             loadingLabel={activeView?.name.toLowerCase() ?? state.activeViewId}
             viewId={state.activeViewId}
             isSearchActive={search.threadIds !== null}
@@ -415,7 +421,7 @@ export function PrototypeApp() {
             accounts={switcherAccounts}
             activeAccountId={accountId}
             activeViewId={state.activeViewId}
-            threadCount={viewThreads.threads.length}
+            threadCount={listThreads.length}
             activeThread={activeThread}
             activeMessages={messages}
             sync={sync}

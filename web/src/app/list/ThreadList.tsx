@@ -1,31 +1,220 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent } from "react";
+import { useT } from "../../locales";
+import { useAccountStore } from "../../stores/accountStore";
 import type { V2Message } from "../reading/useThreadMessages";
+import { InboxZeroScreen } from "./InboxZeroScreen";
+import { ThreadRow } from "./ThreadRow";
 import type { V2Thread } from "./useV2Threads";
 
-export interface ThreadListProps {
-  threads: V2Thread[];
+interface RowCallbacks {
+  onOpenPopout(threadId: string): void;
+  onSelect(threadId: string): void;
+  onSelectMessage(threadId: string, messageId: string): void;
+  onToggleExpand(threadId: string): void;
+  onToggleMulti(threadId: string): void;
+  onRangeSelect?(threadId: string): void;
+  onContextMenu(threadId: string, x: number, y: number): void;
+}
+
+interface ListData extends RowCallbacks {
   messagesByThreadId: ReadonlyMap<string, V2Message[]>;
   activeThreadId: string | null;
   focusedMessageId: string | null;
   multiSelected: ReadonlySet<string>;
   expandedThreadIds: ReadonlySet<string>;
   accountId: string | null;
-  onOpenPopout(threadId: string): void;
-  onSelect(threadId: string): void;
-  onSelectMessage(threadId: string, messageId: string): void;
-  onToggleExpand(threadId: string): void;
-  onToggleMulti(threadId: string): void;
-  onRangeSelect(threadId: string): void;
-  onContextMenu(threadId: string, x: number, y: number): void;
+  hasMore: boolean;
+  onLoadMore?(): void;
+}
+
+export interface ThreadListProps extends ListData {
+  /** The view's threads in display order; the same thread may come more than once. */
+  threads: readonly V2Thread[];
   loading: boolean;
+  /** The view's name as the loading text names it; empty for the plain text. */
   loadingLabel: string;
   viewId: string;
   isSearchActive: boolean;
-  hasMore: boolean;
-  onLoadMore(): void;
   backfillingFolder: boolean;
 }
 
-// Placeholder: the thread list arrives later.
-export function ThreadList(_props: ThreadListProps) {
-  return null;
+export interface VirtualThreadListProps extends ListData {
+  /** Each thread once. */
+  threads: readonly V2Thread[];
+  hoveredId: string | null;
+  selfEmail: string | null;
+  onPointerMove(event: PointerEvent<HTMLDivElement>): void;
+  onPointerLeave(): void;
+}
+
+const ROW_ESTIMATE_PX = 65;
+const OVERSCAN = 8;
+/** More threads are asked for while less than this many screens are left below. */
+const LOAD_MORE_SCREENS = 3;
+
+// One list for every row without loaded messages, so that memoised rows see equal properties.
+const NO_MESSAGES: readonly V2Message[] = [];
+
+/** The first occurrence of each thread, in order. */
+export function uniqueThreads(threads: readonly V2Thread[]): V2Thread[] {
+  const seen = new Set<string>();
+  return threads.filter((thread) => {
+    if (seen.has(thread.id)) return false;
+    seen.add(thread.id);
+    return true;
+  });
+}
+
+const SCROLLER: CSSProperties = { flex: 1, minHeight: 0, height: "100%", overflowY: "auto", contain: "layout paint" };
+const ITEM: CSSProperties = { position: "absolute", top: 0, left: 0, width: "100%" };
+const EMPTY: CSSProperties = {
+  flex: 1,
+  display: "flex",
+  flexDirection: "column",
+  alignItems: "center",
+  justifyContent: "center",
+  gap: 6,
+  padding: "48px 24px",
+  textAlign: "center",
+};
+const EMPTY_TITLE: CSSProperties = { fontSize: 15 };
+const EMPTY_NOTE: CSSProperties = { fontSize: 12, color: "var(--v2-text-muted)" };
+
+function EmptyState({ title, note }: { title: string; note: string }) {
+  return (
+    <div style={EMPTY}>
+      <div style={EMPTY_TITLE}>{title}</div>
+      <div style={EMPTY_NOTE}>{note}</div>
+    </div>
+  );
+}
+
+/** The threads of the active view, or what to say when there are none. */
+export function ThreadList(props: ThreadListProps) {
+  const { threads, loading, loadingLabel, viewId, isSearchActive, backfillingFolder, ...data } = props;
+  const t = useT();
+  const selfEmail = useAccountStore(
+    (s) => s.accounts.find((a) => a.id === s.activeAccountId)?.email.toLowerCase() ?? null,
+  );
+  const unique = useMemo(() => uniqueThreads(threads), [threads]);
+  const [hoveredId, setHoveredId] = useState<string | null>(null);
+
+  const onPointerMove = useCallback((event: PointerEvent<HTMLDivElement>) => {
+    const row = event.target instanceof Element ? event.target.closest("[data-thread-id]") : null;
+    const id = row?.getAttribute("data-thread-id") ?? null;
+    setHoveredId((current) => (current === id ? current : id));
+  }, []);
+  const onPointerLeave = useCallback(() => setHoveredId(null), []);
+
+  if (unique.length === 0) {
+    if (loading) return <EmptyState title={loadingLabel ? t("_X1UQV", { loadingLabel }) : t("6ZARVb")} note={t("YmA7pu")} />;
+    if (isSearchActive) return <EmptyState title={t("0gnCWe")} note={t("a4fKl3")} />;
+    if (backfillingFolder) return <EmptyState title={t("-hjhRF")} note={t("XYc7As")} />;
+    if (viewId === "inbox" || viewId === "Primary") return <InboxZeroScreen />;
+    return <EmptyState title={t("nDcLTV")} note={t("QyviQz")} />;
+  }
+
+  return (
+    <VirtualThreadList
+      {...data}
+      threads={unique}
+      hoveredId={hoveredId}
+      selfEmail={selfEmail}
+      onPointerMove={onPointerMove}
+      onPointerLeave={onPointerLeave}
+    />
+  );
+}
+
+/** The scrolling body of the list: only the rows near the visible area exist. */
+export function VirtualThreadList(props: VirtualThreadListProps) {
+  const { threads, activeThreadId, expandedThreadIds, hasMore, onLoadMore } = props;
+  const scrollRef = useRef<HTMLDivElement>(null);
+
+  const virtualizer = useVirtualizer({
+    count: threads.length,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: () => ROW_ESTIMATE_PX,
+    getItemKey: (index) => threads[index]?.id ?? index,
+    overscan: OVERSCAN,
+  });
+
+  // Scrolling to the open thread once per thread leaves the user free to scroll away from it.
+  const scrolledToRef = useRef<string | null>(null);
+  useEffect(() => {
+    if (activeThreadId === null) {
+      scrolledToRef.current = null;
+      return;
+    }
+    if (scrolledToRef.current === activeThreadId) return;
+    const index = threads.findIndex((thread) => thread.id === activeThreadId);
+    // A thread not listed yet is scrolled to once it arrives.
+    if (index < 0) return;
+    scrolledToRef.current = activeThreadId;
+    virtualizer.scrollToIndex(index, { align: "auto" });
+  }, [activeThreadId, threads, virtualizer]);
+
+  // An expanded open thread goes to the top so that its tree shows; its height is known only
+  // after the frame that drew it.
+  useEffect(() => {
+    if (activeThreadId === null || !expandedThreadIds.has(activeThreadId)) return;
+    const frame = requestAnimationFrame(() => {
+      const index = threads.findIndex((thread) => thread.id === activeThreadId);
+      if (index >= 0) virtualizer.scrollToIndex(index, { align: "start" });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [activeThreadId, expandedThreadIds, threads, virtualizer]);
+
+  const count = threads.length;
+  useEffect(() => {
+    const scroller = scrollRef.current;
+    if (!hasMore || !onLoadMore || !scroller) return;
+    const check = () => {
+      const left = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight;
+      if (left < LOAD_MORE_SCREENS * scroller.clientHeight) onLoadMore();
+    };
+    check();
+    scroller.addEventListener("scroll", check, { passive: true });
+    return () => scroller.removeEventListener("scroll", check);
+  }, [hasMore, onLoadMore, count]);
+
+  return (
+    <div ref={scrollRef} style={SCROLLER} onPointerMove={props.onPointerMove} onPointerLeave={props.onPointerLeave}>
+      <div style={{ position: "relative", width: "100%", height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const thread = threads[item.index];
+          if (!thread) return null;
+          const isActive = thread.id === activeThreadId;
+          return (
+            <div
+              key={item.key}
+              ref={virtualizer.measureElement}
+              data-index={item.index}
+              style={{ ...ITEM, transform: `translateY(${item.start}px)` }}
+            >
+              <ThreadRow
+                thread={thread}
+                messages={props.messagesByThreadId.get(thread.id) ?? NO_MESSAGES}
+                isActive={isActive}
+                isExpanded={expandedThreadIds.has(thread.id)}
+                isMultiSelected={props.multiSelected.has(thread.id)}
+                isHovered={thread.id === props.hoveredId}
+                focusedMessageId={isActive ? props.focusedMessageId : null}
+                accountId={props.accountId}
+                selfEmail={props.selfEmail}
+                onSelect={props.onSelect}
+                onSelectMessage={props.onSelectMessage}
+                onToggleExpand={props.onToggleExpand}
+                onToggleMulti={props.onToggleMulti}
+                onRangeSelect={props.onRangeSelect}
+                onOpenPopout={props.onOpenPopout}
+                onContextMenu={props.onContextMenu}
+              />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
 }

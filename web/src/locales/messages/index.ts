@@ -1,17 +1,25 @@
 import type { MessageTable } from "../catalogue";
+import { accountsMessages } from "./accounts";
 import { actionsMessages } from "./actions";
 import { composerMessages } from "./composer";
+import { footerMessages } from "./footer";
 import { frameMessages } from "./frame";
 import { kitMessages } from "./kit";
 import { shellMessages } from "./shell";
+import { threadListMessages } from "./threadList";
+import { viewBarMessages } from "./viewBar";
 
 /** Every area's messages by area name; an id may appear in one table only. */
 export const messageAreas = {
   shell: shellMessages,
+  accounts: accountsMessages,
   actions: actionsMessages,
   composer: composerMessages,
   kit: kitMessages,
   frame: frameMessages,
+  footer: footerMessages,
+  threadList: threadListMessages,
+  viewBar: viewBarMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

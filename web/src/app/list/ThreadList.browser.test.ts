@@ -1,0 +1,226 @@
+// @vitest-environment node
+import { existsSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { PageProps } from "./ThreadList.browserPage";
+
+const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const MANY = 100_000;
+
+// The list, its rows and the style sheet as the application ships them, lowered for Chromium 102.
+async function bundle(): Promise<{ code: string; css: string }> {
+  // Vitest runs with NODE_ENV "test", which would give the page React's development JSX runtime.
+  const savedEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = "production";
+  const out = await build({
+    configFile: false,
+    logLevel: "silent",
+    mode: "production",
+    plugins: [react()],
+    define: { "process.env.NODE_ENV": JSON.stringify("production") },
+    build: {
+      write: false,
+      target: "chrome102",
+      cssTarget: "chrome102",
+      lib: {
+        entry: fileURLToPath(new URL("./ThreadList.browserPage.tsx", import.meta.url)),
+        formats: ["iife"],
+        name: "threadListPageBundle",
+      },
+    },
+  }).finally(() => {
+    process.env.NODE_ENV = savedEnv;
+  });
+  const result = Array.isArray(out) ? out[0] : out;
+  if (!result || !("output" in result)) throw new Error("unexpected build result");
+  const chunk = result.output.find((o) => o.type === "chunk");
+  const sheet = result.output.find((o) => o.type === "asset" && o.fileName.endsWith(".css"));
+  if (!chunk || chunk.type !== "chunk") throw new Error("the build produced no script");
+  return { code: chunk.code, css: sheet && sheet.type === "asset" ? String(sheet.source) : "" };
+}
+
+describe.skipIf(!existsSync(executablePath))("thread list in Chromium", { timeout: 60_000 }, () => {
+  let browser: Browser;
+  let page: Page;
+  let built: { code: string; css: string };
+  const pageErrors: string[] = [];
+
+  async function openPage(): Promise<void> {
+    page = await browser.newPage({ viewport: { width: 800, height: 800 } });
+    page.setDefaultTimeout(5_000);
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+  }
+
+  beforeAll(async () => {
+    [built, browser] = await Promise.all([bundle(), chromium.launch({ executablePath, args: ["--no-sandbox"] })]);
+    await openPage();
+  }, 120_000);
+
+  afterAll(async () => {
+    await browser?.close();
+  });
+
+  async function loadList(): Promise<void> {
+    await page.setContent(
+      `<!doctype html><html><head><style>body{margin:0}</style><style>${built.css}</style></head><body></body></html>`,
+    );
+    await page.addScriptTag({ content: built.code });
+    await page.waitForFunction(() => window.threadListPage !== undefined);
+  }
+
+  beforeEach(loadList);
+
+  afterEach(() => {
+    expect(pageErrors.splice(0)).toEqual([]);
+  });
+
+  const update = (patch: Partial<PageProps>) => page.evaluate((p) => window.threadListPage.update(p), patch);
+  const scrollTo = (top: number | "end") =>
+    page.evaluate(async (to) => {
+      const scroller = document.querySelector<HTMLElement>("#pane > div")!;
+      scroller.scrollTop = to === "end" ? scroller.scrollHeight : to;
+      await window.threadListPage.frames(3);
+    }, top);
+
+  /** The rendered item indices and those at least partly inside the pane. */
+  const layout = () =>
+    page.evaluate(() => {
+      const scroller = document.querySelector<HTMLElement>("#pane > div")!;
+      const box = scroller.getBoundingClientRect();
+      const items = [...scroller.querySelectorAll<HTMLElement>("[data-index]")];
+      const rendered = items.map((el) => Number(el.dataset.index)).sort((a, b) => a - b);
+      const visible = items
+        .filter((el) => {
+          const r = el.getBoundingClientRect();
+          return r.bottom > box.top && r.top < box.bottom;
+        })
+        .map((el) => Number(el.dataset.index))
+        .sort((a, b) => a - b);
+      return { rendered, visible, scrollTop: scroller.scrollTop };
+    });
+
+  /** Where a row stands against the pane: "in" when wholly inside it. */
+  const placeOf = (id: string) =>
+    page.evaluate((threadId) => {
+      const scroller = document.querySelector<HTMLElement>("#pane > div")!;
+      const row = scroller.querySelector(`[data-thread-id="${threadId}"]`);
+      if (!row) return "absent";
+      const box = scroller.getBoundingClientRect();
+      const r = row.getBoundingClientRect();
+      return r.top >= box.top - 1 && r.bottom <= box.bottom + 1 ? "in" : "out";
+    }, id);
+
+  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+
+  it("only the visible rows plus 8 on each side exist, at the top, the middle and the end", async () => {
+    await update({ count: MANY });
+    for (const at of [0, 3_000_000, "end"] as const) {
+      await scrollTo(at);
+      const { rendered, visible } = await layout();
+      const first = visible[0]!;
+      const last = visible[visible.length - 1]!;
+      expect(visible.length).toBeGreaterThan(5);
+      expect(rendered).toEqual(range(Math.max(0, first - 8), Math.min(MANY - 1, last + 8)));
+    }
+    expect((await layout()).rendered.at(-1)).toBe(MANY - 1);
+  });
+
+  it("a thread delivered twice shows once", async () => {
+    await update({ count: MANY, repeat: ["t3", "t5"] });
+    expect(await page.locator('[data-thread-id="t3"]').count()).toBe(1);
+    expect(await page.locator('[data-thread-id="t3"] .v2-thread-subject').textContent()).toBe("Subject 3");
+    await scrollTo("end");
+    const { rendered } = await layout();
+    expect(rendered.at(-1)).toBe(MANY - 1);
+    expect(await page.locator(`[data-index="${MANY - 1}"] [data-thread-id]`).getAttribute("data-thread-id")).toBe(`t${MANY - 1}`);
+  });
+
+  it("asks for more below three screens, and at once for a short list", async () => {
+    const loadMore = () => page.evaluate(() => window.threadListPage.calls.loadMore);
+    await update({ count: 5, hasMore: false });
+    expect(await loadMore()).toBe(0);
+    await update({ hasMore: true });
+    expect(await loadMore()).toBe(1);
+
+    await update({ count: MANY, hasMore: true, generation: 1 });
+    const before = await loadMore();
+    await scrollTo(0);
+    expect(await loadMore()).toBe(before);
+    // Place the view 3.5 and then 2.5 screens above the end.
+    const screensLeft = (n: number) =>
+      page.evaluate(async (screens) => {
+        const s = document.querySelector<HTMLElement>("#pane > div")!;
+        for (let i = 0; i < 3; i++) {
+          s.scrollTop = s.scrollHeight - s.clientHeight - screens * s.clientHeight;
+          await window.threadListPage.frames(2);
+        }
+      }, n);
+    await screensLeft(3.5);
+    expect(await loadMore()).toBe(before);
+    await screensLeft(2.5);
+    expect(await loadMore()).toBeGreaterThan(before);
+  });
+
+  it("scrolls a far opened thread into view once, and again only after another thread was active", async () => {
+    const far = "t60000";
+    await update({ count: MANY });
+    expect(await placeOf(far)).toBe("absent");
+    await update({ activeThreadId: far });
+    expect(await placeOf(far)).toBe("in");
+
+    // Scrolled away, a refresh or the same id again leaves the view alone.
+    await scrollTo(0);
+    await update({ generation: 2 });
+    await update({ activeThreadId: far });
+    expect((await layout()).scrollTop).toBe(0);
+
+    await update({ activeThreadId: "t2" });
+    expect((await layout()).scrollTop).toBe(0);
+    await update({ activeThreadId: far });
+    expect(await placeOf(far)).toBe("in");
+
+    await scrollTo(0);
+    await update({ activeThreadId: null });
+    await update({ activeThreadId: far });
+    expect(await placeOf(far)).toBe("in");
+  });
+
+  it("an expanded open thread goes to the top with its tree, newest message first", async () => {
+    await update({ count: MANY, activeThreadId: "t300", expandedThreadIds: ["t300"] });
+    const top = await page.evaluate(() => {
+      const scroller = document.querySelector<HTMLElement>("#pane > div")!;
+      const row = scroller.querySelector('[data-thread-id="t300"]')!;
+      return row.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+    });
+    expect(Math.abs(top)).toBeLessThan(1.5);
+    expect(await page.locator(".v2-tree-name").allTextContents()).toEqual(["Writer 2", "Writer 1", "Writer 0"]);
+    await page.locator(".v2-tree-row").nth(1).click();
+    expect(await page.evaluate(() => window.threadListPage.calls)).toMatchObject({ select: [], messages: ["t300-m1"] });
+  });
+
+  it("marks the row under the pointer and clears it on leaving", async () => {
+    // The pointer of a page outlives its documents, and what it was over in the last one blurs
+    // what it leaves in this one.
+    await page.close();
+    await openPage();
+    await loadList();
+    await update({ count: 50 });
+    const row = page.locator('[data-thread-id="t4"]');
+    await row.hover();
+    await page.waitForFunction(() => document.querySelector(".v2-thread-row.is-hover") !== null);
+    expect(await page.locator(".v2-thread-row.is-hover").getAttribute("data-thread-id")).toBe("t4");
+    await page.mouse.move(790, 790);
+    // Chromium hands pointer events over with the next frame; wait for the list's answer.
+    await page.waitForFunction(() => document.querySelector(".v2-thread-row.is-hover") === null);
+  });
+
+  it("shows the loading state while a search runs and No matches. after it, in the inbox", async () => {
+    await update({ viewId: "inbox", loading: true, isSearchActive: true });
+    expect(await page.locator("#pane").textContent()).toContain("Loading…");
+    await update({ loading: false });
+    expect(await page.locator("#pane").textContent()).toContain("No matches.");
+  });
+});

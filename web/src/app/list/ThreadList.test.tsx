@@ -1,0 +1,128 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { CatalogueProvider, i18n } from "../../locales";
+import { useSqliteHost } from "../../testing/harness";
+import { ThreadList, type ThreadListProps } from "./ThreadList";
+
+function renderList(over: Partial<ThreadListProps>) {
+  const props: ThreadListProps = {
+    threads: [],
+    messagesByThreadId: new Map(),
+    activeThreadId: null,
+    focusedMessageId: null,
+    multiSelected: new Set(),
+    expandedThreadIds: new Set(),
+    accountId: "acc",
+    onOpenPopout: vi.fn(),
+    onSelect: vi.fn(),
+    onSelectMessage: vi.fn(),
+    onToggleExpand: vi.fn(),
+    onToggleMulti: vi.fn(),
+    onRangeSelect: vi.fn(),
+    onContextMenu: vi.fn(),
+    loading: false,
+    loadingLabel: "",
+    viewId: "inbox",
+    isSearchActive: false,
+    hasMore: false,
+    onLoadMore: vi.fn(),
+    backfillingFolder: false,
+    ...over,
+  };
+  i18n.activate("en");
+  return render(
+    <CatalogueProvider>
+      <ThreadList {...props} />
+    </CatalogueProvider>,
+  );
+}
+
+const host = useSqliteHost({ migrated: true });
+
+describe("ThreadList empty states", () => {
+  // the state, the view, the first line shown: the earlier rows of the table win
+  const ORDER: Array<[string, Partial<ThreadListProps>, string]> = [
+    ["loading wins over everything", { loading: true, loadingLabel: "inbox", isSearchActive: true, backfillingFolder: true }, "Loading inbox…"],
+    ["loading without a label", { loading: true, viewId: "folder:x" }, "Loading…"],
+    ["a finished search, even in the inbox", { isSearchActive: true, backfillingFolder: true }, "No matches."],
+    ["a folder being fetched", { backfillingFolder: true, viewId: "folder:x" }, "Syncing folder…"],
+    ["the inbox", { viewId: "inbox" }, "Good"],
+    ["the primary category", { viewId: "Primary" }, "Good"],
+    ["any other view", { viewId: "sent" }, "Nothing here."],
+  ];
+
+  it.each(ORDER)("%s", async (_case, over, first) => {
+    const { container } = renderList(over);
+    expect(container.textContent).toContain(first);
+    // Let the inbox-zero screen's streak read settle inside the test.
+    await act(async () => undefined);
+  });
+
+  it.each([
+    ["loading", { loading: true }, "This only takes a moment."],
+    ["search", { isSearchActive: true }, "Try other words or remove the filter."],
+    ["backfill", { backfillingFolder: true }, "Syncing folder…"],
+    ["other", { viewId: "archive" }, "Try another view or clear the filter."],
+  ])("the %s state has its second line", (_case, over, text) => {
+    renderList(over);
+    expect(screen.getByText(text, { exact: false })).toBeTruthy();
+  });
+});
+
+describe("InboxZeroScreen", () => {
+  afterEach(() => vi.useRealTimers());
+
+  const dayKey = (offset: number) => {
+    const d = new Date();
+    d.setDate(d.getDate() + offset);
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+  };
+  function logDays(offsets: number[]) {
+    const db = host().openDirect();
+    try {
+      db.prepare("DELETE FROM inbox_zero_log").run();
+      for (const offset of offsets) db.prepare("INSERT INTO inbox_zero_log (date, first_achieved_at) VALUES (?, 1)").run(dayKey(offset));
+    } finally {
+      db.close();
+    }
+  }
+  const values = (c: HTMLElement) => [...c.querySelectorAll(".v2-inbox-zero-streak-card")].map((card) => card.textContent);
+
+  it.each([
+    [8, "Good morning"],
+    [12, "Good afternoon"],
+    [16, "Good afternoon"],
+    [17, "Good evening"],
+  ])("at %i o'clock greets with %s", async (hour, greeting) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 4, 4, hour, 30));
+    const { container } = renderList({});
+    expect(container.querySelector(".v2-inbox-zero-title")!.textContent).toBe(greeting);
+    expect(container.querySelector(".v2-inbox-zero-subtitle")!.textContent).toBe("Your inbox is empty. Enjoy the calm.");
+    await act(async () => undefined);
+  });
+
+  it("shows no cards without a streak, no trophy for a best of 1, and reloads on the inbox-zero event", async () => {
+    const { container } = renderList({});
+    await act(async () => undefined);
+    expect(container.querySelector(".v2-inbox-zero-streaks")).toBeNull();
+
+    logDays([0]);
+    act(() => void window.dispatchEvent(new Event("dariv-inbox-zero")));
+    await waitFor(() => expect(values(container)).toEqual(["1day in a row"]));
+
+    logDays([0, -1, -3, -4, -5]);
+    act(() => void window.dispatchEvent(new Event("dariv-inbox-zero")));
+    await waitFor(() => expect(values(container)).toEqual(["2days in a row", "3best streak"]));
+    expect(container.querySelectorAll(".lucide-trophy")).toHaveLength(1);
+  });
+
+  it("a failed read keeps the streak shown", async () => {
+    logDays([0, -1]);
+    const { container } = renderList({});
+    await waitFor(() => expect(values(container)).toEqual(["2days in a row", "2best streak"]));
+    host().failNext("db_select", "SQL error: disk I/O error");
+    await act(async () => void window.dispatchEvent(new Event("dariv-inbox-zero")));
+    expect(values(container)).toEqual(["2days in a row", "2best streak"]);
+  });
+});

@@ -1,0 +1,247 @@
+import { ChevronDown, ChevronRight, Clock, Mails, Paperclip, ShieldAlert, Star } from "lucide-react";
+import { memo, type CSSProperties, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useT } from "../../locales";
+import type { ThreadMessage } from "../reading/useThreadMessages";
+import { cachedDateFormat } from "../shared/locale";
+import { Avatar, currentLocale, formatListDate, writeThreadDragData } from "../shared/helpers";
+import { MessageTree } from "./MessageTree";
+import type { ListThread, V2Participant } from "./useV2Threads";
+
+export interface ThreadRowProps {
+  thread: ListThread;
+  /** The thread's loaded messages, oldest first; often none. */
+  messages: readonly ThreadMessage[];
+  isActive: boolean;
+  isExpanded: boolean;
+  isMultiSelected: boolean;
+  isHovered: boolean;
+  focusedMessageId: string | null;
+  accountId: string | null;
+  /** The account's own address, left out of the sender line. */
+  selfEmail: string | null;
+  onSelect(threadId: string): void;
+  onToggleExpand(threadId: string): void;
+  onToggleMulti(threadId: string): void;
+  onOpenPopout(threadId: string): void;
+  onContextMenu(threadId: string, x: number, y: number): void;
+  onRangeSelect?(threadId: string): void;
+  onSelectMessage(threadId: string, messageId: string): void;
+}
+
+export interface RowSenders {
+  /** The other people who wrote in the thread, newest first, each once. */
+  senders: V2Participant[];
+  /** Whose face the row shows. */
+  avatarPerson: V2Participant | undefined;
+}
+
+const personKey = (person: V2Participant): string => (person.email ? person.email.toLowerCase() : (person.name ?? ""));
+const personName = (person: V2Participant | undefined): string => (person ? person.name || person.email : "");
+
+/**
+ * The senders a row names: the loaded messages from newest to oldest, then the thread's
+ * participants, without the user and with each address once whatever its letter case.
+ */
+export function rowSenders(
+  thread: Pick<ListThread, "participants">,
+  messages: readonly Pick<ThreadMessage, "from">[],
+  selfEmail: string | null,
+): RowSenders {
+  const self = selfEmail?.toLowerCase() ?? null;
+  const seen = new Set<string>();
+  const senders: V2Participant[] = [];
+  const consider = (person: V2Participant) => {
+    const key = personKey(person);
+    if (key === self || seen.has(key)) return;
+    seen.add(key);
+    senders.push(person);
+  };
+  for (let i = messages.length - 1; i >= 0; i--) consider(messages[i]!.from);
+  for (const person of thread.participants) consider(person);
+  const newest = messages[messages.length - 1]?.from;
+  return { senders, avatarPerson: senders[0] ?? newest ?? thread.participants[0] };
+}
+
+const SNOOZE_RETURN: Intl.DateTimeFormatOptions = { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" };
+
+// A stored time out of the platform's range would make the formatter throw and take the row with it.
+function snoozeReturnText(timestamp: number): string {
+  const date = new Date(timestamp);
+  return Number.isNaN(date.getTime()) ? "" : cachedDateFormat(currentLocale(), SNOOZE_RETURN).format(date);
+}
+
+const EXPAND_BUTTON: CSSProperties = { width: 16, height: 16, padding: 0, color: "var(--v2-text-dim)", flexShrink: 0 };
+// Rows without the button keep their avatar where the others have it.
+const AVATAR_INDENT: CSSProperties = { marginLeft: 16 };
+const LEAD: CSSProperties = { display: "flex", alignItems: "center" };
+const MIDDLE: CSSProperties = { minWidth: 0, display: "flex", flexDirection: "column", gap: 2 };
+const SENDER_LINE: CSSProperties = { display: "flex", alignItems: "center", gap: 6, minWidth: 0 };
+const BADGE: CSSProperties = { gap: 3, flexShrink: 0 };
+const SUBJECT: CSSProperties = { fontSize: 13, minHeight: "1.2em" };
+const NO_SUBJECT: CSSProperties = { ...SUBJECT, color: "var(--v2-text-dim)", fontStyle: "italic" };
+const TRAILING: CSSProperties = { display: "flex", flexDirection: "column", alignItems: "flex-end", gap: 4, textAlign: "right" };
+const DATE: CSSProperties = { color: "var(--v2-text-muted)", whiteSpace: "nowrap" };
+const MARKS: CSSProperties = { display: "flex", gap: 4, color: "var(--v2-text-muted)", minHeight: 12 };
+
+function ThreadRowView(props: ThreadRowProps) {
+  const { thread, messages, isActive, isExpanded, isMultiSelected, isHovered, selfEmail } = props;
+  const t = useT();
+  const id = thread.id;
+  const count = thread.messageCount || messages.length || 1;
+  const isConversation = count > 1;
+  const { senders, avatarPerson } = rowSenders(thread, messages, selfEmail);
+
+  let senderText: string;
+  if (senders.length <= 1) senderText = personName(senders[0] ?? avatarPerson);
+  else if (senders.length <= 3) senderText = senders.map(personName).join(", ");
+  else senderText = t("k1H7a4", { names: senders.slice(0, 2).map(personName).join(", "), others: senders.length - 2 });
+
+  const subject = thread.subjectNormalized.trim() ? thread.subjectNormalized : "";
+
+  let className = "v2-thread-row";
+  if (isActive) className += " is-selected";
+  if (thread.unread) className += " is-unread";
+  if (isMultiSelected) className += " is-multi-selected";
+  if (isHovered) className += " is-hover";
+
+  const onClick = (event: MouseEvent) => {
+    if (event.shiftKey && props.onRangeSelect) props.onRangeSelect(id);
+    else if (event.ctrlKey || event.metaKey) props.onToggleMulti(id);
+    else props.onSelect(id);
+  };
+  const onDoubleClick = (event: MouseEvent) => {
+    event.stopPropagation();
+    props.onOpenPopout(id);
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    // Enter on the expand button inside is that button's own press.
+    if (event.key !== "Enter" || event.target !== event.currentTarget) return;
+    event.preventDefault();
+    props.onOpenPopout(id);
+  };
+  const onContextMenu = (event: MouseEvent) => {
+    event.preventDefault();
+    event.stopPropagation();
+    // A row of the multi-selection opens the menu for the whole selection, so it must not replace it.
+    if (!isMultiSelected) props.onSelect(id);
+    props.onContextMenu(id, event.clientX, event.clientY);
+  };
+  const onDragStart = (event: DragEvent) => {
+    const newest = messages[messages.length - 1]?.from;
+    writeThreadDragData(event.dataTransfer, {
+      threadId: id,
+      fromAddress: newest?.email || avatarPerson?.email || "",
+      subject: thread.subjectNormalized || "",
+    });
+  };
+
+  const threat =
+    thread.threatLevel === "danger"
+      ? { color: "#A63D22", title: t("wzkNVN") }
+      : thread.threatLevel === "warn"
+        ? { color: "#8A6D3B", title: t("sPMYUH") }
+        : null;
+
+  return (
+    <div>
+      <div
+        className={className}
+        data-thread-id={id}
+        role="row"
+        aria-selected={isActive}
+        tabIndex={0}
+        draggable
+        onClick={onClick}
+        onDoubleClick={onDoubleClick}
+        onKeyDown={onKeyDown}
+        onContextMenu={onContextMenu}
+        onDragStart={onDragStart}
+      >
+        {thread.unread && <span className="v2-thread-unread-dot" aria-hidden="true" />}
+        <div style={LEAD}>
+          {isConversation && (
+            <button
+              type="button"
+              className="v2-btn v2-btn-ghost"
+              style={EXPAND_BUTTON}
+              aria-label={t(isExpanded ? "gMmkA8" : "y5THLi")}
+              title={t(isExpanded ? "GOsyWf" : "zwJHZI")}
+              onClick={(event) => {
+                event.stopPropagation();
+                props.onToggleExpand(id);
+              }}
+              // Two quick presses of the button are two toggles, not a request for the pop-out.
+              onDoubleClick={(event) => event.stopPropagation()}
+            >
+              {isExpanded ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
+            </button>
+          )}
+          <Avatar
+            email={avatarPerson?.email ?? ""}
+            name={avatarPerson?.name ?? ""}
+            accountId={props.accountId ?? undefined}
+            style={isConversation ? undefined : AVATAR_INDENT}
+          />
+        </div>
+        <div style={MIDDLE}>
+          <div style={SENDER_LINE}>
+            <span className="v2-thread-sender">{senderText}</span>
+            {isConversation && (
+              <span className="v2-thread-count" style={BADGE} title={t("9PJyhO", { count })} aria-label={t("9PJyhO", { count })}>
+                <Mails size={11} aria-hidden="true" />
+                {count}
+              </span>
+            )}
+            {threat && (
+              <span className="v2-thread-count" style={BADGE} title={threat.title} aria-label={threat.title}>
+                <ShieldAlert size={11} color={threat.color} aria-hidden="true" />
+              </span>
+            )}
+            {thread.snoozeReturnedAt != null && (
+              <span
+                className="v2-thread-count"
+                style={{ ...BADGE, color: "var(--v2-accent)" }}
+                title={t("j18G6a", { 0: snoozeReturnText(thread.snoozeReturnedAt) })}
+              >
+                <Clock size={10} aria-hidden="true" />
+                {t("P5CULt")}
+              </span>
+            )}
+          </div>
+          {subject ? (
+            <div className="v2-thread-subject" style={SUBJECT}>
+              {subject}
+            </div>
+          ) : (
+            <div className="v2-thread-subject" style={NO_SUBJECT}>
+              {t("mR20wt")}
+            </div>
+          )}
+        </div>
+        <div style={TRAILING}>
+          <span className="v2-t-sm v2-mono" style={DATE}>
+            {formatListDate(thread.lastDate)}
+          </span>
+          {(thread.starred || thread.hasAttachments) && (
+            <span style={MARKS}>
+              {thread.starred && <Star size={12} color="var(--v2-accent)" fill="var(--v2-accent)" aria-hidden="true" />}
+              {thread.hasAttachments && <Paperclip size={12} aria-hidden="true" />}
+            </span>
+          )}
+        </div>
+      </div>
+      {isExpanded && isConversation && (
+        <MessageTree
+          threadId={id}
+          messages={messages}
+          focusedMessageId={props.focusedMessageId}
+          accountId={props.accountId}
+          onSelect={props.onSelectMessage}
+        />
+      )}
+    </div>
+  );
+}
+
+/** One thread of the list; drawn again only when one of its properties changes. */
+export const ThreadRow = memo(ThreadRowView);
