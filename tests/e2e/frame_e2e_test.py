@@ -128,7 +128,9 @@ class FrameTest(AppHarness):
             raise AssertionError(f"{e}; the window's state: {last[0]}") from None
 
     def header_titles(self):
-        return self.session.evaluate("[...document.querySelectorAll('.v2-header button')].map(b => b.title)")
+        """The section and window buttons' titles (the account switcher's own buttons carry no name)."""
+        return self.session.evaluate(
+            "[...document.querySelectorAll('.v2-header button[aria-label]')].map(b => b.title)")
 
     def load_frame(self, locale):
         """Reloads the main page in `locale` and waits for the frame's header."""
