@@ -11,6 +11,7 @@
 #include "lib/json.h"
 #include "imap/client/mime/snippet.h"
 #include "imap/client/mime/text_html.h"
+#include "lib/text.h"
 #include "log_capture.h"
 #include "source_tree.h"
 
@@ -348,6 +349,18 @@ TEST(MessageParse, AttachmentFieldDefaults) {
     EXPECT_EQ(m.attachments[0].filename, c.filename) << c.part_headers;
     EXPECT_EQ(m.attachments[0].is_inline, c.is_inline) << c.part_headers;
   }
+}
+
+// A Content-Type line cut by a lone CR runs into 8-bit text: what reaches the web application is
+// still UTF-8 (found by the fuzzer).
+TEST(MessageParse, MediaTypeRunIntoEightBitTextStaysUtf8) {
+  const std::string raw =
+      "From$: ann@example.org\r\nSubject: Straight into the body\r\nContent-Type: text/plain\r"
+      "\xf6\xbb\x9a\x95r Bob,\r\nthis text follows the header block without a blank line.\r\n";
+  ImapMessage m = parse(raw);
+  for (const auto& a : m.attachments) EXPECT_TRUE(valid_utf8(a.mime_type)) << a.mime_type;
+  for (const auto* text : {&m.subject, &m.body_text, &m.snippet})
+    if (*text) EXPECT_TRUE(valid_utf8(**text));
 }
 
 // Body classification over less tidy trees.

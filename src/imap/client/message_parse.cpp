@@ -166,7 +166,8 @@ std::optional<ImapAttachment> extract_attachment_info(const std::vector<mime::Mi
   ImapAttachment a;
   a.part_id = number->second;
   if (mime::first_header(part, "Content-Type")) {
-    std::string type = mime::media_type(part);
+    // GMime hands back the header's bytes: a type run into 8-bit text by a lone CR would carry them.
+    std::string type = utf8_lossy(mime::media_type(part));
     a.mime_type = type.back() == '/' ? type + "octet-stream" : type;
   } else {
     a.mime_type = "application/octet-stream";
