@@ -133,8 +133,14 @@ describe.skipIf(unavailable)("body prefetch against Dovecot", () => {
     const { result } = renderHook(() => useV2Search(ACCOUNT));
     act(() => result.current.setQuery("kvartalsrapport"));
     act(() => result.current.runNow());
-    await vi.waitFor(() => expect(result.current.isSearching).toBe(false), { timeout: 10_000 });
-    expect(Array.from(result.current.threadIds ?? [])).toEqual(["t-report"]);
+    // The result is applied at low priority: wait for it, not only for the search to end.
+    await vi.waitFor(
+      () => {
+        expect(result.current.isSearching).toBe(false);
+        expect(Array.from(result.current.threadIds ?? [])).toEqual(["t-report"]);
+      },
+      { timeout: 10_000 },
+    );
 
     await bodyPrefetchIdleForTests();
     // The first round fetches the newest; the second the rest.
@@ -177,7 +183,7 @@ describe.skipIf(unavailable)("body prefetch against Dovecot", () => {
     act(() => result.current.setQuery("kvartal"));
     act(() => result.current.runNow());
     await vi.waitFor(() => expect(requests).toBe(3), { timeout: 10_000 });
-    expect(Array.from(result.current.threadIds ?? []).sort()).toEqual(["t-plan", "t-report"]);
+    await vi.waitFor(() => expect(Array.from(result.current.threadIds ?? []).sort()).toEqual(["t-plan", "t-report"]));
 
     if (then) {
       act(() => result.current.setQuery(then));
