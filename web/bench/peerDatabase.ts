@@ -78,3 +78,41 @@ export function shellTimes(
     each.slice(r * statements.length, (r + 1) * statements.length).reduce((a, b) => a + b, 0),
   );
 }
+
+/** `INSERT INTO messages` with the columns `insertGeneratedMessages` fills. */
+export const GENERATED_MESSAGE_INSERT = `INSERT INTO messages (id, account_id, thread_id, from_address, from_name, to_addresses, subject, snippet, date, is_read, is_starred)
+       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)`;
+
+export interface GeneratedThread {
+  /** Thread number: gives the id "t{n}" and picks the senders. */
+  t: number;
+  account: string;
+  /** The account's own address: every seventh thread has one reply from it. */
+  own: string;
+  count: number;
+  /** Date of the newest message; earlier ones are a minute apart. */
+  last: number;
+  subject: string;
+  read: number;
+  /** The To field of a message, by whether the account sent it. */
+  to: (fromOwn: boolean) => string;
+}
+
+/**
+ * The messages of one generated thread, senders spread over 20,000 people at 50 domains; ids
+ * "m{n}" from `first` on. Returns the next free message number.
+ */
+export function insertGeneratedMessages(message: Database.Statement, first: number, g: GeneratedThread): number {
+  let n = first;
+  for (let j = 0; j < g.count; j += 1) {
+    const fromOwn = j === g.count - 2 && g.t % 7 === 0;
+    const sender = (g.t * 7 + j * 13) % 20_000;
+    message.run(
+      `m${n}`, g.account, `t${g.t}`, fromOwn ? g.own : `person${sender}@example${sender % 50}.org`,
+      fromOwn ? "Me" : `Person ${sender}`, g.to(fromOwn), g.subject, `Snippet ${g.t}-${j}`,
+      g.last - (g.count - 1 - j) * 60_000, g.read,
+    );
+    n += 1;
+  }
+  return n;
+}

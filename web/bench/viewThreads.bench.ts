@@ -26,7 +26,7 @@ import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { seededRandom } from "../src/testing/seededRandom";
 import type { V2View } from "../src/app/list/threadListData";
 import { useV2Threads, type ViewThreads } from "../src/app/list/useV2Threads";
-import { openGeneratorDatabase, shellTimes, suspendSearchIndex } from "./peerDatabase";
+import { GENERATED_MESSAGE_INSERT, insertGeneratedMessages, openGeneratorDatabase, shellTimes, suspendSearchIndex } from "./peerDatabase";
 
 const RUNS = Number(process.env.DARIV_BENCH_VIEW_RUNS ?? 24);
 const THREADS = 200_000;
@@ -57,10 +57,7 @@ async function store(): Promise<string> {
     );
     const label = db.prepare("INSERT INTO thread_labels (account_id, thread_id, label_id) VALUES (?, ?, ?)");
     const category = db.prepare("INSERT INTO thread_categories (account_id, thread_id, category) VALUES (?, ?, ?)");
-    const message = db.prepare(
-      `INSERT INTO messages (id, account_id, thread_id, from_address, from_name, to_addresses, subject, snippet, date, is_read, is_starred)
-       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)`,
-    );
+    const message = db.prepare(GENERATED_MESSAGE_INSERT);
     const random = seededRandom(11);
     // Between one and nine messages a thread, five on average: 1,000,000 over 200,000 threads.
     const counts = Array.from({ length: THREADS }, () => 1 + Math.floor(random() * 9));
@@ -93,16 +90,9 @@ async function store(): Promise<string> {
         label.run(account, `t${t}`, inInbox ? "INBOX" : "archive");
         if (t % 7 === 0) label.run(account, `t${t}`, "SENT");
         if (inInbox && t % 3 !== 0) category.run(account, `t${t}`, CATEGORIES[t % 4]);
-        for (let j = 0; j < count; j += 1) {
-          const fromOwn = j === count - 2 && t % 7 === 0;
-          const sender = (t * 7 + j * 13) % 20_000;
-          message.run(
-            `m${n}`, account, `t${t}`, fromOwn ? own : `person${sender}@example${sender % 50}.org`, fromOwn ? "Me" : `Person ${sender}`,
-            fromOwn ? `Reader ${t % 300} <reader${t % 300}@example.net>` : own, `Thread ${t} about the quarterly plan`,
-            `Snippet ${t}-${j}`, last - (count - 1 - j) * 60_000, read,
-          );
-          n += 1;
-        }
+        const subject = `Thread ${t} about the quarterly plan`;
+        const to = (fromOwn: boolean) => (fromOwn ? `Reader ${t % 300} <reader${t % 300}@example.net>` : own);
+        n = insertGeneratedMessages(message, n, { t, account, own, count, last, subject, read, to });
       }
     })();
     restoreSearchIndex();

@@ -1,48 +1,12 @@
 // @vitest-environment node
-import { existsSync } from "node:fs";
-import { fileURLToPath } from "node:url";
-import react from "@vitejs/plugin-react";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { bundlePage, chromiumPath as executablePath, hasChromium } from "../../testing/pageBundle";
 import type { PageProps } from "./ThreadList.browserPage";
 
-const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const MANY = 100_000;
 
-// The list, its rows and the style sheet as the application ships them, lowered for Chromium 102.
-async function bundle(): Promise<{ code: string; css: string }> {
-  // Vitest runs with NODE_ENV "test", which would give the page React's development JSX runtime.
-  const savedEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = "production";
-  const out = await build({
-    configFile: false,
-    logLevel: "silent",
-    mode: "production",
-    plugins: [react()],
-    define: { "process.env.NODE_ENV": JSON.stringify("production") },
-    build: {
-      write: false,
-      target: "chrome102",
-      cssTarget: "chrome102",
-      lib: {
-        entry: fileURLToPath(new URL("./ThreadList.browserPage.tsx", import.meta.url)),
-        formats: ["iife"],
-        name: "threadListPageBundle",
-      },
-    },
-  }).finally(() => {
-    process.env.NODE_ENV = savedEnv;
-  });
-  const result = Array.isArray(out) ? out[0] : out;
-  if (!result || !("output" in result)) throw new Error("unexpected build result");
-  const chunk = result.output.find((o) => o.type === "chunk");
-  const sheet = result.output.find((o) => o.type === "asset" && o.fileName.endsWith(".css"));
-  if (!chunk || chunk.type !== "chunk") throw new Error("the build produced no script");
-  return { code: chunk.code, css: sheet && sheet.type === "asset" ? String(sheet.source) : "" };
-}
-
-describe.skipIf(!existsSync(executablePath))("thread list in Chromium", { timeout: 60_000 }, () => {
+describe.skipIf(!hasChromium)("thread list in Chromium", { timeout: 60_000 }, () => {
   let browser: Browser;
   let page: Page;
   let built: { code: string; css: string };
@@ -55,7 +19,7 @@ describe.skipIf(!existsSync(executablePath))("thread list in Chromium", { timeou
   }
 
   beforeAll(async () => {
-    [built, browser] = await Promise.all([bundle(), chromium.launch({ executablePath, args: ["--no-sandbox"] })]);
+    [built, browser] = await Promise.all([bundlePage(new URL("./ThreadList.browserPage.tsx", import.meta.url), "threadListPageBundle"), chromium.launch({ executablePath, args: ["--no-sandbox"] })]);
     await openPage();
   }, 120_000);
 

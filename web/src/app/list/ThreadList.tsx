@@ -66,6 +66,8 @@ export function uniqueThreads(threads: readonly V2Thread[]): V2Thread[] {
   });
 }
 
+const estimateSize = () => ROW_ESTIMATE_PX;
+
 const SCROLLER: CSSProperties = { flex: 1, minHeight: 0, height: "100%", overflowY: "auto", contain: "layout paint" };
 const ITEM: CSSProperties = { position: "absolute", top: 0, left: 0, width: "100%" };
 const EMPTY: CSSProperties = {
@@ -132,11 +134,15 @@ export function VirtualThreadList(props: VirtualThreadListProps) {
   const { threads, activeThreadId, expandedThreadIds, hasMore, onLoadMore } = props;
   const scrollRef = useRef<HTMLDivElement>(null);
 
+  // The virtualiser lays out every row again whenever these functions change identity, which at
+  // 100,000 threads costs a whole frame on each scroll step: keep them stable.
+  const getScrollElement = useCallback(() => scrollRef.current, []);
+  const getItemKey = useCallback((index: number) => threads[index]?.id ?? index, [threads]);
   const virtualizer = useVirtualizer({
     count: threads.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => ROW_ESTIMATE_PX,
-    getItemKey: (index) => threads[index]?.id ?? index,
+    getScrollElement,
+    estimateSize,
+    getItemKey,
     overscan: OVERSCAN,
   });
 
