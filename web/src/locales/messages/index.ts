@@ -5,6 +5,7 @@ import { composerMessages } from "./composer";
 import { footerMessages } from "./footer";
 import { frameMessages } from "./frame";
 import { kitMessages } from "./kit";
+import { pickersMessages } from "./pickers";
 import { shellMessages } from "./shell";
 import { threadListMessages } from "./threadList";
 import { viewBarMessages } from "./viewBar";
@@ -20,6 +21,7 @@ export const messageAreas = {
   footer: footerMessages,
   threadList: threadListMessages,
   viewBar: viewBarMessages,
+  pickers: pickersMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

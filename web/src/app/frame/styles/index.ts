@@ -9,6 +9,7 @@ import "./list.css";
 import "./reading.css";
 import "./writing.css";
 import "./menus.css";
+import "./pickers.css";
 import "./settings.css";
 import "./dialogs.css";
 

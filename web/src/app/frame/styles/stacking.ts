@@ -11,6 +11,8 @@ export const STACKING = {
   splitHandle: 5,
   /** Inside settings content: an AI error bubble over its neighbouring controls. */
   aiInlineError: 11,
+  /** Menus of the composers' bottom toolbars. */
+  composerMenu: 30,
   /** The main window's root element. */
   root: 40,
   undoBar: 50,
