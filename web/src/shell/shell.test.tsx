@@ -1,7 +1,7 @@
 import { createMemoryHistory } from "@tanstack/react-router";
 import { describe, expect, it, vi } from "vitest";
 import { i18n, renderMessage } from "../locales";
-import { DebugLog } from "./debugLog";
+import { DebugLog } from "../core/debugLog";
 import { activateLocale, getInitialLocale, LOCALE_STORAGE_KEY } from "./locale";
 import { chooseRoot } from "./rootChoice";
 import { createAppRouter, mailSearch } from "./router";

@@ -11,7 +11,10 @@ export function graphFetchMessageBody(_accountId: string, _messageId: string): P
   return Promise.reject(new Error("not implemented"));
 }
 
-/** Fetches the messages of a conversation that the folder sync left out and stores them. */
-export function graphBackfillConversation(_accountId: string, _threadId: string): Promise<void> {
+/**
+ * Fetches the messages of a conversation that the folder sync left out and stores them; answers
+ * how many it stored.
+ */
+export function graphBackfillConversation(_accountId: string, _threadId: string): Promise<number> {
   return Promise.reject(new Error("not implemented"));
 }

@@ -21,3 +21,6 @@ export function setLogoTheme(url: string, _theme: "light" | "dark"): string {
   return url;
 }
 export const withLogoTheme = setLogoTheme;
+
+// Placeholder: see getCachedPhoto; with nothing looked up there is no lookup to hold back.
+export function markPhotoFetchBusy(_ms = 400): void {}
