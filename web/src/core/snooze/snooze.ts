@@ -5,3 +5,16 @@
 
 /** Clears the thread's snooze, when it has one, without putting it back into the inbox. */
 export async function cancelSnooze(_accountId: string, _threadId: string): Promise<void> {}
+
+/**
+ * Snoozes the thread until `until` (Unix milliseconds, or seconds when below 10^12). Not built
+ * yet: it rejects and leaves the thread where it is.
+ */
+export function snoozeThread(_accountId: string, _threadId: string, _until: number): Promise<void> {
+  return Promise.reject(new Error("not implemented"));
+}
+
+/** Ends the thread's snooze and gives it back to the inbox. Not built yet: it rejects. */
+export function unsnoozeThread(_accountId: string, _threadId: string): Promise<void> {
+  return Promise.reject(new Error("not implemented"));
+}
