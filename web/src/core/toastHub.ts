@@ -20,7 +20,7 @@ export interface Toast {
   onClick?: () => void;
   onArchive?: () => void;
   updateVersion?: string;
-  onRestart?: () => void;
+  onRestart?: () => void | Promise<void>;
 }
 
 /** A toast as callers push it: the hub gives the id, and the duration when it is left out. */

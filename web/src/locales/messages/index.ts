@@ -8,6 +8,7 @@ import { kitMessages } from "./kit";
 import { pickersMessages } from "./pickers";
 import { shellMessages } from "./shell";
 import { threadListMessages } from "./threadList";
+import { toastsMessages } from "./toasts";
 import { viewBarMessages } from "./viewBar";
 
 /** Every area's messages by area name; an id may appear in one table only. */
@@ -22,6 +23,7 @@ export const messageAreas = {
   threadList: threadListMessages,
   viewBar: viewBarMessages,
   pickers: pickersMessages,
+  toasts: toastsMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

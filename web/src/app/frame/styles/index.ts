@@ -10,6 +10,7 @@ import "./reading.css";
 import "./writing.css";
 import "./menus.css";
 import "./pickers.css";
+import "./toasts.css";
 import "./settings.css";
 import "./dialogs.css";
 
