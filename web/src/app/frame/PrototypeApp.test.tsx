@@ -8,6 +8,12 @@ import type { AddViewDialogProps } from "../pickers/ManageViewsDialog";
 import type { ProgressFooterProps } from "../list/ProgressFooter";
 import type { SettingsModalProps } from "../settings/SettingsModal";
 import type { ThreadListProps } from "../list/ThreadList";
+import type { SnoozePaletteProps } from "../pickers/SnoozePalette";
+import type { ThreadContextMenuProps } from "../pickers/ThreadContextMenu";
+import type { ThreadPopoutProps } from "../pickers/ThreadPopout";
+import type { MailViewProps } from "../reading/MailView";
+import { resetUndoStackForTests } from "../../core/actions/undoStack";
+import { toastHub } from "../../core/toastHub";
 import type { V2Thread } from "../list/useV2Threads";
 import type { V2View, V2ViewsApi } from "../list/useV2Views";
 import type { ViewBarProps } from "../list/ViewBar";
@@ -24,6 +30,10 @@ const probe = vi.hoisted(() => ({
     ProgressFooter?: ProgressFooterProps;
     AddViewDialog?: AddViewDialogProps;
     SettingsModal?: SettingsModalProps;
+    MailView?: MailViewProps;
+    SnoozePicker?: SnoozePaletteProps;
+    ThreadContextMenu?: ThreadContextMenuProps;
+    ThreadPopout?: ThreadPopoutProps | null;
   },
   ops: null as unknown,
   views: [] as V2View[],
@@ -42,6 +52,19 @@ vi.mock("../list/ProgressFooter", () => ({
 }));
 vi.mock("../pickers/ManageViewsDialog", () => ({
   AddViewDialog: (p: AddViewDialogProps) => ((probe.props.AddViewDialog = p), null),
+}));
+vi.mock("../reading/MailView", () => ({
+  MailView: (p: MailViewProps) => ((probe.props.MailView = p), null),
+}));
+vi.mock("../pickers/SnoozePalette", () => {
+  const SnoozePicker = (p: SnoozePaletteProps) => ((probe.props.SnoozePicker = p), null);
+  return { SnoozePicker, SnoozePalette: SnoozePicker };
+});
+vi.mock("../pickers/ThreadContextMenu", () => ({
+  ThreadContextMenu: (p: ThreadContextMenuProps) => ((probe.props.ThreadContextMenu = p), null),
+}));
+vi.mock("../pickers/ThreadPopout", () => ({
+  ThreadPopout: (p: ThreadPopoutProps) => ((probe.props.ThreadPopout = p), null),
 }));
 vi.mock("../settings/SettingsModal", () => ({
   SettingsModal: (p: SettingsModalProps) => ((probe.props.SettingsModal = p), null),
@@ -138,7 +161,7 @@ const renderFrame = () =>
 
 const viewBar = () => probe.props.ViewBar;
 const root = () => document.querySelector<HTMLElement>('[data-ui="v2"]') as HTMLElement;
-const windowCalls = () => bridge.calls.map((c) => c.name.replace("plugin:window|", "")).filter((n) => n !== "state");
+const windowCalls = () => bridge.calls.map((c) => c.name.replace("plugin:window|", "")).filter((n) => n !== "state" && !n.startsWith("plugin:sql"));
 // Lets the window calls the frame started answer.
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
@@ -423,5 +446,96 @@ describe("add-view dialog", () => {
     probe.props.AddViewDialog = undefined;
     act(() => close());
     expect(probe.props.AddViewDialog).toBeUndefined();
+  });
+});
+
+describe("selection and triage", () => {
+  const list = () => probe.props.ThreadList as ThreadListProps;
+  beforeEach(() => {
+    probe.threads = [
+      { ...thread("old"), categories: ["inbox"], lastDate: 100 },
+      { ...thread("new"), categories: ["inbox"], lastDate: 300 },
+      { ...thread("other"), categories: ["updates"], lastDate: 200 },
+    ];
+    toastHub.clear();
+    resetUndoStackForTests();
+  });
+
+  it("lists the view's threads newest first, opens the first and shows it in the reading pane", async () => {
+    renderFrame();
+    await settle();
+    expect(list().threads.map((th) => th.id)).toEqual(["new", "old"]);
+    expect(list().activeThreadId).toBe("new");
+    expect(probe.props.MailView?.thread?.id).toBe("new");
+
+    act(() => list().onSelect("old"));
+    act(() => list().onToggleExpand("old"));
+    expect(list().activeThreadId).toBe("old");
+    expect([...list().expandedThreadIds]).toEqual(["old"]);
+    expect(probe.props.MailView?.thread?.id).toBe("old");
+  });
+
+  it("shows the multi-selection bar while threads are selected, and clears it with Deselect", async () => {
+    renderFrame();
+    await settle();
+    act(() => list().onToggleMulti("old"));
+    expect([...list().multiSelected]).toEqual(["new", "old"]);
+    expect(document.querySelector(".v2-multi-bar .v2-mono")?.textContent).toBe("2");
+    expect(screen.getByText("threads selected")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Remove" }).className).toBe("v2-multi-action is-danger");
+    expect(screen.getByRole("button", { name: "Archive" }).title).toBe("Archive (e)");
+    fireEvent.click(screen.getByRole("button", { name: "Deselect" }));
+    expect(document.querySelector(".v2-multi-bar")).toBeNull();
+    expect(list().multiSelected.size).toBe(0);
+  });
+
+  it("takes bulk-archived threads out of the list at once", async () => {
+    renderFrame();
+    await settle();
+    act(() => list().onToggleMulti("old"));
+    fireEvent.click(screen.getByRole("button", { name: "Archive" }));
+    expect(list().threads).toEqual([]);
+    expect(document.querySelector(".v2-multi-bar")).toBeNull();
+  });
+
+  it("opens the snooze picker from the reading pane for the active thread", async () => {
+    renderFrame();
+    await settle();
+    expect(probe.props.SnoozePicker?.threadSubject).toBeNull();
+    act(() => probe.props.MailView?.onSnooze(0, "__open_dialog__"));
+    expect(probe.props.SnoozePicker?.threadSubject).toBe("new");
+    act(() => probe.props.SnoozePicker?.onClose());
+    expect(probe.props.SnoozePicker?.threadSubject).toBeNull();
+  });
+
+  it("opens the context menu at the pointer, and its reply opens the pop-out for that thread", async () => {
+    renderFrame();
+    await settle();
+    act(() => list().onContextMenu("new", 40, 50));
+    expect(probe.props.ThreadContextMenu?.state).toEqual({ threadId: "new", x: 40, y: 50 });
+    act(() => probe.props.ThreadContextMenu?.onReply());
+    expect(probe.props.ThreadContextMenu?.state).toBeNull();
+    expect(probe.props.ThreadPopout?.thread.id).toBe("new");
+    act(() => probe.props.ThreadPopout?.onClose());
+    probe.props.ThreadPopout = null;
+    await settle();
+    expect(probe.props.ThreadPopout).toBeNull();
+  });
+
+  it("answers Ctrl+Z in the list with the undo stack's answer, and leaves text fields their own undo", async () => {
+    renderFrame();
+    await settle();
+    const input = document.createElement("input");
+    document.body.appendChild(input);
+    fireEvent.keyDown(input, { key: "z", ctrlKey: true });
+    await settle();
+    expect(toastHub.snapshot()).toEqual([]);
+    input.remove();
+
+    fireEvent.keyDown(window, { key: "z", ctrlKey: true });
+    await settle();
+    expect(toastHub.snapshot().map((t) => [t.title, t.body, t.durationMs])).toEqual([
+      ["Nothing to undo", "The last action is too old or already undone.", 2000],
+    ]);
   });
 });

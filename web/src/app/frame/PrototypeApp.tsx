@@ -27,7 +27,7 @@ import { MultiSelectionBar } from "../list/MultiSelectionBar";
 import { ProgressFooter } from "../list/ProgressFooter";
 import { ThreadList } from "../list/ThreadList";
 import { useV2Accounts } from "../list/useV2Accounts";
-import { searchDisplayThreads, useV2Search } from "../list/useV2Search";
+import { useV2Search } from "../list/useV2Search";
 import { useViewThreads } from "../list/useV2Threads";
 import { useV2Views } from "../list/useV2Views";
 import { ViewBar } from "../list/ViewBar";
@@ -38,7 +38,7 @@ import { ThreadContextMenu } from "../pickers/ThreadContextMenu";
 import { ThreadPopout } from "../pickers/ThreadPopout";
 import { MailView } from "../reading/MailView";
 import { useSyncStatus } from "../reading/useConnectionStatus";
-import { useThreadMessages } from "../reading/useThreadMessages";
+import { useThreadActions } from "../reading/useThreadActions";
 import { AccountSetupDialog } from "../settings/AccountSetupDialog";
 import { CloudSignInScreen } from "../settings/CloudSignInScreen";
 import { SettingsModal } from "../settings/SettingsModal";
@@ -46,10 +46,12 @@ import { WhatsNewDialog } from "../settings/WhatsNewDialog";
 import { TasksView } from "../tasks/TaskListView";
 import { FrameHeader } from "./FrameHeader";
 import { FrameOperationsContext, type FrameOperations } from "./frameOperations";
-import { frameReducer, initialFrameState, type Section } from "./frameState";
+import { frameReducer, initialFrameState, type FrameState, type Section } from "./frameState";
 import { useListSplit, MAX_SPLIT, MIN_SPLIT } from "./listSplit";
 import { NoAccountOverlay } from "./NoAccountOverlay";
 import { useCloudSession, useComposeDraftRestore, useWhatsNewCheck } from "./startupSteps";
+import { useThreadSelection } from "./useThreadSelection";
+import { useTriage, useUndoKey } from "./useTriage";
 import { createViewFolder, offersViewFolderCreation } from "./viewFolders";
 import { useViewOrder, viewsInOrder } from "./viewOrder";
 import {
@@ -62,12 +64,9 @@ import {
 import { WindowEdges } from "./WindowEdges";
 import { STACKING } from "./styles";
 
-// Callbacks whose behaviour belongs to the selection, composing, moving and task flows of the
+// Callbacks whose behaviour belongs to the composing, moving and task flows of the
 // frame; until those are built the pieces may call them and nothing happens.
 const unwired = (): void => undefined;
-
-const NO_IDS: ReadonlySet<string> = new Set();
-const NO_MESSAGES: ReadonlyMap<string, never[]> = new Map();
 
 const UNDO_SEND_MS = 4000;
 
@@ -101,20 +100,42 @@ export function PrototypeApp() {
   const orderedViews = useMemo(() => viewsInOrder(viewOrder, viewsApi.views), [viewOrder, viewsApi.views]);
   const activeView = viewsApi.views.find((v) => v.id === state.activeViewId) ?? null;
 
-  // The active view's threads and the reading pane.
+  // The active view's threads, the selection and the reading pane.
   const search = useV2Search(accountId);
   const sync = useSyncStatus();
   const snippets = useSnippets(accountId);
   const viewThreads = useViewThreads(accountId, state.activeViewId, activeView, activeAccount?.email ?? null);
-  // While a search applies, the list shows its hits, some of them from outside the view.
-  const { threadIds: hitIds, extraThreads, order: hitOrder } = search;
-  const listThreads = useMemo(
-    () => searchDisplayThreads(viewThreads.threads, { threadIds: hitIds, extraThreads, order: hitOrder }),
-    [viewThreads.threads, hitIds, extraThreads, hitOrder],
+  const threadActions = useThreadActions(accountId);
+  const ownAddresses = useMemo(() => storedAccounts.map((a) => a.email), [storedAccounts]);
+  const selection = useThreadSelection({
+    accountId,
+    viewId: state.activeViewId,
+    threads: viewThreads.threads,
+    search,
+    ownAddresses,
+    actions: threadActions,
+  });
+  const { activeThread, orderedThreads: listThreads, readingMessages: messages } = selection;
+  const selected = selection.state;
+  const setSnoozeTarget = useCallback(
+    (snoozeTarget: FrameState["snoozeTarget"]) => dispatch({ type: "set", patch: { snoozeTarget } }),
+    [],
   );
-  const activeThread =
-    state.activeThreadId === null ? null : (listThreads.find((th) => th.id === state.activeThreadId) ?? null);
-  const { messages } = useThreadMessages(accountId, activeThread?.id ?? null);
+  const triage = useTriage({ accountId, selection, actions: threadActions, setSnoozeTarget });
+  useUndoKey(triage.undoLast, state.section === "mail" && selected.focusZone === "list");
+  const threadById = (id: string) =>
+    listThreads.find((th) => th.id === id) ?? search.extraThreads.find((th) => th.id === id) ?? null;
+  const contextTarget = selected.contextMenu?.threadId ?? null;
+  const onContextReply = (mode: "reply" | "replyAll" | "forward") => () => {
+    if (contextTarget === null) return;
+    selection.setReplyMode(mode);
+    selection.openPopout(contextTarget);
+    selection.setContextMenu(null);
+  };
+  const onContext = (act: (threadId: string) => void) => () => {
+    if (contextTarget !== null) act(contextTarget);
+    selection.setContextMenu(null);
+  };
 
   // Window.
   const split = useListSplit();
@@ -150,7 +171,7 @@ export function PrototypeApp() {
       <div
         style={{
           flex: "none",
-          outline: `2px solid ${state.focusZone === "viewbar" ? "var(--v2-accent)" : "transparent"}`,
+          outline: `2px solid ${selected.focusZone === "viewbar" ? "var(--v2-accent)" : "transparent"}`,
           outlineOffset: -2,
           transition: "outline-color 120ms ease",
         }}
@@ -160,7 +181,7 @@ export function PrototypeApp() {
           activeId={state.activeViewId}
           onSelect={(viewId) => {
             dispatch({ type: "selectView", viewId });
-            dispatch({ type: "set", patch: { focusZone: "list" } });
+            selection.setFocusZone("list");
           }}
           onReorder={reorder}
           onAddView={() => dispatch({ type: "set", patch: { addViewOpen: true } })}
@@ -188,29 +209,29 @@ export function PrototypeApp() {
             borderRight: "1px solid var(--v2-line)",
           }}
         >
-          {state.multiSelected.size > 0 && (
+          {selected.multiSelected.size > 0 && (
             <MultiSelectionBar
-              count={state.multiSelected.size}
-              onArchive={unwired}
-              onTrash={unwired}
-              onDeselect={unwired}
+              count={selected.multiSelected.size}
+              onArchive={triage.bulkArchive}
+              onTrash={triage.bulkTrash}
+              onDeselect={selection.clearSelection}
             />
           )}
           <ThreadList
             threads={listThreads}
-            messagesByThreadId={NO_MESSAGES}
-            activeThreadId={state.activeThreadId}
-            focusedMessageId={null}
-            multiSelected={state.multiSelected}
-            expandedThreadIds={NO_IDS}
+            messagesByThreadId={selection.messagesByThreadId}
+            activeThreadId={selected.activeThreadId}
+            focusedMessageId={selected.focusedMessageId}
+            multiSelected={selected.multiSelected}
+            expandedThreadIds={selected.expandedThreadIds}
             accountId={accountId}
-            onOpenPopout={(threadId) => dispatch({ type: "set", patch: { popoutThreadId: threadId } })}
-            onSelect={(threadId) => dispatch({ type: "selectThread", threadId })}
-            onSelectMessage={unwired}
-            onToggleExpand={unwired}
-            onToggleMulti={unwired}
-            onRangeSelect={unwired}
-            onContextMenu={(threadId, x, y) => dispatch({ type: "set", patch: { contextMenu: { threadId, x, y } } })}
+            onOpenPopout={selection.openPopout}
+            onSelect={selection.selectThread}
+            onSelectMessage={selection.selectMessage}
+            onToggleExpand={selection.toggleExpand}
+            onToggleMulti={selection.toggleMulti}
+            onRangeSelect={selection.rangeSelect}
+            onContextMenu={selection.openContextMenu}
             loading={search.threadIds !== null || search.isSearching ? search.isSearching : viewThreads.loading}
             loadingLabel={activeView?.name.toLowerCase() ?? state.activeViewId}
             viewId={state.activeViewId}
@@ -233,35 +254,39 @@ export function PrototypeApp() {
         />
         <div data-frame-column="reading" style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
           <MailView
+            ref={selection.mailViewRef}
             thread={activeThread}
             messages={messages}
             accountId={accountId}
             replyRecipientsLabel=""
-            replyMode="reply"
-            onArchive={unwired}
-            onTrash={unwired}
-            onMarkUnread={unwired}
+            replyMode={selected.replyMode === "replyAll" ? "replyAll" : "reply"}
+            onArchive={triage.archiveActive}
+            onTrash={triage.trashActive}
+            onMarkUnread={triage.markActiveUnread}
             onMove={unwired}
-            onSnooze={unwired}
+            onSnooze={triage.snoozeFromReadingPane}
             onNewMeeting={unwired}
             onCreateTask={unwired}
             hasLinkedTask={false}
-            threat={null}
-            onTrustSender={unwired}
+            threat={selection.threat}
+            onTrustSender={selection.trustSender}
             onReply={unwired}
             onReplyAll={unwired}
             onForward={unwired}
             onOpenZen={operations.openZen}
             onOpenPopout={() => {
-              if (activeThread) dispatch({ type: "set", patch: { popoutThreadId: activeThread.id } });
+              if (activeThread) selection.openPopout(activeThread.id);
             }}
-            onUnsubscribe={unwired}
+            onUnsubscribe={triage.unsubscribeThread}
             onSend={unwired}
-            onReplyFocusChange={(focused) => dispatch({ type: "set", patch: { focusZone: focused ? "reply" : "list" } })}
-            onReplyNavigateBack={() => dispatch({ type: "set", patch: { focusZone: "list" } })}
+            onReplyFocusChange={(focused) => selection.setFocusZone(focused ? "reply" : "list")}
+            onReplyNavigateBack={() => selection.setFocusZone("list")}
             snippets={snippets}
             onOpenTemplatesSettings={openTemplatesSettings}
-            onAfterSend={unwired}
+            onAfterSend={(action) => {
+              if (action === "archive") triage.archiveActive();
+              else if (action === "snooze") triage.openSnoozePicker();
+            }}
             onPromoteReply={unwired}
           />
         </div>
@@ -334,13 +359,17 @@ export function PrototypeApp() {
             onClose={() => dispatch({ type: "set", patch: { zenOpen: false } })}
           />
         )}
-        {activeThread && state.popoutThreadId === activeThread.id && (
+        {activeThread && selected.popoutThreadId === activeThread.id && (
           <ThreadPopout
             thread={activeThread}
             messages={messages}
             accountId={activeThread.accountId || accountId}
-            onClose={() => dispatch({ type: "set", patch: { popoutThreadId: null } })}
-            onReplyForward={unwired}
+            onClose={selection.closePopout}
+            onReplyForward={(mode) => {
+              // The reply composer itself opens with the composing flow.
+              selection.closePopout();
+              selection.setReplyMode(mode);
+            }}
           />
         )}
         {state.replyModal && (
@@ -369,20 +398,24 @@ export function PrototypeApp() {
         )}
         <SupportChat />
         <ThreadContextMenu
-          state={state.contextMenu}
-          onClose={() => dispatch({ type: "set", patch: { contextMenu: null } })}
-          onReply={unwired}
-          onReplyAll={unwired}
-          onForward={unwired}
-          onMove={unwired}
-          onSnooze={unwired}
-          onUnsnooze={unwired}
+          state={selected.contextMenu}
+          onClose={() => selection.setContextMenu(null)}
+          onReply={onContextReply("reply")}
+          onReplyAll={onContextReply("replyAll")}
+          onForward={onContextReply("forward")}
+          onMove={onContext((threadId) =>
+            operations.openMoveDialog({ threadId, subject: threadById(threadId)?.subjectNormalized ?? "" }),
+          )}
+          onSnooze={onContext((threadId) =>
+            setSnoozeTarget({ threadId, subject: threadById(threadId)?.subjectNormalized ?? "" }),
+          )}
+          onUnsnooze={onContext(triage.contextUnsnooze)}
           onCreateTask={unwired}
           hasLinkedTask={false}
-          onMarkUnread={unwired}
-          onArchive={unwired}
-          onTrash={unwired}
-          multiCount={state.multiSelected.size}
+          onMarkUnread={onContext(triage.contextMarkUnread)}
+          onArchive={onContext(triage.contextArchive)}
+          onTrash={onContext(triage.contextTrash)}
+          multiCount={selected.multiSelected.size}
           isSnoozedView={state.activeViewId === "snoozed"}
         />
         <SpellMenu />
@@ -397,7 +430,13 @@ export function PrototypeApp() {
         )}
         <SnoozePicker
           threadSubject={state.snoozeTarget?.subject ?? null}
-          onPick={unwired}
+          onPick={(untilMs, label) => {
+            const threadId = state.snoozeTarget?.threadId ?? null;
+            // Without a thread the pick arms a snooze for the next message sent: that belongs
+            // to sending, which is not wired yet.
+            if (threadId === null) setSnoozeTarget(null);
+            else triage.snoozeThreadUntil(threadId, untilMs, label);
+          }}
           onClose={() => dispatch({ type: "set", patch: { snoozeTarget: null } })}
         />
         {state.addViewOpen && (

@@ -1,7 +1,6 @@
 import type { EventEditorSeed } from "../calendar/EventEditor";
 import type { ComposeDraft, ComposeRect } from "../compose/ComposeWindow";
 import type { ReplyContext } from "../compose/ReplyForwardComposer";
-import type { ThreadContextMenuState } from "../pickers/ThreadContextMenu";
 import type { ReplyMode } from "../reading/MailView";
 import type { V2Message } from "../reading/useThreadMessages";
 import type { ReleaseNote } from "../settings/WhatsNewDialog";
@@ -43,7 +42,8 @@ export interface ReplyModalState {
 
 /**
  * The main window's state that outlives any one view. The fields after `zenOpen` belong to the
- * selection, composing, moving and start-up flows; they start empty here and those flows set them.
+ * composing, moving and start-up flows; they start empty here and those flows set them. The
+ * thread selection has a model of its own (`useThreadSelection`).
  */
 export interface FrameState {
   section: Section;
@@ -59,11 +59,6 @@ export interface FrameState {
   debugPanelOpen: boolean;
   zenOpen: boolean;
 
-  activeThreadId: string | null;
-  multiSelected: ReadonlySet<string>;
-  focusZone: FocusZone;
-  popoutThreadId: string | null;
-  contextMenu: ThreadContextMenuState | null;
   moveTarget: ThreadTarget | null;
   snoozeTarget: SnoozeTarget | null;
   composeWindows: ComposeWindowState[];
@@ -88,11 +83,6 @@ export function initialFrameState(): FrameState {
     shortcutsHelpOpen: false,
     debugPanelOpen: false,
     zenOpen: false,
-    activeThreadId: null,
-    multiSelected: new Set(),
-    focusZone: "list",
-    popoutThreadId: null,
-    contextMenu: null,
     moveTarget: null,
     snoozeTarget: null,
     composeWindows: [],
@@ -112,9 +102,6 @@ type Settable = Pick<
   | "shortcutsHelpOpen"
   | "debugPanelOpen"
   | "zenOpen"
-  | "focusZone"
-  | "popoutThreadId"
-  | "contextMenu"
   | "moveTarget"
   | "snoozeTarget"
   | "meetingSeed"
@@ -130,7 +117,6 @@ export type FrameAction =
   | { type: "openTask"; id: string }
   | { type: "selectView"; viewId: string }
   | { type: "viewsChanged"; viewIds: readonly string[] }
-  | { type: "selectThread"; threadId: string | null }
   | { type: "toggleDebugPanel" }
   | { type: "set"; patch: Partial<Settable> };
 
@@ -154,8 +140,6 @@ export function frameReducer(state: FrameState, action: FrameAction): FrameState
       return action.viewIds.includes(state.activeViewId) || state.activeViewId === "inbox"
         ? state
         : { ...state, activeViewId: "inbox" };
-    case "selectThread":
-      return { ...state, activeThreadId: action.threadId, focusZone: "list" };
     case "toggleDebugPanel":
       return { ...state, debugPanelOpen: !state.debugPanelOpen };
     case "set":

@@ -8,6 +8,7 @@ import { kitMessages } from "./kit";
 import { pickersMessages } from "./pickers";
 import { shellMessages } from "./shell";
 import { threadListMessages } from "./threadList";
+import { triageMessages } from "./triage";
 import { toastsMessages } from "./toasts";
 import { viewBarMessages } from "./viewBar";
 
@@ -21,6 +22,7 @@ export const messageAreas = {
   frame: frameMessages,
   footer: footerMessages,
   threadList: threadListMessages,
+  triage: triageMessages,
   viewBar: viewBarMessages,
   pickers: pickersMessages,
   toasts: toastsMessages,
