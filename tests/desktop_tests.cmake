@@ -54,7 +54,7 @@ set_tests_properties(e2e.console_log PROPERTIES
 
 # The desktop services in real pages, on a private session bus with a notification server that the
 # test starts (python3-dbus).
-add_executable(desktop_services_tests desktop/webengine_main.cpp desktop/services_test.cpp)
+add_executable(desktop_services_tests desktop/webengine_main.cpp desktop/services_test.cpp desktop/clipboard_image_test.cpp)
 target_link_libraries(desktop_services_tests PRIVATE dariv_qt dariv_test_support GTest::gtest)
 add_test(NAME desktop.services
   COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:desktop_services_tests>)

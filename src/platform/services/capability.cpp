@@ -64,6 +64,7 @@ std::vector<ScopeRoot> file_scope(const std::filesystem::path& app_data_dir) {
   scope.push_back({canonical_or_self(app_data_dir), true});
   auto loaded = loaded_scope();
   if (loaded->temp) scope.push_back({*loaded->temp, true});
+  if (loaded->attachments) scope.push_back({*loaded->attachments, true});
   if (loaded->home) scope.push_back({*loaded->home, false});
   for (const auto& dir : loaded->user_folders) scope.push_back({dir, false});
   return scope;

@@ -5,7 +5,7 @@
 //     for any run of characters). The host's own commands do not pass through here, so a window
 //     with any label can still call them.
 //   - paths: a file operation's path must lie in the application data folder, the temporary
-//     folder (each itself included), or below home or one of the user folders (which lie in home;
+//     folder, the private attachment folder (each itself included), or below home or one of the user folders (which lie in home;
 //     known_folders.h). The decision is made on the canonical path, after symbolic links are
 //     resolved, so a link inside the scopes that points out of them is refused; a path with a ".."
 //     component is refused before that. The file that places the user folders is never changed.

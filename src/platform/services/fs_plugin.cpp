@@ -228,8 +228,115 @@ Status rename_target(const ScopedPath& from, const ScopedPath& to) {
   return ok_status();
 }
 
+// The private attachment folder, opened; created 0700 (with its parents) when missing. One that is
+// there already must be a real folder of this user, and is brought back to 0700: a copy of a mail's
+// attachment is for this user's eyes only.
+Opened open_private_root(const std::filesystem::path& root) {
+  Opened out;
+  std::error_code ec;
+  std::filesystem::create_directories(root.parent_path(), ec);
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+    out.error = errno;
+    return out;
+  }
+  out.fd = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!out.fd) {
+    out.error = errno;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(out.fd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+    out.fd = Fd();
+    out.error = EPERM;
+    return out;
+  }
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(out.fd.get(), 0700) != 0) {
+    out.error = errno;
+    out.fd = Fd();
+  }
+  return out;
+}
+
+// A relative path below the private folder, as parts. Every part is one plain name: the web
+// application cleans attachment names, and what it missed is refused here, not repaired.
+Result<std::vector<std::string>> private_parts(const std::string& relative) {
+  if (relative.empty()) return make_error("empty path");
+  if (relative.find('\0') != std::string::npos) return make_error("path contains a NUL byte");
+  if (relative.front() == '/') return make_error("a path in the attachment folder must be relative");
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= relative.size()) {
+    std::size_t slash = relative.find('/', at);
+    if (slash == std::string::npos) slash = relative.size();
+    std::string part = relative.substr(at, slash - at);
+    if (part.empty() || part == "." || part == "..")
+      return make_error("invalid path in the attachment folder: " + relative);
+    if (part.size() > 255) return make_error("name too long in the attachment folder: " + relative);
+    parts.push_back(std::move(part));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+// Writes `data` to `relative` below the private folder: folders 0700, the file 0600. The bytes go
+// to a fresh file that nothing else can have opened (O_EXCL, no link followed), which is then
+// renamed onto the name: whatever stood there before, a link planted at the name included, is
+// replaced itself and never written through. Answers the file's absolute path.
+CommandResult write_private(const std::string& relative, std::string_view data) {
+  auto root = attachments_folder();
+  auto scope = loaded_scope();
+  if (!root || !scope->attachments) return make_error("no folder for attachment copies (neither XDG_RUNTIME_DIR nor HOME)");
+  auto parts = private_parts(relative);
+  if (!parts) return make_error(parts.error());
+  const std::filesystem::path folder = *scope->attachments;
+  const std::filesystem::path target = folder / relative;
+  Opened opened = open_private_root(folder);
+  if (!opened.fd) return make_error(sys_error("cannot create", folder, opened.error));
+  Fd dir = std::move(opened.fd);
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+    const std::string& part = (*parts)[i];
+    if (::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+      return make_error(sys_error("cannot create", target, errno));
+    Fd next(::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return make_error(sys_error("cannot create", target, errno));
+    dir = std::move(next);
+  }
+  const std::string& name = parts->back();
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp;
+  Fd fd;
+  for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+    tmp = ".part-" + std::to_string(rng());
+    fd = Fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd && errno != EEXIST) break;
+  }
+  if (!fd) return make_error(sys_error("cannot create", target, errno));
+  // The creation mode passed the umask; a stricter umask must not leave the file unreadable to us,
+  // nor may a looser one matter.
+  Status s = ::fchmod(fd.get(), 0600) == 0 ? ok_status() : make_error(sys_error("cannot create", target, errno));
+  if (s) s = write_fd(fd.get(), data, target);
+  if (s && ::fsync(fd.get()) != 0) s = make_error(sys_error("cannot write", target, errno));
+  fd = Fd();
+  if (s && ::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0)
+    s = make_error(sys_error("cannot replace", target, errno));
+  if (!s) {
+    ::unlinkat(dir.get(), tmp.c_str(), 0);
+    return make_error(s.error());
+  }
+  return OrderedJson(target.string());
+}
+
 CommandResult run(const std::string& command, const Json& args, AppContext& ctx) {
   const auto data_dir = ctx.app_data_dir();
+  if (command == "write_private_file") {
+    auto path = string_arg(args, "path");
+    if (!path) return make_error(path.error());
+    auto data = string_arg(args, "data");
+    if (!data) return make_error(data.error());
+    auto decoded = decode_base64(*data);
+    if (!decoded) return make_error("invalid `data`: " + decoded.error());
+    return write_private(*path, *decoded);
+  }
   if (command == "rename") {
     auto from = scoped_arg(args, "oldPath", "oldBaseDir", data_dir);
     if (!from) return make_error(from.error());

@@ -14,6 +14,11 @@
 //   rename           {oldPath, newPath, oldBaseDir?, newBaseDir?} → null
 //   stat             {path, baseDir?}                     → {isFile, isDirectory, isSymlink, size, mtime}
 //   read_dir         {path, baseDir?}                     → [{name, isFile, isDirectory, isSymlink}]
+//   write_private_file {path (relative), data (base64)}   → the file's absolute path
+//
+// `write_private_file` writes below the private attachment folder (known_folders.h,
+// attachments_folder): folders 0700 and files 0600, each part of `path` one plain name. The other
+// commands reach that folder too, by its path or with baseDir "attachments".
 //
 // Writes go to a temporary file beside the target that is renamed over it, so a reader never sees
 // half a file and a failed write leaves the old one.

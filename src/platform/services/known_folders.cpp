@@ -56,6 +56,10 @@ std::optional<fs::path> user_dir(std::string_view key, const fs::path& home_dir,
   return std::nullopt;
 }
 
+constexpr const char* kAttachmentsFolder = "dariv-attachments";
+// The program's cache folder is named as its data folder is.
+constexpr const char* kAppIdentifier = "com.zentaquor.app";
+
 struct UserDir {
   std::string_view name, key, fallback;
 };
@@ -64,6 +68,7 @@ constexpr UserDir kUserDirs[] = {{"download", "DOWNLOAD", "Downloads"}, {"deskto
                                  {"video", "VIDEOS", "Videos"},          {"audio", "MUSIC", "Music"}};
 
 struct KnownFolders {
+  std::optional<fs::path> attachments;
   std::optional<fs::path> temp;
   std::optional<fs::path> home;
   std::map<std::string, fs::path, std::less<>> user;  // by role name, as answered
@@ -79,6 +84,16 @@ std::shared_ptr<const KnownFolders> read_known_folders() {
     scope->temp = resolved(temp);
   }
   k->home = env_path("HOME");
+  // A runtime folder that is not there (a session without one, a stale variable) is not created
+  // here: that is the session manager's, with its own mode and lifetime.
+  if (auto runtime = env_path("XDG_RUNTIME_DIR"); runtime && fs::is_directory(*runtime, ec)) {
+    k->attachments = *runtime / kAttachmentsFolder;
+  } else if (auto cache = env_path("XDG_CACHE_HOME")) {
+    k->attachments = *cache / kAppIdentifier / kAttachmentsFolder;
+  } else if (k->home) {
+    k->attachments = *k->home / ".cache" / kAppIdentifier / kAttachmentsFolder;
+  }
+  if (k->attachments) scope->attachments = resolved(*k->attachments);
   if (k->home) {
     const fs::path home = resolved(*k->home);
     scope->home = home;
@@ -117,6 +132,8 @@ void load_known_folders() {
 
 std::shared_ptr<const LoadedScope> loaded_scope() { return known_folders()->scope; }
 
+std::optional<fs::path> attachments_folder() { return known_folders()->attachments; }
+
 fs::path app_log_dir(const fs::path& app_data_dir) { return app_data_dir / "logs"; }
 
 std::optional<fs::path> known_folder(std::string_view name, const fs::path& app_data_dir) {
@@ -124,6 +141,7 @@ std::optional<fs::path> known_folder(std::string_view name, const fs::path& app_
   if (name == "appLog") return app_log_dir(app_data_dir);
   auto k = known_folders();
   if (name == "temp") return k->temp;
+  if (name == "attachments") return k->attachments;
   if (!k->home) return std::nullopt;
   if (name == "home") return *k->home;
   if (auto it = k->user.find(name); it != k->user.end()) return it->second;

@@ -23,7 +23,7 @@ namespace dariv {
 void load_known_folders();
 
 // `name` is one of: appData, appLog, temp, home, download, desktop, document, picture, video,
-// audio. nullopt for any other name, or when the folder cannot be worked out (no HOME).
+// audio, attachments. nullopt for any other name, or when the folder cannot be worked out (no HOME).
 std::optional<std::filesystem::path> known_folder(std::string_view name, const std::filesystem::path& app_data_dir);
 
 // What bounds the file service besides the data folder, resolved (links followed) when it was read.
@@ -31,10 +31,18 @@ struct LoadedScope {
   std::optional<std::filesystem::path> temp;
   std::optional<std::filesystem::path> home;
   std::vector<std::filesystem::path> user_folders;  // each in home
+  // The private folder of temporary attachment copies (attachments_folder), itself included.
+  std::optional<std::filesystem::path> attachments;
   // user-dirs.dirs as named and as resolved: the file that says where the user folders are.
   std::vector<std::filesystem::path> scope_files;
 };
 std::shared_ptr<const LoadedScope> loaded_scope();
+
+// Where temporary copies of attachments go: "dariv-attachments" in $XDG_RUNTIME_DIR, which is the
+// user's own (0700, emptied at log-out), else in the program's cache folder. Not the shared
+// temporary folder: names there are predictable, and another user could plant a link or read the
+// copy. The folder itself is created 0700 by the file service when it first writes into it.
+std::optional<std::filesystem::path> attachments_folder();
 
 // The log folder of the program: beside the database in the application data folder.
 std::filesystem::path app_log_dir(const std::filesystem::path& app_data_dir);

@@ -12,7 +12,9 @@ export type BaseDirectory =
   | "document"
   | "picture"
   | "video"
-  | "audio";
+  | "audio"
+  /** The private folder of temporary attachment copies (core/files/attachmentFolder.ts). */
+  | "attachments";
 
 export interface PathOptions {
   baseDir?: BaseDirectory;
@@ -84,4 +86,13 @@ export function stat(path: string, options: PathOptions = {}): Promise<FileInfo>
 
 export function readDir(path: string, options: PathOptions = {}): Promise<DirEntry[]> {
   return fsCall("read_dir", { path, ...options });
+}
+
+/**
+ * Writes `data` to `relativePath` inside the private attachment folder, readable by this user
+ * alone, never through a link planted at the name; folders on the way are made. Every part of the
+ * path must be one plain name. Resolves the file's absolute path.
+ */
+export function writePrivateFile(relativePath: string, data: Uint8Array): Promise<string> {
+  return fsCall("write_private_file", { path: relativePath, data: bytesToBase64(data) });
 }

@@ -1,6 +1,8 @@
 #include "platform/qt/services/desktop_services.h"
 
+#include <QBuffer>
 #include <QClipboard>
+#include <QImage>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -21,6 +23,7 @@
 #include "platform/services/autostart.h"
 #include "platform/services/capability.h"
 #include "platform/services/fs_plugin.h"
+#include "lib/base64.h"
 
 namespace dariv {
 namespace {
@@ -93,6 +96,25 @@ Plugin clipboard_plugin() {
       auto text = string_arg(call.args, "text");
       if (!text) return make_error(text.error());
       clipboard->setText(q(*text));
+      return OrderedJson(nullptr);
+    }
+    if (command == "write_image") {
+      auto data = string_arg(call.args, "data");
+      if (!data) return make_error(data.error());
+      auto bytes = decode_base64(*data);
+      if (!bytes) return make_error("invalid `data`: " + bytes.error());
+      // Decoded here rather than passed on: bytes that are not an image never reach the clipboard,
+      // and whatever format came in, what goes out is the PNG every program can paste.
+      const QImage image = QImage::fromData(QByteArray::fromStdString(*bytes));
+      if (image.isNull()) return make_error("the image could not be decoded");
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      if (!image.save(&buffer, "PNG")) return make_error("PNG conversion failed");
+      // One item of one type: setImage would also offer BMP, JPEG and the rest under X11.
+      auto* mime = new QMimeData;
+      mime->setData(QStringLiteral("image/png"), png);
+      clipboard->setMimeData(mime);
       return OrderedJson(nullptr);
     }
     if (command == "read_text") {

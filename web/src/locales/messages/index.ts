@@ -4,6 +4,7 @@ import { actionsMessages } from "./actions";
 import { composerMessages } from "./composer";
 import { footerMessages } from "./footer";
 import { frameMessages } from "./frame";
+import { imageMenuMessages } from "./imageMenu";
 import { kitMessages } from "./kit";
 import { pickersMessages } from "./pickers";
 import { shellMessages } from "./shell";
@@ -26,6 +27,7 @@ export const messageAreas = {
   viewBar: viewBarMessages,
   pickers: pickersMessages,
   toasts: toastsMessages,
+  imageMenu: imageMenuMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

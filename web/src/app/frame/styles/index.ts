@@ -9,6 +9,7 @@ import "./list.css";
 import "./reading.css";
 import "./writing.css";
 import "./menus.css";
+import "./imageMenu.css";
 import "./pickers.css";
 import "./toasts.css";
 import "./settings.css";
