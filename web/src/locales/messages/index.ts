@@ -6,6 +6,7 @@ import { footerMessages } from "./footer";
 import { frameMessages } from "./frame";
 import { imageMenuMessages } from "./imageMenu";
 import { kitMessages } from "./kit";
+import { messageBodyMessages } from "./messageBody";
 import { pickersMessages } from "./pickers";
 import { shellMessages } from "./shell";
 import { threadListMessages } from "./threadList";
@@ -28,6 +29,7 @@ export const messageAreas = {
   pickers: pickersMessages,
   toasts: toastsMessages,
   imageMenu: imageMenuMessages,
+  messageBody: messageBodyMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

@@ -7,6 +7,7 @@ import "./controls.css";
 import "./chrome.css";
 import "./list.css";
 import "./reading.css";
+import "./mailBody.css";
 import "./writing.css";
 import "./menus.css";
 import "./imageMenu.css";

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The body pipeline of a message card (safety tip, style scoping, quote removal, sanitiser,
+# remote-content gate, inline images, dark-theme colours, one serialisation) per message for
+# generated 10 KB, 200 KB and 2 MB newsletters, light and dark, in headless Chromium (Debian's,
+# through playwright-core), against DOMParser parsing the same HTML alone in the same page (the
+# floor). Prints ratios. The build folder argument is accepted like the other scripts'; the
+# benchmark needs no host.
+set -euo pipefail
+chromium=${CHROMIUM:-/usr/bin/chromium}
+[ -x "$chromium" ] || { echo "card_body: $chromium missing (scripts/setup)" >&2; exit 1; }
+cd "$(dirname "$0")/../web"
+CHROMIUM="$chromium" npx vitest run --config vitest.bench.config.ts bench/cardBody.bench.ts --silent=false --reporter=dot 2>&1 | grep '^card_body:'

@@ -1,0 +1,379 @@
+/**
+ * Confining a mail's own style sheets to the box of its body.
+ *
+ * The scanner reads CSS the way the browser's tokenizer does where it matters for confinement:
+ * strings, escapes, unquoted `url(…)` and nested (), [] and {} blocks. A rule boundary that the
+ * scanner and the browser disagree on is how a style sheet would slip out of its prefix, so every
+ * place below that looks for a brace or a semicolon skips whatever the browser would skip.
+ */
+
+/** The prefix every rule of a mail is confined under: the class of the body's container. */
+export const MAIL_BODY_SELECTOR = ".v2-mail-body";
+
+const isNewline = (c: string | undefined) => c === "\n" || c === "\r" || c === "\f";
+const isSpace = (c: string | undefined) => c === " " || c === "\t" || isNewline(c);
+const isNameChar = (c: string | undefined) => c !== undefined && (/^[-\w]$/.test(c) || c.charCodeAt(0) >= 0x80 || c === "\\");
+
+/** Index just after a string that starts at `i` (its quote); a bare newline ends it, unconsumed. */
+function skipString(s: string, i: number): number {
+  const quote = s[i];
+  let j = i + 1;
+  while (j < s.length) {
+    const c = s[j];
+    if (c === quote) return j + 1;
+    if (isNewline(c)) return j;
+    if (c === "\\") j += 2;
+    else j += 1;
+  }
+  return s.length;
+}
+
+/** Whether `url(` at `i` opens an unquoted URL token, which the browser reads up to its ")". */
+function opensUnquotedUrl(s: string, i: number): boolean {
+  if (s.slice(i, i + 4).toLowerCase() !== "url(") return false;
+  if (i > 0 && isNameChar(s[i - 1])) return false;
+  let j = i + 4;
+  while (isSpace(s[j])) j += 1;
+  return s[j] !== '"' && s[j] !== "'";
+}
+
+function skipUnquotedUrl(s: string, i: number): number {
+  let j = i + 4;
+  while (j < s.length) {
+    const c = s[j];
+    if (c === ")") return j + 1;
+    if (c === "\\" && !isNewline(s[j + 1])) j += 2;
+    else j += 1;
+  }
+  return s.length;
+}
+
+/**
+ * One step of the scanner: the index after the token or group at `i` when it is a string, an
+ * escape or an unquoted URL, else -1. Blocks are handled by the callers.
+ */
+function skipAtom(s: string, i: number): number {
+  const c = s[i];
+  if (c === '"' || c === "'") return skipString(s, i);
+  if (c === "\\") return isNewline(s[i + 1]) ? i + 1 : i + 2;
+  if ((c === "u" || c === "U") && opensUnquotedUrl(s, i)) return skipUnquotedUrl(s, i);
+  return -1;
+}
+
+const CLOSER: Record<string, string> = { "(": ")", "[": "]", "{": "}" };
+
+/**
+ * Index just after the block whose opener is at `open`. Inside it, only its own closer ends it;
+ * other closers are plain tokens, nested openers start blocks of their own, and the end of the
+ * text closes everything, as in the browser.
+ */
+function skipBlock(s: string, open: number): number {
+  const stack: string[] = [CLOSER[s[open] as string] as string];
+  let i = open + 1;
+  while (i < s.length) {
+    const skipped = skipAtom(s, i);
+    if (skipped >= 0) {
+      i = skipped;
+      continue;
+    }
+    const c = s[i] as string;
+    if (c in CLOSER) stack.push(CLOSER[c] as string);
+    else if (c === stack[stack.length - 1]) {
+      stack.pop();
+      if (stack.length === 0) return i + 1;
+    }
+    i += 1;
+  }
+  return s.length;
+}
+
+/** The first index at or after `i`, outside strings and () [] groups, holding one of `stops`; -1 if none. */
+function findTopLevel(s: string, i: number, stops: string): number {
+  while (i < s.length) {
+    const skipped = skipAtom(s, i);
+    if (skipped >= 0) {
+      i = skipped;
+      continue;
+    }
+    const c = s[i] as string;
+    if (stops.includes(c)) return i;
+    if (c === "(" || c === "[") i = skipBlock(s, i);
+    else i += 1;
+  }
+  return -1;
+}
+
+/** Splits on `separator` where it stands outside strings and every kind of block. */
+function splitTopLevel(s: string, separator: string): string[] {
+  const parts: string[] = [];
+  let start = 0;
+  let i = 0;
+  while (i < s.length) {
+    const skipped = skipAtom(s, i);
+    if (skipped >= 0) {
+      i = skipped;
+      continue;
+    }
+    const c = s[i] as string;
+    if (c === separator) {
+      parts.push(s.slice(start, i));
+      start = i + 1;
+      i += 1;
+    } else if (c in CLOSER) i = skipBlock(s, i);
+    else i += 1;
+  }
+  parts.push(s.slice(start));
+  return parts;
+}
+
+/**
+ * Comments are replaced by a space. The scanner and the browser must agree on every boundary, and
+ * a comment is the easiest place to hide a brace from one of them.
+ */
+function stripComments(s: string): string {
+  if (!s.includes("/*")) return s;
+  let out = "";
+  let i = 0;
+  let copied = 0;
+  while (i < s.length) {
+    const skipped = skipAtom(s, i);
+    if (skipped >= 0) {
+      i = skipped;
+      continue;
+    }
+    if (s[i] === "/" && s[i + 1] === "*") {
+      const end = s.indexOf("*/", i + 2);
+      out += s.slice(copied, i) + " ";
+      i = end < 0 ? s.length : end + 2;
+      copied = i;
+      continue;
+    }
+    i += 1;
+  }
+  return out + s.slice(copied);
+}
+
+/** An identifier with its CSS escapes undone, for comparing names a mail may have disguised. */
+export function unescapeCss(s: string): string {
+  return s.replace(/\\(?:([0-9a-fA-F]{1,6})[ \t\n\r\f]?|([^\n\r\f]))/g, (_, hex: string | undefined, ch: string | undefined) => {
+    if (hex === undefined) return ch ?? "";
+    const code = Number.parseInt(hex, 16);
+    return code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) ? "\ufffd" : String.fromCodePoint(code);
+  });
+}
+
+export interface Declaration {
+  /** The property, lower-cased, escapes undone. */
+  name: string;
+  value: string;
+  /** The declaration as written. */
+  text: string;
+}
+
+/** The declarations of a style attribute, each with its text as written. */
+export function readDeclarations(list: string): Declaration[] {
+  const out: Declaration[] = [];
+  for (const text of splitTopLevel(list, ";")) {
+    if (!text.trim()) continue;
+    const colon = findTopLevel(text, 0, ":");
+    if (colon < 0) out.push({ name: "", value: "", text });
+    else out.push({ name: unescapeCss(text.slice(0, colon)).trim().toLowerCase(), value: text.slice(colon + 1).trim(), text });
+  }
+  return out;
+}
+
+/** At-rules whose blocks hold rules, which are scoped in turn. */
+const SCOPED_AT_RULES = new Set(["media", "supports", "document", "container", "layer"]);
+/** At-rules whose blocks hold no selectors and are copied as they stand. */
+const COPIED_AT_RULES = new Set(["font-face", "keyframes", "-webkit-keyframes", "page"]);
+/** Statements dropped: they fetch (`@import`) or change how the rest of the sheet is read. */
+const DROPPED_STATEMENTS = new Set(["import", "charset", "namespace"]);
+
+/**
+ * Properties a mail may not set on the body's container itself: with them the container would
+ * leave its place (position, offsets, margins, transforms), stop containing its content (display,
+ * contain, overflow, `all`) or paint outside its own box (shadows, outlines, filters).
+ */
+const CONTAINER_LOCKED = new Set([
+  "all", "position", "inset", "top", "right", "bottom", "left", "z-index", "float", "display", "contain",
+  "content-visibility", "isolation", "overflow", "overflow-x", "overflow-y", "overflow-clip-margin", "zoom",
+  "transform", "translate", "rotate", "scale", "offset", "box-shadow", "outline", "filter", "box-reflect",
+  "border-image", "border-image-outset",
+]);
+const CONTAINER_LOCKED_PREFIXES = ["inset-", "margin", "transform-", "offset-", "outline-", "overflow-"];
+
+function lockedOnContainer(property: string): boolean {
+  const name = unescapeCss(property).trim().toLowerCase().replace(/^-(?:webkit|moz|ms|o)-/, "");
+  return CONTAINER_LOCKED.has(name) || CONTAINER_LOCKED_PREFIXES.some((p) => name.startsWith(p));
+}
+
+/**
+ * A rule's block as plain declarations. Nested rules are dropped: a browser that understands
+ * nesting would read `& ~ div` inside a rule as a selector no longer under the prefix.
+ */
+function declarationsOf(block: string, onContainer: boolean): string {
+  const kept: string[] = [];
+  for (const part of splitTopLevel(block, ";")) {
+    if (findTopLevel(part, 0, "{}") >= 0) continue;
+    if (onContainer) {
+      const colon = findTopLevel(part, 0, ":");
+      if (colon >= 0 && lockedOnContainer(part.slice(0, colon))) continue;
+    }
+    if (part.trim()) kept.push(part);
+  }
+  return kept.join(";");
+}
+
+/** How a selector's leading `body`, `html` or `:root` is found: the word, not the start of a longer name. */
+const ROOT_WORD = /^(?:body|html|:root)(?![-\w\\\u0080-\uffff])/i;
+
+interface ScopedSelector {
+  text: string;
+  /** Whether the rule styles the container itself (or its pseudo-elements) rather than its content. */
+  onContainer: boolean;
+}
+
+/** The first combinator standing at the top level of `rest`, or "" when it has none. */
+function firstCombinator(rest: string): string {
+  let i = 0;
+  while (i < rest.length) {
+    const skipped = skipAtom(rest, i);
+    if (skipped >= 0) {
+      i = skipped;
+      continue;
+    }
+    const c = rest[i] as string;
+    if (c === "(" || c === "[") {
+      i = skipBlock(rest, i);
+      continue;
+    }
+    if (c === ">" || c === "~" || c === "+") return c;
+    if (isSpace(c)) {
+      let j = i;
+      while (isSpace(rest[j])) j += 1;
+      const next = rest[j];
+      return next === ">" || next === "~" || next === "+" ? next : " ";
+    }
+    i += 1;
+  }
+  return "";
+}
+
+/**
+ * One selector under the prefix, or null when it must go: a sibling combinator right after the
+ * container (`body ~ div`, a leading `+ p`) would reach the window's own elements beside it.
+ */
+function scopeSelector(raw: string): ScopedSelector | null {
+  const selector = raw.trim();
+  if (!selector) return null;
+  if (selector === "*") return { text: `${MAIL_BODY_SELECTOR} *`, onContainer: false };
+  const root = ROOT_WORD.exec(selector);
+  if (root) {
+    const rest = selector.slice(root[0].length);
+    const combinator = firstCombinator(rest);
+    if (combinator === "~" || combinator === "+") return null;
+    return { text: MAIL_BODY_SELECTOR + rest, onContainer: combinator === "" };
+  }
+  if (selector[0] === "~" || selector[0] === "+") return null;
+  return { text: `${MAIL_BODY_SELECTOR} ${selector}`, onContainer: false };
+}
+
+function scopeRule(selectorText: string, block: string): string {
+  const inside: string[] = [];
+  const onContainer: string[] = [];
+  for (const part of splitTopLevel(selectorText, ",")) {
+    const scoped = scopeSelector(part);
+    if (scoped) (scoped.onContainer ? onContainer : inside).push(scoped.text);
+  }
+  let out = "";
+  if (inside.length > 0) out += `${inside.join(", ")} {${declarationsOf(block, false)}}`;
+  if (onContainer.length > 0) out += `${out ? " " : ""}${onContainer.join(", ")} {${declarationsOf(block, true)}}`;
+  return out;
+}
+
+function scopeSheet(s: string): string {
+  let out = "";
+  let i = 0;
+  while (i < s.length) {
+    const c = s[i] as string;
+    if (isSpace(c)) {
+      out += c;
+      i += 1;
+      continue;
+    }
+    if (c === "@") {
+      const end = findTopLevel(s, i + 1, "{;");
+      const prelude = s.slice(i, end < 0 ? s.length : end);
+      const name = (/^@([-\w\\]*)/.exec(prelude)?.[1] ?? "").toLowerCase();
+      if (end < 0 || s[end] === ";") {
+        if (!DROPPED_STATEMENTS.has(name) && !(name === "layer" && namesWindowLayer(prelude))) {
+          out += end < 0 ? prelude : `${prelude};`;
+        }
+        i = end < 0 ? s.length : end + 1;
+        continue;
+      }
+      const close = skipBlock(s, end);
+      const inner = s.slice(end + 1, s[close - 1] === "}" ? close - 1 : close);
+      if (SCOPED_AT_RULES.has(name) && !(name === "layer" && namesWindowLayer(prelude))) {
+        out += `${prelude}{${scopeSheet(inner)}}`;
+      } else if (COPIED_AT_RULES.has(name) && !redefinesWindow(name, prelude, inner)) {
+        out += `${prelude}{${inner}}`;
+      }
+      i = close;
+      continue;
+    }
+    const stop = findTopLevel(s, i, "{}");
+    if (stop < 0) break;
+    if (s[stop] === "}") {
+      i = stop + 1;
+      continue;
+    }
+    const close = skipBlock(s, stop);
+    const block = s.slice(stop + 1, s[close - 1] === "}" ? close - 1 : close);
+    const selectorText = s.slice(i, stop);
+    if (selectorText.trim()) out += scopeRule(selectorText, block);
+    i = close;
+  }
+  return out;
+}
+
+/**
+ * Font families of the window's own text (`--v2-font`, `--v2-font-mono`). Font faces and keyframes
+ * are global: a mail's face under one of these names would redraw the window's text with the
+ * mail's glyphs, and keyframes named like the window's ("v2-…") would move its elements.
+ */
+const WINDOW_FONT_FAMILIES = new Set([
+  "inter", "-apple-system", "blinkmacsystemfont", "segoe ui", "roboto", "sans-serif",
+  "jetbrains mono", "ui-monospace", "sfmono-regular", "menlo", "monospace",
+]);
+
+function redefinesWindow(name: string, prelude: string, block: string): boolean {
+  if (name.endsWith("keyframes")) return /^\s*["']?v2-/i.test(unescapeCss(prelude.replace(/^@[-\w\\]*/, "")));
+  if (name !== "font-face") return false;
+  return readDeclarations(block).some(({ name: property, value }) => {
+    if (property !== "font-family") return false;
+    const family = unescapeCss(value).replace(/!\s*important\s*$/i, "").trim().replace(/^["']|["']$/g, "");
+    return WINDOW_FONT_FAMILIES.has(family.replace(/\s+/g, " ").toLowerCase());
+  });
+}
+
+/**
+ * The window guards its mail containers from a cascade layer of its own (`v2-mail-guard`); a mail
+ * that adds rules to a layer of that name could outrank the guard, so such layers are dropped.
+ */
+function namesWindowLayer(prelude: string): boolean {
+  return /v2-/i.test(unescapeCss(prelude));
+}
+
+/**
+ * A mail's style sheet text with every rule confined under ".v2-mail-body". Rules that would
+ * reach outside are dropped rather than guessed at: sibling selectors of the container, nested
+ * rules, unknown at-rule blocks and `@import`.
+ */
+export function scopeMailCss(css: string): string {
+  if (!css) return css;
+  const text = stripComments(css.replace(/<!--|-->/g, ""));
+  // A "<" can only be CSS inside a string; escaped, it can never close the style element that
+  // carries this text, however the text is serialised.
+  return scopeSheet(text).replace(/</g, "\\3c ");
+}

@@ -1,0 +1,53 @@
+import type { MessageTable } from "../catalogue";
+
+/** The earlier views' message body: the remote-image notice, its buttons and the frame's name. */
+export const messageBodyMessages = {
+  mB7hQe: {
+    sv: "Bilder dolda för att skydda din integritet.",
+    en: "Images hidden to protect your privacy.",
+    de: "Bilder ausgeblendet, um Ihre Privatsphäre zu schützen.",
+    fr: "Images masquées pour protéger votre vie privée.",
+    es: "Imágenes ocultas para proteger tu privacidad.",
+    it: "Immagini nascoste per proteggere la tua privacy.",
+    nl: "Afbeeldingen verborgen om je privacy te beschermen.",
+    da: "Billeder skjult for at beskytte dit privatliv.",
+    nb: "Bilder skjult for å beskytte personvernet ditt.",
+    fi: "Kuvat piilotettu yksityisyytesi suojaamiseksi.",
+  },
+  Lq4tZc: {
+    sv: "Läs in bilder",
+    en: "Load images",
+    de: "Bilder laden",
+    fr: "Charger les images",
+    es: "Cargar imágenes",
+    it: "Carica immagini",
+    nl: "Afbeeldingen laden",
+    da: "Indlæs billeder",
+    nb: "Last inn bilder",
+    fi: "Lataa kuvat",
+  },
+  r2KxVw: {
+    sv: "Läs alltid in från avsändaren",
+    en: "Always load from sender",
+    de: "Immer von diesem Absender laden",
+    fr: "Toujours charger pour cet expéditeur",
+    es: "Cargar siempre de este remitente",
+    it: "Carica sempre da questo mittente",
+    nl: "Altijd laden van deze afzender",
+    da: "Indlæs altid fra afsenderen",
+    nb: "Last alltid inn fra avsenderen",
+    fi: "Lataa aina tältä lähettäjältä",
+  },
+  Hd8pNs: {
+    sv: "E-postinnehåll",
+    en: "Email content",
+    de: "E-Mail-Inhalt",
+    fr: "Contenu de l’e-mail",
+    es: "Contenido del correo",
+    it: "Contenuto dell’email",
+    nl: "E-mailinhoud",
+    da: "E-mailindhold",
+    nb: "E-postinnhold",
+    fi: "Sähköpostin sisältö",
+  },
+} as const satisfies MessageTable;
