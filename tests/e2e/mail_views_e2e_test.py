@@ -60,6 +60,8 @@ MAILBOX = [
     thread("t-project-1", "Projektmöte", 60 * 6, read=True, labels=(FOLDER_LABEL,)),
     thread("t-project-2", "Ritningar", 60 * 7, labels=(FOLDER_LABEL,)),
 ]
+# Input.dispatch*Event modifier bit of the Control key.
+CTRL = 2
 INBOX_ORDER = ["t-offer", "t-bank", "t-lunch", "t-back", "t-invoice", "t-nosubject", "t-trip"]
 ENABLED_VIEWS = ["snoozed", "trash", "spam",
                  {"id": f"folder:{FOLDER_LABEL}", "kind": "folder", "labelId": FOLDER_LABEL, "name": "Projekt"}]
@@ -175,6 +177,48 @@ class MailViewsTest(AppHarness):
         self.assertGreater(png_colours(png), 40, f"the screenshot {path} is not painted")
         return png_brightness(png)
 
+    def click_with(self, selector, modifiers):
+        x, y = self.element_centre(selector)
+        for kind in ("mousePressed", "mouseReleased"):
+            self.session.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1,
+                              modifiers=modifiers)
+
+    def undo_key(self):
+        for kind in ("rawKeyDown", "keyUp"):
+            self.session.call("Input.dispatchKeyEvent", type=kind, key="z", code="KeyZ", windowsVirtualKeyCode=90,
+                              modifiers=CTRL)
+
+    def triage_round(self, theme):
+        """A multi-selection of three, its bar, a bulk archive, its undo and an undo with nothing left."""
+        count = len(INBOX_ORDER)
+        self.click("[role=row][data-thread-id=t-offer]")
+        self.wait("(document.querySelector('[role=row][data-thread-id=t-offer]') || {}).ariaSelected === 'true'",
+                  "t-offer open")
+        for thread_id in ("t-bank", "t-lunch"):
+            self.click_with(f"[role=row][data-thread-id={thread_id}]", CTRL)
+        # The open thread joins the selection that a Ctrl+click starts.
+        self.wait("(document.querySelector('.v2-multi-bar .v2-mono') || {}).textContent === '3'", "three selected")
+        self.assertEqual(sorted(self.evaluate(
+            "[...document.querySelectorAll('.v2-thread-row.is-multi-selected')].map(r => r.dataset.threadId)")),
+            ["t-bank", "t-lunch", "t-offer"])
+        self.shot(f"mail-multi-select-{theme}.png")
+        self.click(".v2-multi-bar .v2-multi-action")
+        self.wait(f"document.querySelectorAll('[role=row][data-thread-id]').length === {count - 3}",
+                  "the archived threads gone")
+        toasts = "[...document.querySelectorAll('.v2-toast:not(.is-leaving) .v2-toast-sender')].map(e => e.textContent)"
+        self.undo_key()
+        self.wait(f"{toasts}.includes('Undone')", "the undo's toast")
+        self.wait(f"document.querySelectorAll('[role=row][data-thread-id]').length === {count}", "the threads back")
+        self.undo_key()
+        self.wait(f"{toasts}.includes('Nothing to undo')", "the toast of an undo with nothing left")
+        # The toasts live two to four seconds: read them before the slower screenshot.
+        shown = self.evaluate(toasts)
+        self.shot(f"mail-toasts-{theme}.png")
+        self.assertEqual(shown[-1], "Nothing to undo")
+        self.assertTrue(set(shown) <= {"3 threads archived", "Undone", "Nothing to undo"}, shown)
+        # The toasts cover the footer's buttons until they go.
+        self.wait("!document.querySelector('.v2-toast')", "the toasts gone", timeout=15)
+
     def test_mail_views_light_dark_search_inbox_zero_and_swedish_tooltips(self):
         # The first start migrates the database the seed is written into.
         self.start(log_name="app-mail-views-first.log")
@@ -202,6 +246,11 @@ class MailViewsTest(AppHarness):
             english = [title for *_, title in tabs]
             self.assertEqual(english[0], "Go to INBOX · Shortcut: 1")
 
+            # The frame opens the newest inbox thread by itself and marks it read.
+            self.wait("(document.querySelector('[role=row][data-thread-id=\"t-offer\"]') || {}).ariaSelected === 'true'"
+                      " && !document.querySelector('[data-thread-id=\"t-offer\"] .v2-thread-unread-dot')",
+                      "the first thread opened and read")
+
             # The row badges: unread dots, the conversation's count, the threat and the snooze return.
             row_facts = self.evaluate(
                 "Object.fromEntries([...document.querySelectorAll('[role=row][data-thread-id]')].map(r =>"
@@ -209,7 +258,7 @@ class MailViewsTest(AppHarness):
                 "  badges: [...r.querySelectorAll('.v2-thread-count')].map(b => b.title),"
                 "  subject: (r.querySelector('.v2-thread-subject') || {}).textContent}]))")
             self.assertEqual({k for k, v in row_facts.items() if v["unread"]},
-                             {"t-offer", "t-bank", "t-back", "t-nosubject"})
+                             {"t-bank", "t-back", "t-nosubject"})
             self.assertEqual(row_facts["t-offer"]["badges"], ["3 emails in the conversation"])
             self.assertEqual(row_facts["t-bank"]["badges"], ["Looks like a scam attempt, open with caution"])
             self.assertEqual(row_facts["t-invoice"]["badges"], ["Be careful with this mail"])
@@ -255,6 +304,9 @@ class MailViewsTest(AppHarness):
             self.wait("!!document.querySelector('.v2-inbox-zero')", "inbox zero on the empty account")
             self.assertEqual(self.rows(), [])
             zero_light = self.shot("mail-inbox-zero-light.png")
+            # The celebration's toast sits over the footer's buttons until it is closed.
+            self.click(".v2-toast-system .v2-toast-action")
+            self.wait("!document.querySelector('.v2-toast')", "the toast closed")
             self.click(".v2-footer button[aria-label='Switch theme']")
             self.wait("document.querySelector('[data-ui=v2]').classList.contains('v2-dark')", "the dark theme")
             zero_dark = self.shot("mail-inbox-zero-dark.png")
@@ -265,6 +317,14 @@ class MailViewsTest(AppHarness):
             self.wait("document.querySelectorAll('[role=menuitemradio]').length === 2", "the account menu")
             self.click_nth("[role=menuitemradio]", 0)
             self.wait("!document.querySelector('.v2-inbox-zero')", "the seeded account again")
+            self.wait(f"document.querySelectorAll('[role=row][data-thread-id]').length === {len(INBOX_ORDER)}",
+                      "the inbox rows again")
+
+            # Triage in both themes: the multi-selection bar and the toasts of an undone bulk archive.
+            self.triage_round("dark")
+            self.click(".v2-footer button[aria-label='Switch theme']")
+            self.wait("!document.querySelector('[data-ui=v2]').classList.contains('v2-dark')", "the light theme")
+            self.triage_round("light")
             self.reload("sv")
             self.wait(f"document.querySelectorAll('[role=row][data-thread-id]').length === {len(INBOX_ORDER)}",
                       "the inbox rows in Swedish")

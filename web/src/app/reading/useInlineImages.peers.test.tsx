@@ -7,15 +7,14 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { batchExecute } from "../../core/db/batchExecute";
 import { clearAllProviders, getEmailProvider } from "../../services/emailProviders";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
-import { hostdPath } from "../../testing/hostdBridge";
+import { imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { useInlineImages } from "./useInlineImages";
 import type { ThreadMessage } from "./useThreadMessages";
 import { debugLog } from "../../core/debugLog";
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 const ACC = "acc-inline";
 const LOGO = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 250, 251]);
 
