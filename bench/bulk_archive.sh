@@ -5,8 +5,6 @@
 # the same mailbox (the floor). Prints totals, per-thread p50 and p95, and their ratios.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/bulk_archive.sh BUILD_DIR}" && pwd)
-# The unsanitised build of the host: the test build carries AddressSanitizer.
-hostd="$build/dariv-hostd-bench"
-[ -x "$hostd" ] || { echo "bulk_archive: $hostd not built" >&2; exit 1; }
-cd "$(dirname "$0")/../web"
-DARIV_HOSTD="$hostd" npx vitest run --config vitest.bench.config.ts bench/bulkArchive.bench.ts --silent=false --reporter=dot 2>&1 | grep '^bulk_archive:'
+. "$(dirname "$0")/lib/web_bench.sh"
+need_hostd bulk_archive "$build"
+run_web_bench bulk_archive bench/bulkArchive.bench.ts DARIV_HOSTD="$hostd"

@@ -6,7 +6,6 @@
 # floor). Prints ratios. The build folder argument is accepted like the other scripts'; the
 # benchmark needs no host.
 set -euo pipefail
-chromium=${CHROMIUM:-/usr/bin/chromium}
-[ -x "$chromium" ] || { echo "card_body: $chromium missing (scripts/setup)" >&2; exit 1; }
-cd "$(dirname "$0")/../web"
-CHROMIUM="$chromium" npx vitest run --config vitest.bench.config.ts bench/cardBody.bench.ts --silent=false --reporter=dot 2>&1 | grep '^card_body:'
+. "$(dirname "$0")/lib/web_bench.sh"
+need_chromium card_body
+run_web_bench card_body bench/cardBody.bench.ts CHROMIUM="$chromium"

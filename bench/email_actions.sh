@@ -5,8 +5,6 @@
 # run. Prints p50 and p95 of both and their ratio in round trips.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/email_actions.sh BUILD_DIR}" && pwd)
-# The unsanitised build of the host: the test build carries AddressSanitizer.
-hostd="$build/dariv-hostd-bench"
-[ -x "$hostd" ] || { echo "email_actions: $hostd not built" >&2; exit 1; }
-cd "$(dirname "$0")/../web"
-DARIV_HOSTD="$hostd" npx vitest run --config vitest.bench.config.ts bench/emailActions.bench.ts --silent=false --reporter=dot 2>&1 | grep '^email_actions:'
+. "$(dirname "$0")/lib/web_bench.sh"
+need_hostd email_actions "$build"
+run_web_bench email_actions bench/emailActions.bench.ts DARIV_HOSTD="$hostd"

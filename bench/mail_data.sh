@@ -5,9 +5,7 @@
 # threads (peer: the sqlite3 shell running the same statements on the same file). Prints ratios.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/mail_data.sh BUILD_DIR}" && pwd)
-# The unsanitised build of the host: the test build carries AddressSanitizer.
-hostd="$build/dariv-hostd-bench"
-[ -x "$hostd" ] || { echo "mail_data: $hostd not built" >&2; exit 1; }
+. "$(dirname "$0")/lib/web_bench.sh"
+need_hostd mail_data "$build"
 command -v sqlite3 >/dev/null || { echo "mail_data: sqlite3 shell missing (scripts/setup)" >&2; exit 1; }
-cd "$(dirname "$0")/../web"
-DARIV_HOSTD="$hostd" npx vitest run --config vitest.bench.config.ts bench/mailData.bench.ts --silent=false --reporter=dot 2>&1 | grep '^mail_data:'
+run_web_bench mail_data bench/mailData.bench.ts DARIV_HOSTD="$hostd"

@@ -6,9 +6,7 @@
 # shell. Prints ratios.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/search.sh BUILD_DIR}" && pwd)
-# The unsanitised build of the host: the test build carries AddressSanitizer.
-hostd="$build/dariv-hostd-bench"
-[ -x "$hostd" ] || { echo "search: $hostd not built" >&2; exit 1; }
+. "$(dirname "$0")/lib/web_bench.sh"
+need_hostd search "$build"
 command -v sqlite3 >/dev/null || { echo "search: sqlite3 shell missing (scripts/setup)" >&2; exit 1; }
-cd "$(dirname "$0")/../web"
-DARIV_HOSTD="$hostd" npx vitest run --config vitest.bench.config.ts bench/search.bench.ts --silent=false --reporter=dot 2>&1 | grep '^search:'
+run_web_bench search bench/search.bench.ts DARIV_HOSTD="$hostd"

@@ -5,10 +5,7 @@
 # frame), against the same page selecting the next thread on every key press. Prints ratios.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/select_keys.sh BUILD_DIR}" && pwd)
-# The unsanitised build of the host: the test build carries AddressSanitizer.
-hostd="$build/dariv-hostd-bench"
-[ -x "$hostd" ] || { echo "select_keys: $hostd not built" >&2; exit 1; }
-chromium=${CHROMIUM:-/usr/bin/chromium}
-[ -x "$chromium" ] || { echo "select_keys: $chromium missing (scripts/setup)" >&2; exit 1; }
-cd "$(dirname "$0")/../web"
-DARIV_HOSTD="$hostd" CHROMIUM="$chromium" npx vitest run --config vitest.bench.config.ts bench/selectKeys.bench.ts --silent=false --reporter=dot 2>&1 | grep '^select_keys:'
+. "$(dirname "$0")/lib/web_bench.sh"
+need_hostd select_keys "$build"
+need_chromium select_keys
+run_web_bench select_keys bench/selectKeys.bench.ts DARIV_HOSTD="$hostd" CHROMIUM="$chromium"

@@ -6,10 +6,7 @@
 # Prints ratios.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/thread_list.sh BUILD_DIR}" && pwd)
-# The unsanitised build of the host: the test build carries AddressSanitizer.
-hostd="$build/dariv-hostd-bench"
-[ -x "$hostd" ] || { echo "thread_list: $hostd not built" >&2; exit 1; }
-chromium=${CHROMIUM:-/usr/bin/chromium}
-[ -x "$chromium" ] || { echo "thread_list: $chromium missing (scripts/setup)" >&2; exit 1; }
-cd "$(dirname "$0")/../web"
-DARIV_HOSTD="$hostd" CHROMIUM="$chromium" npx vitest run --config vitest.bench.config.ts bench/threadList.bench.ts --silent=false --reporter=dot 2>&1 | grep '^thread_list:'
+. "$(dirname "$0")/lib/web_bench.sh"
+need_hostd thread_list "$build"
+need_chromium thread_list
+run_web_bench thread_list bench/threadList.bench.ts DARIV_HOSTD="$hostd" CHROMIUM="$chromium"

@@ -5,9 +5,7 @@
 # statements the hook sent, run in the shell with the same values. Prints ratios.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/view_threads.sh BUILD_DIR}" && pwd)
-# The unsanitised build of the host: the test build carries AddressSanitizer.
-hostd="$build/dariv-hostd-bench"
-[ -x "$hostd" ] || { echo "view_threads: $hostd not built" >&2; exit 1; }
+. "$(dirname "$0")/lib/web_bench.sh"
+need_hostd view_threads "$build"
 command -v sqlite3 >/dev/null || { echo "view_threads: sqlite3 shell missing (scripts/setup)" >&2; exit 1; }
-cd "$(dirname "$0")/../web"
-DARIV_HOSTD="$hostd" npx vitest run --config vitest.bench.config.ts bench/viewThreads.bench.ts --silent=false --reporter=dot 2>&1 | grep '^view_threads:'
+run_web_bench view_threads bench/viewThreads.bench.ts DARIV_HOSTD="$hostd"

@@ -5,8 +5,6 @@
 # host's answer).
 set -euo pipefail
 build=$(cd "${1:?usage: bench/web_upsert.sh BUILD_DIR}" && pwd)
-# The unsanitised build of the host: the test build carries AddressSanitizer.
-hostd="$build/dariv-hostd-bench"
-[ -x "$hostd" ] || { echo "web_upsert: $hostd not built" >&2; exit 1; }
-cd "$(dirname "$0")/../web"
-DARIV_HOSTD="$hostd" npx vitest run --config vitest.bench.config.ts bench/upsertMessages.bench.ts --silent=false --reporter=dot 2>&1 | grep '^web_upsert:'
+. "$(dirname "$0")/lib/web_bench.sh"
+need_hostd web_upsert "$build"
+run_web_bench web_upsert bench/upsertMessages.bench.ts DARIV_HOSTD="$hostd"

@@ -19,6 +19,7 @@
 #include "lib/manifest.h"
 #include "platform/qt/qt_app_context.h"
 #include "platform/qt/services/desktop_services.h"
+#include "services_fixture.h"
 #include "support.h"
 #include "source_tree.h"
 
@@ -33,19 +34,9 @@ QByteArray encoded(const QImage& image, const char* format) {
   return out;
 }
 
-class ClipboardImageTest : public testing::Test {
+class ClipboardImageTest : public test::DesktopServicesTest {
  protected:
-  void SetUp() override {
-    data_ = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("ClipboardImage"));
-    ASSERT_TRUE(QDir().mkpath(data_));
-    auto manifest = generate_app_manifest();
-    ASSERT_TRUE(manifest);
-    manifest->windows.clear();
-    ctx_ = std::make_unique<QtAppContext>(*manifest, data_.toStdString(), default_plugins(manifest->sql_preload.front()),
-                                          QString::fromStdString(dariv::test::source_path("tests/desktop/web")));
-    install_desktop_services(*ctx_, [] {});
-  }
-  void TearDown() override { ctx_.reset(); }
+  void SetUp() override { start(QStringLiteral("ClipboardImage"), [] {}); }
 
   CommandResult write_image(const QByteArray& bytes) {
     CommandResult answer = make_error("(not answered)");
@@ -55,9 +46,6 @@ class ClipboardImageTest : public testing::Test {
     ctx_->plugins().dispatch(std::move(call), *ctx_);
     return answer;
   }
-
-  QString data_;
-  std::unique_ptr<QtAppContext> ctx_;
 };
 
 TEST_F(ClipboardImageTest, ACopiedImageOfAnyFormatLeavesOnePngItem) {

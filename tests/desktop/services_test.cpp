@@ -21,6 +21,7 @@
 #include "platform/qt/services/desktop_services.h"
 #include "platform/qt/services/global_shortcut_service.h"
 #include "platform/qt/web_window.h"
+#include "services_fixture.h"
 #include "support.h"
 #include "source_tree.h"
 
@@ -52,20 +53,12 @@ void record_events(WebWindow* window) {
           "(window.events = [], window.__DARIV_BRIDGE__.onEvent((e, p) => window.events.push([e, p])), 0)");
 }
 
-class ServicesTest : public testing::Test {
+class ServicesTest : public test::DesktopServicesTest {
  protected:
   void SetUp() override {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    data_ = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QString::fromUtf8(info->name()));
-    ASSERT_TRUE(QDir().mkpath(data_));
-    auto manifest = generate_app_manifest();
-    ASSERT_TRUE(manifest);
-    manifest->windows.clear();
-    ctx_ = std::make_unique<QtAppContext>(*manifest, data_.toStdString(), default_plugins(manifest->sql_preload.front()),
-                                          QString::fromStdString(dariv::test::source_path("tests/desktop/web")));
-    install_desktop_services(*ctx_, [this] { ++restarts_released_; });
+    start(QString::fromUtf8(info->name()), [this] { ++restarts_released_; });
   }
-  void TearDown() override { ctx_.reset(); }
 
   WebWindow* open(const std::string& label) {
     WindowConfig config;
@@ -77,9 +70,7 @@ class ServicesTest : public testing::Test {
     return window;
   }
 
-  QString data_;
   int restarts_released_ = 0;
-  std::unique_ptr<QtAppContext> ctx_;
 };
 
 TEST_F(ServicesTest, PopOutsOpenWithTheirLabelsAndPagesAndCloseAlone) {

@@ -12,33 +12,26 @@ import { renderHook } from "@testing-library/react";
 import fs from "node:fs";
 import path from "node:path";
 import { expect, it, vi } from "vitest";
-import { openPeerDatabase } from "./peerDatabase";
+import { quantile } from "./figures";
+import { generatedStore, openPeerDatabase } from "./peerDatabase";
 import { useThreadActions } from "../src/app/reading/useThreadActions";
 import { getDb, prewarmForTests, resetDbForTests } from "../src/core/db/database";
 import { setQueueEnvironmentForTests } from "../src/core/queue/environment";
 import { setBridgeForTests } from "../src/host";
-import { migratedDataDir } from "../src/testing/dbPeers";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 
 const THREADS = 500;
 const WARM_UP = 20;
 
-function quantile(xs: number[], q: number): number {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))] as number;
-}
-
 /** Inbox threads of two messages each, written into a data folder before a host opens it. */
-async function mailbox(threads: number): Promise<string> {
-  const dir = await migratedDataDir();
-  const db = openPeerDatabase(path.join(dir, "dariv.db"));
-  try {
-    const thread = db.prepare(
-      "INSERT INTO threads (id, account_id, subject, snippet, last_message_at, message_count) VALUES (?, 'acct', ?, ?, ?, 2)",
-    );
-    const message = db.prepare("INSERT INTO messages (id, account_id, thread_id, subject, date, is_read) VALUES (?, 'acct', ?, ?, ?, 0)");
-    const label = db.prepare("INSERT INTO thread_labels (account_id, thread_id, label_id) VALUES ('acct', ?, ?)");
-    db.transaction(() => {
+function mailbox(threads: number): Promise<string> {
+  return generatedStore(
+    (db) => {
+      const thread = db.prepare(
+        "INSERT INTO threads (id, account_id, subject, snippet, last_message_at, message_count) VALUES (?, 'acct', ?, ?, ?, 2)",
+      );
+      const message = db.prepare("INSERT INTO messages (id, account_id, thread_id, subject, date, is_read) VALUES (?, 'acct', ?, ?, ?, 0)");
+      const label = db.prepare("INSERT INTO thread_labels (account_id, thread_id, label_id) VALUES ('acct', ?, ?)");
       for (let t = 0; t < threads; t += 1) {
         const last = 1_700_000_000_000 + t * 60_000;
         thread.run(`t${t}`, `Thread ${t}`, `Snippet ${t}`, last);
@@ -47,12 +40,9 @@ async function mailbox(threads: number): Promise<string> {
         label.run(`t${t}`, "INBOX");
         if (t % 3 === 0) label.run(`t${t}`, "UNREAD");
       }
-    })();
-    db.pragma("wal_checkpoint(TRUNCATE)");
-  } finally {
-    db.close();
-  }
-  return dir;
+    },
+    { open: openPeerDatabase, keepSearchIndex: true },
+  );
 }
 
 /** A second data folder holding the same database file. */

@@ -7,45 +7,35 @@
  * machine's load falls on both sides alike. Prints p50 and p95 of both and their ratio.
  */
 import { expect, it, vi } from "vitest";
-import { openPeerDatabase } from "./peerDatabase";
+import { quantile } from "./figures";
+import { generatedStore, openPeerDatabase } from "./peerDatabase";
 import { archiveThread } from "../src/core/actions/emailActions";
 import { getDb, resetDbForTests } from "../src/core/db/database";
 import { setQueueEnvironmentForTests } from "../src/core/queue/environment";
 import { invoke, setBridgeForTests } from "../src/host";
 import { setEmailProviderForTests, type EmailProvider } from "../src/services/emailProviders";
-import { migratedDataDir } from "../src/testing/dbPeers";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 
 const ARCHIVES = 1000;
 const ROUNDS = 10;
 const WARM_UP = 20;
 
-function quantile(xs: number[], q: number): number {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))] as number;
-}
-
 /** A mailbox of threads in the inbox, written straight into the data folder before the host opens it. */
-async function mailbox(threads: number): Promise<string> {
-  const dir = await migratedDataDir();
-  const db = openPeerDatabase(`${dir}/dariv.db`);
-  try {
-    const thread = db.prepare(
-      "INSERT INTO threads (id, account_id, subject, snippet, last_message_at, message_count) VALUES (?, 'acct', ?, ?, ?, 1)",
-    );
-    const label = db.prepare("INSERT INTO thread_labels (account_id, thread_id, label_id) VALUES ('acct', ?, ?)");
-    db.transaction(() => {
+function mailbox(threads: number): Promise<string> {
+  return generatedStore(
+    (db) => {
+      const thread = db.prepare(
+        "INSERT INTO threads (id, account_id, subject, snippet, last_message_at, message_count) VALUES (?, 'acct', ?, ?, ?, 1)",
+      );
+      const label = db.prepare("INSERT INTO thread_labels (account_id, thread_id, label_id) VALUES ('acct', ?, ?)");
       for (let t = 0; t < threads; t += 1) {
         thread.run(`t${t}`, `Thread ${t}`, `Snippet ${t}`, 1_700_000_000_000 + t * 60_000);
         label.run(`t${t}`, "INBOX");
         if (t % 3 === 0) label.run(`t${t}`, "UNREAD");
       }
-    })();
-    db.pragma("wal_checkpoint(TRUNCATE)");
-  } finally {
-    db.close();
-  }
-  return dir;
+    },
+    { open: openPeerDatabase, keepSearchIndex: true },
+  );
 }
 
 it("archives locally within a few host round trips", async () => {

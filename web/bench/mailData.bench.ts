@@ -16,6 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import Database from "better-sqlite3";
 import { expect, it, vi } from "vitest";
+import { quantile } from "./figures";
 import { openGeneratorDatabase, openPeerDatabase, shellTimes } from "./peerDatabase";
 import { upsertAttachment, type AttachmentUpsert } from "../src/core/data/attachments";
 import { contactIndexingIdle, upsertMessage, type StoredMessage } from "../src/core/data/messages";
@@ -40,10 +41,6 @@ const BASE = 1_700_000_000_000;
 const DAY = 86_400_000;
 
 const median = (xs: number[]) => quantile(xs, 0.5);
-function quantile(xs: number[], q: number): number {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))] as number;
-}
 
 // ---------------------------------------------------------------------------------------------
 // store

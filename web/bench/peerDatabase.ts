@@ -1,5 +1,8 @@
 import { execFileSync } from "node:child_process";
+import path from "node:path";
 import Database from "better-sqlite3";
+import { migratedDataDir } from "../src/testing/dbPeers";
+import { seededRandom } from "../src/testing/seededRandom";
 
 /**
  * The benchmarks' peer: better-sqlite3 on a database file with the settings the web application
@@ -115,4 +118,66 @@ export function insertGeneratedMessages(message: Database.Statement, first: numb
     n += 1;
   }
   return n;
+}
+
+/**
+ * A data folder holding a copy of the migrated schema with `fill` run on it in one transaction,
+ * written before any host opens it; its write-ahead log folded in, so a host starts on a settled
+ * file. By default on a generator's connection with the full-text triggers suspended meanwhile.
+ */
+export async function generatedStore(
+  fill: (db: Database.Database) => void,
+  { open = openGeneratorDatabase, keepSearchIndex = false }: { open?: (file: string) => Database.Database; keepSearchIndex?: boolean } = {},
+): Promise<string> {
+  const dir = await migratedDataDir();
+  const db = open(path.join(dir, "dariv.db"));
+  try {
+    const restoreSearchIndex = keepSearchIndex ? () => undefined : suspendSearchIndex(db);
+    db.transaction(() => fill(db))();
+    restoreSearchIndex();
+    db.pragma("wal_checkpoint(TRUNCATE)");
+  } finally {
+    db.close();
+  }
+  return dir;
+}
+
+export interface InboxThreads {
+  account: string;
+  own: string;
+  threads: number;
+  seed: number;
+  subject: (t: number) => string;
+  /** Whether a thread is read, from the same random stream, drawn after its message count. */
+  read?: (random: () => number) => number;
+  starred?: (t: number) => number;
+  attachments?: (t: number) => number;
+}
+
+/** A store of inbox threads only, as `insertInboxThreads` writes them. */
+export const generatedInbox = (g: InboxThreads): Promise<string> => generatedStore((db) => insertInboxThreads(db, g));
+
+/**
+ * Inbox threads "t0"… of one account, a minute apart, one to five generated messages each,
+ * written by `insertGeneratedMessages`.
+ */
+export function insertInboxThreads(db: Database.Database, g: InboxThreads): void {
+  const thread = db.prepare(
+    `INSERT INTO threads (id, account_id, subject, snippet, last_message_at, message_count, is_read, is_starred, has_attachments, is_pinned, is_snoozed, snooze_until, snooze_returned_at)
+       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, NULL, NULL)`,
+  );
+  const label = db.prepare("INSERT INTO thread_labels (account_id, thread_id, label_id) VALUES (?, ?, 'INBOX')");
+  const message = db.prepare(GENERATED_MESSAGE_INSERT);
+  const random = seededRandom(g.seed);
+  const { account, own } = g;
+  let n = 0;
+  for (let t = 0; t < g.threads; t += 1) {
+    const last = 1_700_000_000_000 + t * 60_000;
+    const count = 1 + Math.floor(random() * 5);
+    const read = g.read ? g.read(random) : 1;
+    const subject = g.subject(t);
+    thread.run(`t${t}`, account, subject, `Snippet ${t}`, last, count, read, g.starred?.(t) ?? 0, g.attachments?.(t) ?? 0);
+    label.run(account, `t${t}`);
+    n = insertGeneratedMessages(message, n, { t, account, own, count, last, subject, read, to: () => own });
+  }
 }

@@ -25,6 +25,7 @@ import { setBridgeForTests } from "../src/host";
 import { migratedTemplateFile } from "../src/testing/harness";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { seededRandom } from "../src/testing/seededRandom";
+import { quantile } from "./figures";
 import { openGeneratorDatabase, shellTimes, suspendSearchIndex } from "./peerDatabase";
 
 const RUNS = Number(process.env.DARIV_BENCH_SEARCH_RUNS ?? 30);
@@ -34,10 +35,6 @@ const THREADS = 30_000;
 const BASE = Date.parse("2024-06-01T00:00:00Z");
 const DAY = 86_400_000;
 
-const quantile = (xs: number[], q: number) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))] as number;
-};
 const median = (xs: number[]) => quantile(xs, 0.5);
 
 // ---------------------------------------------------------------------------------------------

@@ -13,22 +13,16 @@ import { useThreadSelection } from "../src/app/frame/useThreadSelection";
 import { ThreadList } from "../src/app/list/ThreadList";
 import type { V2View } from "../src/app/list/threadListData";
 import { useV2Threads } from "../src/app/list/useV2Threads";
+import { ACCOUNT, OWN, bridgeToDriver, frames, listPane, pageInAll, pollUntil, type PagedProbe } from "./benchPage";
 
 declare global {
   interface Window {
-    /** Exposed by the driver: one host call, answered by `dariv-hostd`. */
-    darivHostdInvoke(name: string, argsJson: string): Promise<unknown>;
     selectKeysBench: typeof api;
   }
 }
 
-window.__DARIV_BRIDGE__ = {
-  invoke: (name, argsJson) => window.darivHostdInvoke(name, argsJson),
-  onEvent: () => undefined,
-};
+bridgeToDriver();
 
-export const ACCOUNT = "acct-a";
-export const OWN = "me@acct-a.example";
 const INBOX: V2View = { id: "inbox", name: "Inbox", unread: 0, builtin: true, kind: "builtin" };
 const NO_SEARCH = { threadIds: null, extraThreads: [], order: new Map<string, number>() };
 const OWN_ADDRESSES = [OWN];
@@ -36,11 +30,7 @@ const ACTIONS = { markRead: () => Promise.resolve() };
 
 export type Which = "batched" | "perKey";
 
-interface Probe {
-  count(): number;
-  hasMore(): boolean;
-  loading(): boolean;
-  loadMore(): void;
+interface Probe extends PagedProbe {
   activeIndex(): number;
 }
 let probe: Probe | null = null;
@@ -122,25 +112,10 @@ function Inbox({ which }: { which: Which }) {
   );
 }
 
-const pane = document.createElement("div");
-pane.id = "pane";
-pane.dataset.ui = "v2";
-pane.style.cssText = "height:760px;width:480px;display:flex;flex-direction:column";
-document.body.appendChild(pane);
+const pane = listPane();
 let root: Root | null = null;
-
-const frames = (n: number) =>
-  new Promise<void>((resolve) => {
-    const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
-    step(n);
-  });
-
-async function until(check: () => boolean, what: string): Promise<void> {
-  for (let i = 0; !check(); i += 1) {
-    if (i > 300_000) throw new Error(`${what} never happened`);
-    await new Promise((resolve) => setTimeout(resolve, 2));
-  }
-}
+const TRIES = 300_000;
+const until = (check: () => boolean, what: string) => pollUntil(check, what, TRIES);
 
 export interface HoldResult {
   /** Intervals between animation frames while the key was held, ms. */
@@ -160,14 +135,7 @@ const api = {
     root.render(<Inbox which={which} />);
     await until(() => probe !== null && !probe.loading() && probe.count() > 0, "the first load");
     const p = probe as unknown as Probe;
-    while (p.hasMore()) {
-      const before = p.count();
-      await until(() => {
-        if (p.count() > before || !p.hasMore()) return true;
-        p.loadMore();
-        return false;
-      }, "a page");
-    }
+    await pageInAll(p, TRIES);
     await until(() => p.activeIndex() === 0, "the first thread active");
     // The first thread's messages and the senders settle before the keys start.
     await new Promise((resolve) => setTimeout(resolve, 500));

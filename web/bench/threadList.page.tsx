@@ -14,22 +14,16 @@ import { THREAD_PAGE_SIZE, fetchViewPage, type PageTarget, type V2View } from ".
 import { useV2Threads, type ViewThreads } from "../src/app/list/useV2Threads";
 import type { ThreadListRow } from "../src/core/data/threads";
 import type { V2Message } from "../src/app/reading/useThreadMessages";
+import { ACCOUNT, OWN, bridgeToDriver, frames, listPane, pageInAll, pollUntil, type PagedProbe } from "./benchPage";
 
 declare global {
   interface Window {
-    /** Exposed by the driver: one host call, answered by `dariv-hostd`. */
-    darivHostdInvoke(name: string, argsJson: string): Promise<unknown>;
     threadListBench: typeof api;
   }
 }
 
-window.__DARIV_BRIDGE__ = {
-  invoke: (name, argsJson) => window.darivHostdInvoke(name, argsJson),
-  onEvent: () => undefined,
-};
+bridgeToDriver();
 
-export const ACCOUNT = "acct-a";
-export const OWN = "me@acct-a.example";
 const INBOX: V2View = { id: "inbox", name: "INBOX", unread: 0, builtin: true, kind: "builtin" };
 const TARGET: PageTarget = { accountId: ACCOUNT, viewId: "inbox", kind: "builtin", ownAddress: OWN };
 /** The plain list's row: the same height as our rows' estimate, one line of text. */
@@ -39,14 +33,7 @@ const noop = () => undefined;
 const NO_MESSAGES = new Map<string, V2Message[]>();
 const NO_IDS = new Set<string>();
 
-// What the mounted list exposes to the driver: how many threads it holds, and how to get more.
-interface Probe {
-  count(): number;
-  hasMore(): boolean;
-  loading(): boolean;
-  loadMore(): void;
-}
-let probe: Probe | null = null;
+let probe: PagedProbe | null = null;
 
 function Ours() {
   const state: ViewThreads = useV2Threads(ACCOUNT, "inbox", INBOX, OWN);
@@ -158,18 +145,8 @@ function Plain() {
   );
 }
 
-const pane = document.createElement("div");
-pane.id = "pane";
-pane.dataset.ui = "v2";
-pane.style.cssText = "height:760px;width:480px;display:flex;flex-direction:column";
-document.body.appendChild(pane);
+const pane = listPane();
 let root: Root | null = null;
-
-const frames = (n: number) =>
-  new Promise<void>((resolve) => {
-    const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
-    step(n);
-  });
 
 /** Resolves once the frame after the one `check` first held in has been drawn. */
 function afterPaintOf(check: () => boolean): Promise<number> {
@@ -188,12 +165,8 @@ function afterPaintOf(check: () => boolean): Promise<number> {
   });
 }
 
-async function until(check: () => boolean, what: string): Promise<void> {
-  for (let i = 0; !check(); i += 1) {
-    if (i > 600_000) throw new Error(`${what} never happened`);
-    await new Promise((resolve) => setTimeout(resolve, 2));
-  }
-}
+const TRIES = 600_000;
+const until = (check: () => boolean, what: string) => pollUntil(check, what, TRIES);
 
 const scroller = () => pane.firstElementChild as HTMLElement;
 
@@ -216,16 +189,8 @@ const api = {
   },
   /** Asks for page after page until the view has no more; resolves with the count. */
   async pageInAll(): Promise<number> {
-    const p = probe as Probe;
-    while (p.hasMore()) {
-      const before = p.count();
-      // A list refuses while its last page is still being filled in: ask until it takes.
-      await until(() => {
-        if (p.count() > before || !p.hasMore()) return true;
-        p.loadMore();
-        return false;
-      }, "a page");
-    }
+    const p = probe as PagedProbe;
+    await pageInAll(p, TRIES);
     await frames(3);
     return p.count();
   },

@@ -21,12 +21,12 @@ import { expect, it, vi } from "vitest";
 import { backgroundSettledForTests } from "../src/core/backgroundWork";
 import { prewarmForTests, resetDbForTests } from "../src/core/db/database";
 import { setBridgeForTests, type DarivBridge } from "../src/host";
-import { migratedDataDir } from "../src/testing/dbPeers";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { seededRandom } from "../src/testing/seededRandom";
 import type { V2View } from "../src/app/list/threadListData";
 import { useV2Threads, type ViewThreads } from "../src/app/list/useV2Threads";
-import { GENERATED_MESSAGE_INSERT, insertGeneratedMessages, openGeneratorDatabase, shellTimes, suspendSearchIndex } from "./peerDatabase";
+import { quantile } from "./figures";
+import { GENERATED_MESSAGE_INSERT, generatedStore, insertGeneratedMessages, shellTimes } from "./peerDatabase";
 
 const RUNS = Number(process.env.DARIV_BENCH_VIEW_RUNS ?? 24);
 const THREADS = 200_000;
@@ -37,20 +37,13 @@ const BASE = 1_700_000_000_000;
 const CATEGORIES = ["Primary", "Updates", "Social", "Promotions"];
 const INBOX: V2View = { id: "inbox", name: "INBOX", unread: 0, builtin: true, kind: "builtin" };
 
-const quantile = (xs: number[], q: number) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.floor(q * s.length))] as number;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The store
 
 /** Written straight to a copy of the migrated schema; the search index is left out of it. */
-async function store(): Promise<string> {
-  const dir = await migratedDataDir();
-  const db = openGeneratorDatabase(path.join(dir, "dariv.db"));
-  try {
-    const restoreSearchIndex = suspendSearchIndex(db);
+function store(): Promise<string> {
+  return generatedStore((db) => {
     const thread = db.prepare(
       `INSERT INTO threads (id, account_id, subject, snippet, last_message_at, message_count, is_read, is_starred, has_attachments, is_pinned, is_snoozed, snooze_until, snooze_returned_at)
        VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
@@ -72,35 +65,28 @@ async function store(): Promise<string> {
         total += 1;
       }
     }
-    db.transaction(() => {
-      let n = 0;
-      for (let t = 0; t < THREADS; t += 1) {
-        const account = t % 4 === 3 ? "acct-b" : ACCOUNT;
-        const own = `me@${account}.example`;
-        const last = BASE + t * 120_000;
-        const count = counts[t] as number;
-        const read = random() < 0.8 ? 1 : 0;
-        const snoozed = t % 211 === 0 ? 1 : 0;
-        thread.run(
-          `t${t}`, account, `Thread ${t} about the quarterly plan`, `Snippet ${t}`, last, count, read,
-          t % 17 === 0 ? 1 : 0, t % 9 === 0 ? 1 : 0, t % 5000 === 0 ? 1 : 0, snoozed,
-          snoozed ? Math.floor(last / 1000) + 86_400 : null, t % 97 === 0 ? last + 3_600_000 : null,
-        );
-        const inInbox = t % 5 < 2;
-        label.run(account, `t${t}`, inInbox ? "INBOX" : "archive");
-        if (t % 7 === 0) label.run(account, `t${t}`, "SENT");
-        if (inInbox && t % 3 !== 0) category.run(account, `t${t}`, CATEGORIES[t % 4]);
-        const subject = `Thread ${t} about the quarterly plan`;
-        const to = (fromOwn: boolean) => (fromOwn ? `Reader ${t % 300} <reader${t % 300}@example.net>` : own);
-        n = insertGeneratedMessages(message, n, { t, account, own, count, last, subject, read, to });
-      }
-    })();
-    restoreSearchIndex();
-    db.pragma("wal_checkpoint(TRUNCATE)");
-  } finally {
-    db.close();
-  }
-  return dir;
+    let n = 0;
+    for (let t = 0; t < THREADS; t += 1) {
+      const account = t % 4 === 3 ? "acct-b" : ACCOUNT;
+      const own = `me@${account}.example`;
+      const last = BASE + t * 120_000;
+      const count = counts[t] as number;
+      const read = random() < 0.8 ? 1 : 0;
+      const snoozed = t % 211 === 0 ? 1 : 0;
+      thread.run(
+        `t${t}`, account, `Thread ${t} about the quarterly plan`, `Snippet ${t}`, last, count, read,
+        t % 17 === 0 ? 1 : 0, t % 9 === 0 ? 1 : 0, t % 5000 === 0 ? 1 : 0, snoozed,
+        snoozed ? Math.floor(last / 1000) + 86_400 : null, t % 97 === 0 ? last + 3_600_000 : null,
+      );
+      const inInbox = t % 5 < 2;
+      label.run(account, `t${t}`, inInbox ? "INBOX" : "archive");
+      if (t % 7 === 0) label.run(account, `t${t}`, "SENT");
+      if (inInbox && t % 3 !== 0) category.run(account, `t${t}`, CATEGORIES[t % 4]);
+      const subject = `Thread ${t} about the quarterly plan`;
+      const to = (fromOwn: boolean) => (fromOwn ? `Reader ${t % 300} <reader${t % 300}@example.net>` : own);
+      n = insertGeneratedMessages(message, n, { t, account, own, count, last, subject, read, to });
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,7 +6,7 @@ import Database from "better-sqlite3";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { migratedDataDir } from "../testing/dbPeers";
-import { dovecotUnavailable, startDovecotPeer, type DovecotPeer } from "../testing/dovecotPeer";
+import { dovecotUnavailable, logoMail, startDovecotPeer, type DovecotPeer } from "../testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../testing/hostdBridge";
 import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../testing/pageBundle";
 import type { MessageBodyProps } from "./MessageBody";
@@ -17,29 +17,7 @@ const ACC = "acc-body";
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
 const TALL_SVG = `<svg xmlns="http://www.w3.org/2000/svg" width="10" height="700"><rect width="10" height="700" fill="#888"/></svg>`;
 
-const inlineMail = [
-  "From: Firma <info@firma.example>",
-  "To: dariv@example.test",
-  "Subject: Logo",
-  "Message-ID: <logo-1@firma.example>",
-  "Date: Mon, 1 Dec 2025 10:00:00 +0000",
-  "MIME-Version: 1.0",
-  'Content-Type: multipart/related; boundary="rel"',
-  "",
-  "--rel",
-  "Content-Type: text/html; charset=utf-8",
-  "",
-  '<p>Hej <img src="cid:logo@firma.example"></p>',
-  "--rel",
-  "Content-Type: image/png; name=logo.png",
-  "Content-Transfer-Encoding: base64",
-  "Content-ID: <logo@firma.example>",
-  "Content-Disposition: inline; filename=logo.png",
-  "",
-  PNG.toString("base64"),
-  "--rel--",
-  "",
-].join("\r\n");
+const inlineMail = logoMail("firma.example", "Logo", "logo-1", PNG);
 
 describe.skipIf(!hasChromium || !hostd)("MessageBody in Chromium", { timeout: 60_000 }, () => {
   let server: http.Server;

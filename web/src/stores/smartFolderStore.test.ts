@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../core/db/batchExecute";
 import { getDb, prewarmForTests, resetDbForTests } from "../core/db/database";
 import { setSearchClockForTests } from "../core/search/clock";
@@ -6,6 +6,7 @@ import { updateSmartFolder } from "../core/search/smartFolders";
 import { messageRow } from "../core/search/searchTestPeers";
 import { captureConsole, useSqliteHost } from "../testing/harness";
 import { useSmartFolderStore, type SmartFolder } from "./smartFolderStore";
+import { useTimeZone } from "../testing/timeZone";
 
 const host = useSqliteHost({ migrated: true });
 captureConsole();
@@ -14,13 +15,7 @@ const store = () => useSmartFolderStore.getState();
 const exec = (sql: string, params: unknown[] = []) => batchExecute([{ sql, params }]);
 const rows = async (sql: string, params: unknown[] = []) => (await getDb()).select<Record<string, unknown>>(sql, params);
 
-const zoneBefore = process.env.TZ;
-beforeAll(() => {
-  process.env.TZ = "Europe/Stockholm";
-});
-afterAll(() => {
-  process.env.TZ = zoneBefore;
-});
+useTimeZone("Europe/Stockholm");
 beforeEach(async () => {
   useSmartFolderStore.setState(initial, true);
   // The seeded folders were made when the database was, well before anything the user adds.

@@ -6,9 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { contactIndexingIdle } from "../core/data/messages";
 import { resetRecentArchivesForTests } from "../core/data/recentArchives";
 import { migratedHostd, useDbPeer } from "../testing/dbPeers";
-import { dovecotUnavailable, imapConfigOf } from "../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable } from "../testing/dovecotPeer";
 import { captureConsole } from "../testing/harness";
-import { hostdPath } from "../testing/hostdBridge";
 import { appendImapMessage } from "./imap/imapCommands";
 import { inlineCategorizationIdle } from "./imap/imapDeltaSync";
 import { setSyncClockForTests } from "./imap/imapSync";
@@ -16,7 +15,7 @@ import { ACCOUNT, accountFor, marker, useSyncMailboxPeer, recordedClock, rows, s
 import { SYNC_NOW, rawMessage } from "./imap/__fixtures__/syncMailbox";
 import { onSyncStatus, resetSyncManagerForTests, syncAccount, syncIdleForTests, type SyncProgress, type SyncStatus } from "./syncManager";
 
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 const HOUR = 3_600_000;
 
 const syncPeer = useSyncMailboxPeer(unavailable);

@@ -8,7 +8,10 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import { afterAll, beforeAll } from "vitest";
+import type { BatchStatement } from "../core/db/batchExecute";
 import type { ImapConfig } from "../sync/imap/imapTypes";
+import { hostdPath } from "./hostdBridge";
 
 const SCRIPT = path.resolve(__dirname, "../../../scripts/peers/dovecot_peer.py");
 
@@ -61,6 +64,91 @@ export function dovecotUnavailable(): string | null {
   if (!onPath("dovecot")) return "dovecot is not installed";
   if (!onPath("python3")) return "python3 is not installed";
   return null;
+}
+
+/** Why the tests that reach Dovecot through `dariv-hostd` cannot run here, or null when they can. */
+export function imapPeersUnavailable(): string | null {
+  return !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+}
+
+/**
+ * The peer of a test file: `start`ed before its first case, unless `unavailable` says why it
+ * cannot run here, and stopped after its last. The answer gives the running peer.
+ */
+export function useDovecotPeer(unavailable: string | null, start: () => Promise<DovecotPeer>): () => DovecotPeer {
+  let peer: DovecotPeer | undefined;
+  beforeAll(async () => {
+    if (unavailable) return;
+    peer = await start();
+  }, 120_000);
+  afterAll(async () => {
+    await peer?.stop();
+  });
+  return () => peer as DovecotPeer;
+}
+
+/**
+ * The row of an IMAP account that signs in to `peer` at `port` (unencrypted) with its password,
+ * in the clear: the account layer seals credentials on first read.
+ */
+export function peerAccountStatement(
+  id: string,
+  email: string,
+  peer: Pick<DovecotPeer, "host" | "user" | "password">,
+  port: number,
+): BatchStatement {
+  return {
+    sql: `INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username, imap_password, auth_method)
+          VALUES ($1, $2, 'imap', $3, $4, 'none', $5, $6, 'password')`,
+    params: [id, email, peer.host, port, peer.user, peer.password],
+  };
+}
+
+/** A read plain-text message from Åsa Öberg to Bo Ek, its Message-ID `<m{uid}@example.se>`. */
+export function plainLayoutMessage(uid: number, m: { subject: string; date: number; text: string }): LayoutMessage {
+  const lines = [
+    "From: Åsa Öberg <asa@example.se>",
+    "To: Bo Ek <bo@example.se>",
+    `Subject: ${m.subject}`,
+    `Date: ${new Date(m.date).toUTCString().replace("GMT", "+0000")}`,
+    `Message-ID: <m${uid}@example.se>`,
+    "MIME-Version: 1.0",
+    "Content-Type: text/plain; charset=utf-8",
+    "",
+    m.text,
+    "",
+  ];
+  return { text: lines.join("\r\n"), flags: ["\\Seen"] };
+}
+
+/**
+ * An HTML mail from Firma at `domain` that shows `png` as its logo by content id
+ * (`cid:logo@{domain}`), the picture a multipart/related part beside the HTML.
+ */
+export function logoMail(domain: string, subject: string, messageId: string, png: Buffer): string {
+  return [
+    `From: Firma <info@${domain}>`,
+    "To: dariv@example.test",
+    `Subject: ${subject}`,
+    `Message-ID: <${messageId}@${domain}>`,
+    "Date: Mon, 1 Dec 2025 10:00:00 +0000",
+    "MIME-Version: 1.0",
+    'Content-Type: multipart/related; boundary="rel"',
+    "",
+    "--rel",
+    "Content-Type: text/html; charset=utf-8",
+    "",
+    `<p>Hej <img src="cid:logo@${domain}"></p>`,
+    "--rel",
+    "Content-Type: image/png; name=logo.png",
+    "Content-Transfer-Encoding: base64",
+    `Content-ID: <logo@${domain}>`,
+    "Content-Disposition: inline; filename=logo.png",
+    "",
+    png.toString("base64"),
+    "--rel--",
+    "",
+  ].join("\r\n");
 }
 
 /**

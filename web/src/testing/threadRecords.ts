@@ -1,3 +1,4 @@
+import type { V2Thread } from "../app/list/useV2Threads";
 import type { Thread } from "../core/data/threads";
 
 /** A thread as the mail lists hold it: unread, in INBOX, one message; `fields` override. */
@@ -17,6 +18,27 @@ export function threadRecord(id: string, fields: Partial<Thread> = {}): Thread {
     labelIds: ["INBOX"],
     fromName: null,
     fromAddress: null,
+    ...fields,
+  };
+}
+
+/** A thread as the main window's list shows it: read, in the inbox, one message; `fields` override. */
+export function listThread(id: string, fields: Partial<V2Thread> = {}): V2Thread {
+  return {
+    id,
+    accountId: "acc1",
+    subjectNormalized: id,
+    messageIds: [],
+    messageCount: 1,
+    participants: [],
+    lastDate: 0,
+    unread: false,
+    starred: false,
+    hasAttachments: false,
+    categories: ["inbox"],
+    snoozedUntil: null,
+    snoozeReturnedAt: null,
+    threatLevel: null,
     ...fields,
   };
 }

@@ -15,6 +15,7 @@ import type { MailViewProps } from "../reading/MailView";
 import { resetUndoStackForTests } from "../../core/actions/undoStack";
 import { toastHub } from "../../core/toastHub";
 import type { V2Thread } from "../list/useV2Threads";
+import { listThread } from "../../testing/threadRecords";
 import type { V2View, V2ViewsApi } from "../list/useV2Views";
 import type { ViewBarProps } from "../list/ViewBar";
 import { useFrameOperations, type FrameOperations } from "./frameOperations";
@@ -101,22 +102,7 @@ vi.mock("../list/useV2Threads", async (original) => {
 });
 
 const view = (id: string, kind: V2View["kind"] = "builtin"): V2View => ({ id, name: id, unread: 0, builtin: kind === "builtin", kind });
-const thread = (id: string): V2Thread => ({
-  id,
-  accountId: "acc1",
-  subjectNormalized: id,
-  messageIds: [],
-  messageCount: 1,
-  participants: [],
-  lastDate: 0,
-  unread: false,
-  starred: false,
-  hasAttachments: false,
-  categories: [],
-  snoozedUntil: null,
-  snoozeReturnedAt: null,
-  threatLevel: null,
-});
+const thread = (id: string): V2Thread => listThread(id, { categories: [] });
 const account = (id: string, provider: string): AccountSummary => ({
   id,
   email: `${id}@example.test`,

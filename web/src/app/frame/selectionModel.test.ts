@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { V2Thread } from "../list/useV2Threads";
+import { listThread } from "../../testing/threadRecords";
 import {
   initialSelection,
   orderThreads,
@@ -9,22 +10,7 @@ import {
   type SelectionState,
 } from "./selectionModel";
 
-const thread = (id: string, lastDate: number, categories: string[] = ["inbox"]): V2Thread => ({
-  id,
-  accountId: "acc1",
-  subjectNormalized: id,
-  messageIds: [],
-  messageCount: 1,
-  participants: [],
-  lastDate,
-  unread: false,
-  starred: false,
-  hasAttachments: false,
-  categories,
-  snoozedUntil: null,
-  snoozeReturnedAt: null,
-  threatLevel: null,
-});
+const thread = (id: string, lastDate: number, categories: string[] = ["inbox"]): V2Thread => listThread(id, { lastDate, categories });
 
 const LIST = ["a", "b", "c", "d"];
 const run = (state: SelectionState, ...actions: SelectionAction[]) => actions.reduce(selectionReducer, state);

@@ -1,6 +1,7 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { debugLog } from "../../core/debugLog";
+import { listThread } from "../../testing/threadRecords";
 import type { V2Thread } from "../list/useV2Threads";
 import type { V2Message } from "../reading/useThreadMessages";
 import { THREAT_BATCH_DELAY_MS, THREAT_DELAY_MS, useThreadSelection, type ThreadSelectionInput } from "./useThreadSelection";
@@ -26,23 +27,7 @@ vi.mock("../reading/useThreadMessages", () => ({
   useExpandedThreadMessages: () => new Map(),
 }));
 
-const thread = (id: string, lastDate: number, patch: Partial<V2Thread> = {}): V2Thread => ({
-  id,
-  accountId: "acc1",
-  subjectNormalized: id,
-  messageIds: [],
-  messageCount: 1,
-  participants: [],
-  lastDate,
-  unread: false,
-  starred: false,
-  hasAttachments: false,
-  categories: ["inbox"],
-  snoozedUntil: null,
-  snoozeReturnedAt: null,
-  threatLevel: null,
-  ...patch,
-});
+const thread = (id: string, lastDate: number, patch: Partial<V2Thread> = {}): V2Thread => listThread(id, { lastDate, ...patch });
 const message = (id: string, date: number) => ({ id, threadId: "t1", date }) as V2Message;
 
 const NO_SEARCH: ThreadSelectionInput["search"] = { threadIds: null, extraThreads: [], order: new Map() };

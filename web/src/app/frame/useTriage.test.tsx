@@ -8,6 +8,7 @@ import { backgroundSettledForTests } from "../../core/backgroundWork";
 import { toastHub } from "../../core/toastHub";
 import { clearEmailProvidersForTests, setEmailProviderForTests } from "../../services/emailProviders";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
+import { listThread } from "../../testing/threadRecords";
 import { todayKey } from "../chrome/activityStats";
 import type { V2Thread } from "../list/useV2Threads";
 import { useThreadActions, type ThreadActions } from "../reading/useThreadActions";
@@ -32,22 +33,7 @@ let now = 1_000_000;
 let syncDone = 0;
 const countSyncDone = () => void (syncDone += 1);
 
-const thread = (id: string, lastDate: number): V2Thread => ({
-  id,
-  accountId: ACCOUNT,
-  subjectNormalized: `Subject ${id}`,
-  messageIds: [],
-  messageCount: 1,
-  participants: [],
-  lastDate,
-  unread: false,
-  starred: false,
-  hasAttachments: false,
-  categories: ["inbox"],
-  snoozedUntil: null,
-  snoozeReturnedAt: null,
-  threatLevel: null,
-});
+const thread = (id: string, lastDate: number): V2Thread => listThread(id, { accountId: ACCOUNT, subjectNormalized: `Subject ${id}`, lastDate });
 
 let provider: ScriptedProvider;
 

@@ -17,7 +17,7 @@ export function MultiSelectionBar({ count, onArchive, onTrash, onDeselect }: Mul
       <span style={{ flex: 1, color: "var(--v2-text-muted)" }}>{t(count === 1 ? "F5qaLz" : "pE8wGu")}</span>
       <button type="button" className="v2-multi-action" title={t("Wg6tHn")} onClick={onArchive}>
         <Archive size={12} aria-hidden />
-        {t("Ro3cXv")}
+        {t("YDW384")}
       </button>
       <button type="button" className="v2-multi-action is-danger" title={t("Nz7fDj")} onClick={onTrash}>
         <Trash2 size={12} aria-hidden />

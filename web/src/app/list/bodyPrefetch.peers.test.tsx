@@ -4,19 +4,18 @@
  * bodies through the host's IMAP commands into the host's own SQLite.
  */
 import { act, cleanup, renderHook } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { contactIndexingIdle } from "../../core/data/messages";
 import { batchExecute } from "../../core/db/batchExecute";
 import { getDb } from "../../core/db/database";
 import { wrapHost } from "../../sync/imap/__fixtures__/syncHarness";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable, startDovecotPeer, type DovecotPeer, type LayoutMessage } from "../../testing/dovecotPeer";
+import { imapPeersUnavailable, peerAccountStatement, plainLayoutMessage, startDovecotPeer, useDovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
 import { BODIES_READY_EVENT, bodyPrefetchIdleForTests, prefetchThreadBodies, resetBodyPrefetch } from "./bodyPrefetch";
 import { useV2Search } from "./useV2Search";
 
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 const ACCOUNT = "acc-imap";
 const OTHER = "acc-other";
 const T0 = Date.UTC(2024, 10, 4, 8, 0, 0);
@@ -36,32 +35,11 @@ const textOf = (uid: number) => `Brödtext nummer ${uid}.`;
 const threadOf = (uid: number) => THREADS.find((t) => t.uids.includes(uid)) as (typeof THREADS)[number];
 const idOf = (uid: number) => `imap-${ACCOUNT}-INBOX-${uid}`;
 
-function message(uid: number): LayoutMessage {
-  const lines = [
-    "From: Åsa Öberg <asa@example.se>",
-    "To: Bo Ek <bo@example.se>",
-    `Subject: ${threadOf(uid).subject}`,
-    `Date: ${new Date(dateOf(uid)).toUTCString().replace("GMT", "+0000")}`,
-    `Message-ID: <m${uid}@example.se>`,
-    "MIME-Version: 1.0",
-    "Content-Type: text/plain; charset=utf-8",
-    "",
-    textOf(uid),
-    "",
-  ];
-  return { text: lines.join("\r\n"), flags: ["\\Seen"] };
-}
+const message = (uid: number) => plainLayoutMessage(uid, { subject: threadOf(uid).subject, date: dateOf(uid), text: textOf(uid) });
 
-let peer: DovecotPeer | undefined;
-
-beforeAll(async () => {
-  if (unavailable) return;
+const peer = useDovecotPeer(unavailable, () => {
   const uids = THREADS.flatMap((t) => t.uids).sort((a, b) => a - b);
-  peer = await startDovecotPeer(["--messages", "0"], { folders: [{ name: "INBOX", messages: uids.map(message) }] });
-}, 120_000);
-
-afterAll(async () => {
-  await peer?.stop();
+  return startDovecotPeer(["--messages", "0"], { folders: [{ name: "INBOX", messages: uids.map(message) }] });
 });
 
 describe.skipIf(unavailable)("body prefetch against Dovecot", () => {
@@ -87,13 +65,9 @@ describe.skipIf(unavailable)("body prefetch against Dovecot", () => {
 
   /** The account and the inbox as the sync stores it: every header, no body; `withBody` already fetched. */
   async function storedInbox(withBody: number[] = []): Promise<void> {
-    const p = peer as DovecotPeer;
+    const p = peer();
     await batchExecute([
-      {
-        sql: `INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username, imap_password, auth_method)
-              VALUES ($1, $2, 'imap', $3, $4, 'none', $5, $6, 'password')`,
-        params: [ACCOUNT, "bo@example.se", p.host, p.plain, p.user, p.password],
-      },
+      peerAccountStatement(ACCOUNT, "bo@example.se", p, p.plain),
       { sql: "INSERT INTO accounts (id, email, provider) VALUES ($1, $2, 'imap')", params: [OTHER, "other@example.se"] },
       ...THREADS.flatMap((t) => {
         const last = dateOf(Math.max(...t.uids));

@@ -1,57 +1,41 @@
 // @vitest-environment node
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { PageState } from "./SnoozePalette.browserPage";
-import { bundlePage } from "../../testing/pageBundle";
+import { useBrowserPage } from "../../testing/browserPage";
+import { hasChromium } from "../../testing/pageBundle";
 
-const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 // Where the screenshots are left for a person to look at.
 const SHOTS = join(tmpdir(), "dariv-snooze-palette");
 
-describe.skipIf(!existsSync(executablePath))("snooze palette in Chromium", { timeout: 30_000 }, () => {
-  let browser: Browser;
-  let page: Page;
-  let built: { code: string; css: string };
-  const pageErrors: string[] = [];
-
-  beforeAll(async () => {
-    [built, browser] = await Promise.all([bundlePage(new URL("./SnoozePalette.browserPage.tsx", import.meta.url), "snoozePageBundle"), chromium.launch({ executablePath, args: ["--no-sandbox"] })]);
-    page = await browser.newPage({ viewport: { width: 1024, height: 768 } });
-    page.setDefaultTimeout(5_000);
-    page.on("pageerror", (error) => pageErrors.push(error.message));
+describe.skipIf(!hasChromium)("snooze palette in Chromium", { timeout: 30_000 }, () => {
+  const VIEWPORT = { width: 1024, height: 768 };
+  beforeAll(() => {
     mkdirSync(SHOTS, { recursive: true });
-  }, 120_000);
-
-  afterAll(async () => {
-    await browser?.close();
   });
-
+  // Registered first, so it runs before the page is loaded: a case may have resized it.
   beforeEach(async () => {
-    await page.setViewportSize({ width: 1024, height: 768 });
-    await page.setContent(
-      `<!doctype html><html><head><style>body{margin:0}</style><style>${built.css}</style></head><body></body></html>`,
-    );
-    await page.addScriptTag({ content: built.code });
-    await page.waitForFunction(() => window.snoozePage !== undefined);
+    await page().setViewportSize(VIEWPORT);
+  });
+  const page = useBrowserPage({
+    entry: new URL("./SnoozePalette.browserPage.tsx", import.meta.url),
+    bundle: "snoozePageBundle",
+    ready: "snoozePage",
+    viewport: VIEWPORT,
   });
 
-  afterEach(() => {
-    expect(pageErrors.splice(0)).toEqual([]);
-  });
-
-  const set = (patch: Partial<PageState>) => page.evaluate((p) => window.snoozePage.set(p), patch);
+  const set = (patch: Partial<PageState>) => page().evaluate((p) => window.snoozePage.set(p), patch);
   const open = async (subject: string) => {
     await set({ subject });
-    await page.waitForFunction(() => document.activeElement?.classList.contains("v2-snooze-input"));
+    await page().waitForFunction(() => document.activeElement?.classList.contains("v2-snooze-input"));
   };
 
   it("covers the window at its layer, 420 px wide a fifth down, and keeps Tab in the field", async () => {
     await open("Quarterly report");
-    await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
-    const look = await page.evaluate(() => {
+    await page().evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+    const look = await page().evaluate(() => {
       const s = (sel: string) => getComputedStyle(document.querySelector(sel)!);
       const box = (sel: string) => document.querySelector(sel)!.getBoundingClientRect();
       const backdrop = box(".v2-snooze-backdrop");
@@ -71,9 +55,9 @@ describe.skipIf(!existsSync(executablePath))("snooze palette in Chromium", { tim
       hint: '"JetBrains Mono"',
     });
     // Ten rows are more than the list shows at once: the active one is scrolled into view.
-    await page.keyboard.type("nästa");
-    for (let i = 0; i < 9; i++) await page.keyboard.press("ArrowDown");
-    const last = await page.evaluate(() => {
+    await page().keyboard.type("nästa");
+    for (let i = 0; i < 9; i++) await page().keyboard.press("ArrowDown");
+    const last = await page().evaluate(() => {
       const list = document.querySelector('[role="listbox"]')!;
       const row = list.querySelector('[aria-selected="true"]')!;
       return {
@@ -84,17 +68,17 @@ describe.skipIf(!existsSync(executablePath))("snooze palette in Chromium", { tim
     });
     expect(last).toMatchObject({ scrolled: true, inside: true });
     expect(last.label).toMatch(/^Next month/);
-    await page.keyboard.press("Tab");
-    await page.keyboard.press("Shift+Tab");
-    expect(await page.evaluate(() => document.activeElement?.className)).toBe("v2-snooze-input");
-    await page.click("#behind", { force: true, position: { x: 2, y: 2 } });
-    expect(await page.$('[role="dialog"]')).toBeNull();
+    await page().keyboard.press("Tab");
+    await page().keyboard.press("Shift+Tab");
+    expect(await page().evaluate(() => document.activeElement?.className)).toBe("v2-snooze-input");
+    await page().click("#behind", { force: true, position: { x: 2, y: 2 } });
+    expect(await page().$('[role="dialog"]')).toBeNull();
   });
 
   it("fits a narrow window and cuts a long subject short with an ellipsis", async () => {
-    await page.setViewportSize({ width: 400, height: 600 });
+    await page().setViewportSize({ width: 400, height: 600 });
     await open("A very long subject line that keeps going and going well past any reasonable width for a header");
-    const sizes = await page.evaluate(() => {
+    const sizes = await page().evaluate(() => {
       const header = document.querySelector(".v2-snooze-header")!.getBoundingClientRect();
       const subject = document.querySelector<HTMLElement>(".v2-snooze-subject")!;
       return {
@@ -115,20 +99,20 @@ describe.skipIf(!existsSync(executablePath))("snooze palette in Chromium", { tim
     for (const dark of [false, true]) {
       await set({ dark });
       await open("Quarterly report");
-      await page.keyboard.type("nästa t");
-      await page.waitForFunction(() => document.querySelectorAll('[role="option"]').length === 2);
-      const clip = (await page.locator('[role="dialog"]').boundingBox())!;
-      await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
-      const shot = await page.screenshot({ clip });
+      await page().keyboard.type("nästa t");
+      await page().waitForFunction(() => document.querySelectorAll('[role="option"]').length === 2);
+      const clip = (await page().locator('[role="dialog"]').boundingBox())!;
+      await page().evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+      const shot = await page().screenshot({ clip });
       writeFileSync(join(SHOTS, `nasta-t-${dark ? "dark" : "light"}.png`), shot);
       // The same square with the dialog transparent (hiding it would take its focus): the palette
       // must have painted something of its own.
-      await page.evaluate(() => document.querySelector<HTMLElement>('[role="dialog"]')!.style.setProperty("opacity", "0"));
-      expect((await page.screenshot({ clip })).equals(shot)).toBe(false);
-      await page.evaluate(() => document.querySelector<HTMLElement>('[role="dialog"]')!.style.removeProperty("opacity"));
+      await page().evaluate(() => document.querySelector<HTMLElement>('[role="dialog"]')!.style.setProperty("opacity", "0"));
+      expect((await page().screenshot({ clip })).equals(shot)).toBe(false);
+      await page().evaluate(() => document.querySelector<HTMLElement>('[role="dialog"]')!.style.removeProperty("opacity"));
       shots.push(shot);
 
-      const colours = await page.evaluate(() => {
+      const colours = await page().evaluate(() => {
         const dialog = getComputedStyle(document.querySelector('[role="dialog"]')!);
         const active = document.querySelector(".v2-snooze-row.is-active")!;
         return {
@@ -143,17 +127,17 @@ describe.skipIf(!existsSync(executablePath))("snooze palette in Chromium", { tim
       expect(colours.active).toMatch(/^Next Tisdag/);
       expect(colours.enter).toBeGreaterThan(0);
 
-      await page.keyboard.press("ArrowDown");
-      await page.keyboard.press("Enter");
-      expect(await page.$('[role="dialog"]')).toBeNull();
+      await page().keyboard.press("ArrowDown");
+      await page().keyboard.press("Enter");
+      expect(await page().$('[role="dialog"]')).toBeNull();
     }
     expect(shots[0]!.equals(shots[1]!)).toBe(false);
-    expect(await page.evaluate(() => window.snoozePage.picks.map(([, label]) => label))).toEqual(["Next Torsdag", "Next Torsdag"]);
+    expect(await page().evaluate(() => window.snoozePage.picks.map(([, label]) => label))).toEqual(["Next Torsdag", "Next Torsdag"]);
   });
 
   it("opens the come-back menu above its button, right edges aligned, at the composers' menu layer", async () => {
     await set({ menu: true });
-    const geometry = await page.evaluate(() => {
+    const geometry = await page().evaluate(() => {
       // Measured where the opening animation ends.
       document.getAnimations().forEach((a) => a.finish());
       const button = document.getElementById("remind")!.getBoundingClientRect();

@@ -1,17 +1,11 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ComeBackMenu } from "./ComeBackMenu";
 import { SnoozePalette, SnoozePicker } from "./SnoozePalette";
+import { useTimeZone } from "../../testing/timeZone";
 
-const saved = process.env.TZ;
-beforeAll(() => {
-  process.env.TZ = "Europe/Stockholm";
-});
-afterAll(() => {
-  if (saved === undefined) delete process.env.TZ;
-  else process.env.TZ = saved;
-});
+useTimeZone("Europe/Stockholm");
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });

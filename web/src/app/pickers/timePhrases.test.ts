@@ -1,17 +1,11 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { renderMessage } from "../../locales";
 import { formatWhenHint, nextWeekday, parseTimePhrase, snoozeOptionsFor, type TimeOption, type Translate } from "./timePhrases";
+import { useTimeZone } from "../../testing/timeZone";
 
 const t: Translate = (id, values) => renderMessage(id, values);
 
-const saved = process.env.TZ;
-beforeAll(() => {
-  process.env.TZ = "Europe/Stockholm";
-});
-afterAll(() => {
-  if (saved === undefined) delete process.env.TZ;
-  else process.env.TZ = saved;
-});
+useTimeZone("Europe/Stockholm");
 
 // Dates are built inside the tests, once the zone is in force. Months count from 1 here.
 const at = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi);

@@ -1,7 +1,8 @@
-import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useState, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
 import { toastHub } from "../../core/toastHub";
 import { useT, type MessageKey } from "../../locales";
+import { closingLayerHandlers, popupMenuLeft, popupPortalTarget, POPUP_MENU_WIDTH, useEscapeCloses } from "../shared/PopupMenu";
 import { copyImage, openImage, PngConversionError, saveImageAs } from "./imageFiles";
 
 /** Where the user right-clicked which image. */
@@ -11,8 +12,7 @@ export interface ImageMenuState {
   src: string;
 }
 
-export const IMAGE_MENU_WIDTH = 190;
-const EDGE_MARGIN = 8;
+export const IMAGE_MENU_WIDTH = POPUP_MENU_WIDTH;
 /** The menu's top stays at least this far above the window's bottom edge. */
 const BOTTOM_ROOM = 140;
 const DONE_TOAST_MS = 1800;
@@ -27,7 +27,7 @@ const ITEMS: ReadonlyArray<{ id: ItemId; label: MessageKey }> = [
 /** The menu's top-left corner: at the pointer, kept inside the window. */
 export function imageMenuPosition(menu: { x: number; y: number }, viewport: { width: number; height: number }) {
   return {
-    left: Math.min(menu.x, viewport.width - IMAGE_MENU_WIDTH - EDGE_MARGIN),
+    left: popupMenuLeft(menu.x, viewport.width),
     top: Math.min(menu.y, viewport.height - BOTTOM_ROOM),
   };
 }
@@ -52,24 +52,12 @@ function errorText(e: unknown, t: ReturnType<typeof useT>): string {
   return String(e);
 }
 
-function portalTarget(): Element {
-  return document.querySelector('[data-ui="v2"]') ?? document.body;
-}
-
 /** Open, copy or save the image of a mail body that was right-clicked. */
 export function ImageContextMenu({ menu, onClose }: { menu: ImageMenuState; onClose(): void }) {
   const t = useT();
   const [running, setRunning] = useState<ItemId | null>(null);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopPropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  useEscapeCloses(true, onClose);
 
   const choose = async (id: ItemId, label: string) => {
     if (running) return;
@@ -96,11 +84,7 @@ export function ImageContextMenu({ menu, onClose }: { menu: ImageMenuState; onCl
       <div
         className="v2-image-menu-layer"
         data-testid="image-menu-layer"
-        onClick={() => onClose()}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          onClose();
-        }}
+        {...closingLayerHandlers(onClose)}
       />
       <div
         role="menu"
@@ -126,6 +110,6 @@ export function ImageContextMenu({ menu, onClose }: { menu: ImageMenuState; onCl
         })}
       </div>
     </>,
-    portalTarget(),
+    popupPortalTarget(),
   );
 }

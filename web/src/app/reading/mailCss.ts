@@ -62,6 +62,29 @@ function skipAtom(s: string, i: number): number {
 
 const CLOSER: Record<string, string> = { "(": ")", "[": "]", "{": "}" };
 
+/** What a visitor of `scan` answers to end the scan at the character it was shown. */
+const STOP = -1;
+
+/**
+ * Walks `s` from `i`, stepping over strings, escapes and unquoted URLs whole, so that no visitor
+ * can take a brace inside one of them for the sheet's own. Every other character is shown to
+ * `visit`, which answers the index to go on from, or STOP. Returns where the scan stopped, or
+ * `s.length` when it ran to the end.
+ */
+function scan(s: string, i: number, visit: (c: string, at: number) => number): number {
+  while (i < s.length) {
+    const skipped = skipAtom(s, i);
+    if (skipped >= 0) {
+      i = skipped;
+      continue;
+    }
+    const next = visit(s[i] as string, i);
+    if (next === STOP) return i;
+    i = next;
+  }
+  return s.length;
+}
+
 /**
  * Index just after the block whose opener is at `open`. Inside it, only its own closer ends it;
  * other closers are plain tokens, nested openers start blocks of their own, and the end of the
@@ -69,59 +92,38 @@ const CLOSER: Record<string, string> = { "(": ")", "[": "]", "{": "}" };
  */
 function skipBlock(s: string, open: number): number {
   const stack: string[] = [CLOSER[s[open] as string] as string];
-  let i = open + 1;
-  while (i < s.length) {
-    const skipped = skipAtom(s, i);
-    if (skipped >= 0) {
-      i = skipped;
-      continue;
-    }
-    const c = s[i] as string;
+  const closer = scan(s, open + 1, (c, at) => {
     if (c in CLOSER) stack.push(CLOSER[c] as string);
     else if (c === stack[stack.length - 1]) {
       stack.pop();
-      if (stack.length === 0) return i + 1;
+      if (stack.length === 0) return STOP;
     }
-    i += 1;
-  }
-  return s.length;
+    return at + 1;
+  });
+  return closer < s.length ? closer + 1 : s.length;
 }
 
 /** The first index at or after `i`, outside strings and () [] groups, holding one of `stops`; -1 if none. */
 function findTopLevel(s: string, i: number, stops: string): number {
-  while (i < s.length) {
-    const skipped = skipAtom(s, i);
-    if (skipped >= 0) {
-      i = skipped;
-      continue;
-    }
-    const c = s[i] as string;
-    if (stops.includes(c)) return i;
-    if (c === "(" || c === "[") i = skipBlock(s, i);
-    else i += 1;
-  }
-  return -1;
+  const found = scan(s, i, (c, at) => {
+    if (stops.includes(c)) return STOP;
+    return c === "(" || c === "[" ? skipBlock(s, at) : at + 1;
+  });
+  return found < s.length ? found : -1;
 }
 
 /** Splits on `separator` where it stands outside strings and every kind of block. */
 function splitTopLevel(s: string, separator: string): string[] {
   const parts: string[] = [];
   let start = 0;
-  let i = 0;
-  while (i < s.length) {
-    const skipped = skipAtom(s, i);
-    if (skipped >= 0) {
-      i = skipped;
-      continue;
-    }
-    const c = s[i] as string;
+  scan(s, 0, (c, at) => {
     if (c === separator) {
-      parts.push(s.slice(start, i));
-      start = i + 1;
-      i += 1;
-    } else if (c in CLOSER) i = skipBlock(s, i);
-    else i += 1;
-  }
+      parts.push(s.slice(start, at));
+      start = at + 1;
+      return at + 1;
+    }
+    return c in CLOSER ? skipBlock(s, at) : at + 1;
+  });
   parts.push(s.slice(start));
   return parts;
 }
@@ -133,23 +135,14 @@ function splitTopLevel(s: string, separator: string): string[] {
 function stripComments(s: string): string {
   if (!s.includes("/*")) return s;
   let out = "";
-  let i = 0;
   let copied = 0;
-  while (i < s.length) {
-    const skipped = skipAtom(s, i);
-    if (skipped >= 0) {
-      i = skipped;
-      continue;
-    }
-    if (s[i] === "/" && s[i + 1] === "*") {
-      const end = s.indexOf("*/", i + 2);
-      out += s.slice(copied, i) + " ";
-      i = end < 0 ? s.length : end + 2;
-      copied = i;
-      continue;
-    }
-    i += 1;
-  }
+  scan(s, 0, (c, at) => {
+    if (c !== "/" || s[at + 1] !== "*") return at + 1;
+    const end = s.indexOf("*/", at + 2);
+    out += s.slice(copied, at) + " ";
+    copied = end < 0 ? s.length : end + 2;
+    return copied;
+  });
   return out + s.slice(copied);
 }
 
@@ -235,28 +228,21 @@ interface ScopedSelector {
 
 /** The first combinator standing at the top level of `rest`, or "" when it has none. */
 function firstCombinator(rest: string): string {
-  let i = 0;
-  while (i < rest.length) {
-    const skipped = skipAtom(rest, i);
-    if (skipped >= 0) {
-      i = skipped;
-      continue;
+  let combinator = "";
+  scan(rest, 0, (c, at) => {
+    if (c === "(" || c === "[") return skipBlock(rest, at);
+    if (c === ">" || c === "~" || c === "+") {
+      combinator = c;
+      return STOP;
     }
-    const c = rest[i] as string;
-    if (c === "(" || c === "[") {
-      i = skipBlock(rest, i);
-      continue;
-    }
-    if (c === ">" || c === "~" || c === "+") return c;
-    if (isSpace(c)) {
-      let j = i;
-      while (isSpace(rest[j])) j += 1;
-      const next = rest[j];
-      return next === ">" || next === "~" || next === "+" ? next : " ";
-    }
-    i += 1;
-  }
-  return "";
+    if (!isSpace(c)) return at + 1;
+    let j = at;
+    while (isSpace(rest[j])) j += 1;
+    const next = rest[j];
+    combinator = next === ">" || next === "~" || next === "+" ? next : " ";
+    return STOP;
+  });
+  return combinator;
 }
 
 /**

@@ -4,21 +4,20 @@
  * own SQLite.
  */
 import { cleanup } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { contactIndexingIdle } from "../../core/data/messages";
 import { batchExecute } from "../../core/db/batchExecute";
 import { debugLog } from "../../core/debugLog";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable, startDovecotPeer, type DovecotPeer, type LayoutMessage } from "../../testing/dovecotPeer";
+import { imapPeersUnavailable, peerAccountStatement, plainLayoutMessage, startDovecotPeer, useDovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
 import { resetThreadBackfillForTests } from "./threadBackfill";
 import type { ThreadMessage } from "./threadMessages";
 import { open } from "./threadSeed";
 
 vi.mock("../shared/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
 
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 const ACCOUNT = "acc";
 const THREAD = "t-offer";
 const T0 = Date.UTC(2024, 10, 4, 8, 0, 0);
@@ -30,32 +29,11 @@ const textOf = (uid: number) => `Brödtext nummer ${uid}.`;
 const ON_SERVER = [1, 2];
 const STORED = [1, 2, 3];
 
-function message(uid: number): LayoutMessage {
-  const lines = [
-    "From: Åsa Öberg <asa@example.se>",
-    "To: Bo Ek <bo@example.se>",
-    "Subject: Offert",
-    `Date: ${new Date(dateOf(uid)).toUTCString().replace("GMT", "+0000")}`,
-    `Message-ID: <m${uid}@example.se>`,
-    "MIME-Version: 1.0",
-    "Content-Type: text/plain; charset=utf-8",
-    "",
-    textOf(uid),
-    "",
-  ];
-  return { text: lines.join("\r\n"), flags: ["\\Seen"] };
-}
+const message = (uid: number) => plainLayoutMessage(uid, { subject: "Offert", date: dateOf(uid), text: textOf(uid) });
 
-let peer: DovecotPeer | undefined;
-
-beforeAll(async () => {
-  if (unavailable) return;
-  peer = await startDovecotPeer(["--messages", "0"], { folders: [{ name: "INBOX", messages: ON_SERVER.map(message) }] });
-}, 120_000);
-
-afterAll(async () => {
-  await peer?.stop();
-});
+const peer = useDovecotPeer(unavailable, () =>
+  startDovecotPeer(["--messages", "0"], { folders: [{ name: "INBOX", messages: ON_SERVER.map(message) }] }),
+);
 
 describe.skipIf(unavailable)("thread backfill against Dovecot", () => {
   const db = useDbPeer(migratedHostd, contactIndexingIdle);
@@ -70,13 +48,9 @@ describe.skipIf(unavailable)("thread backfill against Dovecot", () => {
 
   /** The account and the thread as the sync stores them: headers, no bodies. */
   async function storedThread(): Promise<void> {
-    const p = peer as DovecotPeer;
+    const p = peer();
     await batchExecute([
-      {
-        sql: `INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username, imap_password, auth_method)
-              VALUES ($1, 'bo@example.se', 'imap', $2, $3, 'none', $4, $5, 'password')`,
-        params: [ACCOUNT, p.host, p.plain, p.user, p.password],
-      },
+      peerAccountStatement(ACCOUNT, "bo@example.se", p, p.plain),
       {
         sql: "INSERT INTO threads (id, account_id, subject, last_message_at, message_count, is_read) VALUES ($1, $2, 'Offert', $3, 3, 1)",
         params: [THREAD, ACCOUNT, dateOf(3)],

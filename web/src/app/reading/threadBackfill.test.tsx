@@ -2,16 +2,14 @@
  * The backfill of Microsoft 365 threads. Graph has no test peer, so its three calls are scripted
  * stand-ins that write what the real ones would; the database is a real SQLite file.
  */
-import { cleanup } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getDb } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { graphBackfillConversation, graphFetchMessageBody } from "../list/graphMessageBodies";
 import { advance, drive, sql, until } from "../list/threadListSeed";
-import { resetThreadBackfillForTests } from "./threadBackfill";
 import type { ThreadMessage } from "./threadMessages";
-import { ACCOUNT, MIN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread } from "./threadSeed";
+import { ACCOUNT, MIN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, useBackfillCases } from "./threadSeed";
 
 const listMeta = vi.hoisted(() => vi.fn());
 vi.mock("../list/graphMessageBodies", () => ({ graphBackfillConversation: vi.fn(), graphFetchMessageBody: vi.fn() }));
@@ -28,21 +26,10 @@ vi.mock("../shared/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
 const host = useSqliteHost({ migrated: true });
 captureConsole();
 
+useBackfillCases();
 beforeEach(async () => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-  vi.spyOn(console, "info").mockImplementation(() => undefined);
-  resetThreadBackfillForTests();
-  debugLog.clear();
-  vi.mocked(graphBackfillConversation).mockReset().mockResolvedValue(0);
-  vi.mocked(graphFetchMessageBody).mockReset().mockResolvedValue(undefined);
   listMeta.mockReset().mockResolvedValue([]);
   await seedAccount("office365_api");
-});
-
-afterEach(async () => {
-  cleanup();
-  await vi.runAllTimersAsync();
-  vi.useRealTimers();
 });
 
 const entries = (label: string) => debugLog.snapshot().filter((e) => e.label === label);

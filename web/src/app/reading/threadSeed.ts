@@ -2,9 +2,13 @@
  * Test data for the reading pane's loader: an account, threads and messages with the columns the
  * loader reads, written straight into the window's database.
  */
-import { renderHook } from "@testing-library/react";
+import { cleanup, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
+import { debugLog } from "../../core/debugLog";
 import type { SqliteHost } from "../../testing/sqliteHost";
+import { graphBackfillConversation, graphFetchMessageBody } from "../list/graphMessageBodies";
 import { sql } from "../list/threadListSeed";
+import { resetThreadBackfillForTests } from "./threadBackfill";
 import type { ThreadMessage } from "./threadMessages";
 import { useThreadMessages } from "./useThreadMessages";
 
@@ -102,3 +106,25 @@ export const threadReads = (host: SqliteHost, thread: string) =>
       (c.args.values as unknown[])[1] === thread,
   ).length;
 
+
+/**
+ * Every case of the file on fake timers, with the backfill's memory and the debug log cleared and
+ * the Graph calls (which the file mocks: Graph has no test peer) answering that nothing was
+ * fetched; after it, the timers run out, so that no backfill outlives its case. Call it before the
+ * file's own `beforeEach`, which then runs after this one.
+ */
+export function useBackfillCases(): void {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    resetThreadBackfillForTests();
+    debugLog.clear();
+    vi.mocked(graphBackfillConversation).mockReset().mockResolvedValue(0);
+    vi.mocked(graphFetchMessageBody).mockReset().mockResolvedValue(undefined);
+  });
+  afterEach(async () => {
+    cleanup();
+    await vi.runAllTimersAsync();
+    vi.useRealTimers();
+  });
+}

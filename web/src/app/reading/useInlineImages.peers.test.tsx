@@ -7,7 +7,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { batchExecute } from "../../core/db/batchExecute";
 import { clearAllProviders, getEmailProvider } from "../../services/emailProviders";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapPeersUnavailable, logoMail, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { useInlineImages } from "./useInlineImages";
 import type { ThreadMessage } from "./useThreadMessages";
 import { debugLog } from "../../core/debugLog";
@@ -18,29 +18,7 @@ const unavailable = imapPeersUnavailable();
 const ACC = "acc-inline";
 const LOGO = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82, 250, 251]);
 
-const mail = [
-  "From: Firma <info@firma.se>",
-  "To: dariv@example.test",
-  "Subject: Nyhetsbrev",
-  "Message-ID: <nyhetsbrev-1@firma.se>",
-  "Date: Mon, 1 Dec 2025 10:00:00 +0000",
-  "MIME-Version: 1.0",
-  'Content-Type: multipart/related; boundary="rel"',
-  "",
-  "--rel",
-  "Content-Type: text/html; charset=utf-8",
-  "",
-  '<p>Hej <img src="cid:logo@firma.se"></p>',
-  "--rel",
-  "Content-Type: image/png; name=logo.png",
-  "Content-Transfer-Encoding: base64",
-  "Content-ID: <logo@firma.se>",
-  "Content-Disposition: inline; filename=logo.png",
-  "",
-  LOGO.toString("base64"),
-  "--rel--",
-  "",
-].join("\r\n");
+const mail = logoMail("firma.se", "Nyhetsbrev", "nyhetsbrev-1", LOGO);
 
 describe.skipIf(!!unavailable)("inline images from an IMAP account", () => {
   let dovecot: DovecotPeer | undefined;

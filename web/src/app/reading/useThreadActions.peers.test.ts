@@ -16,9 +16,8 @@ import { fetchImapMessages, listImapFolders, searchImapFolder } from "../../sync
 import { imapInitialSync } from "../../sync/imap/imapSync";
 import { setSyncClockForTests } from "../../sync/imap/imapSyncShared";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, peerAccountStatement, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
 import { restoreThreadPlace, snapshotThreadPlace, useThreadActions } from "./useThreadActions";
 
 vi.setConfig({ testTimeout: 180_000, hookTimeout: 120_000 });
@@ -27,7 +26,7 @@ const ACC = "acc-actions";
 const INBOX_MESSAGES = 52;
 const BULK = 50;
 const WORK = "Work Items";
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 
 let dovecot: DovecotPeer | undefined;
 beforeAll(async () => {
@@ -98,13 +97,7 @@ describe.skipIf(unavailable)("thread actions against Dovecot through dariv-hostd
     resetRecentArchivesForTests();
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     const d = dovecot!;
-    await batchExecute([
-      {
-        sql: `INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username, imap_password, auth_method)
-              VALUES ($1, 'dariv@example.test', 'imap', $2, $3, 'none', $4, $5, 'password')`,
-        params: [ACC, d.host, d.plain, d.user, d.password],
-      },
-    ]);
+    await batchExecute([peerAccountStatement(ACC, "dariv@example.test", d, d.plain)]);
     await imapInitialSync(ACC, 365);
     window.addEventListener("dariv-sync-done", count);
   });

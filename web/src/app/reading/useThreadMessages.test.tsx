@@ -1,15 +1,14 @@
-import { act, cleanup, renderHook } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, renderHook } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DbMessage } from "../../core/data/messages";
 import { getMessagesForThread } from "../../core/data/messages";
 import { getDb } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
-import { graphBackfillConversation, graphFetchMessageBody } from "../list/graphMessageBodies";
+import { graphBackfillConversation } from "../list/graphMessageBodies";
 import { advance, drive, until } from "../list/threadListSeed";
 import { markPhotoFetchBusy } from "../shared/photoCache";
-import { resetThreadBackfillForTests } from "./threadBackfill";
-import { ACCOUNT, MIN, OWN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, threadReads } from "./threadSeed";
+import { ACCOUNT, MIN, OWN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, threadReads, useBackfillCases } from "./threadSeed";
 import { computeFirstContactFlags, parseListUnsubscribe, textToHtml, type ThreadMessage } from "./threadMessages";
 import { useExpandedThreadMessages, type ThreadMessages } from "./useThreadMessages";
 
@@ -20,20 +19,9 @@ vi.mock("../shared/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
 const host = useSqliteHost({ migrated: true });
 const console_ = captureConsole();
 
+useBackfillCases();
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-  vi.spyOn(console, "info").mockImplementation(() => undefined);
-  resetThreadBackfillForTests();
-  debugLog.clear();
-  vi.mocked(graphBackfillConversation).mockReset().mockResolvedValue(0);
-  vi.mocked(graphFetchMessageBody).mockReset().mockResolvedValue(undefined);
   vi.mocked(markPhotoFetchBusy).mockClear();
-});
-
-afterEach(async () => {
-  cleanup();
-  await vi.runAllTimersAsync();
-  vi.useRealTimers();
 });
 
 const ids = (r: { current: ThreadMessages }) => r.current.messages.map((m) => m.id);

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ComponentType } from "react";
+import { useEffect, useState, type ComponentType, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
 
 export interface PopupMenuItem {
@@ -21,10 +21,15 @@ export const POPUP_MENU_ITEM_HEIGHT = 38;
 export const POPUP_MENU_PADDING = 16;
 export const POPUP_MENU_EDGE_MARGIN = 8;
 
+/** The left edge of a menu opened at `x`: moved left so that it fits the viewport. */
+export function popupMenuLeft(x: number, viewportWidth: number): number {
+  return Math.min(x, viewportWidth - POPUP_MENU_WIDTH - POPUP_MENU_EDGE_MARGIN);
+}
+
 /** Where the menu's top-left corner goes: moved left and up so that it fits the viewport. */
 export function popupMenuPosition(menu: PopupMenuState, viewport: { width: number; height: number }): { left: number; top: number } {
   return {
-    left: Math.min(menu.x, viewport.width - POPUP_MENU_WIDTH - POPUP_MENU_EDGE_MARGIN),
+    left: popupMenuLeft(menu.x, viewport.width),
     top: Math.min(menu.y, viewport.height - (menu.items.length * POPUP_MENU_ITEM_HEIGHT + POPUP_MENU_PADDING)),
   };
 }
@@ -40,15 +45,12 @@ function runQuietly(onSelect: () => unknown): void {
 
 // Inside the main window's root the menu keeps its colour tokens; attached there rather than in
 // place, no transformed or clipping ancestor of the opener can move or cut it.
-function portalTarget(): Element {
+export function popupPortalTarget(): Element {
   return document.querySelector('[data-ui="v2"]') ?? document.body;
 }
 
-/** A small right-click menu at the pointer. */
-export function PopupMenu({ menu, onClose }: { menu: PopupMenuState | null; onClose(): void }) {
-  const [hovered, setHovered] = useState<number | null>(null);
-  const open = menu !== null && menu.items.length > 0;
-
+/** While `open`, Escape closes the menu. */
+export function useEscapeCloses(open: boolean, onClose: () => void): void {
   useEffect(() => {
     if (!open) return;
     // Taken before anything below sees it: one Escape closes the menu, not also the view under it.
@@ -60,7 +62,25 @@ export function PopupMenu({ menu, onClose }: { menu: PopupMenuState | null; onCl
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
   }, [open, onClose]);
+}
 
+/** The handlers of the layer behind a menu: a click or a right-click on it closes the menu. */
+export function closingLayerHandlers(onClose: () => void) {
+  return {
+    onClick: () => onClose(),
+    onContextMenu: (e: ReactMouseEvent) => {
+      e.preventDefault();
+      onClose();
+    },
+  };
+}
+
+/** A small right-click menu at the pointer. */
+export function PopupMenu({ menu, onClose }: { menu: PopupMenuState | null; onClose(): void }) {
+  const [hovered, setHovered] = useState<number | null>(null);
+  const open = menu !== null && menu.items.length > 0;
+
+  useEscapeCloses(open, onClose);
   useEffect(() => setHovered(null), [menu]);
 
   if (!open) return null;
@@ -71,11 +91,7 @@ export function PopupMenu({ menu, onClose }: { menu: PopupMenuState | null; onCl
       <div
         data-testid="popup-menu-backdrop"
         style={{ position: "fixed", top: 0, left: 0, right: 0, bottom: 0, zIndex: 90, background: "transparent" }}
-        onClick={() => onClose()}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          onClose();
-        }}
+        {...closingLayerHandlers(onClose)}
       />
       <div
         role="menu"
@@ -128,6 +144,6 @@ export function PopupMenu({ menu, onClose }: { menu: PopupMenuState | null; onCl
         ))}
       </div>
     </>,
-    portalTarget(),
+    popupPortalTarget(),
   );
 }

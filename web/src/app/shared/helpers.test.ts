@@ -4,7 +4,7 @@
  * the southern-hemisphere change, since day arithmetic done in milliseconds passes in one and
  * fails in another.
  */
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { activateCatalogue } from "../../locales";
 import {
   accountLabel,
@@ -38,6 +38,7 @@ import {
   weekdayNameOf,
   writeThreadDragData,
 } from "./helpers";
+import { useTimeZone } from "../../testing/timeZone";
 
 afterEach(() => {
   activateCatalogue("en");
@@ -229,14 +230,7 @@ const ZONES: Array<{ zone: string; januaryOffset: number; springForward: [number
 ];
 
 describe.each(ZONES)("in $zone", ({ zone, januaryOffset, springForward: springDay }) => {
-  const saved = process.env.TZ;
-  beforeAll(() => {
-    process.env.TZ = zone;
-  });
-  afterAll(() => {
-    if (saved === undefined) delete process.env.TZ;
-    else process.env.TZ = saved;
-  });
+  useTimeZone(zone);
 
   // The dates of the table are built inside the tests, once the zone is in force.
   const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m, d, h, min);

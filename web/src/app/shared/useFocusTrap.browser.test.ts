@@ -1,45 +1,24 @@
 // @vitest-environment node
-import { existsSync } from "node:fs";
-import { chromium, type Browser, type Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Shown } from "./useFocusTrap.browserPage";
-import { bundlePage } from "../../testing/pageBundle";
+import { useBrowserPage } from "../../testing/browserPage";
+import { hasChromium } from "../../testing/pageBundle";
 
-const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
-
-describe.skipIf(!existsSync(executablePath))("focus trap in Chromium", { timeout: 30_000 }, () => {
-  let browser: Browser;
-  let page: Page;
-  let code: string;
-  const pageErrors: string[] = [];
-
-  beforeAll(async () => {
-    [code, browser] = await Promise.all([bundlePage(new URL("./useFocusTrap.browserPage.tsx", import.meta.url), "focusTrapPageBundle").then((b) => b.code), chromium.launch({ executablePath, args: ["--no-sandbox"] })]);
-    page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-    page.setDefaultTimeout(5_000);
-    page.on("pageerror", (error) => pageErrors.push(error.message));
-  }, 120_000);
-
-  afterAll(async () => {
-    await browser?.close();
+describe.skipIf(!hasChromium)("focus trap in Chromium", { timeout: 30_000 }, () => {
+  const page = useBrowserPage({
+    entry: new URL("./useFocusTrap.browserPage.tsx", import.meta.url),
+    bundle: "focusTrapPageBundle",
+    ready: "focusTrapPage",
+    viewport: { width: 800, height: 600 },
+    html: () => "<!doctype html><html><body></body></html>",
   });
 
-  beforeEach(async () => {
-    await page.setContent("<!doctype html><html><body></body></html>");
-    await page.addScriptTag({ content: code });
-    await page.waitForFunction(() => window.focusTrapPage !== undefined);
-  });
-
-  afterEach(() => {
-    expect(pageErrors.splice(0)).toEqual([]);
-  });
-
-  const show = (patch: Partial<Shown>) => page.evaluate((p) => window.focusTrapPage.show(p), patch);
-  const focused = () => page.evaluate(() => document.activeElement?.id ?? "");
-  const focusSettles = (id: string) => page.waitForFunction((want) => document.activeElement?.id === want, id);
+  const show = (patch: Partial<Shown>) => page().evaluate((p) => window.focusTrapPage.show(p), patch);
+  const focused = () => page().evaluate(() => document.activeElement?.id ?? "");
+  const focusSettles = (id: string) => page().waitForFunction((want) => document.activeElement?.id === want, id);
   /** Every element's `tabindex` attribute by id (null: none). */
   const tabindexes = () =>
-    page.evaluate(() =>
+    page().evaluate(() =>
       Object.fromEntries(Array.from(document.querySelectorAll("[id]"), (el) => [el.id, el.getAttribute("tabindex")])),
     );
   /** The `tabindex` of the page behind the overlays. */
@@ -56,15 +35,15 @@ describe.skipIf(!existsSync(executablePath))("focus trap in Chromium", { timeout
 
     const steps: string[] = [];
     for (const key of ["Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab"]) {
-      await page.keyboard.press(key);
+      await page().keyboard.press(key);
       steps.push(await focused());
     }
     // The undisplayed and the aria-hidden button after "ok" never take the focus.
     expect(steps).toEqual(["a-ok", "a-close", "a-input", "a-close", "a-ok"]);
 
-    await page.click("#link");
+    await page().click("#link");
     await focusSettles("a-close");
-    await page.keyboard.press("Shift+Tab");
+    await page().keyboard.press("Shift+Tab");
     expect(await focused()).toBe("a-ok");
   });
 
@@ -74,16 +53,16 @@ describe.skipIf(!existsSync(executablePath))("focus trap in Chromium", { timeout
     expect(await behind()).toEqual(TRAPPED);
     await show({ a: false });
     expect(await behind()).toEqual(BEFORE);
-    await page.keyboard.press("Tab");
+    await page().keyboard.press("Tab");
     expect(await focused()).toBe("three");
   });
 
   it("leaves the focus where it was when the overlay has nothing to focus", async () => {
-    await page.focus("#zero");
+    await page().focus("#zero");
     await show({ empty: true });
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    await page().evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(await focused()).toBe("zero");
-    await page.click("#plain");
+    await page().click("#plain");
     expect(await focused()).toBe("plain");
   });
 
@@ -98,23 +77,23 @@ describe.skipIf(!existsSync(executablePath))("focus trap in Chromium", { timeout
     };
     expect(await inA()).toEqual(["-1", "-1", "-1"]);
 
-    await page.keyboard.press("Shift+Tab");
+    await page().keyboard.press("Shift+Tab");
     expect(await focused()).toBe("b-ok");
-    await page.keyboard.press("Tab");
+    await page().keyboard.press("Tab");
     expect(await focused()).toBe("b-input");
     // A click into the older overlay is an escape from the newer one, even on a button the older
     // one gained meanwhile (and so still tabbable) that would make it pull the focus its own way.
     await show({ aExtra: true });
-    await page.click("#a-ok");
+    await page().click("#a-ok");
     await focusSettles("b-input");
-    await page.click("#a-extra");
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    await page().click("#a-extra");
+    await page().evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
     expect(await focused()).toBe("b-input");
 
     await show({ b: false });
     expect(await inA()).toEqual([null, null, null]);
     expect(await behind()).toEqual(TRAPPED);
-    await page.click("#link");
+    await page().click("#link");
     await focusSettles("a-close");
 
     await show({ a: false });
@@ -128,10 +107,10 @@ describe.skipIf(!existsSync(executablePath))("focus trap in Chromium", { timeout
     await focusSettles("b-input");
     await show({ a: false });
     expect(await behind()).toEqual(TRAPPED);
-    await page.click("#zero");
+    await page().click("#zero");
     await focusSettles("b-input");
-    await page.keyboard.press("Tab");
-    await page.keyboard.press("Tab");
+    await page().keyboard.press("Tab");
+    await page().keyboard.press("Tab");
     expect(await focused()).toBe("b-input");
 
     await show({ b: false });

@@ -10,9 +10,8 @@ import { clearEmailProvidersForTests, setEmailProviderForTests, type EmailProvid
 import { useThreadStore } from "../../stores/threadStore";
 import { triggerSync } from "../../sync/syncManager";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer, type ImapConfig } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type DovecotPeer, type ImapConfig } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
 import { setQueueEnvironmentForTests } from "../queue/environment";
 import { processQueue, resetQueueProcessorForTests } from "../queue/queueProcessor";
 import { toastHub } from "../toastHub";
@@ -24,7 +23,7 @@ import { startSmtpPeer, unusedPort } from "../../testing/smtpPeer";
 vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 
 let dovecot: DovecotPeer | undefined;
 let smtp: { port: number; stop(): Promise<void> } | undefined;

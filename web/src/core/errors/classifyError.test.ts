@@ -7,7 +7,7 @@
  */
 import { beforeAll, describe, expect, it } from "vitest";
 import { invoke, setBridgeForTests } from "../../host";
-import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type ImapConfig } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type ImapConfig } from "../../testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { classifyActionError, describeSyncError, isNotFoundError, type ActionErrorType } from "./classifyError";
 import { startSmtpPeer, unusedPort } from "../../testing/smtpPeer";
@@ -26,7 +26,7 @@ const HOST_TEXTS = {
 type HostText = keyof typeof HOST_TEXTS;
 
 const hostTexts = new Map<HostText, string>();
-const peersMissing = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const peersMissing = imapPeersUnavailable();
 
 async function rejection(name: string, args: Record<string, unknown>): Promise<string> {
   try {

@@ -4,7 +4,7 @@
  * `dariv-hostd`'s MIME parse, and sent through its SMTP client to an SMTP server.
  */
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
-import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer, type ImapConfig } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type DovecotPeer, type ImapConfig } from "../../testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { buildRawEmail } from "./buildRawEmail";
 import type { MimeEnvironment, RawEmailInput } from "./types";
@@ -35,7 +35,7 @@ interface ImapMessage {
   attachments: ImapAttachment[];
 }
 
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 
 const b64 = (bytes: Uint8Array | string) => Buffer.from(bytes).toString("base64");
 const noise = noiseBytes;

@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { batchExecute, type BatchStatement } from "../db/batchExecute";
 import { getDb } from "../db/database";
 import { captureConsole } from "../../testing/harness";
@@ -8,14 +8,9 @@ import { buildSmartFolderQuery, type SearchRow } from "./searchSql";
 import { messageRow, seed, selectsSince, type FixtureMessage } from "./searchTestPeers";
 import { setSemanticRetriever } from "./semanticRetriever";
 import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
+import { useTimeZone } from "../../testing/timeZone";
 
-const zoneBefore = process.env.TZ;
-beforeAll(() => {
-  process.env.TZ = "Europe/Stockholm";
-});
-afterAll(() => {
-  process.env.TZ = zoneBefore;
-});
+useTimeZone("Europe/Stockholm");
 afterEach(() => {
   setSearchClockForTests(null);
   setSemanticRetriever(null);

@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { batchExecute } from "../db/batchExecute";
 import { getDb } from "../db/database";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
@@ -14,16 +14,11 @@ import {
 } from "./searchSql";
 import { messageRow, seed, type FixtureMessage } from "./searchTestPeers";
 import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
+import { useTimeZone } from "../../testing/timeZone";
 
 captureConsole();
 
-const zoneBefore = process.env.TZ;
-beforeAll(() => {
-  process.env.TZ = "Europe/Stockholm";
-});
-afterAll(() => {
-  process.env.TZ = zoneBefore;
-});
+useTimeZone("Europe/Stockholm");
 afterEach(() => setSearchClockForTests(null));
 
 async function run<T = SearchRow>({ sql, params }: SearchSql): Promise<T[]> {

@@ -290,18 +290,6 @@ export const triageMessages = {
     nb: "tråder merket",
     fi: "ketjua valittu",
   },
-  Ro3cXv: {
-    sv: "Arkivera",
-    en: "Archive",
-    de: "Archivieren",
-    fr: "Archiver",
-    es: "Archivar",
-    it: "Archivia",
-    nl: "Archiveren",
-    da: "Arkivér",
-    nb: "Arkiver",
-    fi: "Arkistoi",
-  },
   Wg6tHn: {
     sv: "Arkivera (e)",
     en: "Archive (e)",

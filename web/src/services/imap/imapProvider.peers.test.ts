@@ -20,9 +20,8 @@ import {
 } from "../../sync/imap/imapCommands";
 import type { ImapMessage } from "../../sync/imap/imapTypes";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
 import { DELETE_FOLDER_REFUSAL, ImapProvider, RENAME_FOLDER_REFUSAL } from "./imapProvider";
 import { startSmtpPeer, type SmtpPeer } from "../../testing/smtpPeer";
 
@@ -30,7 +29,7 @@ vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
 const SMTP_PASSWORD = "smtp-secret";
 const ACC = "acc";
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 const console_ = captureConsole();
 
 /** The SMTP peer, accepting the Dovecot user's login (what the provider sends) with SMTP_PASSWORD. */

@@ -3,33 +3,27 @@
  * A real folder list (Dovecot through `dariv-hostd`) turned into the account's label rows in the
  * host's own database.
  */
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { getDb } from "../../core/db/database";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, useDovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
 import { filterSyncableFolders, upsertFolderLabels } from "./folderLabels";
 import { listImapFolders } from "./imapCommands";
 import type { ImapFolder } from "./imapTypes";
 
-const unavailable = hostdPath() ? dovecotUnavailable() : "dariv-hostd is not built";
+const unavailable = imapPeersUnavailable();
 if (unavailable) console.warn(`${unavailable}: the folder labels from Dovecot's folder list are skipped`);
 
 captureConsole();
 
-let peer: DovecotPeer | undefined;
-beforeAll(async () => {
-  if (unavailable) return;
-  // "Archive" is marked \Junk and "Papierkorb" \Trash; with "Sent Items" beside "Sent" and
-  // "Papierkorb" beside "Trash", two folders land on one system label twice over.
-  peer = await startDovecotPeer(["--special-use", "--messages", "1"], {
+// "Archive" is marked \Junk and "Papierkorb" \Trash; with "Sent Items" beside "Sent" and
+// "Papierkorb" beside "Trash", two folders land on one system label twice over.
+const peer = useDovecotPeer(unavailable, () =>
+  startDovecotPeer(["--special-use", "--messages", "1"], {
     folders: [{ name: "Sent Items", special_use: "\\Sent" }, { name: "Projects.2024" }],
-  });
-}, 120_000);
-afterAll(async () => {
-  await peer?.stop();
-});
+  }),
+);
 
 describe.skipIf(unavailable !== null)("folder labels from Dovecot's folder list", () => {
   useDbPeer(() => migratedHostd());
@@ -51,7 +45,7 @@ describe.skipIf(unavailable !== null)("folder labels from Dovecot's folder list"
 
   // The folder sync's first steps, as the engine takes them.
   const syncFolders = async (): Promise<ImapFolder[]> => {
-    const folders = filterSyncableFolders(await listImapFolders(imapConfigOf(peer as DovecotPeer)));
+    const folders = filterSyncableFolders(await listImapFolders(imapConfigOf(peer())));
     await upsertFolderLabels(ACCOUNT, folders);
     return folders;
   };

@@ -11,9 +11,8 @@ import { batchExecute } from "../../core/db/batchExecute";
 import { contactIndexingIdle } from "../../core/data/messages";
 import { resetRecentArchivesForTests } from "../../core/data/recentArchives";
 import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
 import { appendImapMessage, createImapFolder, setImapFlags } from "./imapCommands";
 import { inlineCategorizationIdle, setInlineCategorizerForTests, type InlineCategorizer } from "./imapDeltaSync";
 import { imapDeltaSync, imapInitialSync, setSyncClockForTests, type DeltaSyncResult } from "./imapSync";
@@ -34,7 +33,7 @@ import {
 } from "./__fixtures__/syncHarness";
 import { CHAIN_LENGTH, SYNC_NOW, rawMessage, syncLayout, type MailSpec } from "./__fixtures__/syncMailbox";
 
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 const HOUR = 3_600_000;
 
 const append = (config: ImapConfig, folder: string, spec: MailSpec, seen = false) =>

@@ -6,9 +6,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { contactIndexingIdle } from "../../core/data/messages";
 import { markRecentlyArchived, resetRecentArchivesForTests } from "../../core/data/recentArchives";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable, startDovecotPeer } from "../../testing/dovecotPeer";
+import { imapPeersUnavailable, startDovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
 import { computeSinceDate, formatImapDate, isConnectionError, setSyncClockForTests } from "./imapSyncShared";
 import { imapInitialSync, type ImapSyncProgress } from "./imapSync";
 import { makeImapThreadId } from "./imapThreading";
@@ -27,7 +26,7 @@ import {
 } from "./__fixtures__/syncHarness";
 import { CHAINS, CHAIN_LENGTH, OLD_MESSAGES, SYNC_NOW, layoutMessage } from "./__fixtures__/syncMailbox";
 
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 
 describe("the date and error helpers", () => {
   afterEach(() => setSyncClockForTests());

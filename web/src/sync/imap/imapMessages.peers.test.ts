@@ -3,20 +3,19 @@
  * The body fetch of a stored IMAP message against Dovecot through `dariv-hostd`: the host parses
  * the real message, the web layer writes the row on the host's own SQLite.
  */
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { getDb } from "../../core/db/database";
 import { contactIndexingIdle, upsertMessage, type DbMessage } from "../../core/data/messages";
 import { resetTokenRefreshesForTests } from "../../core/oauth/oauthTokenManager";
 import { setBridgeForTests } from "../../host";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, peerAccountStatement, startDovecotPeer, useDovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
 import { appendImapMessage, createImapFolder, fetchImapMessageBody } from "./imapCommands";
 import { imapFetchAndStoreMessageBody } from "./imapMessages";
 
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 const FOLDER = "Archive-2023";
 const ACCOUNT = "acc-1";
 
@@ -89,17 +88,15 @@ const RAW = {
 const UID = { alternative: 1, textOnly: 2, attachmentOnly: 3, undated: 4 };
 const idOf = (uid: number) => `imap-${ACCOUNT}-${FOLDER}-${uid}`;
 
-let peer: DovecotPeer | undefined;
-
 // One peer for the file: the cases only read its folder. The folder is filled through the host
 // itself, as an append from the application would.
+const peer = useDovecotPeer(unavailable, () => startDovecotPeer(["--messages", "1"]));
 beforeAll(async () => {
   if (unavailable) return;
-  peer = await startDovecotPeer(["--messages", "1"]);
   const setup = await migratedHostd();
   try {
     setBridgeForTests(setup.bridge);
-    const config = imapConfigOf(peer);
+    const config = imapConfigOf(peer());
     await createImapFolder(config, FOLDER);
     for (const lines of [RAW.alternative, RAW.textOnly, RAW.attachmentOnly, RAW.undated]) {
       await appendImapMessage(config, FOLDER, Buffer.from(lines.join("\r\n")).toString("base64url"), "(\\Seen)");
@@ -109,10 +106,6 @@ beforeAll(async () => {
   }
 }, 120_000);
 
-afterAll(async () => {
-  await peer?.stop();
-});
-
 describe.skipIf(unavailable)("imapFetchAndStoreMessageBody against Dovecot", () => {
   const db = useDbPeer(migratedHostd, contactIndexingIdle);
   captureConsole();
@@ -120,15 +113,8 @@ describe.skipIf(unavailable)("imapFetchAndStoreMessageBody against Dovecot", () 
   const STORED_AT = 1_736_000_000_000;
 
   async function passwordAccount(): Promise<void> {
-    const p = peer as DovecotPeer;
-    // Credentials in the clear: the account layer seals them on first read.
-    await batchExecute([
-      {
-        sql: `INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username, imap_password, auth_method)
-              VALUES ($1, $2, 'imap', $3, $4, 'none', $5, $6, 'password')`,
-        params: [ACCOUNT, "asa@example.se", p.host, p.plain, p.user, p.password],
-      },
-    ]);
+    const p = peer();
+    await batchExecute([peerAccountStatement(ACCOUNT, "asa@example.se", p, p.plain)]);
   }
 
   /** The row the sync left: headers and thread set, no bodies. */
@@ -212,7 +198,7 @@ describe.skipIf(unavailable)("imapFetchAndStoreMessageBody against Dovecot", () 
   it("keeps the stored date of a message whose Date the host cannot read", async () => {
     await passwordAccount();
     await storedRow(UID.undated);
-    expect((await fetchImapMessageBody(imapConfigOf(peer as DovecotPeer), FOLDER, UID.undated)).date).toBe(0);
+    expect((await fetchImapMessageBody(imapConfigOf(peer()), FOLDER, UID.undated)).date).toBe(0);
 
     const parsed = await imapFetchAndStoreMessageBody(ACCOUNT, idOf(UID.undated));
 
@@ -236,7 +222,7 @@ describe.skipIf(unavailable)("imapFetchAndStoreMessageBody against Dovecot", () 
   });
 
   it("makes an OAuth account's token current before the fetch and signs in with it", async () => {
-    const p = peer as DovecotPeer;
+    const p = peer();
     resetTokenRefreshesForTests();
     // The token endpoint is the one thing no local peer stands in for: the refresh answers with
     // the token the peer's introspection accepts.

@@ -5,9 +5,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { contactIndexingIdle } from "../../core/data/messages";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { dovecotUnavailable } from "../../testing/dovecotPeer";
+import { imapPeersUnavailable } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
 import { TcpRelay } from "../../testing/tcpRelay";
 import { imapDeltaSync, imapInitialSync, setSyncClockForTests } from "./imapSync";
 import {
@@ -22,7 +21,7 @@ import {
 } from "./__fixtures__/syncHarness";
 import { OLD_MESSAGES, SYNC_NOW } from "./__fixtures__/syncMailbox";
 
-const unavailable = !hostdPath() ? "dariv-hostd is not built" : dovecotUnavailable();
+const unavailable = imapPeersUnavailable();
 const INBOX_KEPT = 60 - OLD_MESSAGES;
 
 const syncPeer = useSyncMailboxPeer(unavailable);

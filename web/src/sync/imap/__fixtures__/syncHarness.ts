@@ -6,20 +6,14 @@ import { afterAll, beforeAll } from "vitest";
 import { batchExecute } from "../../../core/db/batchExecute";
 import { getDb } from "../../../core/db/database";
 import { setBridgeForTests, type DarivBridge } from "../../../host";
-import { startDovecotPeer, type DovecotPeer } from "../../../testing/dovecotPeer";
+import { peerAccountStatement, startDovecotPeer, type DovecotPeer } from "../../../testing/dovecotPeer";
 import { setSyncClockForTests } from "../imapSyncShared";
 import { SYNC_NOW, syncLayout } from "./syncMailbox";
 
 export const ACCOUNT = "acc-sync";
 
 export async function insertAccount(peer: { host: string; user: string; password: string }, port: number): Promise<void> {
-  await batchExecute([
-    {
-      sql: `INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username, imap_password, auth_method)
-            VALUES ($1, $2, 'imap', $3, $4, 'none', $5, $6, 'password')`,
-      params: [ACCOUNT, "dariv@example.org", peer.host, port, peer.user, peer.password],
-    },
-  ]);
+  await batchExecute([peerAccountStatement(ACCOUNT, "dariv@example.org", peer, port)]);
 }
 
 export const accountFor = (peer: DovecotPeer) => insertAccount(peer, peer.plain);

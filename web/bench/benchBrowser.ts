@@ -1,0 +1,69 @@
+/**
+ * The driver's side of the page benchmarks: a bundled page in headless Chromium whose host
+ * bridge is forwarded to `dariv-hostd` on a generated store.
+ */
+import { existsSync } from "node:fs";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { expect } from "vitest";
+import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
+import { bundlePage, chromiumPath as executablePath } from "../src/testing/pageBundle";
+
+/** Where a run stands, on stderr, seconds from now on: a stalled run shows its phase. */
+export function progressOf(name: string): (what: string) => void {
+  const started = performance.now();
+  return (what) => process.stderr.write(`${name} progress: ${((performance.now() - started) / 1000).toFixed(1)} s ${what}\n`);
+}
+
+export interface BenchPageRun {
+  /** The page module, bundled as the application ships. */
+  entry: URL;
+  /** The bundle's global name. */
+  bundle: string;
+  /** The global the page sets once it is ready for the driver. */
+  ready: string;
+  /** Makes the data folder the host opens. */
+  store: () => Promise<string>;
+  progress: (what: string) => void;
+  /** How long one step of the page may take, ms. */
+  timeout: number;
+  /** Passes the page's console warnings and errors on to `progress`. */
+  reportConsole?: boolean;
+}
+
+/**
+ * Runs `body` on the page, Chromium without its frame-rate limit so that a frame interval is
+ * the frame's own work; errors the page throws are collected in `pageErrors` for `body` to check.
+ */
+export async function withBenchPage(run: BenchPageRun, body: (page: Page, pageErrors: string[]) => Promise<void>): Promise<void> {
+  const binary = hostdPath();
+  expect(binary, "set DARIV_HOSTD to a built dariv-hostd").not.toBeNull();
+  expect(existsSync(executablePath), `no Chromium at ${executablePath}`).toBe(true);
+
+  const [dir, built] = await Promise.all([run.store(), bundlePage(run.entry, run.bundle)]);
+  run.progress("store and bundle made");
+  const host = new HostdBridge(binary as string, dir);
+  let browser: Browser | undefined;
+  try {
+    browser = await chromium.launch({ executablePath, args: ["--no-sandbox", "--disable-gpu-vsync", "--disable-frame-rate-limit"] });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    page.setDefaultTimeout(run.timeout);
+    const pageErrors: string[] = [];
+    page.on("pageerror", (error) => {
+      pageErrors.push(error.message);
+      run.progress(`page error: ${error.message}`);
+    });
+    if (run.reportConsole) {
+      page.on("console", (message) => {
+        if (message.type() === "warning" || message.type() === "error") run.progress(`page ${message.type()}: ${message.text()}`);
+      });
+    }
+    await page.exposeFunction("darivHostdInvoke", (name: string, argsJson: string) => host.invoke(name, argsJson));
+    await page.setContent(`<!doctype html><html><head><style>body{margin:0}</style><style>${built.css}</style></head><body></body></html>`);
+    await page.addScriptTag({ content: built.code });
+    await page.waitForFunction((ready) => (window as unknown as Record<string, unknown>)[ready] !== undefined, run.ready);
+    await body(page, pageErrors);
+  } finally {
+    await browser?.close();
+    await host.close();
+  }
+}

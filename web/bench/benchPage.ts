@@ -1,0 +1,67 @@
+/**
+ * The page's side of the page benchmarks (bundled into the page): its host bridge handed to the
+ * driver, the pane the list is mounted in, and the waits between steps.
+ */
+
+declare global {
+  interface Window {
+    /** Exposed by the driver: one host call, answered by `dariv-hostd`. */
+    darivHostdInvoke(name: string, argsJson: string): Promise<unknown>;
+  }
+}
+
+/** The one account of the generated inbox the pages list, and its own address. */
+export const ACCOUNT = "acct-a";
+export const OWN = "me@acct-a.example";
+
+export function bridgeToDriver(): void {
+  window.__DARIV_BRIDGE__ = {
+    invoke: (name, argsJson) => window.darivHostdInvoke(name, argsJson),
+    onEvent: () => undefined,
+  };
+}
+
+/** A pane the size of the main window's list column, as the list's style sheet expects it. */
+export function listPane(): HTMLElement {
+  const pane = document.createElement("div");
+  pane.id = "pane";
+  pane.dataset.ui = "v2";
+  pane.style.cssText = "height:760px;width:480px;display:flex;flex-direction:column";
+  document.body.appendChild(pane);
+  return pane;
+}
+
+export const frames = (n: number): Promise<void> =>
+  new Promise<void>((resolve) => {
+    const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+    step(n);
+  });
+
+/** Polls `check` every 2 ms; gives up after `tries` polls. */
+export async function pollUntil(check: () => boolean, what: string, tries: number): Promise<void> {
+  for (let i = 0; !check(); i += 1) {
+    if (i > tries) throw new Error(`${what} never happened`);
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+}
+
+/** What a mounted list exposes to the driver: how many threads it holds, and how to get more. */
+export interface PagedProbe {
+  count(): number;
+  hasMore(): boolean;
+  loading(): boolean;
+  loadMore(): void;
+}
+
+/** Asks for page after page until the list has no more. */
+export async function pageInAll(p: PagedProbe, tries: number): Promise<void> {
+  while (p.hasMore()) {
+    const before = p.count();
+    // A list refuses while its last page is still being filled in: ask until it takes.
+    await pollUntil(() => {
+      if (p.count() > before || !p.hasMore()) return true;
+      p.loadMore();
+      return false;
+    }, "a page", tries);
+  }
+}
