@@ -37,12 +37,12 @@ describe.skipIf(!hasChromium || !hostd)("MessageBody in Chromium", { timeout: 60
       // application's own scheme is.
       if (request.url === "/page") {
         response
-          .writeHead(200, { "Content-Type": "text/html" })
+          .writeHead(200, { "Content-Type": "text/html; charset=utf-8" })
           .end(`<!doctype html><html><head><style>${bundle.css}</style></head><body><script src="/bundle.js"></script></body></html>`);
         return;
       }
       if (request.url === "/bundle.js") {
-        response.writeHead(200, { "Content-Type": "text/javascript" }).end(bundle.code);
+        response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8" }).end(bundle.code);
         return;
       }
       served.push(request.url ?? "");

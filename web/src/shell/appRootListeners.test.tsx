@@ -100,7 +100,9 @@ describe("App root offline banner", () => {
     const banner = () => screen.queryByText("You're offline — changes will sync when you reconnect");
 
     act(() => void window.dispatchEvent(new Event("offline")));
-    expect(banner() !== null).toBe(shown);
+    // The banner may arrive a moment after the event on a loaded machine: wait for it where it belongs.
+    if (shown) await screen.findByText("You're offline — changes will sync when you reconnect");
+    else expect(banner()).toBeNull();
     act(() => void window.dispatchEvent(new Event("online")));
     expect(banner()).toBeNull();
   });

@@ -128,12 +128,12 @@ describe.skipIf(!hasChromium)("hostile mail in Chromium", { timeout: 60_000 }, (
     // mail's server as any other site and not as a private network the page may not reach.
     appServer = http.createServer((request, response) => {
       const url = request.url ?? "";
-      if (url === "/bundle.js") response.writeHead(200, { "Content-Type": "text/javascript" }).end(bundle.code);
+      if (url === "/bundle.js") response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8" }).end(bundle.code);
       else if (url === "/bundle.css") response.writeHead(200, { "Content-Type": "text/css" }).end(bundle.css);
       else {
         const meta = url === "/policy" ? `<meta http-equiv="Content-Security-Policy" content="${APP_POLICY}">` : "";
         response
-          .writeHead(200, { "Content-Type": "text/html" })
+          .writeHead(200, { "Content-Type": "text/html; charset=utf-8" })
           .end(`<!doctype html><html><head>${meta}<link rel="stylesheet" href="/bundle.css"></head><body><script src="/bundle.js"></script></body></html>`);
       }
     });
