@@ -12,6 +12,11 @@ import { messageAreas } from "./messages";
  */
 const SAME_AS_ENGLISH: Readonly<Record<string, readonly Locale[]>> = {
   "composer.signature": ["fr"],
+  // "Send" is the same word in Danish and Norwegian.
+  VuiYMW: ["da", "nb"],
+  APXLDd: ["da", "nb"],
+  // "week" in Dutch.
+  ZaHBJe: ["nl"],
 };
 
 const ELEMENT_PART = /<\/?\d+\/?>/g;

@@ -1,7 +1,10 @@
 import type { MessageTable } from "../catalogue";
 import { accountsMessages } from "./accounts";
 import { actionsMessages } from "./actions";
+import { attachmentsMessages } from "./attachments";
+import { authBadgeMessages } from "./authBadge";
 import { composerMessages } from "./composer";
+import { composerControlsMessages } from "./composerControls";
 import { footerMessages } from "./footer";
 import { frameMessages } from "./frame";
 import { imageMenuMessages } from "./imageMenu";
@@ -9,6 +12,7 @@ import { kitMessages } from "./kit";
 import { messageBodyMessages } from "./messageBody";
 import { pickersMessages } from "./pickers";
 import { shellMessages } from "./shell";
+import { summaryMessages } from "./summary";
 import { threadListMessages } from "./threadList";
 import { triageMessages } from "./triage";
 import { toastsMessages } from "./toasts";
@@ -20,6 +24,7 @@ export const messageAreas = {
   accounts: accountsMessages,
   actions: actionsMessages,
   composer: composerMessages,
+  composerControls: composerControlsMessages,
   kit: kitMessages,
   frame: frameMessages,
   footer: footerMessages,
@@ -30,6 +35,9 @@ export const messageAreas = {
   toasts: toastsMessages,
   imageMenu: imageMenuMessages,
   messageBody: messageBodyMessages,
+  attachments: attachmentsMessages,
+  authBadge: authBadgeMessages,
+  summary: summaryMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

@@ -9,6 +9,7 @@ import "./list.css";
 import "./reading.css";
 import "./mailBody.css";
 import "./writing.css";
+import "./composerControls.css";
 import "./menus.css";
 import "./imageMenu.css";
 import "./pickers.css";
