@@ -8,8 +8,10 @@ import { composerControlsMessages } from "./composerControls";
 import { footerMessages } from "./footer";
 import { frameMessages } from "./frame";
 import { imageMenuMessages } from "./imageMenu";
+import { invitationsMessages } from "./invitations";
 import { kitMessages } from "./kit";
 import { messageBodyMessages } from "./messageBody";
+import { messageCardMessages } from "./messageCard";
 import { pickersMessages } from "./pickers";
 import { shellMessages } from "./shell";
 import { summaryMessages } from "./summary";
@@ -35,9 +37,11 @@ export const messageAreas = {
   toasts: toastsMessages,
   imageMenu: imageMenuMessages,
   messageBody: messageBodyMessages,
+  messageCard: messageCardMessages,
   attachments: attachmentsMessages,
   authBadge: authBadgeMessages,
   summary: summaryMessages,
+  invitations: invitationsMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

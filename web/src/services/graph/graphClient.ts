@@ -22,4 +22,27 @@ export class GraphClient {
   listMessageAttachmentsMeta(_messageId: string): Promise<GraphAttachmentMeta[]> {
     return Promise.reject(new Error("not implemented"));
   }
+
+  /** GET of a path under the Graph root; `query` becomes URL form parameters. */
+  get<T>(_path: string, _query?: Readonly<Record<string, string>>): Promise<T> {
+    return Promise.reject(new Error("not implemented"));
+  }
+
+  /** POST of a JSON body to a path under the Graph root. */
+  post<T>(_path: string, _body: unknown): Promise<T> {
+    return Promise.reject(new Error("not implemented"));
+  }
+}
+
+const testClients = new Map<string, GraphClient>();
+
+/** The Graph client of the account. */
+export async function getGraphClient(accountId: string): Promise<GraphClient> {
+  return testClients.get(accountId) ?? new GraphClient(accountId);
+}
+
+/** Test seam: `getGraphClient` answers this client for the account until it is set to null. */
+export function setGraphClientForTests(accountId: string, client: GraphClient | null): void {
+  if (client) testClients.set(accountId, client);
+  else testClients.delete(accountId);
 }

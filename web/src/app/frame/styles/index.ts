@@ -12,6 +12,7 @@ import "./writing.css";
 import "./composerControls.css";
 import "./menus.css";
 import "./imageMenu.css";
+import "./invitations.css";
 import "./pickers.css";
 import "./toasts.css";
 import "./settings.css";
