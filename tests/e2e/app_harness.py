@@ -164,6 +164,22 @@ class AppHarness(unittest.TestCase):
             f.write(png)
         return png, path
 
+    # Pointer input for tests that keep their page's session in `self.session`.
+    def element_centre(self, selector, index=0):
+        """The centre of the `index`th element matching `selector`, in CSS pixels of the page."""
+        box = self.session.evaluate(
+            f"(() => {{ const e = document.querySelectorAll({selector!r})[{index}]; if (!e) return null;"
+            " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+        self.assertIsNotNone(box, f"no element {index} matches {selector}")
+        return box
+
+    def click(self, selector, index=0, modifiers=0):
+        """A left click at the element's centre; `modifiers` is the DevTools bit mask (2 = Control)."""
+        x, y = self.element_centre(selector, index)
+        for kind in ("mousePressed", "mouseReleased"):
+            self.session.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1,
+                              modifiers=modifiers)
+
     def booted_main_session(self):
         main = cdp.wait_for(lambda: self.page_target("index.html") or self.page_target("index.html#/v2"),
                             START_TIMEOUT, what="the main page target")

@@ -69,19 +69,6 @@ class FrameTest(AppHarness):
         return self.session.evaluate(
             f"window.__DARIV_BRIDGE__.invoke('plugin:window|{command}', {args!r})", await_promise=True)
 
-    def element_centre(self, selector):
-        """The centre of the first element matching `selector`, in CSS pixels of the page."""
-        box = self.session.evaluate(
-            f"(() => {{ const e = document.querySelector({selector!r}); if (!e) return null;"
-            " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-        self.assertIsNotNone(box, f"nothing matches {selector}")
-        return box
-
-    def click(self, selector):
-        x, y = self.element_centre(selector)
-        for kind in ("mousePressed", "mouseReleased"):
-            self.session.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
-
     def on_screen(self, x, y):
         """A point of the page on the display: the frameless window's page starts at its corner."""
         state = self.window("state")

@@ -124,26 +124,6 @@ class MailViewsTest(AppHarness):
     def evaluate(self, expression):
         return self.session.evaluate(expression)
 
-    def element_centre(self, selector):
-        box = self.evaluate(
-            f"(() => {{ const e = document.querySelector({selector!r}); if (!e) return null;"
-            " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-        self.assertIsNotNone(box, f"nothing matches {selector}")
-        return box
-
-    def click(self, selector):
-        x, y = self.element_centre(selector)
-        for kind in ("mousePressed", "mouseReleased"):
-            self.session.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
-
-    def click_nth(self, selector, index):
-        box = self.evaluate(
-            f"(() => {{ const e = document.querySelectorAll({selector!r})[{index}]; if (!e) return null;"
-            " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()")
-        self.assertIsNotNone(box, f"no element {index} matches {selector}")
-        for kind in ("mousePressed", "mouseReleased"):
-            self.session.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left", clickCount=1)
-
     def press(self, key, code):
         for kind in ("rawKeyDown", "keyUp"):
             self.session.call("Input.dispatchKeyEvent", type=kind, key=key, code=code,
@@ -177,12 +157,6 @@ class MailViewsTest(AppHarness):
         self.assertGreater(png_colours(png), 40, f"the screenshot {path} is not painted")
         return png_brightness(png)
 
-    def click_with(self, selector, modifiers):
-        x, y = self.element_centre(selector)
-        for kind in ("mousePressed", "mouseReleased"):
-            self.session.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1,
-                              modifiers=modifiers)
-
     def undo_key(self):
         for kind in ("rawKeyDown", "keyUp"):
             self.session.call("Input.dispatchKeyEvent", type=kind, key="z", code="KeyZ", windowsVirtualKeyCode=90,
@@ -195,7 +169,7 @@ class MailViewsTest(AppHarness):
         self.wait("(document.querySelector('[role=row][data-thread-id=t-offer]') || {}).ariaSelected === 'true'",
                   "t-offer open")
         for thread_id in ("t-bank", "t-lunch"):
-            self.click_with(f"[role=row][data-thread-id={thread_id}]", CTRL)
+            self.click(f"[role=row][data-thread-id={thread_id}]", modifiers=CTRL)
         # The open thread joins the selection that a Ctrl+click starts.
         self.wait("(document.querySelector('.v2-multi-bar .v2-mono') || {}).textContent === '3'", "three selected")
         self.assertEqual(sorted(self.evaluate(
@@ -300,7 +274,7 @@ class MailViewsTest(AppHarness):
             # Inbox zero on the account without mail.
             self.click("button[aria-haspopup=listbox]")
             self.wait("document.querySelectorAll('[role=menuitemradio]').length === 2", "the account menu")
-            self.click_nth("[role=menuitemradio]", 1)
+            self.click("[role=menuitemradio]", 1)
             self.wait("!!document.querySelector('.v2-inbox-zero')", "inbox zero on the empty account")
             self.assertEqual(self.rows(), [])
             zero_light = self.shot("mail-inbox-zero-light.png")
@@ -315,7 +289,7 @@ class MailViewsTest(AppHarness):
             # Back on the seeded account, in Swedish: the tab tooltips follow the catalogue.
             self.click("button[aria-haspopup=listbox]")
             self.wait("document.querySelectorAll('[role=menuitemradio]').length === 2", "the account menu")
-            self.click_nth("[role=menuitemradio]", 0)
+            self.click("[role=menuitemradio]", 0)
             self.wait("!document.querySelector('.v2-inbox-zero')", "the seeded account again")
             self.wait(f"document.querySelectorAll('[role=row][data-thread-id]').length === {len(INBOX_ORDER)}",
                       "the inbox rows again")
