@@ -65,6 +65,8 @@ export interface ThreadMessage {
   /** The authentication verdict ("pass", "fail" …) when one was stored. */
   auth?: string | null;
   authRaw: string | null;
+  /** Tracking images found in the body; only demo mailboxes carry a count. */
+  trackingPixels?: number;
 }
 
 /** The file name of an attachment that has none. */

@@ -10,6 +10,7 @@ import { frameMessages } from "./frame";
 import { imageMenuMessages } from "./imageMenu";
 import { invitationsMessages } from "./invitations";
 import { kitMessages } from "./kit";
+import { mailViewMessages } from "./mailView";
 import { messageBodyMessages } from "./messageBody";
 import { messageCardMessages } from "./messageCard";
 import { pickersMessages } from "./pickers";
@@ -37,6 +38,7 @@ export const messageAreas = {
   toasts: toastsMessages,
   imageMenu: imageMenuMessages,
   messageBody: messageBodyMessages,
+  mailView: mailViewMessages,
   messageCard: messageCardMessages,
   attachments: attachmentsMessages,
   authBadge: authBadgeMessages,
