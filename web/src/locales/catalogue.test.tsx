@@ -17,6 +17,9 @@ const SAME_AS_ENGLISH: Readonly<Record<string, readonly Locale[]>> = {
   APXLDd: ["da", "nb"],
   // "week" in Dutch.
   ZaHBJe: ["nl"],
+  // "participant(s)" and "message(s)" are French words too.
+  _iNAwf: ["fr"],
+  "Kqg0-5": ["fr"],
 };
 
 const ELEMENT_PART = /<\/?\d+\/?>/g;
