@@ -23,7 +23,8 @@ add_executable(desktop_unit_tests
 target_link_libraries(desktop_unit_tests PRIVATE dariv_qt GTest::gtest)
 gtest_discover_tests(desktop_unit_tests TEST_PREFIX "desktop." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
 
-add_executable(desktop_webengine_tests desktop/webengine_main.cpp desktop/webengine_test.cpp)
+add_executable(desktop_webengine_tests desktop/webengine_main.cpp desktop/webengine_test.cpp
+  desktop/editor_webengine_test.cpp)
 target_link_libraries(desktop_webengine_tests PRIVATE dariv_qt dariv_test_support Qt6::Network GTest::gtest)
 add_test(NAME desktop.webengine
   COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:desktop_webengine_tests>)

@@ -4,6 +4,7 @@
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 
 #include "lib/logging.h"
 #include "platform/qt/app_scheme.h"
@@ -28,6 +29,10 @@ AppPage::AppPage(QWebEngineProfile* profile, AppContext& ctx, const std::string&
   channel_->registerObject(QLatin1String(kBridgeObjectName), bridge_);
   setWebChannel(channel_, QWebEngineScript::MainWorld);
   scripts().insert(make_bridge_script());
+  // The composer's paste with formatting (Ctrl+Shift+V) runs an ordinary paste from the page:
+  // Chromium's own handling of that key hands the page plain text only.
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
+  settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {

@@ -137,11 +137,11 @@ describe("what the pane shows", () => {
     expect([...document.querySelectorAll(".v2-mailview-start kbd")].map((k) => k.textContent)).toEqual(["j", "k", "Enter"]);
     expect(document.querySelector(".v2-mailview-actionbar")).toBeNull();
 
-    view.rerender(<MailView {...props({ messages: [] })} />, { wrapper });
+    view.rerender(<MailView {...props({ messages: [] })} />);
     expect(document.querySelector('[aria-busy="true"]')).not.toBeNull();
     expect(screen.queryByText("Select a conversation")).toBeNull();
 
-    view.rerender(<MailView {...props()} />, { wrapper });
+    view.rerender(<MailView {...props()} />);
     await settle();
     expect(document.querySelector('[aria-busy="true"]')).toBeNull();
     expect(screen.getByRole("heading", { name: "Plans for spring" })).toBeTruthy();
@@ -302,7 +302,7 @@ describe("actions and the reply box", () => {
     fireEvent.click(hint()!);
     expect(hint()).toBeNull();
 
-    view.rerender(<MailView {...props({ ref, thread: thread("t2"), messages: [message("n1", 5_000, { threadId: "t2" })] })} />, { wrapper });
+    view.rerender(<MailView {...props({ ref, thread: thread("t2"), messages: [message("n1", 5_000, { threadId: "t2" })] })} />);
     await settle();
     expect(hint()).not.toBeNull();
 

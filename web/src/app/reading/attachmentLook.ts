@@ -62,6 +62,11 @@ const MB = 1024 * 1024;
 
 export function attachmentSizeLabel(bytes: number | null | undefined): string {
   if (!bytes || !Number.isFinite(bytes) || bytes <= 0) return "—";
+  return byteSizeLabel(bytes);
+}
+
+/** Bytes below 1 KB, whole kilobytes below 1 MB, else megabytes with one decimal. */
+export function byteSizeLabel(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < MB) return `${Math.round(bytes / 1024)} KB`;
   return `${(bytes / MB).toFixed(1)} MB`;

@@ -10,23 +10,12 @@ import { save } from "../../host/dialog";
 import { exists, readFile, writeFile } from "../../host/fs";
 import { openPath } from "../../host/opener";
 import { getEmailProvider } from "../../services/emailProviders";
+import { ATTACHMENT_DRAG_TYPE, type AttachmentDragPayload } from "../compose/composeRecords";
 import { attachmentExtension } from "./attachmentLook";
 import type { ThreadAttachment } from "./threadMessages";
 
-/** The drag data type of a stored attachment dragged from the reading pane into a composer. */
-export const ATTACHMENT_DRAG_TYPE = "application/x-dariv-attachment";
-
-/** A stored attachment on its way to a composer; the composer downloads the bytes itself. */
-export interface AttachmentDragPayload {
-  accountId: string;
-  messageId: string;
-  /** The attachment row's id. */
-  attachmentDbId: string;
-  providerAttachmentId: string | null;
-  filename: string;
-  mimeType: string | null;
-  size: number;
-}
+// The strip writes the drag payload; the composers own its definition.
+export { ATTACHMENT_DRAG_TYPE, type AttachmentDragPayload };
 
 export function attachmentDragPayload(accountId: string, messageId: string, attachment: ThreadAttachment): AttachmentDragPayload {
   return {

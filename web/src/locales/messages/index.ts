@@ -4,7 +4,10 @@ import { actionsMessages } from "./actions";
 import { attachmentsMessages } from "./attachments";
 import { authBadgeMessages } from "./authBadge";
 import { composerMessages } from "./composer";
+import { composerAssistMessages } from "./composerAssist";
 import { composerControlsMessages } from "./composerControls";
+import { composerDropMessages } from "./composerDrop";
+import { editorMessages } from "./editor";
 import { footerMessages } from "./footer";
 import { frameMessages } from "./frame";
 import { imageMenuMessages } from "./imageMenu";
@@ -28,6 +31,8 @@ export const messageAreas = {
   actions: actionsMessages,
   composer: composerMessages,
   composerControls: composerControlsMessages,
+  composerAssist: composerAssistMessages,
+  composerDrop: composerDropMessages,
   kit: kitMessages,
   frame: frameMessages,
   footer: footerMessages,
@@ -44,6 +49,7 @@ export const messageAreas = {
   authBadge: authBadgeMessages,
   summary: summaryMessages,
   invitations: invitationsMessages,
+  editor: editorMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

@@ -17,6 +17,8 @@ export const STACKING = {
   root: 40,
   undoBar: 50,
   recipientSuggestions: 60,
+  /** Inside a composer: above its editor, toolbars and their menus. */
+  dropOverlay: 60,
   zen: 60,
   settingsDialog: 60,
   settingsConfirm: 70,

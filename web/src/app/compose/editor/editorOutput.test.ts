@@ -1,0 +1,42 @@
+// @vitest-environment jsdom
+import { Editor } from "@tiptap/core";
+import { afterEach, describe, expect, it } from "vitest";
+import { createEditorOutput } from "./editorOutput";
+import { buildExtensions } from "./RichTextEditor";
+
+const DOCUMENT =
+  '<p>Hi <strong>there</strong>,<br>second line &amp; "quotes" &lt;tag&gt;\u00a0nbsp</p>' +
+  '<blockquote><p>quoted <a href="https://example.com/?a=1&amp;b=2">link</a></p><ul><li><p>one</p></li><li><p>two</p><ol><li><p>deep</p></li></ol></li></ul></blockquote>' +
+  '<img src="data:image/png;base64,AAAA">' +
+  "<table><tbody><tr><th><p>H</p></th><td><p>cell <em>x</em></p></td></tr></tbody></table>" +
+  "<p></p><p>last <s>struck</s> <u>under</u> <code>code</code></p>";
+
+describe("editor output", () => {
+  let editor: Editor | null = null;
+  afterEach(() => {
+    editor?.destroy();
+    editor = null;
+  });
+
+  it("matches a full serialisation after every kind of edit, while reusing what did not change", () => {
+    editor = new Editor({ extensions: buildExtensions(() => ""), content: DOCUMENT });
+    const live = editor;
+    const output = createEditorOutput();
+    const full = () => ({
+      html: live.getHTML(),
+      text: live.state.doc.textBetween(0, live.state.doc.content.size, "\n\n", (node) => (node.type.name === "hardBreak" ? "\n" : "")),
+    });
+    const check = () => expect({ html: output.html(live), text: output.text(live) }).toEqual(full());
+
+    check();
+    live.commands.insertContentAt(3, "typed ");
+    check();
+    live.chain().setTextSelection({ from: 20, to: 40 }).toggleBold().run();
+    check();
+    live.commands.setContent("<ul><li><p>a</p></li></ul><blockquote><p>b<br>c</p></blockquote>");
+    check();
+    live.commands.clearContent();
+    check();
+    expect(output.html(live)).toBe("<p></p>");
+  });
+});
