@@ -13,3 +13,13 @@ if(DARIV_CCACHE)
       ${CMAKE_SOURCE_DIR} ${DARIV_CCACHE_MAXSIZE})
   message(STATUS "Compiler cache: ${DARIV_CCACHE}")
 endif()
+
+# With DARIV_RECORD_CPU every compile and link also goes through cmake/cpu-time-launcher, which
+# appends its CPU seconds to .cpu_log in the build folder: scripts/build-cost reads it. For a cold
+# measure, build with CCACHE_DISABLE=1 (ccache then only runs the compiler).
+option(DARIV_RECORD_CPU "Record each compile's and link's CPU time (scripts/build-cost)" OFF)
+if(DARIV_RECORD_CPU)
+  set(DARIV_CPU_RECORDER ${CMAKE_SOURCE_DIR}/cmake/cpu-time-launcher ${CMAKE_BINARY_DIR}/.cpu_log)
+  list(PREPEND CMAKE_CXX_COMPILER_LAUNCHER ${DARIV_CPU_RECORDER})
+  set(CMAKE_CXX_LINKER_LAUNCHER ${DARIV_CPU_RECORDER})
+endif()

@@ -1,12 +1,13 @@
-// Placeholders of the spell checker's and GPU recovery's commands: they decode their arguments as the
-// real bodies will, then answer "not implemented: <name>".
-#include <array>
+// The spell checker's commands and GPU recovery's report of a lost WebGL context.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/command_table.h"
+#include "gpu_recovery/gpu_recovery.h"
+#include "spell_menu/spell_check.h"
+#include "spell_menu/spell_menu.h"
 
 namespace dariv::commands {
 namespace {
@@ -14,18 +15,24 @@ namespace {
 using Text = std::string;
 using Texts = std::vector<std::string>;
 
-template <typename... A>
-SyncBody sync_stub(std::array<std::string_view, sizeof...(A)> keys) {
-  return bind_sync<A...>(keys, [](Invocation& inv, auto&&...) { return not_implemented(inv); });
-}
-
 }  // namespace
 
 void add_placeholder_commands(CommandList& table) {
-  table.push_back(sync("spell_suggest", sync_stub<Text, Texts>({"word", "langs"})));
-  table.push_back(sync("spell_add_word", sync_stub<Text, Texts>({"word", "langs"})));
-  table.push_back(sync("spell_menu_select", sync_stub<std::int32_t>({"commandId"})));
-  table.push_back(sync("report_gpu_context_lost", sync_stub<>({})));
+  table.push_back(sync("spell_suggest", bind_sync<Text, Texts>({"word", "langs"}, [](Invocation&, Text word, Texts langs) {
+                         return CommandResult(OrderedJson(spell::spell_suggest(word, langs)));
+                       })));
+  table.push_back(sync("spell_add_word", bind_sync<Text, Texts>({"word", "langs"}, [](Invocation&, Text word, Texts langs) {
+                         return CommandResult(OrderedJson(spell::spell_add_word(word, langs)));
+                       })));
+  table.push_back(sync("spell_menu_select", bind_sync<std::int32_t>({"commandId"}, [](Invocation& inv, std::int32_t id) {
+                         spell::PendingSlot::instance().complete(inv.caller.window_label, id);
+                         return CommandResult(OrderedJson(nullptr));
+                       })));
+  // Answers null at once, before the recovery has done anything and also when it was in flight.
+  table.push_back(sync("report_gpu_context_lost", bind_sync<>({}, [](Invocation&) {
+                         report_gpu_context_lost();
+                         return CommandResult(OrderedJson(nullptr));
+                       })));
 }
 
 }  // namespace dariv::commands

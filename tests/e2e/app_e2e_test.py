@@ -26,6 +26,7 @@ from app_harness import START_TIMEOUT, AppHarness, png_colours
 from frame_e2e_test import FrameTest  # noqa: F401
 from mail_views_e2e_test import MailViewsTest  # noqa: F401
 from reading_pane_e2e_test import ReadingPaneTest  # noqa: F401
+from spell_menu_e2e_test import SpellMenuTest  # noqa: F401
 
 
 class AppTest(AppHarness):
@@ -212,7 +213,9 @@ class AppTest(AppHarness):
             cdp.wait_for(lambda: self.db_rows("SELECT COUNT(*) FROM messages WHERE account_id = 'e2e-imap'")[0][0] == 3,
                          START_TIMEOUT, interval=0.5, what="start-up's sync to store the inbox")
             self.assertEqual(self.db_rows("SELECT COUNT(*) FROM threads WHERE account_id = 'e2e-imap'"), [(3,)])
-            self.assertTrue(self.db_rows("SELECT history_id FROM accounts")[0][0].startswith("imap-synced-"))
+            # The sync marks the account synced after it stored the messages: under load a moment later.
+            cdp.wait_for(lambda: (self.db_rows("SELECT history_id FROM accounts")[0][0] or "").startswith("imap-synced-"),
+                         START_TIMEOUT, interval=0.5, what="the account marked synced")
             # The clear password was sealed on its first read.
             self.assertNotEqual(self.db_rows("SELECT imap_password FROM accounts")[0][0], peer["password"])
 

@@ -134,6 +134,7 @@ TEST(Dispatcher, WellFormedCallsReachTheBody) {
   for (const auto& c : cases) {
     // The sentinel's body is real: in a host without a data folder it reaches the folder check.
     const std::string expected = c.command == "db_set_account_sentinel" ? "app_data_dir: no application data folder"
+                                 : c.command == "spell_menu_select"     ? "<ok: null>"
                                                                         : "not implemented: " + c.command;
     auto error = error_of(call(host, c.command, c.args));
     // The token call's body is real too: nothing listens there, so the request itself fails.

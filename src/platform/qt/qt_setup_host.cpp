@@ -9,9 +9,12 @@
 #include "lib/launch_args.h"
 #include "lib/logging.h"
 #include "lib/stranded_webview.h"
+#include "platform/qt/gpu_recovery_host.h"
 #include "platform/qt/qt_app_context.h"
 #include "platform/qt/single_instance.h"
+#include "platform/qt/spell_menu_hook.h"
 #include "platform/qt/tray.h"
+#include "platform/qt/web_window.h"
 #include "platform/startup/earlier_data.h"
 #include "platform/startup/mail_handler.h"
 #include "platform/startup/version_refresher.h"
@@ -80,8 +83,16 @@ Status QtSetupHost::start_watchdog() {
   return ok_status();
 }
 
-void QtSetupHost::arm_gpu_recovery(HostWindow& main) { (void)main; }
+void QtSetupHost::arm_gpu_recovery(HostWindow& main) {
+  arm_qt_gpu_recovery(ctx_, main, [] { release_single_instance(); });
+}
 
-void QtSetupHost::arm_spell_menu(HostWindow& main) { (void)main; }
+void QtSetupHost::arm_spell_menu(HostWindow& main) {
+  auto log = logging::get("brelmo::spell_menu");
+  auto* window = dynamic_cast<WebWindow*>(&main);
+  Status armed = window ? arm_spell_menu_on(*window, ctx_) : Status(make_error("the window has no web view"));
+  if (!armed) return log->warn("spell-menu: with_webview failed, not armed: {}", armed.error());
+  log->info("spell-menu: armed (ContextMenuRequested hook installed)");
+}
 
 }  // namespace dariv

@@ -77,7 +77,7 @@ Plugin event_plugin() {
     // Host events carry fixed names the host itself gives; a page may not pose as the host.
     static const std::vector<std::string_view> kHostEvents = {"single-instance-args", "tray-check-mail",
                                                               "notification-action", "global-shortcut",
-                                                              "deep-link://new-url"};
+                                                              "deep-link://new-url", "dariv://spell-menu"};
     if (std::find(kHostEvents.begin(), kHostEvents.end(), *event) != kHostEvents.end())
       return call.reply(make_error("event " + *event + " is sent by the host only"));
     OrderedJson payload = to_ordered(call.args.value("payload", Json()));

@@ -18,6 +18,7 @@ import { messageBodyMessages } from "./messageBody";
 import { messageCardMessages } from "./messageCard";
 import { pickersMessages } from "./pickers";
 import { shellMessages } from "./shell";
+import { spellMenuMessages } from "./spellMenu";
 import { summaryMessages } from "./summary";
 import { threadListMessages } from "./threadList";
 import { triageMessages } from "./triage";
@@ -50,6 +51,7 @@ export const messageAreas = {
   summary: summaryMessages,
   invitations: invitationsMessages,
   editor: editorMessages,
+  spellMenu: spellMenuMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

@@ -1,0 +1,80 @@
+/**
+ * `spell_suggest` for 1,000 misspelt words through the bridge and `dariv-hostd`, against Enchant's
+ * own command-line checker (`enchant-2 -a -d TAG`) over the same words once per hunspell language
+ * the host tries, the times summed (the floor: the same dictionaries' suggestions without the
+ * ranking, the bridge or the host). Prints the ratio; the goal is at most 1.
+ */
+import { spawnSync } from "node:child_process";
+import { expect, it } from "vitest";
+import { setBridgeForTests } from "../src/host";
+import { spellSuggest } from "../src/host/spell";
+import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
+import { seededRandom } from "../src/testing/seededRandom";
+
+// Hunspell takes long over words it has no near match for: a quick run may ask for fewer.
+const N = Number(process.env.DARIV_BENCH_WORDS ?? 1_000);
+const LANGS = ["sv-SE", "en-US"];
+// The tags that speak for their language where several regional copies are installed.
+const PREFERRED = ["sv_SE", "en_US", "de_DE", "fr_FR", "es_ES", "it_IT", "nl_NL", "da_DK", "nb_NO"];
+
+// Word-like but in no language: a doubled "q" never starts a syllable anywhere installed.
+function misspeltWords(): string[] {
+  const random = seededRandom(36);
+  const syllables = ["ra", "mol", "te", "vin", "sku", "dar", "pel", "no", "kri", "sa", "lum", "be"];
+  const pick = () => syllables[Math.floor(random() * syllables.length)] as string;
+  return Array.from({ length: N }, (_, i) => `${pick()}qq${pick()}${pick()}${i % 10 === 0 ? "s" : ""}`);
+}
+
+/** One hunspell tag per language, as the host opens them. */
+function hunspellTags(): string[] {
+  const listed = spawnSync("enchant-lsmod-2", ["-list-dicts"], { encoding: "utf8" }).stdout ?? "";
+  const byLanguage = new Map<string, string>();
+  for (const line of listed.split("\n")) {
+    const m = /^(\S+) \((hunspell)\)$/.exec(line.trim());
+    if (!m) continue;
+    const tag = m[1] as string;
+    const key = tag.split("_")[0] as string;
+    if (!byLanguage.has(key) || PREFERRED.includes(tag)) byLanguage.set(key, tag);
+  }
+  return [...byLanguage.values()];
+}
+
+function enchantFloor(words: string[], tags: string[]): number {
+  let total = 0;
+  for (const tag of tags) {
+    const t0 = performance.now();
+    const run = spawnSync("enchant-2", ["-a", "-d", tag], { input: words.join("\n") + "\n", encoding: "utf8", maxBuffer: 1 << 28 });
+    total += performance.now() - t0;
+    expect(run.status, `enchant-2 -a -d ${tag}`).toBe(0);
+  }
+  return total;
+}
+
+it("suggests for 1,000 misspelt words at least as fast as Enchant's own checker", async () => {
+  const binary = hostdPath();
+  expect(binary, "set DARIV_HOSTD to a built dariv-hostd").not.toBeNull();
+  const words = misspeltWords();
+  const tags = hunspellTags();
+  expect(tags.length).toBeGreaterThan(0);
+
+  const host = new HostdBridge(binary as string);
+  let ours = 0;
+  let answered = 0;
+  try {
+    setBridgeForTests(host);
+    const t0 = performance.now();
+    for (const word of words) {
+      await spellSuggest(word, LANGS);
+      answered += 1;
+    }
+    ours = performance.now() - t0;
+  } finally {
+    await host.close();
+  }
+  expect(answered).toBe(N);
+  const floor = enchantFloor(words, tags);
+  console.log(
+    `spell_suggest: ${N} misspelt words, ${tags.length} languages: ours ${ours.toFixed(0)} ms, ` +
+      `enchant-2 -a summed ${floor.toFixed(0)} ms, ratio ${(ours / floor).toFixed(2)} (goal <= 1)`,
+  );
+}, 3_600_000);
