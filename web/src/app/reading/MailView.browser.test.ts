@@ -15,6 +15,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { migratedDataDir } from "../../testing/dbPeers";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../../testing/pageBundle";
+import { listThread } from "../../testing/threadRecords";
 import type { V2Thread } from "../list/useV2Threads";
 import type { ThreadMessage } from "./threadMessages";
 
@@ -24,24 +25,8 @@ const SHOTS = join(tmpdir(), "dariv-reading-pane");
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==", "base64");
 const invite = (name: string) => readFileSync(new URL(`./__fixtures__/invites/${name}`, import.meta.url), "utf8");
 
-function thread(id: string, subject: string): V2Thread {
-  return {
-    id,
-    accountId: ACC,
-    subjectNormalized: subject,
-    messageIds: [],
-    messageCount: 1,
-    participants: [],
-    lastDate: 0,
-    unread: false,
-    starred: false,
-    hasAttachments: false,
-    categories: ["inbox"],
-    snoozedUntil: null,
-    snoozeReturnedAt: null,
-    threatLevel: null,
-  };
-}
+const thread = (id: string, subject: string): V2Thread =>
+  listThread(id, { accountId: ACC, subjectNormalized: subject });
 
 function newsletter(threadId: string, sender: string, imageUrl: string, date = Date.UTC(2026, 11, 14, 9)): ThreadMessage {
   return {

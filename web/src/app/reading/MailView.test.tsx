@@ -10,6 +10,7 @@ import { backgroundSettledForTests } from "../../core/backgroundWork";
 import { getDb } from "../../core/db/database";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
 import { useSqliteHost } from "../../testing/harness";
+import { listThread } from "../../testing/threadRecords";
 import type { V2Thread } from "../list/useV2Threads";
 import { MailView, type MailViewHandle, type MailViewProps } from "./MailView";
 import type { MessagePerson, ThreadMessage } from "./threadMessages";
@@ -48,24 +49,8 @@ function message(id: string, date: number, overrides: Partial<ThreadMessage> = {
   };
 }
 
-function thread(id = "t1", subject = "Plans for spring"): V2Thread {
-  return {
-    id,
-    accountId: "acc",
-    subjectNormalized: subject,
-    messageIds: [],
-    messageCount: 1,
-    participants: [],
-    lastDate: 0,
-    unread: false,
-    starred: false,
-    hasAttachments: false,
-    categories: ["inbox"],
-    snoozedUntil: null,
-    snoozeReturnedAt: null,
-    threatLevel: null,
-  };
-}
+const thread = (id = "t1", subject = "Plans for spring"): V2Thread =>
+  listThread(id, { accountId: "acc", subjectNormalized: subject });
 
 const calls: string[] = [];
 const noop = (name: string) => () => calls.push(name);
