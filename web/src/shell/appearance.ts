@@ -18,6 +18,15 @@ const ACCENT_PROPERTIES = [
   ["--color-sidebar-active", "sidebarActive"],
 ] as const;
 
+// The accent once more as "r g b" channels: the view kit's utilities need them for "/5"-style opacity.
+const ACCENT_CHANNELS = "--color-accent-rgb";
+
+/** "#rrggbb" as "r g b". */
+function hexChannels(hex: string): string {
+  const n = Number.parseInt(hex.slice(1, 7), 16);
+  return `${(n >> 16) & 255} ${(n >> 8) & 255} ${n & 255}`;
+}
+
 export interface Appearance {
   theme: Theme;
   fontScale: FontScale;
@@ -36,10 +45,12 @@ export function applyAppearance(a: Appearance, prefersDark: boolean, root: HTMLE
   if (theme.id === DEFAULT_COLOR_THEME_ID) {
     // The style sheet's own values are the default theme's; removing the overrides brings them back.
     for (const [property] of ACCENT_PROPERTIES) root.style.removeProperty(property);
+    root.style.removeProperty(ACCENT_CHANNELS);
     return;
   }
   const colors = theme[dark ? "dark" : "light"];
   for (const [property, key] of ACCENT_PROPERTIES) root.style.setProperty(property, colors[key]);
+  root.style.setProperty(ACCENT_CHANNELS, hexChannels(colors.accent));
 }
 
 /** Keeps the document in step with the preferences and, for "system", with the desktop's scheme. */

@@ -1,7 +1,19 @@
 import type { MessageTable } from "../catalogue";
 
-/** The main window's toasts: the mail toast's buttons and the update toast's states. */
+/** The main window's toasts: the mail toast's buttons, the update toast's states and the send-undo bar. */
 export const toastsMessages = {
+  msCtfu: {
+    sv: "Meddelandet skickat",
+    en: "Message sent",
+    de: "Nachricht gesendet",
+    fr: "Message envoyé",
+    es: "Mensaje enviado",
+    it: "Messaggio inviato",
+    nl: "Bericht verzonden",
+    da: "Besked sendt",
+    nb: "Melding sendt",
+    fi: "Viesti lähetetty",
+  },
   YDW384: {
     sv: "Arkivera",
     en: "Archive",
