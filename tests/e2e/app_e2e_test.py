@@ -23,9 +23,11 @@ import sqlite3
 import cdp
 from app_harness import START_TIMEOUT, AppHarness, png_colours
 # The frame's test runs with this module, the one the test entry names.
+from account_setup_e2e_test import AccountSetupTest  # noqa: F401
 from frame_e2e_test import FrameTest  # noqa: F401
 from mail_views_e2e_test import MailViewsTest  # noqa: F401
 from reading_pane_e2e_test import ReadingPaneTest  # noqa: F401
+from reply_e2e_test import ReplyTest  # noqa: F401
 from spell_menu_e2e_test import SpellMenuTest  # noqa: F401
 
 
@@ -152,21 +154,7 @@ class AppTest(AppHarness):
         with open(layout_file, "w") as f:
             json.dump(layout, f)
         script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "peers", "dovecot_peer.py")
-        peer = subprocess.Popen([sys.executable, script, "--messages", "0", "--layout", layout_file],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-
-        def stop():
-            peer.stdin.close()
-            try:
-                peer.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                peer.kill()
-                peer.wait()
-            peer.stdout.close()
-        self.addCleanup(stop)
-        info = json.loads(peer.stdout.readline())
-        self.assertNotIn("error", info)
-        return info
+        return self.start_peer([sys.executable, script, "--messages", "0", "--layout", layout_file])
 
     def db_rows(self, sql, *params):
         db = sqlite3.connect(f"file:{os.path.join(self.data_dir, 'dariv.db')}?mode=ro", uri=True, timeout=10)

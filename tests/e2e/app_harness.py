@@ -5,6 +5,7 @@ DARIV_APP names the program; screenshots and logs go to DARIV_E2E_OUT.
 """
 
 import base64
+import json
 import os
 import shutil
 import signal
@@ -132,6 +133,24 @@ class AppHarness(unittest.TestCase):
             pass
         self.log.close()
         shutil.rmtree(self.home, ignore_errors=True)
+
+    def start_peer(self, args, **popen):
+        """Starts a peer that prints one JSON line once it is ready; it stops with the test."""
+        proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                **popen)
+
+        def stop():
+            proc.stdin.close()
+            try:
+                proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+        self.addCleanup(stop)
+        info = json.loads(proc.stdout.readline())
+        self.assertNotIn("error", info)
+        return info
 
     def stop_app(self):
         os.killpg(self.proc.pid, signal.SIGTERM)

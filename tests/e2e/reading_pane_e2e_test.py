@@ -117,6 +117,16 @@ class ReadingPaneTest(AppHarness):
         self.wait(f"{state}document.querySelector('[data-ui=v2]').classList.contains('v2-dark')",
                   "the dark theme" if dark else "the light theme")
 
+    def shots_light_and_dark(self, name):
+        """Light and dark screenshots of what is shown, each checked for paint; dark must be darker."""
+        # Windows fade and grow in: a shot taken mid-way shows the pane behind through them.
+        self.wait("document.getAnimations().every((a) => a.playState !== 'running')", "animations to settle")
+        light = self.shot(f"{name}-light.png")
+        self.switch_theme(True)
+        dark = self.shot(f"{name}-dark.png")
+        self.switch_theme(False)
+        self.assertLess(dark, light - 20, f"the dark {name} is not darker")
+
     def test_reading_pane_banners_cards_and_start_screen_light_and_dark(self):
         images = ImageServer()
         self.addCleanup(images.shutdown)

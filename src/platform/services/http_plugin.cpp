@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -43,6 +44,7 @@ struct Request {
   Headers headers;
   std::optional<std::string> body;
   long connect_timeout_ms = 0;
+  long max_redirections = 20;
 };
 
 Result<Request> request_of(const Json& args) {
@@ -66,6 +68,11 @@ Result<Request> request_of(const Json& args) {
   if (auto t = args.find("connectTimeout"); t != args.end() && !t->is_null()) {
     if (!t->is_number_unsigned()) return make_error("connectTimeout must be a number of milliseconds");
     r.connect_timeout_ms = static_cast<long>(t->get<std::uint64_t>());
+  }
+  if (auto m = args.find("maxRedirections"); m != args.end() && !m->is_null()) {
+    if (!m->is_number_integer() || m->get<std::int64_t>() < 0 || m->get<std::int64_t>() > 1000)
+      return make_error("maxRedirections must be a number of redirects");
+    r.max_redirections = static_cast<long>(m->get<std::int64_t>());
   }
   return r;
 }
@@ -270,8 +277,14 @@ void Transfer::run() {
     // Only the web's schemes, on the first request and on every redirect.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+    // A followed redirect keeps a custom Authorization (or Cookie) header only while scheme, host
+    // and port stay the same: libcurl drops it otherwise, as CURLOPT_UNRESTRICTED_AUTH is left off.
+    // With no redirect allowed, the redirect itself is the answer, its Location header intact.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request_.max_redirections > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, request_.max_redirections);
+    // libcurl is built with a fixed bundle path; OpenSSL's usual override of the system store
+    // applies here as it does to the other TLS clients of the host.
+    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (request_.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request_.connect_timeout_ms);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);

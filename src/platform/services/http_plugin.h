@@ -1,8 +1,10 @@
 // "plugin:http|…": HTTP requests the web application makes through the host rather than its own
 // network stack (local model servers, Graph, one-click unsubscribe), on libcurl.
 //
-//   fetch            {method, url, headers?: [[name, value]…], body?: base64, connectTimeout?: ms}
-//                    → rid. The transfer starts at once on a thread of its own.
+//   fetch            {method, url, headers?: [[name, value]…], body?: base64, connectTimeout?: ms,
+//                    maxRedirections?: n} → rid. The transfer starts at once on a thread of its own.
+//                    Up to n redirects are followed (20 when not given); with 0 a redirect is the
+//                    answer itself, its Location header as the server sent it.
 //   fetch_send       {rid} → {status, statusText, url, headers: [[name, value]…]} once the final
 //                    response head is in (after redirects); rejects with curl's own error text
 //                    when the transfer fails first.
@@ -14,7 +16,9 @@
 //
 // The body streams: at most kMaxQueuedChunks pieces of up to kChunkBytes wait for the page, and
 // curl is held (the server slowed by TCP) until the page reads on, so a large download is never
-// held whole in the host. Only http and https are reached, redirects included.
+// held whole in the host. Only http and https are reached, redirects included. An Authorization
+// header given here goes along a redirect only to the same scheme, host and port. The trusted
+// certificates are the system's, or those of the file SSL_CERT_FILE names.
 //
 // The log line of a request names its method, scheme, host and status only: never a header
 // (Authorization), a query or a body.

@@ -8,6 +8,12 @@ export interface HostFetchInit {
   signal?: AbortSignal;
   /** Milliseconds to wait for the connection. */
   connectTimeout?: number;
+  /**
+   * How many redirects the host follows (20 when not given). With 0 a redirect is the answer
+   * itself, its Location header as the server sent it. A custom Authorization header goes along a
+   * followed redirect only to the same scheme, host and port.
+   */
+  maxRedirections?: number;
 }
 
 interface ResponseHead {
@@ -44,6 +50,7 @@ export async function fetch(url: string, init: HostFetchInit = {}): Promise<Resp
     headers,
     body: body ? bytesToBase64(body) : null,
     connectTimeout: init.connectTimeout ?? null,
+    ...(init.maxRedirections === undefined ? {} : { maxRedirections: init.maxRedirections }),
   });
   const cancel = () => {
     // The transfer may have ended already; then there is nothing to cancel.

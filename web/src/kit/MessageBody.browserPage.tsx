@@ -5,9 +5,9 @@
  */
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
-import { setBridgeForTests, type DarivBridge } from "../host";
 import { useUiStore, type Theme } from "../stores/uiStore";
 import { MessageBody, type MessageBodyProps } from "./MessageBody";
+import { routeHostCallsToTest } from "../testing/testHostPage";
 
 declare global {
   interface Window {
@@ -17,18 +17,11 @@ declare global {
 }
 
 const opened: string[] = [];
-const bridge: DarivBridge = {
-  invoke(name: string, argsJson: string) {
-    if (name.startsWith("plugin:opener|")) {
-      opened.push((JSON.parse(argsJson) as { url: string }).url);
-      return Promise.resolve(null);
-    }
-    if (!window.__host) return Promise.reject("no host");
-    return window.__host(name, argsJson);
-  },
-  onEvent() {},
-};
-setBridgeForTests(bridge);
+routeHostCallsToTest((name, argsJson) => {
+  if (!name.startsWith("plugin:opener|")) return undefined;
+  opened.push((JSON.parse(argsJson) as { url: string }).url);
+  return Promise.resolve(null);
+});
 
 const container = document.createElement("div");
 container.style.width = "600px";

@@ -3,6 +3,7 @@ import { createPortal } from "react-dom";
 import { CSSTransition } from "react-transition-group";
 import { joinClasses } from "./Button";
 import "./kit.css";
+import { useDarkUi } from "./useDarkUi";
 
 export interface ModalProps {
   isOpen: boolean;
@@ -42,6 +43,8 @@ export function Modal({
 }: ModalProps) {
   // React 19 has no findDOMNode: the transition must be handed its node.
   const nodeRef = useRef<HTMLDivElement>(null);
+  // Portalled to the body, outside the main window's root and its "v2-dark".
+  const darkUi = useDarkUi();
 
   useEffect(() => {
     if (!isOpen) return;
@@ -85,7 +88,7 @@ export function Modal({
     <CSSTransition nodeRef={nodeRef} in={isOpen} timeout={TRANSITION_MS} classNames="modal" appear unmountOnExit>
       <div
         ref={nodeRef}
-        className={joinClasses(KIT_ROOT_CLASS, "fixed inset-0 flex items-center justify-center", zIndex)}
+        className={joinClasses(KIT_ROOT_CLASS, darkUi && "dark", "fixed inset-0 flex items-center justify-center", zIndex)}
         onContextMenu={stopContextMenu}
       >
         <div className="absolute inset-0 glass-backdrop" data-testid="modal-backdrop" onClick={onBackdrop} />

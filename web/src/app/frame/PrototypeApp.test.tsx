@@ -12,7 +12,12 @@ import type { SnoozePaletteProps } from "../pickers/SnoozePalette";
 import type { ThreadContextMenuProps } from "../pickers/ThreadContextMenu";
 import type { ThreadPopoutProps } from "../pickers/ThreadPopout";
 import type { MailViewProps } from "../reading/MailView";
+import type { ReplyForwardComposerProps } from "../compose/ReplyForwardComposer";
+import type { V2Message } from "../reading/useThreadMessages";
+import { createMemoryComposeDraftStore } from "../../testing/memoryComposeDrafts";
+import { setComposeDraftStoreForTests } from "../../core/data/composeDrafts";
 import { resetUndoStackForTests } from "../../core/actions/undoStack";
+import { backgroundSettledForTests } from "../../core/backgroundWork";
 import { toastHub } from "../../core/toastHub";
 import type { V2Thread } from "../list/useV2Threads";
 import { listThread } from "../../testing/threadRecords";
@@ -35,10 +40,14 @@ const probe = vi.hoisted(() => ({
     SnoozePicker?: SnoozePaletteProps;
     ThreadContextMenu?: ThreadContextMenuProps;
     ThreadPopout?: ThreadPopoutProps | null;
+    ReplyForwardModal?: ReplyForwardComposerProps | null;
   },
   ops: null as unknown,
   views: [] as V2View[],
   threads: [] as V2Thread[],
+  /** The open thread's messages, whichever thread is open. */
+  messages: [] as V2Message[],
+  replyMounts: 0,
   calendarMounts: 0,
 }));
 
@@ -67,6 +76,34 @@ vi.mock("../pickers/ThreadContextMenu", () => ({
 vi.mock("../pickers/ThreadPopout", () => ({
   ThreadPopout: (p: ThreadPopoutProps) => ((probe.props.ThreadPopout = p), null),
 }));
+vi.mock("../compose/ReplyForwardComposer", async () => {
+  const { useEffect, useRef } = await import("react");
+  const ReplyForwardComposer = (p: ReplyForwardComposerProps) => {
+    probe.props.ReplyForwardModal = p;
+    const own = useRef(p);
+    own.current = p;
+    useEffect(() => {
+      probe.replyMounts += 1;
+      // A window mounted in its place has already put its props here.
+      return () => {
+        if (probe.props.ReplyForwardModal === own.current) probe.props.ReplyForwardModal = null;
+      };
+    }, []);
+    return null;
+  };
+  return { ReplyForwardComposer, ReplyForwardModal: ReplyForwardComposer };
+});
+vi.mock("../reading/useThreadMessages", async (original) => {
+  const real = await original<typeof import("../reading/useThreadMessages")>();
+  const none: V2Message[] = [];
+  return {
+    ...real,
+    useThreadMessages: (_accountId: string | null, threadId: string | null) => ({
+      messages: threadId === null ? none : probe.messages,
+      loading: false,
+    }),
+  };
+});
 vi.mock("../settings/SettingsModal", () => ({
   SettingsModal: (p: SettingsModalProps) => ((probe.props.SettingsModal = p), null),
 }));
@@ -120,6 +157,8 @@ beforeEach(() => {
   probe.props = {};
   probe.views = [view("inbox"), view("updates"), view("social")];
   probe.threads = [thread("t1"), thread("t2")];
+  probe.messages = [];
+  probe.replyMounts = 0;
   probe.calendarMounts = 0;
   hostMaximized = false;
   bridge = new FakeBridge()
@@ -523,5 +562,92 @@ describe("selection and triage", () => {
     expect(toastHub.snapshot().map((t) => [t.title, t.body, t.durationMs])).toEqual([
       ["Nothing to undo", "The last action is too old or already undone.", 2000],
     ]);
+  });
+});
+
+describe("the reply window", () => {
+  const sender = { name: "Anna Berg", email: "anna@x.se", isHuman: true, avatarSeed: "anna@x.se" };
+  const newest: V2Message = {
+    id: "m1",
+    threadId: "t1",
+    messageIdHeader: "<m1@x.se>",
+    inReplyTo: null,
+    references: [],
+    from: sender,
+    to: [{ name: "acc1@example.test", email: "acc1@example.test", isHuman: true, avatarSeed: "acc1@example.test" }],
+    cc: [{ name: "Bo Ek", email: "bo@y.se", isHuman: true, avatarSeed: "bo@y.se" }],
+    subject: "t1",
+    preview: "",
+    bodyHtml: "<p>Hej</p>",
+    date: 1,
+    attachments: [],
+    authRaw: null,
+  };
+  let store: ReturnType<typeof createMemoryComposeDraftStore>;
+  beforeEach(() => {
+    probe.threads = [{ ...thread("t1"), categories: ["inbox"], lastDate: 100 }];
+    probe.messages = [newest];
+    store = createMemoryComposeDraftStore();
+    setComposeDraftStoreForTests(store);
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+  });
+  afterEach(async () => {
+    await backgroundSettledForTests();
+    setComposeDraftStoreForTests(null);
+  });
+  const modal = () => probe.props.ReplyForwardModal;
+
+  it("opens from the reading pane on the mode's draft row, collapses, and closes deleting the thread's drafts", async () => {
+    store.rows.set("rf-replyAll-t1", { id: "rf-replyAll-t1", account_id: "acc1", payload: { bodyHtml: "saved" }, updated_at: 1 });
+    store.rows.set("rf-reply-t1", { id: "rf-reply-t1", account_id: "acc1", payload: { bodyHtml: "other tab" }, updated_at: 1 });
+    renderFrame();
+    await settle();
+    expect(probe.props.MailView?.replyRecipientsLabel).toBe("Anna");
+
+    act(() => probe.props.MailView?.onReplyAll());
+    await waitFor(() => expect(modal()?.defaultMode).toBe("replyAll"));
+    expect(modal()).toMatchObject({
+      draftId: "rf-replyAll-t1",
+      accountId: "acc1",
+      selfEmail: "acc1@example.test",
+      minimized: false,
+      initialDraft: { bodyHtml: "saved" },
+      originalMessage: newest,
+      original: { threadId: "t1", messageId: "m1", fromName: "Anna Berg", ccRecipients: [{ name: "Bo Ek", email: "bo@y.se" }] },
+    });
+
+    act(() => modal()?.onMinimize?.());
+    expect(modal()?.minimized).toBe(true);
+    // Opened again, it is a new window, un-collapsed.
+    act(() => probe.props.MailView?.onForward());
+    await waitFor(() => expect(modal()?.defaultMode).toBe("forward"));
+    expect(modal()).toMatchObject({ draftId: "rf-forward-t1", minimized: false });
+    expect(modal()?.initialDraft).toBeUndefined();
+    expect(probe.replyMounts).toBe(2);
+
+    act(() => modal()?.onClose());
+    await settle();
+    expect(modal()).toBeNull();
+    await backgroundSettledForTests();
+    expect(store.rows.size).toBe(0);
+  });
+
+  it("carries the quick reply's text into the window, and the pop-out's choice opens it too", async () => {
+    renderFrame();
+    await settle();
+    act(() => probe.props.MailView?.onPromoteReply?.("<p>Utkast</p>", []));
+    await waitFor(() => expect(modal()?.seedBodyHtml).toBe("<p>Utkast</p>"));
+    expect(modal()?.defaultMode).toBe("reply");
+    act(() => modal()?.onClose());
+    await settle();
+
+    act(() => probe.props.ThreadList?.onOpenPopout("t1"));
+    const popout = probe.props.ThreadPopout;
+    expect(popout?.thread.id).toBe("t1");
+    probe.props.ThreadPopout = null;
+    act(() => popout?.onReplyForward("forward"));
+    await waitFor(() => expect(modal()?.defaultMode).toBe("forward"));
+    // The pop-out was closed, not drawn again.
+    expect(probe.props.ThreadPopout).toBeNull();
   });
 });

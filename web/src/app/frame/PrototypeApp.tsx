@@ -48,7 +48,9 @@ import { FrameHeader } from "./FrameHeader";
 import { FrameOperationsContext, type FrameOperations } from "./frameOperations";
 import { frameReducer, initialFrameState, type FrameState, type Section } from "./frameState";
 import { useListSplit, MAX_SPLIT, MIN_SPLIT } from "./listSplit";
+import { startAddedAccount } from "./accountSetup";
 import { NoAccountOverlay } from "./NoAccountOverlay";
+import { replyDraftRowId, useReplyWindow } from "./replyOpening";
 import { useCloudSession, useComposeDraftRestore, useWhatsNewCheck } from "./startupSteps";
 import { useThreadSelection } from "./useThreadSelection";
 import { useTriage, useUndoKey } from "./useTriage";
@@ -122,6 +124,19 @@ export function PrototypeApp() {
     [],
   );
   const triage = useTriage({ accountId, selection, actions: threadActions, setSnoozeTarget });
+  const reply = useReplyWindow({
+    dispatch,
+    replyModal: state.replyModal,
+    activeThread,
+    readingMessages: messages,
+    accountId,
+    selfEmail: activeAccount?.email ?? null,
+    replyMode: selected.replyMode,
+  });
+  const afterSend = (action: string) => {
+    if (action === "archive") triage.archiveActive();
+    else if (action === "snooze") triage.openSnoozePicker();
+  };
   useUndoKey(triage.undoLast, state.section === "mail" && selected.focusZone === "list");
   const threadById = (id: string) =>
     listThreads.find((th) => th.id === id) ?? search.extraThreads.find((th) => th.id === id) ?? null;
@@ -162,6 +177,10 @@ export function PrototypeApp() {
   const openTemplatesSettings = () => operations.openSettings("templates");
   const openAccountSetup = () => dispatch({ type: "set", patch: { addAccountOpen: true } });
   const closeAccountSetup = () => dispatch({ type: "set", patch: { addAccountOpen: false } });
+  const onAccountAdded = () => {
+    closeAccountSetup();
+    startAddedAccount();
+  };
   const onCreateFolder = offersViewFolderCreation(activeAccount?.provider) ? createViewFolder : undefined;
   const accountRows = storedAccounts.map((a) => ({ id: a.id, email: a.email, displayName: a.displayName }));
   const minimizedWindows = state.composeWindows.filter((w) => w.minimized);
@@ -258,7 +277,7 @@ export function PrototypeApp() {
             thread={activeThread}
             messages={messages}
             accountId={accountId}
-            replyRecipientsLabel=""
+            replyRecipientsLabel={reply.recipientsLabel}
             replyMode={selected.replyMode === "replyAll" ? "replyAll" : "reply"}
             onArchive={triage.archiveActive}
             onTrash={triage.trashActive}
@@ -270,9 +289,9 @@ export function PrototypeApp() {
             hasLinkedTask={false}
             threat={selection.threat}
             onTrustSender={selection.trustSender}
-            onReply={unwired}
-            onReplyAll={unwired}
-            onForward={unwired}
+            onReply={reply.onReply}
+            onReplyAll={reply.onReplyAll}
+            onForward={reply.onForward}
             onOpenZen={operations.openZen}
             onOpenPopout={() => {
               if (activeThread) selection.openPopout(activeThread.id);
@@ -283,11 +302,8 @@ export function PrototypeApp() {
             onReplyNavigateBack={() => selection.setFocusZone("list")}
             snippets={snippets}
             onOpenTemplatesSettings={openTemplatesSettings}
-            onAfterSend={(action) => {
-              if (action === "archive") triage.archiveActive();
-              else if (action === "snooze") triage.openSnoozePicker();
-            }}
-            onPromoteReply={unwired}
+            onAfterSend={afterSend}
+            onPromoteReply={reply.onPromoteReply}
           />
         </div>
       </div>
@@ -366,31 +382,31 @@ export function PrototypeApp() {
             accountId={activeThread.accountId || accountId}
             onClose={selection.closePopout}
             onReplyForward={(mode) => {
-              // The reply composer itself opens with the composing flow.
               selection.closePopout();
-              selection.setReplyMode(mode);
+              reply.openReplyModal(mode);
             }}
           />
         )}
         {state.replyModal && (
           <ReplyForwardModal
+            key={state.replyModal.opening}
             original={state.replyModal.original}
             originalMessage={state.replyModal.sourceMessage}
             defaultMode={state.replyModal.mode}
-            draftId={state.replyModal.draftRowId ?? "reply"}
+            draftId={replyDraftRowId(state.replyModal.mode, state.replyModal.original.threadId)}
             initialDraft={state.replyModal.initialDraft}
             seedBodyHtml={state.replyModal.seedBodyHtml}
             seedAttachments={state.replyModal.seedAttachments}
             accountId={accountId}
             selfEmail={activeAccount?.email ?? null}
             minimized={state.replyModalMinimized}
-            onMinimize={unwired}
-            onClose={unwired}
+            onMinimize={reply.onMinimize}
+            onClose={reply.onClose}
             onSend={unwired}
             snippets={snippets}
             onOpenTemplatesSettings={openTemplatesSettings}
-            onGenerateDraft={unwired}
-            onAfterSend={unwired}
+            onGenerateDraft={reply.onGenerateDraft}
+            onAfterSend={afterSend}
           />
         )}
         {state.shortcutsHelpOpen && (
@@ -485,7 +501,7 @@ export function PrototypeApp() {
           />
         ))}
         {storedAccounts.length === 0 && <NoAccountOverlay onAddAccount={openAccountSetup} />}
-        {state.addAccountOpen && <AccountSetupDialog onClose={closeAccountSetup} onSuccess={closeAccountSetup} />}
+        {state.addAccountOpen && <AccountSetupDialog onClose={closeAccountSetup} onSuccess={onAccountAdded} />}
         <SettingsModal
           open={state.settingsOpen}
           onClose={() => dispatch({ type: "closeSettings" })}

@@ -1,6 +1,7 @@
 import type { EventEditorSeed } from "../calendar/EventEditor";
 import type { ComposeDraft, ComposeRect } from "../compose/ComposeWindow";
-import type { ReplyContext } from "../compose/ReplyForwardComposer";
+import type { ComposeAttachment } from "../compose/composeRecords";
+import type { ReplyContext, ReplyDraftPayload } from "../compose/ReplyForwardComposer";
 import type { ReplyMode } from "../reading/MailView";
 import type { V2Message } from "../reading/useThreadMessages";
 import type { ReleaseNote } from "../settings/WhatsNewDialog";
@@ -30,14 +31,19 @@ export interface ComposeWindowState {
   initialDraft?: ComposeDraft;
 }
 
+/** The open reply window. */
 export interface ReplyModalState {
+  /** The tab it opened on; its draft row is named after it. */
   mode: ReplyMode;
   original: ReplyContext;
   sourceMessage: V2Message | null;
-  initialDraft?: ComposeDraft;
+  initialDraft?: ReplyDraftPayload;
   seedBodyHtml?: string;
-  seedAttachments?: unknown[];
+  seedAttachments?: ComposeAttachment[];
+  /** A draft row of another name it was restored from, deleted with the thread's reply drafts. */
   draftRowId?: string;
+  /** Counts the openings: each opening is a new window, never the earlier one's state. */
+  opening?: number;
 }
 
 /**
@@ -118,6 +124,10 @@ export type FrameAction =
   | { type: "selectView"; viewId: string }
   | { type: "viewsChanged"; viewIds: readonly string[] }
   | { type: "toggleDebugPanel" }
+  | { type: "openReply"; modal: ReplyModalState }
+  | { type: "closeReply" }
+  | { type: "replyMinimized"; minimized: boolean }
+  | { type: "toggleReplyMinimized" }
   | { type: "set"; patch: Partial<Settable> };
 
 export function frameReducer(state: FrameState, action: FrameAction): FrameState {
@@ -142,6 +152,14 @@ export function frameReducer(state: FrameState, action: FrameAction): FrameState
         : { ...state, activeViewId: "inbox" };
     case "toggleDebugPanel":
       return { ...state, debugPanelOpen: !state.debugPanelOpen };
+    case "openReply":
+      return { ...state, replyModal: action.modal, replyModalMinimized: false };
+    case "closeReply":
+      return { ...state, replyModal: null, replyModalMinimized: false };
+    case "replyMinimized":
+      return state.replyModalMinimized === action.minimized ? state : { ...state, replyModalMinimized: action.minimized };
+    case "toggleReplyMinimized":
+      return { ...state, replyModalMinimized: !state.replyModalMinimized };
     case "set":
       return { ...state, ...action.patch };
   }

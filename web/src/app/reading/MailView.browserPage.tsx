@@ -7,7 +7,6 @@
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { setSetting } from "../../core/settings/settings";
-import { setBridgeForTests, type DarivBridge } from "../../host";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
 import { setEmailProviderForTests, type EmailProvider } from "../../services/emailProviders";
 import type { ThreatAssessment } from "../../services/safety/threatAnalysis";
@@ -17,6 +16,7 @@ import type { V2Thread } from "../list/useV2Threads";
 import { InvitationCard } from "./InvitationCard";
 import { MailView } from "./MailView";
 import type { ThreadAttachment, ThreadMessage } from "./threadMessages";
+import { routeHostCallsToTest } from "../../testing/testHostPage";
 
 declare global {
   interface Window {
@@ -25,15 +25,7 @@ declare global {
   }
 }
 
-const bridge: DarivBridge = {
-  invoke(name: string, argsJson: string) {
-    if (name.startsWith("plugin:opener|")) return Promise.resolve(null);
-    if (!window.__host) return Promise.reject("no host");
-    return window.__host(name, argsJson);
-  },
-  onEvent() {},
-};
-setBridgeForTests(bridge);
+routeHostCallsToTest((name) => (name.startsWith("plugin:opener|") ? Promise.resolve(null) : undefined));
 activateCatalogue("en");
 
 const container = document.createElement("div");

@@ -238,12 +238,18 @@ export async function addContact(email: string, name: string | null, db?: SqlHan
   );
 }
 
+// A LIKE pattern for text anywhere in a value. The user's "%", "_" and "\" match only themselves
+// (the statements declare `ESCAPE '\'`): typed into a recipient field they are part of an address.
+function containsPattern(text: string): string {
+  return `%${text.replace(/[\\%_]/g, (c) => `\\${c}`)}%`;
+}
+
 export async function searchContacts(query: string, limit = 10): Promise<DbContact[]> {
   const db = await getDb();
   return db.select<DbContact>(
-    `SELECT * FROM contacts WHERE email LIKE $1 OR display_name LIKE $1
+    `SELECT * FROM contacts WHERE email LIKE $1 ESCAPE '\\' OR display_name LIKE $1 ESCAPE '\\'
      ORDER BY frequency DESC, display_name ASC LIMIT $2`,
-    [`%${query}%`, limit],
+    [containsPattern(query), limit],
   );
 }
 
@@ -253,10 +259,11 @@ export async function searchSenders(query: string, limit = 10): Promise<SenderSu
   return db.select<SenderSuggestion>(
     `SELECT LOWER(from_address) AS email, MAX(from_name) AS display_name, COUNT(*) AS frequency
      FROM messages
-     WHERE from_address IS NOT NULL AND from_address != '' AND (from_address LIKE $1 OR from_name LIKE $1)
+     WHERE from_address IS NOT NULL AND from_address != ''
+       AND (from_address LIKE $1 ESCAPE '\\' OR from_name LIKE $1 ESCAPE '\\')
      GROUP BY LOWER(from_address)
      ORDER BY frequency DESC LIMIT $2`,
-    [`%${query}%`, limit],
+    [containsPattern(query), limit],
   );
 }
 

@@ -1,7 +1,9 @@
 import type { MessageTable } from "../catalogue";
 import { accountsMessages } from "./accounts";
+import { accountSetupMessages } from "./accountSetup";
 import { actionsMessages } from "./actions";
 import { attachmentsMessages } from "./attachments";
+import { calDavSetupMessages } from "./calDavSetup";
 import { authBadgeMessages } from "./authBadge";
 import { composerMessages } from "./composer";
 import { composerAssistMessages } from "./composerAssist";
@@ -11,12 +13,16 @@ import { editorMessages } from "./editor";
 import { footerMessages } from "./footer";
 import { frameMessages } from "./frame";
 import { imageMenuMessages } from "./imageMenu";
+import { imapWizardMessages } from "./imapWizard";
 import { invitationsMessages } from "./invitations";
 import { kitMessages } from "./kit";
 import { mailViewMessages } from "./mailView";
 import { messageBodyMessages } from "./messageBody";
 import { messageCardMessages } from "./messageCard";
 import { pickersMessages } from "./pickers";
+import { quickReplyMessages } from "./quickReply";
+import { recipientsMessages } from "./recipients";
+import { replyForwardMessages } from "./replyForward";
 import { shellMessages } from "./shell";
 import { spellMenuMessages } from "./spellMenu";
 import { summaryMessages } from "./summary";
@@ -29,6 +35,9 @@ import { viewBarMessages } from "./viewBar";
 export const messageAreas = {
   shell: shellMessages,
   accounts: accountsMessages,
+  accountSetup: accountSetupMessages,
+  imapWizard: imapWizardMessages,
+  calDavSetup: calDavSetupMessages,
   actions: actionsMessages,
   composer: composerMessages,
   composerControls: composerControlsMessages,
@@ -52,6 +61,9 @@ export const messageAreas = {
   invitations: invitationsMessages,
   editor: editorMessages,
   spellMenu: spellMenuMessages,
+  quickReply: quickReplyMessages,
+  replyForward: replyForwardMessages,
+  recipients: recipientsMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

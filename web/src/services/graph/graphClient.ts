@@ -15,6 +15,28 @@ export interface GraphAttachmentMeta {
   contentId?: string | null;
 }
 
+/** A recipient as Graph writes one. */
+export interface GraphRecipient {
+  emailAddress: { address: string; name?: string };
+}
+
+/** A message to be delivered later by Exchange; `deferredSendTime` is ISO 8601 in UTC. */
+export interface GraphDeferredMessage {
+  subject: string;
+  body: { contentType: "HTML" | "Text"; content: string };
+  toRecipients: GraphRecipient[];
+  ccRecipients: GraphRecipient[];
+  bccRecipients: GraphRecipient[];
+  deferredSendTime: string;
+}
+
+/** A file attachment of a draft; `contentBytes` is standard base64. */
+export interface GraphFileAttachment {
+  name: string;
+  contentType: string;
+  contentBytes: string;
+}
+
 export class GraphClient {
   constructor(readonly accountId: string) {}
 
@@ -23,9 +45,27 @@ export class GraphClient {
     return Promise.reject(new Error("not implemented"));
   }
 
-  /** GET of a path under the Graph root; `query` becomes URL form parameters. */
-  get<T>(_path: string, _query?: Readonly<Record<string, string>>): Promise<T> {
+  /**
+   * GET of a path under the Graph root; `query` becomes URL form parameters, `headers` are sent
+   * besides the client's own (e.g. `ConsistencyLevel` for `$search`).
+   */
+  get<T>(_path: string, _query?: Readonly<Record<string, string>>, _headers?: Readonly<Record<string, string>>): Promise<T> {
     return Promise.reject(new Error("not implemented"));
+  }
+
+  /** A draft that Exchange holds until its deferred-send time (set through the message's extended property). */
+  createDeferredMessage(_message: GraphDeferredMessage): Promise<{ id: string }> {
+    return Promise.reject(new Error("not implemented: createDeferredMessage"));
+  }
+
+  /** Adds a file to a draft, one request per file. */
+  addFileAttachment(_messageId: string, _file: GraphFileAttachment): Promise<void> {
+    return Promise.reject(new Error("not implemented: addFileAttachment"));
+  }
+
+  /** Sends a draft; a deferred one waits on the server for its time. */
+  sendDraft(_messageId: string): Promise<void> {
+    return Promise.reject(new Error("not implemented: sendDraft"));
   }
 
   /** POST of a JSON body to a path under the Graph root. */

@@ -1,7 +1,7 @@
 import { ChevronUp, Ellipsis } from "lucide-react";
 import { useMemo, useState } from "react";
 import { useT } from "../../../locales";
-import { sanitizeMailFragment } from "../../../kit/sanitize/sanitizeHtml";
+import { holdBackRemoteContent, sanitizeMailFragment } from "../../../kit/sanitize/sanitizeHtml";
 import { replaceCidReferencesIn } from "../../reading/mailBody";
 import { useInlineImages } from "../../reading/useInlineImages";
 import type { ThreadMessage } from "../../reading/useThreadMessages";
@@ -28,6 +28,9 @@ export interface QuotedOriginalProps {
 export function quotedHtml(bodyHtml: string, images: ReadonlyMap<string, string>): string {
   // The images go in after the sanitiser, into its inert nodes, so nothing is parsed live in between.
   const fragment = sanitizeMailFragment(bodyHtml);
+  // A quote is a preview only: opening a reply must not tell a tracker the mail was read again, so
+  // remote images and styles stay held back here whatever the reading pane was allowed.
+  holdBackRemoteContent(fragment);
   replaceCidReferencesIn(fragment, images);
   const holder = document.createElement("div");
   holder.appendChild(fragment);

@@ -169,12 +169,13 @@ describe("QuotedOriginal", () => {
     expect(screen.queryByText("ignored")).toBeNull();
   });
 
-  it("puts inline images in place of cid references and blanks the unknown ones", () => {
+  it("puts inline images in place of cid references, blanks the unknown ones and holds back remote ones", () => {
     const html = quotedHtml('<img src="cid:logo@x"><img src="cid:gone@x"><img src="https://t.example/p.gif">', new Map([["logo@x", "blob:logo"]]));
     const srcs = [...new DOMParser().parseFromString(html, "text/html").images].map((i) => i.getAttribute("src") ?? "");
     expect(srcs[0]).toBe("blob:logo");
     expect(srcs[1]).toMatch(/^data:image\//);
     expect(srcs).toHaveLength(3);
+    expect(srcs[2]).not.toContain("t.example");
   });
 });
 

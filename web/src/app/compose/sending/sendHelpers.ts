@@ -4,6 +4,7 @@
  * texts, and the body of a message typed as plain text.
  */
 import { parseAddressList } from "../../../core/data/addresses";
+import type { GraphRecipient } from "../../../services/graph/graphClient";
 import type { ThreadMessage } from "../../reading/threadMessages";
 import { escapeHtmlText } from "../editor/pasteText";
 
@@ -175,10 +176,6 @@ const HTML_START_TAG = /<[A-Za-z][^>]*>/;
 export function bodyToHtml(text: string): string {
   if (HTML_START_TAG.test(text)) return text;
   return `<div>${escapeHtmlAngles(text).replace(/\r?\n/g, "<br/>")}</div>`;
-}
-
-export interface GraphRecipient {
-  emailAddress: { address: string; name?: string };
 }
 
 const NAME_AND_ADDRESS = /^([^<]*?)\s*<(.*)>\s*$/s;

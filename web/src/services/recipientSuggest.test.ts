@@ -1,0 +1,296 @@
+// @vitest-environment node
+import http from "node:http";
+import type { AddressInfo } from "node:net";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { insertAccount } from "../core/accounts/accounts";
+import { backgroundSettledForTests } from "../core/backgroundWork";
+import { getDb } from "../core/db/database";
+import { addContact, recordContact } from "../core/data/contacts";
+import { captureConsole } from "../testing/harness";
+import { MIGRATED_PEERS, useDbPeer } from "../testing/dbPeers";
+import { GraphClient, setGraphClientForTests } from "./graph/graphClient";
+import { fetchGraphPeople, resetRecipientSuggestForTests, suggestRecipients, type RecipientSuggestion } from "./recipientSuggest";
+
+interface Person {
+  displayName?: string;
+  givenName?: string;
+  surname?: string;
+  jobTitle?: string;
+  emailAddresses?: Array<{ address?: string }>;
+}
+
+interface Seen {
+  path: string;
+  search: string | null;
+  top: string | null;
+  select: string | null;
+  consistency: string | undefined;
+  account: string | undefined;
+}
+
+/**
+ * Graph's `/me/people` on 127.0.0.1: answers the people whose name or first address holds the
+ * `$search` text (its double quotes removed), at most `$top`; a status other than 200 answers an
+ * error body as Graph does.
+ */
+class PeopleDirectory {
+  readonly seen: Seen[] = [];
+  people: Person[] = [];
+  status = 200;
+  base = "";
+  private readonly server = http.createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const search = url.searchParams.get("$search");
+    const top = url.searchParams.get("$top");
+    this.seen.push({
+      path: url.pathname,
+      search,
+      top,
+      select: url.searchParams.get("$select"),
+      consistency: req.headers["consistencylevel"] as string | undefined,
+      account: req.headers["x-account"] as string | undefined,
+    });
+    res.setHeader("content-type", "application/json");
+    res.setHeader("connection", "close");
+    if (url.pathname !== "/v1.0/me/people" || this.status !== 200) {
+      res.statusCode = this.status === 200 ? 404 : this.status;
+      res.end(JSON.stringify({ error: { code: "ErrorAccessDenied", message: "Access is denied." } }));
+      return;
+    }
+    const term = (search ?? "").replace(/^"|"$/g, "").toLowerCase();
+    const found = this.people.filter((p) =>
+      [p.displayName, p.givenName, p.surname, p.emailAddresses?.[0]?.address].some((f) => f?.toLowerCase().includes(term)),
+    );
+    res.end(JSON.stringify({ value: found.slice(0, Number(top ?? found.length)) }));
+  });
+
+  async start(): Promise<void> {
+    await new Promise<void>((resolve) => this.server.listen(0, "127.0.0.1", resolve));
+    this.base = `http://127.0.0.1:${(this.server.address() as AddressInfo).port}/v1.0`;
+  }
+  stop(): Promise<void> {
+    return new Promise((resolve) => this.server.close(() => resolve()));
+  }
+}
+
+/** The account's Graph client aimed at the local directory: GET only, failures as Graph errors. */
+class DirectoryGraph extends GraphClient {
+  constructor(
+    accountId: string,
+    private readonly directory: PeopleDirectory,
+  ) {
+    super(accountId);
+  }
+  override async get<T>(path: string, _query?: Readonly<Record<string, string>>, headers?: Readonly<Record<string, string>>): Promise<T> {
+    const response = await fetch(this.directory.base + path, { headers: { ...headers, "x-account": this.accountId } });
+    if (!response.ok) throw new Error(`Graph request failed: ${response.status} ${response.statusText}`);
+    return (await response.json()) as T;
+  }
+}
+
+const directory = new PeopleDirectory();
+beforeAll(() => directory.start());
+afterAll(() => directory.stop());
+
+const ACCOUNTS = [
+  { id: "m365", provider: "office365_api" },
+  { id: "outlook", provider: "Outlook" },
+  { id: "gmail", provider: "gmail_api" },
+  { id: "imap", provider: "imap" },
+] as const;
+
+const log = captureConsole();
+
+async function execute(sql: string, values: unknown[]): Promise<void> {
+  await (await getDb()).execute(sql, values);
+}
+
+/** Messages from each sender, `count` times, in one thread of account "m365". */
+async function receive(...senders: Array<[address: string, name: string | null, count: number]>): Promise<void> {
+  await execute("INSERT OR IGNORE INTO threads (id, account_id) VALUES ('t', 'm365')", []);
+  let n = 0;
+  for (const [address, name, count] of senders) {
+    for (let i = 0; i < count; i++, n++) {
+      await execute(
+        "INSERT INTO messages (id, account_id, thread_id, from_address, from_name, date) VALUES ($1, 'm365', 't', $2, $3, $4)",
+        [`m-${address}-${n}`, address, name, 1000 + n],
+      );
+    }
+  }
+}
+
+async function contacts(): Promise<Array<{ email: string; display_name: string | null }>> {
+  return (await getDb()).select("SELECT email, display_name FROM contacts ORDER BY email");
+}
+
+const brief = (hits: readonly RecipientSuggestion[]) => hits.map((h) => `${h.source}:${h.email}:${h.displayName}:${h.frequency ?? h.jobTitle ?? ""}`);
+
+describe.each(MIGRATED_PEERS)("recipient suggestions on %s", (_name, make) => {
+  const peer = useDbPeer(make);
+
+  beforeEach(async () => {
+    resetRecipientSuggestForTests();
+    directory.seen.length = 0;
+    directory.people = [];
+    directory.status = 200;
+    for (const a of ACCOUNTS) {
+      await insertAccount({ id: a.id, email: `me@${a.id}.example`, provider: a.provider });
+      setGraphClientForTests(a.id, new DirectoryGraph(a.id, directory));
+    }
+  });
+  afterEach(async () => {
+    await backgroundSettledForTests();
+    for (const a of ACCOUNTS) setGraphClientForTests(a.id, null);
+    vi.useRealTimers();
+  });
+
+  it.each(["", "a", " a ", "\tb\n"])("answers nothing for %j without touching the database", async (query) => {
+    const before = peer().bridge.calls.length;
+    expect(await suggestRecipients("m365", query)).toEqual([]);
+    expect(peer().bridge.calls.length).toBe(before);
+    expect(directory.seen).toEqual([]);
+  });
+
+  it("searches the local sources for a letter, a blank and a letter, but not the directory", async () => {
+    await addContact("ana@x.se", "Ana Bell");
+    directory.people = [{ displayName: "Ana Bellman", emailAddresses: [{ address: "ana.b@corp.se" }] }];
+    expect(brief(await suggestRecipients("m365", "a b"))).toEqual(["local:ana@x.se:Ana Bell:1"]);
+    expect(directory.seen).toEqual([]);
+  });
+
+  it("lists the book, then the senders, then the directory, each in its own order, every address once", async () => {
+    await addContact("eva@x.se", "Eva Book");
+    await recordContact("eva@x.se", null);
+    await addContact("evert@x.se", null);
+    await receive(["Eva@X.se", "Eva Mail", 5], ["evelina@y.se", "Evelina", 1], ["evan@y.se", null, 3]);
+    directory.people = [
+      { displayName: "Evelina Dir", emailAddresses: [{ address: "EVELINA@y.se" }] },
+      { givenName: "Eve", surname: "Graph", jobTitle: "Engineer", emailAddresses: [{ address: " eve@corp.se " }] },
+      { displayName: "Evil No Address", emailAddresses: [] },
+      { emailAddresses: [{ address: "nameless.ev@corp.se" }] },
+    ];
+    expect(brief(await suggestRecipients("m365", " ev "))).toEqual([
+      "local:eva@x.se:Eva Book:2",
+      "local:evert@x.se:evert:1",
+      "local:evan@y.se:evan:3",
+      "local:evelina@y.se:Evelina:1",
+      "graph:eve@corp.se:Eve Graph:Engineer",
+      "graph:nameless.ev@corp.se:nameless.ev:",
+    ]);
+    expect(directory.seen).toEqual([
+      {
+        path: "/v1.0/me/people",
+        search: '"ev"',
+        top: "4",
+        select: "id,displayName,givenName,surname,jobTitle,emailAddresses",
+        consistency: "eventual",
+        account: "m365",
+      },
+    ]);
+    // The people listed from the directory are in the book for the next search.
+    await backgroundSettledForTests();
+    expect((await contacts()).filter((c) => c.email.endsWith("@corp.se"))).toEqual([
+      { email: "eve@corp.se", display_name: "Eve Graph" },
+      { email: "nameless.ev@corp.se", display_name: "nameless.ev" },
+    ]);
+  });
+
+  it("asks the directory for max(4, what is missing) and adds no more than the limit", async () => {
+    for (let i = 1; i <= 6; i++) await addContact(`team${i}@x.se`, `Team ${i}`);
+    directory.people = [1, 2, 3, 4, 5].map((i) => ({ displayName: `Team Dir ${i}`, emailAddresses: [{ address: `dir${i}.team@corp.se` }] }));
+    const hits = await suggestRecipients("m365", "team", 8);
+    expect(hits.map((h) => h.email)).toEqual([1, 2, 3, 4, 5, 6].map((i) => `team${i}@x.se`).concat("dir1.team@corp.se", "dir2.team@corp.se"));
+    expect(directory.seen.map((s) => s.top)).toEqual(["4"]);
+    await backgroundSettledForTests();
+    expect((await contacts()).filter((c) => c.email.startsWith("dir")).map((c) => c.email)).toEqual(["dir1.team@corp.se", "dir2.team@corp.se"]);
+
+    // A full list from the book leaves the directory alone; a short limit asks for the limit.
+    expect(await suggestRecipients("m365", "team", 3)).toHaveLength(3);
+    expect(directory.seen).toHaveLength(1);
+    expect(brief(await suggestRecipients("m365", "dir", 2))).toEqual(["local:dir1.team@corp.se:Team Dir 1:1", "local:dir2.team@corp.se:Team Dir 2:1"]);
+  });
+
+  it("reaches the directory once for the same account, query in any case and size within 30 s", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    const start = Date.now();
+    directory.people = [{ displayName: "Kim Lund", emailAddresses: [{ address: "kim@corp.se" }] }];
+    expect(brief(await suggestRecipients("m365", "kim"))).toEqual(["graph:kim@corp.se:Kim Lund:"]);
+    vi.setSystemTime(start + 29_999);
+    expect(await fetchGraphPeople("m365", "KIM", 8)).toEqual([{ email: "kim@corp.se", displayName: "Kim Lund", source: "graph" }]);
+    expect(directory.seen).toHaveLength(1);
+    await fetchGraphPeople("m365", "kim", 7);
+    await fetchGraphPeople("outlook", "kim", 8);
+    expect(directory.seen.map((s) => [s.account, s.top])).toEqual([
+      ["m365", "8"],
+      ["m365", "7"],
+      ["outlook", "8"],
+    ]);
+    vi.setSystemTime(start + 30_000);
+    await fetchGraphPeople("m365", "Kim", 8);
+    expect(directory.seen).toHaveLength(4);
+  });
+
+  it.each(["gmail", "imap"])("never asks the directory for a %s account", async (account) => {
+    directory.people = [{ displayName: "Kim Lund", emailAddresses: [{ address: "kim@corp.se" }] }];
+    expect(await suggestRecipients(account, "kim")).toEqual([]);
+    expect(directory.seen).toEqual([]);
+    const provider = ACCOUNTS.find((a) => a.id === account)?.provider;
+    expect(log.lines).toContain(`[fetchGraphPeople] skipped — not a Microsoft account: ${provider}`);
+  });
+
+  it("warns once per account when the directory fails, caches nothing, and keeps the local hits", async () => {
+    await addContact("kim@x.se", "Kim Local");
+    directory.people = [{ displayName: "Kim Lund", emailAddresses: [{ address: "kim@corp.se" }] }];
+    directory.status = 403;
+    for (const account of ["m365", "m365", "outlook"]) {
+      expect(brief(await suggestRecipients(account, "kim"))).toEqual(["local:kim@x.se:Kim Local:1"]);
+    }
+    expect(log.lines.filter((l) => l.startsWith("[recipientSuggest]"))).toEqual([
+      "[recipientSuggest] Graph /me/people unavailable for account m365: Graph request failed: 403 Forbidden",
+      "[recipientSuggest] Graph /me/people unavailable for account outlook: Graph request failed: 403 Forbidden",
+    ]);
+    directory.status = 200;
+    expect(brief(await suggestRecipients("m365", "kim"))).toEqual(["local:kim@x.se:Kim Local:1", "graph:kim@corp.se:Kim Lund:"]);
+    expect(directory.seen).toHaveLength(4);
+  });
+
+  it("goes on with the senders when the address book cannot be read", async () => {
+    await receive(["lo@y.se", "Lo", 2]);
+    await execute("DROP TABLE contacts", []);
+    expect(brief(await suggestRecipients(null, "lo"))).toEqual(["local:lo@y.se:Lo:2"]);
+    expect(log.lines.some((l) => l.startsWith("[suggestRecipients] local searchContacts failed:"))).toBe(true);
+  });
+
+  it.each([
+    { query: "a_b", book: ["a_b@x.se"], senders: ["a_b@y.se"] },
+    { query: "0%", book: ["deals@x.se"], senders: ["deals@y.se"] },
+    { query: "k\\s", book: ["back@x.se"], senders: ["back@y.se"] },
+    { query: "%%", book: [], senders: [] },
+  ])("matches a typed $query only as itself", async ({ query, book, senders }) => {
+    for (const [email, name] of [
+      ["a_b@x.se", null],
+      ["axb@x.se", null],
+      ["deals@x.se", "50% off"],
+      ["five@x.se", "500 offers"],
+      ["back@x.se", "back\\slash"],
+      ["backs@x.se", "backslash"],
+    ] as const)
+      await addContact(email, name);
+    await receive(["a_b@y.se", null, 1], ["axb@y.se", null, 1], ["deals@y.se", "50% off", 1], ["five@y.se", "500 offers", 1], ["back@y.se", "back\\slash", 1]);
+    expect((await suggestRecipients(null, query)).map((h) => h.email)).toEqual([...book, ...senders]);
+  });
+
+  it("keeps what the user typed out of the log of a released build", async () => {
+    // Objects among the arguments too: the whole call, as written.
+    const logged = () => JSON.stringify([vi.mocked(console.log).mock.calls, vi.mocked(console.warn).mock.calls]);
+    vi.stubEnv("DEV", false);
+    try {
+      await suggestRecipients("m365", "private.person@x.se");
+    } finally {
+      vi.unstubAllEnvs();
+    }
+    expect(logged()).not.toContain("private.person");
+    await suggestRecipients("m365", "private.person@x.se");
+    expect(logged()).toContain("private.person");
+  });
+});
