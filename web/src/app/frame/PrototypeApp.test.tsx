@@ -598,10 +598,11 @@ describe("the reply window", () => {
   const modal = () => probe.props.ReplyForwardModal;
 
   it("opens from the reading pane on the mode's draft row, collapses, and closes deleting the thread's drafts", async () => {
-    store.rows.set("rf-replyAll-t1", { id: "rf-replyAll-t1", account_id: "acc1", payload: { bodyHtml: "saved" }, updated_at: 1 });
-    store.rows.set("rf-reply-t1", { id: "rf-reply-t1", account_id: "acc1", payload: { bodyHtml: "other tab" }, updated_at: 1 });
     renderFrame();
     await settle();
+    // Written after the start-up's draft restore, which would reopen them by itself.
+    store.rows.set("rf-replyAll-t1", { id: "rf-replyAll-t1", account_id: "acc1", payload: { bodyHtml: "saved" }, updated_at: 1 });
+    store.rows.set("rf-reply-t1", { id: "rf-reply-t1", account_id: "acc1", payload: { bodyHtml: "other tab" }, updated_at: 1 });
     expect(probe.props.MailView?.replyRecipientsLabel).toBe("Anna");
 
     act(() => probe.props.MailView?.onReplyAll());
@@ -649,5 +650,23 @@ describe("the reply window", () => {
     await waitFor(() => expect(modal()?.defaultMode).toBe("forward"));
     // The pop-out was closed, not drawn again.
     expect(probe.props.ThreadPopout).toBeNull();
+  });
+
+  it("holds a send behind the undo bar, which Undo takes away with the snooze armed for it", async () => {
+    renderFrame();
+    await settle();
+    act(() => probe.props.MailView?.onSend("<p>Tack</p>", null, undefined, { replyAttachments: [] }));
+    const bar = document.querySelector(".v2-undo-bar");
+    expect(bar?.getAttribute("role")).toBe("status");
+    expect(bar?.textContent).toContain("Message sent");
+
+    // A snooze picked without a thread is for the message being sent.
+    act(() => (probe.ops as FrameOperations).openSnoozePicker({ threadId: null, subject: "Lunch" }));
+    expect(probe.props.SnoozePicker?.threadSubject).toBe("Lunch");
+    act(() => probe.props.SnoozePicker?.onPick(Date.now() + 3_600_000, "in 1 hour"));
+    expect(probe.props.SnoozePicker?.threadSubject).toBeNull();
+    expect(toastHub.snapshot().at(-1)).toMatchObject({ title: "Snooze armed, in 1 hour" });
+    fireEvent.click(screen.getByRole("button", { name: /Undo/ }));
+    expect(document.querySelector(".v2-undo-bar")).toBeNull();
   });
 });

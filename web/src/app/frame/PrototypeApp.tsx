@@ -20,6 +20,9 @@ import { ZenReader } from "../chrome/ZenMode";
 import { ComposeTabs } from "../compose/ComposeTabs";
 import { FloatingComposer } from "../compose/ComposeWindow";
 import { ReplyForwardModal } from "../compose/ReplyForwardComposer";
+import { useComposeWindows } from "../compose/composeWindows";
+import type { ReplyDraftPayload } from "../compose/ReplyForwardComposer";
+import { createSendActions, useSendActions } from "../compose/useSendActions";
 import { useSnippets } from "../compose/useTemplateSnippets";
 import { FilesView } from "../files/FilesView";
 import { AccountSwitcher } from "../list/AccountSwitcher";
@@ -51,7 +54,8 @@ import { useListSplit, MAX_SPLIT, MIN_SPLIT } from "./listSplit";
 import { startAddedAccount } from "./accountSetup";
 import { NoAccountOverlay } from "./NoAccountOverlay";
 import { replyDraftRowId, useReplyWindow } from "./replyOpening";
-import { useCloudSession, useComposeDraftRestore, useWhatsNewCheck } from "./startupSteps";
+import { UNDO_SEND_MS, useSendStaging } from "./sendStaging";
+import { useCloudSession, useWhatsNewCheck } from "./startupSteps";
 import { useThreadSelection } from "./useThreadSelection";
 import { useTriage, useUndoKey } from "./useTriage";
 import { createViewFolder, offersViewFolderCreation } from "./viewFolders";
@@ -70,8 +74,6 @@ import { STACKING } from "./styles";
 // frame; until those are built the pieces may call them and nothing happens.
 const unwired = (): void => undefined;
 
-const UNDO_SEND_MS = 4000;
-
 /** The main window: its title bar, the four sections and everything mounted above them. */
 export function PrototypeApp() {
   useErrorCapture();
@@ -89,7 +91,6 @@ export function PrototypeApp() {
     [accountsApi.accounts, unreadCounts],
   );
   const cloud = useCloudSession();
-  useComposeDraftRestore(accountId);
   useWhatsNewCheck(cloud.user !== null);
   useNewMailDetector(accountId, unwired);
 
@@ -133,6 +134,37 @@ export function PrototypeApp() {
     selfEmail: activeAccount?.email ?? null,
     replyMode: selected.replyMode,
   });
+  const sendActions = useSendActions(accountId, activeThread, messages);
+  const newestMessage = messages[messages.length - 1];
+  const staging = useSendStaging({
+    dispatch,
+    accountId,
+    actions: sendActions,
+    replyMode: selected.replyMode,
+    replyModal: state.replyModal,
+    snoozeAfterSend: state.snoozeAfterSend,
+    answered: activeThread && newestMessage ? { threadId: activeThread.id, messageId: newestMessage.id } : null,
+  });
+  const compose = useComposeWindows({
+    accountId,
+    accountIds: useMemo(() => storedAccounts.map((a) => a.id), [storedAccounts]),
+    onRestoreReplyDraft: (row) => {
+      const payload = row.payload as ReplyDraftPayload;
+      dispatch({
+        type: "openReply",
+        modal: {
+          mode: payload.reply.mode ?? "reply",
+          original: payload.reply.original,
+          sourceMessage: null,
+          initialDraft: payload,
+          draftRowId: row.id,
+          opening: Date.now(),
+        },
+      });
+    },
+  });
+  // The frame's state mirrors the windows for what a shown one covers.
+  useEffect(() => dispatch({ type: "set", patch: { composeWindows: compose.windows } }), [compose.windows]);
   const afterSend = (action: string) => {
     if (action === "archive") triage.archiveActive();
     else if (action === "snooze") triage.openSnoozePicker();
@@ -183,7 +215,6 @@ export function PrototypeApp() {
   };
   const onCreateFolder = offersViewFolderCreation(activeAccount?.provider) ? createViewFolder : undefined;
   const accountRows = storedAccounts.map((a) => ({ id: a.id, email: a.email, displayName: a.displayName }));
-  const minimizedWindows = state.composeWindows.filter((w) => w.minimized);
 
   const mail = (
     <>
@@ -205,7 +236,7 @@ export function PrototypeApp() {
           onReorder={reorder}
           onAddView={() => dispatch({ type: "set", patch: { addViewOpen: true } })}
           onOpenSearch={search.openSearch}
-          onCompose={unwired}
+          onCompose={compose.openCompose}
           sync={sync}
           accountId={accountId}
           searchOpen={search.open}
@@ -297,7 +328,7 @@ export function PrototypeApp() {
               if (activeThread) selection.openPopout(activeThread.id);
             }}
             onUnsubscribe={triage.unsubscribeThread}
-            onSend={unwired}
+            onSend={(bodyHtml, scheduleAt, _reserved, extra) => staging.sendInline(bodyHtml, scheduleAt, extra.replyAttachments)}
             onReplyFocusChange={(focused) => selection.setFocusZone(focused ? "reply" : "list")}
             onReplyNavigateBack={() => selection.setFocusZone("list")}
             snippets={snippets}
@@ -354,20 +385,22 @@ export function PrototypeApp() {
         <ReauthBanner />
         <div style={{ flex: 1, minHeight: 0, display: "flex", flexDirection: "column" }}>{sectionContent}</div>
 
-        {minimizedWindows.length > 0 && (
-          <ComposeTabs
-            tabs={minimizedWindows.map((w) => ({ id: w.id, preview: w.preview }))}
-            onRestore={unwired}
-            onDiscard={unwired}
-          />
-        )}
+        <ComposeTabs tabs={compose.tabs} onRestore={compose.restoreCompose} onDiscard={compose.discardCompose} />
         <ProgressFooter
           dark={state.dark}
           onToggleDark={() => dispatch({ type: "toggleDark" })}
           onOpenShortcuts={operations.openShortcutsHelp}
         />
         <SelectionContextMenu />
-        {state.pendingSend !== null && <UndoSendBar durationMs={UNDO_SEND_MS} onUndo={unwired} onComplete={unwired} />}
+        {state.pendingSend !== null && (
+          // Keyed by the staging: a send staged while another waits gets a full bar of its own.
+          <UndoSendBar
+            key={state.pendingSend.id}
+            durationMs={UNDO_SEND_MS}
+            onUndo={staging.cancelStagedSend}
+            onComplete={staging.completeSend}
+          />
+        )}
         {state.zenOpen && activeThread && (
           <ZenReader
             thread={activeThread}
@@ -402,7 +435,7 @@ export function PrototypeApp() {
             minimized={state.replyModalMinimized}
             onMinimize={reply.onMinimize}
             onClose={reply.onClose}
-            onSend={unwired}
+            onSend={staging.sendFromWindow}
             snippets={snippets}
             onOpenTemplatesSettings={openTemplatesSettings}
             onGenerateDraft={reply.onGenerateDraft}
@@ -447,11 +480,11 @@ export function PrototypeApp() {
         <SnoozePicker
           threadSubject={state.snoozeTarget?.subject ?? null}
           onPick={(untilMs, label) => {
-            const threadId = state.snoozeTarget?.threadId ?? null;
-            // Without a thread the pick arms a snooze for the next message sent: that belongs
-            // to sending, which is not wired yet.
-            if (threadId === null) setSnoozeTarget(null);
-            else triage.snoozeThreadUntil(threadId, untilMs, label);
+            const target = state.snoozeTarget;
+            if (!target) return;
+            // Without a thread the pick is for the new message being sent.
+            if (target.threadId === null) staging.armSnooze(target.subject, untilMs, label);
+            else triage.snoozeThreadUntil(target.threadId, untilMs, label);
           }}
           onClose={() => dispatch({ type: "set", patch: { snoozeTarget: null } })}
         />
@@ -482,22 +515,35 @@ export function PrototypeApp() {
             sync={sync}
           />
         )}
-        {state.composeWindows.map((w) => (
+        {compose.windows.map((w) => (
           <FloatingComposer
             key={w.id}
             draftId={w.id}
             initialDraft={w.initialDraft}
             position={w.position}
             minimized={w.minimized}
-            onMove={unwired}
-            onMinimize={unwired}
-            onDiscard={unwired}
-            accountId={accountId}
+            onMove={(position) => compose.moveCompose(w.id, position)}
+            onMinimize={() => compose.minimizeCompose(w.id)}
+            onDiscard={() => compose.discardCompose(w.id)}
+            accountId={w.accountId ?? accountId}
             snippets={snippets}
             onOpenTemplatesSettings={openTemplatesSettings}
-            onGenerateDraft={unwired}
-            onSend={unwired}
-            onAfterSend={unwired}
+            onGenerateDraft={compose.generateDraft}
+            onSend={(send) => {
+              // A restored draft of another account goes from that account.
+              const from =
+                w.accountId !== null && w.accountId !== accountId
+                  ? {
+                      accountId: w.accountId,
+                      actions: createSendActions({ accountId: w.accountId, thread: null, messages: [], accounts: storedAccounts }),
+                    }
+                  : undefined;
+              staging.sendNewMessage({ ...send, from });
+              compose.closeSentCompose(w.id);
+            }}
+            onAfterSend={(action, subject) => {
+              if (action === "snooze") setSnoozeTarget({ threadId: null, subject: subject || w.preview || t("Shf99p") });
+            }}
           />
         ))}
         {storedAccounts.length === 0 && <NoAccountOverlay onAddAccount={openAccountSetup} />}

@@ -5,6 +5,7 @@ import type { ReplyContext, ReplyDraftPayload } from "../compose/ReplyForwardCom
 import type { ReplyMode } from "../reading/MailView";
 import type { V2Message } from "../reading/useThreadMessages";
 import type { ReleaseNote } from "../settings/WhatsNewDialog";
+import type { PendingSend } from "./sendStaging";
 
 export const SECTIONS = ["mail", "calendar", "tasks", "files"] as const;
 export type Section = (typeof SECTIONS)[number];
@@ -29,6 +30,13 @@ export interface ComposeWindowState {
   minimized: boolean;
   preview: string;
   initialDraft?: ComposeDraft;
+}
+
+/** A snooze picked for the next new message sent, applied to its thread once it is found. */
+export interface SnoozeAfterSend {
+  subject: string;
+  /** Ms since the epoch. */
+  snoozeUntil: number;
 }
 
 /** The open reply window. */
@@ -71,7 +79,8 @@ export interface FrameState {
   replyModal: ReplyModalState | null;
   replyModalMinimized: boolean;
   /** The send waiting behind the undo bar. */
-  pendingSend: unknown;
+  pendingSend: PendingSend | null;
+  snoozeAfterSend: SnoozeAfterSend | null;
   meetingSeed: { accountId: string | null; seed: EventEditorSeed } | null;
   whatsNew: { notes: ReleaseNote[]; version: string } | null;
   addAccountOpen: boolean;
@@ -95,6 +104,7 @@ export function initialFrameState(): FrameState {
     replyModal: null,
     replyModalMinimized: false,
     pendingSend: null,
+    snoozeAfterSend: null,
     meetingSeed: null,
     whatsNew: null,
     addAccountOpen: false,
@@ -110,6 +120,7 @@ type Settable = Pick<
   | "zenOpen"
   | "moveTarget"
   | "snoozeTarget"
+  | "composeWindows"
   | "meetingSeed"
   | "whatsNew"
   | "addAccountOpen"
@@ -128,6 +139,8 @@ export type FrameAction =
   | { type: "closeReply" }
   | { type: "replyMinimized"; minimized: boolean }
   | { type: "toggleReplyMinimized" }
+  | { type: "pendingSend"; pending: PendingSend | null }
+  | { type: "snoozeAfterSend"; snooze: SnoozeAfterSend | null }
   | { type: "set"; patch: Partial<Settable> };
 
 export function frameReducer(state: FrameState, action: FrameAction): FrameState {
@@ -160,6 +173,10 @@ export function frameReducer(state: FrameState, action: FrameAction): FrameState
       return state.replyModalMinimized === action.minimized ? state : { ...state, replyModalMinimized: action.minimized };
     case "toggleReplyMinimized":
       return { ...state, replyModalMinimized: !state.replyModalMinimized };
+    case "pendingSend":
+      return state.pendingSend === action.pending ? state : { ...state, pendingSend: action.pending };
+    case "snoozeAfterSend":
+      return state.snoozeAfterSend === action.snooze ? state : { ...state, snoozeAfterSend: action.snooze };
     case "set":
       return { ...state, ...action.patch };
   }

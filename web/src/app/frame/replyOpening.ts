@@ -142,8 +142,8 @@ export async function findReplyDraft(mode: ReplyMode, original: ReplyContext, ac
   return shared;
 }
 
-/** Deletes every reply draft of the thread and `extraRowId`; a failure leaves that row. */
-export async function deleteReplyDrafts(threadId: string, extraRowId?: string | null): Promise<void> {
+/** Every reply draft row of the thread, and `extraRowId` (a row the window was restored from). */
+export function replyDraftRows(threadId: string, extraRowId?: string | null): string[] {
   const ids = [
     replyDraftRowId("reply", threadId),
     replyDraftRowId("replyAll", threadId),
@@ -151,7 +151,17 @@ export async function deleteReplyDrafts(threadId: string, extraRowId?: string | 
     sharedReplyDraftRowId(threadId),
   ];
   if (extraRowId && !ids.includes(extraRowId)) ids.push(extraRowId);
+  return ids;
+}
+
+/** Deletes the rows, each failure leaving only that row. */
+export async function deleteDraftRows(ids: readonly string[]): Promise<void> {
   await Promise.all(ids.map((id) => deleteComposeDraft(id).catch(() => undefined)));
+}
+
+/** Deletes every reply draft of the thread and `extraRowId`; a failure leaves that row. */
+export async function deleteReplyDrafts(threadId: string, extraRowId?: string | null): Promise<void> {
+  await deleteDraftRows(replyDraftRows(threadId, extraRowId));
 }
 
 /** What the inline reply carries into the window when it is enlarged. */

@@ -23,6 +23,7 @@ import { pickersMessages } from "./pickers";
 import { quickReplyMessages } from "./quickReply";
 import { recipientsMessages } from "./recipients";
 import { replyForwardMessages } from "./replyForward";
+import { composeWindowMessages } from "./composeWindow";
 import { shellMessages } from "./shell";
 import { spellMenuMessages } from "./spellMenu";
 import { summaryMessages } from "./summary";
@@ -30,6 +31,7 @@ import { threadListMessages } from "./threadList";
 import { triageMessages } from "./triage";
 import { toastsMessages } from "./toasts";
 import { viewBarMessages } from "./viewBar";
+import { sendStagingMessages } from "./sendStaging";
 
 /** Every area's messages by area name; an id may appear in one table only. */
 export const messageAreas = {
@@ -63,7 +65,9 @@ export const messageAreas = {
   spellMenu: spellMenuMessages,
   quickReply: quickReplyMessages,
   replyForward: replyForwardMessages,
+  composeWindow: composeWindowMessages,
   recipients: recipientsMessages,
+  sendStaging: sendStagingMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

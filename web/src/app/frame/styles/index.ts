@@ -15,6 +15,7 @@ import "./composerControls.css";
 import "./composerAi.css";
 import "./composerDrop.css";
 import "./replyForward.css";
+import "./composeWindow.css";
 import "./menus.css";
 import "./imageMenu.css";
 import "./invitations.css";
