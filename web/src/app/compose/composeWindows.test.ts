@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { AI_DRAFT_BARE_PROMPT, AI_DRAFT_INSTRUCTIONS, aiDraftPrompt } from "./composeWindows";
+import { AI_DRAFT_BARE_PROMPT, AI_DRAFT_INSTRUCTIONS, aiDraftPrompt, sentComposeDraft } from "./composeWindows";
 import { clampDragPosition, defaultComposeRect, draftIsEmpty } from "./ComposeWindow";
 
 describe("the AI draft prompt of a compose window", () => {
@@ -32,5 +32,37 @@ describe("compose window geometry and emptiness", () => {
   ])("counts a draft as empty: $what", ({ patch, empty }) => {
     const base = { to: [], cc: [], bcc: [], showCc: true, showBcc: false, subject: "", bodyHtml: "", attachments: [] };
     expect(draftIsEmpty({ ...base, ...patch })).toBe(empty);
+  });
+});
+
+describe("the draft a sent compose window leaves behind", () => {
+  it("keeps quoted names whole, shows Cc and Bcc when used and sizes the files from their base64", () => {
+    const draft = sentComposeDraft({
+      to: '"Doe, John" <j@x.se>; b@y.se',
+      cc: "Cy <c@z.se>",
+      bcc: "",
+      subject: "Offert",
+      body: "<p>Hej</p>",
+      attachments: [
+        { filename: "a.txt", mimeType: "text/plain", content: "aGVq" },
+        { filename: "b.bin", mimeType: "application/octet-stream", content: "aGVqYQ==" },
+      ],
+    });
+    expect(draft).toEqual({
+      to: [
+        { name: "Doe, John", email: "j@x.se" },
+        { name: "b@y.se", email: "b@y.se" },
+      ],
+      cc: [{ name: "Cy", email: "c@z.se" }],
+      bcc: [],
+      showCc: true,
+      showBcc: false,
+      subject: "Offert",
+      bodyHtml: "<p>Hej</p>",
+      attachments: [
+        { name: "a.txt", mime: "text/plain", size: 3, base64: "aGVq" },
+        { name: "b.bin", mime: "application/octet-stream", size: 4, base64: "aGVqYQ==" },
+      ],
+    });
   });
 });

@@ -4,6 +4,7 @@
  * drafts a previous run left behind.
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { parseAddressList } from "../../core/data/addresses";
 import { deleteComposeDraft, listComposeDrafts, type StoredComposeDraft } from "../../core/data/composeDrafts";
 import { toastHub } from "../../core/toastHub";
 import { useT } from "../../locales";
@@ -11,6 +12,8 @@ import { AiError } from "../../services/ai/aiError";
 import type { AiDraftRequest } from "./ai/useAiAssist";
 import type { ComposeDraftPayload, Recipient } from "./composeRecords";
 import { defaultComposeRect, type ComposeDraft, type ComposeRect } from "./ComposeWindow";
+import { splitAddressList } from "./sending/sendHelpers";
+import type { NewMessageSend } from "./useSendActions";
 import type { ComposeTab } from "./ComposeTabs";
 
 /** One compose window as the frame keeps it. */
@@ -77,7 +80,33 @@ export interface ComposeWindows {
   /** Removes a sent window and keeps its draft: the send deletes it once it went out. */
   closeSentCompose(id: string): void;
   moveCompose(id: string, position: ComposeRect): void;
+  /** Opens a sent window again on what it sent (its send failed); whatever is open steps aside. */
+  reopenCompose(id: string, draft: ComposeDraft, accountId: string | null): void;
   generateDraft(request: AiDraftRequest): Promise<string>;
+}
+
+/** The draft a compose window's send amounts to: stored before the send waits, reopened if it fails. */
+export function sentComposeDraft(send: NewMessageSend): ComposeDraft {
+  const people = (text: string | undefined): Recipient[] =>
+    parseAddressList(splitAddressList(text).join(", ")).map((e) => ({ name: e.name ?? e.email, email: e.email }));
+  const cc = people(send.cc);
+  const bcc = people(send.bcc);
+  return {
+    to: people(send.to),
+    cc,
+    bcc,
+    showCc: cc.length > 0,
+    showBcc: bcc.length > 0,
+    subject: send.subject,
+    bodyHtml: send.body,
+    attachments: send.attachments.map((a) => ({
+      name: a.filename,
+      mime: a.mimeType,
+      // The decoded size of standard base64, padding left out.
+      size: Math.floor((a.content.length * 3) / 4) - (a.content.endsWith("==") ? 2 : a.content.endsWith("=") ? 1 : 0),
+      base64: a.content,
+    })),
+  };
 }
 
 const notConfigured = () => Promise.reject(new AiError("NOT_CONFIGURED"));
@@ -131,6 +160,17 @@ export function useComposeWindows(options: ComposeWindowsOptions): ComposeWindow
   const moveCompose = useCallback((id: string, position: ComposeRect) => {
     setWindows((list) => list.map((w) => (w.id === id ? { ...w, position } : w)));
   }, []);
+
+  const reopenCompose = useCallback(
+    (id: string, draft: ComposeDraft, accountId: string | null) => {
+      const preview = draft.subject || draft.to[0]?.email || texts.current.draft;
+      setWindows((list) => [
+        ...list.filter((w) => w.id !== id).map((w) => (w.minimized ? w : { ...w, minimized: true })),
+        { id, position: placeNew(), minimized: false, preview, initialDraft: draft, accountId },
+      ]);
+    },
+    [placeNew],
+  );
 
   const generateDraft = useCallback(
     (request: AiDraftRequest) => (latest.current.composeFromPrompt ?? notConfigured)(aiDraftPrompt(request)),
@@ -212,5 +252,16 @@ export function useComposeWindows(options: ComposeWindowsOptions): ComposeWindow
 
   const tabs = useMemo(() => windows.filter((w) => w.minimized).map((w) => ({ id: w.id, preview: w.preview })), [windows]);
 
-  return { windows, tabs, openCompose, minimizeCompose, restoreCompose, discardCompose, closeSentCompose, moveCompose, generateDraft };
+  return {
+    windows,
+    tabs,
+    openCompose,
+    minimizeCompose,
+    restoreCompose,
+    discardCompose,
+    closeSentCompose,
+    moveCompose,
+    reopenCompose,
+    generateDraft,
+  };
 }

@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useMemo, useReducer } from "react";
+import { startedInBackground } from "../../core/backgroundWork";
+import { unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
 import { windows } from "../../host";
 import { ErrorBoundary } from "../../kit/ErrorBoundary";
 import { useT } from "../../locales";
@@ -20,7 +22,7 @@ import { ZenReader } from "../chrome/ZenMode";
 import { ComposeTabs } from "../compose/ComposeTabs";
 import { FloatingComposer } from "../compose/ComposeWindow";
 import { ReplyForwardModal } from "../compose/ReplyForwardComposer";
-import { useComposeWindows } from "../compose/composeWindows";
+import { sentComposeDraft, useComposeWindows } from "../compose/composeWindows";
 import type { ReplyDraftPayload } from "../compose/ReplyForwardComposer";
 import { createSendActions, useSendActions } from "../compose/useSendActions";
 import { useSnippets } from "../compose/useTemplateSnippets";
@@ -538,7 +540,19 @@ export function PrototypeApp() {
                       actions: createSendActions({ accountId: w.accountId, thread: null, messages: [], accounts: storedAccounts }),
                     }
                   : undefined;
-              staging.sendNewMessage({ ...send, from });
+              // The window's last autosave may be older than what was sent: the row takes the message,
+              // and a send that fails for good opens the window again on it.
+              const draft = sentComposeDraft(send);
+              const owner = w.accountId ?? accountId;
+              if (owner !== null) {
+                unmarkDraftDiscarded(w.id);
+                startedInBackground(
+                  upsertComposeDraft(w.id, owner, draft).catch((err: unknown) =>
+                    console.warn("[ui-v2][send] draft not stored before sending:", err),
+                  ),
+                );
+              }
+              staging.sendNewMessage({ ...send, from, reopen: () => compose.reopenCompose(w.id, draft, w.accountId) });
               compose.closeSentCompose(w.id);
             }}
             onAfterSend={(action, subject) => {
