@@ -14,7 +14,7 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
 } from "react";
-import { deleteComposeDraft, unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
+import { unmarkDraftDiscarded } from "../../core/data/composeDrafts";
 import { errorMessage } from "../../core/errors/classifyError";
 import { toastHub } from "../../core/toastHub";
 import { sanitizeMailHtml } from "../../kit/sanitize/sanitizeHtml";
@@ -29,6 +29,7 @@ import { ComposerAssistButtons } from "./ComposerAssistButtons";
 import { draftAttachments, restoredAttachments, type ComposeAttachment, type ComposeDraftPayload, type Recipient } from "./composeRecords";
 import {
   afterSendAction,
+  bodyHoldsText,
   handleComposerEditorKey,
   RecipientGroup,
   RemindButton,
@@ -36,7 +37,10 @@ import {
   signatureBlock,
   SignatureMenuButton,
   useComposerFiles,
+  useComposerBody,
   useComposerSignatures,
+  useMountedFlag,
+  writeComposerDraft,
 } from "./composerParts";
 import { attachmentTypeStyle, formatChipSize } from "./controls/attachmentTypes";
 import { SendButton, type SendMode } from "./controls/SendButton";
@@ -45,7 +49,6 @@ import { DropOverlay } from "./DropOverlay";
 import { RichTextEditor, type RichTextEditorHandle } from "./editor/RichTextEditor";
 import { useRovingButtons } from "./popoverHelpers";
 import { recipientListText } from "./recipientInput";
-import { bodyHoldsText } from "./ReplyForwardComposer";
 import { ScheduleSendButton } from "./ScheduleSendButton";
 import { fillSnippetFirstName, snippetFirstName } from "./snippets/snippetText";
 import { useSnippetAutocomplete } from "./snippets/useSnippetAutocomplete";
@@ -165,9 +168,6 @@ export function ComposeWindow(props: ComposeWindowProps) {
   const [showBcc, setShowBcc] = useState(initialDraft?.showBcc ?? false);
   const [subject, setSubject] = useState(initialDraft?.subject ?? "");
   const [attachments, setAttachments] = useState<ComposeAttachment[]>(opening.attachments);
-  const [bodyHasText, setBodyHasText] = useState(bodyHoldsText(opening.body));
-  const [bodyChanges, setBodyChanges] = useState(0);
-  const latestBody = useRef(opening.body);
 
   const [signatureMenuOpen, setSignatureMenuOpen] = useState(false);
   const [aiMenuOpen, setAiMenuOpen] = useState(false);
@@ -182,7 +182,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
   const windowRef = useRef<HTMLDivElement>(null);
   const subjectRef = useRef<HTMLInputElement>(null);
   const actionBarRef = useRef<HTMLDivElement>(null);
-  const mounted = useRef(true);
+  const isMounted = useMountedFlag();
 
   const auto = useSnippetAutocomplete(editor, snippets);
   const undo = useAiUndo();
@@ -191,14 +191,8 @@ export function ComposeWindow(props: ComposeWindowProps) {
     undo,
     onError: (err) => console.warn("[compose] AI action failed:", err),
   });
+  const body = useComposerBody(opening.body, editor, editorHandle, undo.noteUserEdit);
   const onRoving = useRovingButtons(actionBarRef);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   // An id thrown away earlier in this run may be stored again by this window.
   useEffect(() => {
@@ -206,13 +200,6 @@ export function ComposeWindow(props: ComposeWindowProps) {
   }, [draftId]);
 
   const { signatures, chosen: signature, choose: setSignature } = useComposerSignatures(accountId, "new", "compose");
-
-  const filled = useRef(false);
-  useEffect(() => {
-    if (!editor || filled.current) return;
-    filled.current = true;
-    if (opening.body !== "") editorHandle.current?.setHTML(opening.body);
-  }, [editor, opening.body]);
 
   // The subject comes first: the window opens, and comes back from its tab, with the caret there.
   useEffect(() => {
@@ -222,17 +209,17 @@ export function ComposeWindow(props: ComposeWindowProps) {
   useFocusTrap(windowRef, !minimized);
 
   const trimmedSubject = subject.trim();
-  const ready = to.length > 0 && (trimmedSubject !== "" || bodyHasText);
+  const ready = to.length > 0 && (trimmedSubject !== "" || body.hasText);
 
   // The stored draft stays: the frame deletes it once the send went out, was queued or scheduled.
   const send = (remindAt?: number): boolean => {
     if (!ready) return false;
-    const body = (editorHandle.current?.getHTML() ?? latestBody.current) + signatureBlock(signature);
+    const html = (editorHandle.current?.getHTML() ?? body.latest.current) + signatureBlock(signature);
     const request: ComposeSend = {
       draftId,
       to: recipientListText(to),
       subject: trimmedSubject,
-      body,
+      body: html,
       attachments: attachments.map((a) => ({ filename: a.filename, mimeType: a.mimeType, content: a.contentBase64 })),
     };
     if (cc.length > 0) request.cc = recipientListText(cc);
@@ -278,33 +265,20 @@ export function ComposeWindow(props: ComposeWindowProps) {
         showCc,
         showBcc,
         subject,
-        bodyHtml: latestBody.current,
+        bodyHtml: body.latest.current,
         attachments: draftAttachments(attachments),
       };
-      const write = draftIsEmpty(payload)
-        ? deleteComposeDraft(draftId).then(() => {
-            // Emptied by the user, not closed: what is typed next must be stored again.
-            if (mounted.current) unmarkDraftDiscarded(draftId);
-          })
-        : upsertComposeDraft(draftId, accountId, payload);
-      write.catch((err: unknown) => console.warn("[compose] draft autosave failed:", err));
+      writeComposerDraft(draftId, accountId, payload, !draftIsEmpty(payload), isMounted, "compose");
     }, COMPOSE_DRAFT_AUTOSAVE_MS);
     return () => clearTimeout(timer);
-  }, [to, cc, bcc, showCc, showBcc, subject, attachments, bodyChanges, accountId, draftId]);
-
-  const onBodyChange = (html: string, text: string) => {
-    latestBody.current = html;
-    setBodyHasText(text.trim() !== "");
-    setBodyChanges((n) => n + 1);
-    undo.noteUserEdit();
-  };
+  }, [to, cc, bcc, showCc, showBcc, subject, attachments, body.changes, accountId, draftId, isMounted]);
 
   const files = useComposerFiles(
     attachments,
     setAttachments,
     "compose-att",
     (name, msg) => t("mc4tYb", { 0: name, msg }),
-    () => mounted.current,
+    isMounted,
   );
   const addFiles = (picked: File[]) => files.addFiles(picked);
   const { isDragging, dropHandlers } = useAttachmentDrop(addFiles);
@@ -457,7 +431,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
             className="v2-compose-body-editor"
             placeholder={t("RWFXti")}
             onReady={setEditor}
-            onChange={onBodyChange}
+            onChange={body.onChange}
             onSubmit={() => send()}
             onSubmitSchedule={openSchedule}
             onKeyDown={onEditorKey}

@@ -5,26 +5,13 @@
  * crash-safe copy of itself in the compose-draft store.
  */
 import type { Editor } from "@tiptap/core";
-import {
-  Bell,
-  CalendarClock,
-  Forward,
-  Maximize2,
-  Minimize2,
-  Minus,
-  Reply,
-  ReplyAll,
-  Signature,
-  X,
-} from "lucide-react";
+import { Forward, Maximize2, Minimize2, Minus, Reply, ReplyAll, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
-import { deleteComposeDraft, unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
-import { getActiveSignatures, getAutoInsertSignature, type DbSignature } from "../../core/data/signatures";
+import { unmarkDraftDiscarded } from "../../core/data/composeDrafts";
 import { errorMessage } from "../../core/errors/classifyError";
 import { toastHub } from "../../core/toastHub";
 import { sanitizeMailHtml } from "../../kit/sanitize/sanitizeHtml";
 import { useT } from "../../locales";
-import { ComeBackMenu } from "../pickers/ComeBackMenu";
 import { decodeAttachmentData, downloadAttachmentBytes, openAttachmentCopy } from "../reading/attachmentOpen";
 import type { ReplyMode } from "../reading/MailView";
 import type { ThreadMessage } from "../reading/useThreadMessages";
@@ -34,12 +21,9 @@ import { AiUndoBanner } from "./ai/AiUndoBanner";
 import { useAiAssist, type AiDraftWriter } from "./ai/useAiAssist";
 import { useAiUndo } from "./ai/useAiUndo";
 import { AttachFilesButton } from "./AttachFilesButton";
-import { MAX_COMPOSER_ATTACHMENT_BYTES, readFileAsBase64 } from "./attachmentFiles";
 import { ComposerAssistButtons } from "./ComposerAssistButtons";
 import {
-  attachmentMimeType,
   draftAttachments,
-  newAttachmentId,
   restoredAttachments,
   type ComposeAttachment,
   type ComposeDraftPayload,
@@ -49,11 +33,25 @@ import {
 import { AttachmentChip } from "./controls/AttachmentChip";
 import { QuotedOriginal } from "./controls/QuotedOriginal";
 import { SendButton, type SendMode } from "./controls/SendButton";
+import {
+  afterSendAction,
+  bodyHoldsText,
+  handleComposerEditorKey,
+  RecipientGroup,
+  RemindButton,
+  SchedulePill,
+  signatureBlock,
+  SignatureMenuButton,
+  useComposerBody,
+  useComposerFiles,
+  useComposerSignatures,
+  useMountedFlag,
+  writeComposerDraft,
+} from "./composerParts";
 import { DEFAULT_SNIPPETS } from "./controls/snippets";
 import { DropOverlay } from "./DropOverlay";
 import { RichTextEditor, type RichTextEditorHandle } from "./editor/RichTextEditor";
-import { focusActionsFromEditorEnd, useDismissOnOutside, useRovingButtons } from "./popoverHelpers";
-import { RecipientField } from "./RecipientField";
+import { useRovingButtons } from "./popoverHelpers";
 import { recipientListText } from "./recipientInput";
 import { replyTabFields } from "./replyRecipients";
 import { ScheduleSendButton } from "./ScheduleSendButton";
@@ -63,6 +61,7 @@ import { useAttachmentDrop } from "./useAttachmentDrop";
 import type { Snippet } from "./useTemplateSnippets";
 
 export { computeReplyRecipients, filterAddresses, stripOneReplyPrefix } from "./replyRecipients";
+export { bodyHoldsText } from "./composerParts";
 
 /** An address of the answered message as its headers gave it. */
 export interface ReplyRecipient {
@@ -152,13 +151,6 @@ export type ReplyForwardModalProps = ReplyForwardComposerProps;
 
 export const REPLY_DRAFT_AUTOSAVE_MS = 1500;
 
-const SIGNATURE_BLOCK_START = '<div style="margin-top:16px;border-top:1px solid #e5e5e5;padding-top:12px">';
-
-/** Whether stored body HTML holds any text worth keeping. */
-export function bodyHoldsText(html: string): boolean {
-  return html.replace(/<[^>]*>/g, "").replace(/&nbsp;/g, " ").trim() !== "";
-}
-
 /** Opening this element's text would steal a key meant for the field. */
 function isEditableTarget(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -218,13 +210,7 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
   const [originalAttachments, setOriginalAttachments] = useState<OriginalAttachment[]>(
     mode === "forward" ? original.attachments : [],
   );
-  const [attachError, setAttachError] = useState<string | null>(null);
-  const [bodyHasText, setBodyHasText] = useState(bodyHoldsText(opening.body));
-  const [bodyChanges, setBodyChanges] = useState(0);
-  const latestBody = useRef(opening.body);
 
-  const [signatures, setSignatures] = useState<DbSignature[]>([]);
-  const [signature, setSignature] = useState<DbSignature | null>(null);
   const [signatureMenuOpen, setSignatureMenuOpen] = useState(false);
   const [aiMenuOpen, setAiMenuOpen] = useState(false);
   const [scheduleOpen, setScheduleOpen] = useState(false);
@@ -237,22 +223,14 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
   const [editor, setEditor] = useState<Editor | null>(null);
   const dialogRef = useRef<HTMLDivElement>(null);
   const actionBarRef = useRef<HTMLDivElement>(null);
-  const remindRef = useRef<HTMLDivElement>(null);
   const downloads = useRef(new Map<string, Promise<Uint8Array>>());
-  const mounted = useRef(true);
+  const isMounted = useMountedFlag();
 
   const auto = useSnippetAutocomplete(editor, snippets);
   const undo = useAiUndo();
   const ai = useAiAssist({ target: () => editorHandle.current, undo });
+  const body = useComposerBody(opening.body, editor, editorHandle, undo.noteUserEdit);
   const onRoving = useRovingButtons(actionBarRef);
-
-  // Closing the window cancels what is under way for it.
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   // An id discarded earlier in this run (the same thread answered before) may be stored again.
   useEffect(() => {
@@ -260,24 +238,8 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
   }, [draftId]);
 
   // The signature at opening follows the tab the window opened on.
-  const openingMode = useRef(mode);
-  useEffect(() => {
-    if (!accountId) return;
-    let live = true;
-    const kind = openingMode.current === "forward" ? "forward" : "reply";
-    void Promise.all([getAutoInsertSignature(accountId, kind), getActiveSignatures(accountId)])
-      .then(([preselected, active]) => {
-        if (!live) return;
-        setSignatures(active);
-        setSignature(preselected);
-      })
-      .catch((err: unknown) => {
-        if (live) console.warn("[replyForward] signatures unavailable:", err);
-      });
-    return () => {
-      live = false;
-    };
-  }, [accountId]);
+  const [signatureKind] = useState<"forward" | "reply">(mode === "forward" ? "forward" : "reply");
+  const { signatures, chosen: signature, choose: setSignature } = useComposerSignatures(accountId, signatureKind, "replyForward");
 
   // A tab switch starts that tab afresh: hand edits of the recipients and subject go.
   const shownMode = useRef(mode);
@@ -292,14 +254,6 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
     setOriginalAttachments(mode === "forward" ? original.attachments : []);
   }, [mode, original, selfEmail]);
 
-  // The draft's or the quick reply's text goes in once, as soon as the editor exists.
-  const filled = useRef(false);
-  useEffect(() => {
-    if (!editor || filled.current) return;
-    filled.current = true;
-    if (opening.body !== "") editorHandle.current?.setHTML(opening.body);
-  }, [editor, opening.body]);
-
   const focusTo = useCallback(() => {
     dialogRef.current?.querySelector<HTMLInputElement>(".v2-rf-to .v2-recip-input, .v2-recip-input")?.focus();
   }, []);
@@ -312,13 +266,12 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
 
   useFocusTrap(dialogRef, !minimized);
 
-  const ready = to.length > 0 && (bodyHasText || mode === "forward");
+  const ready = to.length > 0 && (body.hasText || mode === "forward");
   const trimmedSubject = subject.trim();
 
   const buildRequest = (remindAt?: number): ReplySendRequest => {
-    let body = editorHandle.current?.getHTML() ?? latestBody.current;
-    if (signature) body += `${SIGNATURE_BLOCK_START}${sanitizeMailHtml(signature.body_html)}</div>`;
-    const request: ReplySendRequest = { mode, to: recipientListText(to), subject: trimmedSubject, body };
+    const html = (editorHandle.current?.getHTML() ?? body.latest.current) + signatureBlock(signature);
+    const request: ReplySendRequest = { mode, to: recipientListText(to), subject: trimmedSubject, body: html };
     if (cc.length > 0) request.cc = recipientListText(cc);
     if (bcc.length > 0) request.bcc = recipientListText(bcc);
     if (attachments.length > 0)
@@ -380,8 +333,10 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
     return () => document.removeEventListener("keydown", onKey, true);
   }, []);
 
-  const closeRemind = useCallback(() => setRemindOpen(false), []);
-  useDismissOnOutside(remindOpen, remindRef, closeRemind);
+  const onRemindOpen = useCallback((open: boolean) => {
+    if (open) setScheduleOpen(false);
+    setRemindOpen(open);
+  }, []);
 
   // Autosave: a pause of 1.5 s after the last change stores the window, or removes an empty one.
   const autosaveArmed = useRef(false);
@@ -393,7 +348,7 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
       return;
     }
     const timer = setTimeout(() => {
-      const keep = bodyHoldsText(latestBody.current) || attachments.length > 0;
+      const keep = bodyHoldsText(body.latest.current) || attachments.length > 0;
       const payload: ReplyDraftPayload = {
         to,
         cc,
@@ -401,56 +356,23 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
         showCc,
         showBcc,
         subject,
-        bodyHtml: latestBody.current,
+        bodyHtml: body.latest.current,
         attachments: draftAttachments(attachments),
         reply: { mode, original },
       };
-      const write = keep
-        ? upsertComposeDraft(draftId, accountId, payload)
-        : deleteComposeDraft(draftId).then(() => {
-            // Emptied by the user, not closed: text typed next must be stored again.
-            if (mounted.current) unmarkDraftDiscarded(draftId);
-          });
-      write.catch((err: unknown) => console.warn("[replyForward] draft autosave failed:", err));
+      writeComposerDraft(draftId, accountId, payload, keep, isMounted, "replyForward");
     }, REPLY_DRAFT_AUTOSAVE_MS);
     return () => clearTimeout(timer);
-  }, [to, cc, bcc, showCc, showBcc, subject, attachments, mode, bodyChanges, accountId, draftId, original]);
+  }, [to, cc, bcc, showCc, showBcc, subject, attachments, mode, body.changes, accountId, draftId, original, isMounted]);
 
-  const onBodyChange = (html: string, text: string) => {
-    latestBody.current = html;
-    setBodyHasText(text.trim() !== "");
-    setBodyChanges((n) => n + 1);
-    undo.noteUserEdit();
-  };
-
-  const addFiles = async (files: File[]) => {
-    setAttachError(null);
-    let total = attachments.reduce((sum, a) => sum + a.size, 0);
-    const added: ComposeAttachment[] = [];
-    let error: string | null = null;
-    for (const file of files) {
-      if (total + file.size > MAX_COMPOSER_ATTACHMENT_BYTES) {
-        error = t("0XriGg", { 0: file.name });
-        continue;
-      }
-      try {
-        const contentBase64 = await readFileAsBase64(file);
-        added.push({
-          id: newAttachmentId("rf-att"),
-          filename: file.name,
-          mimeType: attachmentMimeType(file.type),
-          size: file.size,
-          contentBase64,
-        });
-        total += file.size;
-      } catch (err) {
-        error = t("GBBGnk", { 0: file.name, 1: errorMessage(err) });
-      }
-    }
-    if (!mounted.current) return;
-    if (added.length > 0) setAttachments((list) => [...list, ...added]);
-    setAttachError(error);
-  };
+  const files = useComposerFiles(
+    attachments,
+    setAttachments,
+    "rf-att",
+    (n, m) => t("GBBGnk", { 0: n, 1: m }),
+    isMounted,
+  );
+  const addFiles = (picked: File[]) => files.addFiles(picked);
   const { isDragging, dropHandlers } = useAttachmentDrop(addFiles);
 
   const openBytes = async (name: string, attachmentId: string, messageId: string, bytes: () => Promise<Uint8Array>) => {
@@ -481,17 +403,8 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
   const firstName = snippetFirstName(to[0], original.fromName, t("33NFZa"));
   const acceptSnippet = (snippet: Snippet) => auto.acceptAt(fillSnippetFirstName(snippet, firstName));
 
-  const onEditorKey = (event: KeyboardEvent): boolean => {
-    if (auto.onEditorKeyDown(event, acceptSnippet)) return true;
-    const mod = event.ctrlKey || event.metaKey;
-    const key = event.key.toLowerCase();
-    if (mod && !event.shiftKey && !event.altKey && (key === "e" || key === "h")) {
-      event.preventDefault();
-      sendThen(key === "e" ? "archive" : "snooze");
-      return true;
-    }
-    return focusActionsFromEditorEnd(event, editor, actionBarRef);
-  };
+  const onEditorKey = (event: KeyboardEvent): boolean =>
+    handleComposerEditorKey(event, { auto, acceptSnippet, sendThen, editor, actionBar: actionBarRef });
 
   const onWindowKey = (event: ReactKeyboardEvent) => {
     if (event.key !== "Enter" || !(event.ctrlKey || event.metaKey) || isEditableTarget(event.target)) return;
@@ -502,8 +415,8 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
 
   const onSendButton = (sendMode: SendMode) => {
     send();
-    if (sendMode === "send-archive") props.onAfterSend?.("archive", trimmedSubject);
-    else if (sendMode === "send-snooze") props.onAfterSend?.("snooze", trimmedSubject);
+    const action = afterSendAction(sendMode);
+    if (action) props.onAfterSend?.(action, trimmedSubject);
   };
 
   const focusEditorSoon = () => requestAnimationFrame(() => editorHandle.current?.focus());
@@ -540,7 +453,7 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
     { key: "replyAll", label: t("Y7Tmlq"), Icon: ReplyAll },
     { key: "forward", label: t("yYQPOR"), Icon: Forward },
   ];
-  const hasStrip = originalAttachments.length > 0 || attachments.length > 0 || attachError !== null;
+  const hasStrip = originalAttachments.length > 0 || attachments.length > 0 || files.error !== null;
 
   const sizeClass = expanded ? " is-expanded" : "";
   const placed = position ? { position: "fixed" as const, left: position.x, top: position.y, margin: 0 } : undefined;
@@ -576,15 +489,7 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
                 <span>{t("W3R7HV", { 0: original.dateLabel })}</span>
               </div>
             </div>
-            {scheduleLabel && (
-              <span className="v2-rf-schedule-pill" title={t("ledWSK", { pendingScheduleLabel: scheduleLabel })}>
-                <CalendarClock size={12} aria-hidden />
-                <span>{scheduleLabel}</span>
-                <button type="button" aria-label={t("64Le5e")} title={t("64Le5e")} onClick={() => setPendingSchedule(null)}>
-                  <X size={11} aria-hidden />
-                </button>
-              </span>
-            )}
+            {scheduleLabel && <SchedulePill label={scheduleLabel} onCancel={() => setPendingSchedule(null)} />}
             <button
               type="button"
               className="v2-compose-icon-btn"
@@ -629,37 +534,20 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
                 onChange={(e) => setSubject(e.target.value)}
               />
             </div>
-            <div className="v2-recip-group">
-              <div className="v2-rf-to">
-                <RecipientField
-                  label={t("r8wGhO")}
-                  value={to}
-                  onChange={setTo}
-                  accountId={accountId}
-                  placeholder={to.length === 0 ? t("x4oPdH") : t("zeYb1-")}
-                  trailing={
-                    !showCc || !showBcc ? (
-                      <span className="v2-recip-actions">
-                        {!showCc && (
-                          <button type="button" className="v2-recip-add-btn" tabIndex={-1} onClick={() => setShowCc(true)}>
-                            {t("ZCUur3")}
-                          </button>
-                        )}
-                        {!showBcc && (
-                          <button type="button" className="v2-recip-add-btn" tabIndex={-1} onClick={() => setShowBcc(true)}>
-                            {t("kTV2VR")}
-                          </button>
-                        )}
-                      </span>
-                    ) : undefined
-                  }
-                />
-              </div>
-              {showCc && <RecipientField label={t("ZCUur3")} value={cc} onChange={setCc} accountId={accountId} placeholder={t("gOHNhf")} />}
-              {showBcc && (
-                <RecipientField label={t("kTV2VR")} value={bcc} onChange={setBcc} accountId={accountId} placeholder={t("JQktA7")} />
-              )}
-            </div>
+            <RecipientGroup
+              to={to}
+              cc={cc}
+              bcc={bcc}
+              onTo={setTo}
+              onCc={setCc}
+              onBcc={setBcc}
+              showCc={showCc}
+              showBcc={showBcc}
+              onShowCc={() => setShowCc(true)}
+              onShowBcc={() => setShowBcc(true)}
+              accountId={accountId}
+              toClassName="v2-rf-to"
+            />
             <AiUndoBanner state={undo.state} onUndo={ai.undoChange} onDismiss={undo.clear} />
             <div className="v2-rf-body">
               <RichTextEditor
@@ -667,7 +555,7 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
                 className="v2-compose-body-editor"
                 placeholder={mode === "forward" ? t("gXwif8") : t("TavJOG")}
                 onReady={setEditor}
-                onChange={onBodyChange}
+                onChange={body.onChange}
                 onSubmit={() => send()}
                 onSubmitSchedule={openSchedule}
                 onKeyDown={onEditorKey}
@@ -695,13 +583,13 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
                     onOpen={() => openAdded(a)}
                     onRemove={() => {
                       setAttachments((list) => list.filter((x) => x.id !== a.id));
-                      setAttachError(null);
+                      files.clearError();
                     }}
                   />
                 ))}
-                {attachError && (
+                {files.error && (
                   <span className="v2-rf-attach-error" role="alert">
-                    {attachError}
+                    {files.error}
                   </span>
                 )}
               </div>
@@ -733,41 +621,14 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
               iconSize={15}
             />
             {signatures.length > 0 && (
-              <div className="v2-compose-anchor">
-                <button
-                  type="button"
-                  className={`v2-compose-icon-btn${signature ? " is-accent" : ""}`}
-                  title={signature ? t("gOo9iY", { 0: signature.name }) : t("5kgA8X")}
-                  aria-label={signature ? t("gOo9iY", { 0: signature.name }) : t("5kgA8X")}
-                  aria-haspopup="menu"
-                  aria-expanded={signatureMenuOpen}
-                  onClick={() => setSignatureMenuOpen((o) => !o)}
-                >
-                  <Signature size={15} aria-hidden />
-                </button>
-                {signatureMenuOpen && (
-                  <>
-                    <div className="v2-rf-menu-layer" onClick={() => setSignatureMenuOpen(false)} />
-                    <div className="v2-popover v2-anim-in v2-compose-menu v2-rf-signature-menu" role="menu">
-                      {[null, ...signatures].map((s) => (
-                        <button
-                          key={s?.id ?? ""}
-                          type="button"
-                          role="menuitemradio"
-                          aria-checked={(signature?.id ?? null) === (s?.id ?? null)}
-                          className={`v2-menu-item${(signature?.id ?? null) === (s?.id ?? null) ? " is-active" : ""}`}
-                          onClick={() => {
-                            setSignature(s);
-                            setSignatureMenuOpen(false);
-                          }}
-                        >
-                          {s ? s.name : t("IsMhAH")}
-                        </button>
-                      ))}
-                    </div>
-                  </>
-                )}
-              </div>
+              <SignatureMenuButton
+                signatures={signatures}
+                chosen={signature}
+                onChoose={setSignature}
+                open={signatureMenuOpen}
+                onOpenChange={setSignatureMenuOpen}
+                iconSize={15}
+              />
             )}
             <div className="v2-compose-spacer" />
             <ScheduleSendButton
@@ -782,30 +643,7 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
               armedClass="is-active"
               iconSize={15}
             />
-            <div ref={remindRef} className="v2-compose-anchor">
-              <button
-                type="button"
-                className={`v2-compose-icon-btn${remindOpen ? " is-active" : ""}`}
-                title={t("Lq3ebV")}
-                aria-label={t("vhUH3t")}
-                aria-haspopup="menu"
-                aria-expanded={remindOpen}
-                onClick={() => {
-                  setScheduleOpen(false);
-                  setRemindOpen((o) => !o);
-                }}
-              >
-                <Bell size={15} aria-hidden />
-              </button>
-              {remindOpen && (
-                <ComeBackMenu
-                  onPick={(at) => {
-                    send(at);
-                    setRemindOpen(false);
-                  }}
-                />
-              )}
-            </div>
+            <RemindButton open={remindOpen} onOpenChange={onRemindOpen} onPick={(at) => send(at)} title={t("Lq3ebV")} iconSize={15} />
             <SendButton disabled={!ready} scheduleLabel={scheduleLabel} onSend={onSendButton} />
           </div>
         </div>

@@ -6,15 +6,17 @@
  */
 import type { Editor } from "@tiptap/core";
 import { Bell, CalendarClock, Signature, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from "react";
+import { useCallback, useEffect, useRef, useState, type Dispatch, type MutableRefObject, type RefObject, type SetStateAction } from "react";
+import { deleteComposeDraft, unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
 import { getActiveSignatures, getAutoInsertSignature, type ComposeMode, type DbSignature } from "../../core/data/signatures";
 import { errorMessage } from "../../core/errors/classifyError";
 import { useT } from "../../locales";
 import { ComeBackMenu } from "../pickers/ComeBackMenu";
 import { MAX_COMPOSER_ATTACHMENT_BYTES, readFileAsBase64 } from "./attachmentFiles";
-import { attachmentMimeType, newAttachmentId, type ComposeAttachment, type Recipient } from "./composeRecords";
+import { attachmentMimeType, newAttachmentId, type ComposeAttachment, type ComposeDraftPayload, type Recipient } from "./composeRecords";
 import { sanitizeMailHtml } from "../../kit/sanitize/sanitizeHtml";
 import type { SendMode } from "./controls/SendButton";
+import type { RichTextEditorHandle } from "./editor/RichTextEditor";
 import { focusActionsFromEditorEnd, useDismissOnOutside } from "./popoverHelpers";
 import { RecipientField } from "./RecipientField";
 import type { SnippetAutocomplete } from "./snippets/useSnippetAutocomplete";
@@ -309,4 +311,79 @@ export function handleComposerEditorKey(event: KeyboardEvent, context: EditorKey
     return true;
   }
   return focusActionsFromEditorEnd(event, context.editor, context.actionBar);
+}
+
+/** Whether stored body HTML holds any text worth keeping. */
+export function bodyHoldsText(html: string): boolean {
+  return html.replace(/<[^>]*>/g, "").replace(/&nbsp;/g, " ").trim() !== "";
+}
+
+/** False once the composer has closed: work it started must not touch its state any more. */
+export function useMountedFlag(): () => boolean {
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return useCallback(() => mounted.current, []);
+}
+
+export interface ComposerBody {
+  /** The body's HTML as last edited, or as opened before the editor exists. */
+  latest: MutableRefObject<string>;
+  hasText: boolean;
+  /** Counts the edits, so an autosave can wait for the body to rest. */
+  changes: number;
+  onChange(html: string, text: string): void;
+}
+
+/**
+ * The body's state beside the editor. The opening HTML (a draft's, a seed's) goes in once, as soon
+ * as the editor exists; every edit afterwards is the user's own.
+ */
+export function useComposerBody(
+  openingBody: string,
+  editor: Editor | null,
+  editorHandle: RefObject<RichTextEditorHandle | null>,
+  onUserEdit: () => void,
+): ComposerBody {
+  const [hasText, setHasText] = useState(() => bodyHoldsText(openingBody));
+  const [changes, setChanges] = useState(0);
+  const latest = useRef(openingBody);
+  const filled = useRef(false);
+  useEffect(() => {
+    if (!editor || filled.current) return;
+    filled.current = true;
+    if (openingBody !== "") editorHandle.current?.setHTML(openingBody);
+  }, [editor, openingBody, editorHandle]);
+  const onChange = (html: string, text: string) => {
+    latest.current = html;
+    setHasText(text.trim() !== "");
+    setChanges((n) => n + 1);
+    onUserEdit();
+  };
+  return { latest, hasText, changes, onChange };
+}
+
+/**
+ * One autosave write: the payload when it is worth keeping, else the stored row goes. A failure
+ * is only logged: the window stays as it is and the next change tries again.
+ */
+export function writeComposerDraft(
+  draftId: string,
+  accountId: string,
+  payload: ComposeDraftPayload,
+  keep: boolean,
+  isMounted: () => boolean,
+  logTag: string,
+): void {
+  const write = keep
+    ? upsertComposeDraft(draftId, accountId, payload)
+    : deleteComposeDraft(draftId).then(() => {
+        // Emptied by the user, not closed: what is typed next must be stored again.
+        if (isMounted()) unmarkDraftDiscarded(draftId);
+      });
+  write.catch((err: unknown) => console.warn(`[${logTag}] draft autosave failed:`, err));
 }
