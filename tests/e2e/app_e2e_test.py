@@ -28,6 +28,7 @@ from frame_e2e_test import FrameTest  # noqa: F401
 from mail_views_e2e_test import MailViewsTest  # noqa: F401
 from reading_pane_e2e_test import ReadingPaneTest  # noqa: F401
 from reply_e2e_test import ReplyTest  # noqa: F401
+from send_e2e_test import SendTest  # noqa: F401
 from spell_menu_e2e_test import SpellMenuTest  # noqa: F401
 
 

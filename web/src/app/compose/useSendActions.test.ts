@@ -116,8 +116,8 @@ describe("the raw message of a reply", () => {
     expect(outcome).toEqual({ ok: true });
     const [sent] = await queued();
     expect(sent!.threadId).toBe("t1");
-    expect(header(sent!, "In-Reply-To")).toBe("local-77");
-    expect(header(sent!, "References")).toBe("<r1@x.se> <m1@x.se> local-77");
+    expect(header(sent!, "In-Reply-To")).toBe("<local-77>");
+    expect(header(sent!, "References")).toBe("<r1@x.se> <m1@x.se> <local-77>");
     expect(header(sent!, "To")).toBe("bo@y.se");
     expect(header(sent!, "From")).toBe(`Me Test <${ME}>`);
     expect(sent!.html).toMatch(/^<div>a &lt; b<br\/>rad två<\/div><br><br><div>Den 4 mars 2026 (kl\. )?\d\d:05 skrev bo@y.se:<\/div><blockquote style="[^"]+"><p>original<\/p><\/blockquote>\s*$/);

@@ -126,6 +126,19 @@ function attachmentList(out: MessageText, mixed: string, attachments: RawEmailAt
   out.push(close(mixed));
 }
 
+/**
+ * Message ids as the threading headers need them, each in angle brackets. Stored ids come without
+ * them (and a message without one is answered by its local id); bare ids would leave other clients
+ * unable to thread the reply.
+ */
+function messageIdList(text: string): string {
+  return oneLine(text)
+    .split(/\s+/)
+    .filter((id) => id !== "")
+    .map((id) => (id.startsWith("<") && id.endsWith(">") ? id : `<${id.replace(/^<+|>+$/g, "")}>`))
+    .join(" ");
+}
+
 export function buildRawEmail(input: RawEmailInput, env: MimeEnvironment = SYSTEM): string {
   const ms = env.now();
   const boundary = (prefix: string) => `${prefix}${ms}_${randomBase36(env, 10)}`;
@@ -154,8 +167,8 @@ export function buildRawEmail(input: RawEmailInput, env: MimeEnvironment = SYSTE
     `Subject: ${encodeWord(oneLine(input.subject))}`,
     "MIME-Version: 1.0",
   );
-  if (input.inReplyTo) out.push(`In-Reply-To: ${oneLine(input.inReplyTo)}`);
-  if (input.references) out.push(`References: ${oneLine(input.references)}`);
+  if (input.inReplyTo) out.push(`In-Reply-To: ${messageIdList(input.inReplyTo)}`);
+  if (input.references) out.push(`References: ${messageIdList(input.references)}`);
 
   if (attachments.length === 0 && inline.length === 0) {
     const alternative = boundary("----=_Part_");

@@ -1,0 +1,257 @@
+"""Sending mail in the built program, through an IMAP account on servers of this machine.
+
+The account is added through the setup wizard against a private Dovecot and an SMTP server, and its
+first sync brings one conversation. The Compose button then opens a compose window; a message typed there and sent
+with Ctrl+Enter waits behind the undo bar and reaches the SMTP server only after the four seconds.
+A reply from the quick reply under the conversation goes the same way, answering the synced message.
+The compose window, the tabs bar of a minimised window and the undo bar are captured light and dark
+under DARIV_E2E_OUT and must be painted; the page may log no error on the way.
+"""
+
+import base64
+import email
+import email.policy
+import email.utils
+import json
+import os
+import shutil
+import sys
+import time
+
+import account_setup_e2e_test as setup
+import cdp
+import frame_e2e_test as frame
+import reading_pane_e2e_test as reading
+from app_harness import START_TIMEOUT, AppHarness, png_brightness, png_colours
+
+THREAD_SUBJECT = "Planering inför vårmötet"
+THREAD_MESSAGE_ID = "<e2e-send@example.org>"
+NEW_TO = "bo.lund@example.net"
+NEW_SUBJECT = "Protokoll <utkast> & bilagor"
+UNDO_MS = 4000
+WINDOW = ".v2-cw[role=dialog]"
+CTRL = 2
+# The compose-draft store is still a stand-in whose writes answer "not implemented: <name>".
+FIXTURE_ERRORS = ("not implemented: ",)
+
+
+class SmtpLog:
+    """The messages the SMTP peer accepted, from the file its JSON lines are copied to."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def messages(self):
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                lines = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [dict(line, message=email.message_from_bytes(base64.b64decode(line["data"]), policy=email.policy.default))
+                for line in lines if "data" in line]
+
+
+class SendTest(AppHarness):
+    evaluate = reading.ReadingPaneTest.evaluate
+    wait = reading.ReadingPaneTest.wait
+    shot = reading.ReadingPaneTest.shot
+    # Through this class's switch_theme: a click in the page, not with the pointer.
+    shots_light_and_dark = reading.ReadingPaneTest.shots_light_and_dark
+    page_errors = frame.FrameTest.page_errors
+    fill = setup.AccountSetupTest.fill
+    click_button = setup.AccountSetupTest.click_button
+    db_rows = setup.AccountSetupTest.db_rows
+
+    def start_servers(self):
+        if shutil.which("dovecot") is None or shutil.which("node") is None:
+            self.skipTest("dovecot or node is not installed")
+        when = time.time() - 1800
+        layout = {"folders": [{"name": "INBOX", "messages": [{
+            "text": (f"From: Ann Example <ann@example.org>\r\nTo: <{setup.ADDRESS}>\r\n"
+                     f"Subject: {THREAD_SUBJECT}\r\nDate: {email.utils.formatdate(when)}\r\n"
+                     f"Message-ID: {THREAD_MESSAGE_ID}\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                     "Hej! Kan du skicka dagordningen före fredag?\r\n"),
+            "internal_date": int(when)}]}]}
+        layout_file = os.path.join(self.home, "layout.json")
+        with open(layout_file, "w", encoding="utf-8") as f:
+            json.dump(layout, f, ensure_ascii=False)
+        imap = self.start_peer([sys.executable, os.path.join(setup.PEERS, "dovecot_peer.py"), "--messages", "0",
+                                "--layout", layout_file])
+        # The peer prints its port, then one line per accepted message: those lines are copied to a
+        # file the test reads, while the harness reads the first from the pipe.
+        smtp_file = os.path.join(self.home, "smtp.jsonl")
+        options = json.dumps({"allowInsecureAuth": True, "disabledCommands": ["STARTTLS"],
+                              "login": {"user": imap["user"], "pass": imap["password"]}})
+        smtp = self.start_peer(["sh", "-c", 'node "$1" "$2" | tee "$3" | { head -n 1; cat >/dev/null; }', "sh",
+                                os.path.join(setup.PEERS, "smtp_peer.mjs"), options, smtp_file])
+        return imap, smtp, SmtpLog(smtp_file)
+
+    def add_account(self, imap, smtp):
+        """The wizard's IMAP/SMTP way, as the account setup test drives it."""
+        self.click_button("Add account")
+        self.wait("document.querySelectorAll('.v2-addacc-card .v2-addacc-option').length === 4", "the provider list")
+        self.click(".v2-addacc-option", 2)
+        self.wait("!!document.querySelector('#imap-email')", "the wizard")
+        self.fill("#imap-email", setup.ADDRESS)
+        self.evaluate("document.querySelector('#imap-email').blur(); 0")
+        self.fill("#imap-username", imap["user"])
+        self.fill("#imap-password", imap["password"])
+        self.click_button("Next")
+        self.wait("!!document.querySelector('#imap-host')", "the incoming server step")
+        self.fill("#imap-host", "127.0.0.1")
+        self.fill("#imap-security", "none")
+        self.fill("#imap-port", str(imap["plain"]))
+        self.click_button("Next")
+        self.wait("!!document.querySelector('#smtp-host')", "the outgoing server step")
+        self.fill("#smtp-host", "127.0.0.1")
+        self.fill("#smtp-security", "none")
+        self.fill("#smtp-port", str(smtp["port"]))
+        self.click_button("Next")
+        self.wait("document.querySelectorAll('[data-test-state]').length === 2", "the Verify step")
+        self.click_button("Add account")
+        self.wait("!document.querySelector('.v2-scope, .v2-addacc-card')", "the dialog to close")
+
+    def press(self, key, code, keycode, modifiers=0):
+        for kind in ("rawKeyDown", "keyUp"):
+            self.session.call("Input.dispatchKeyEvent", type=kind, key=key, code=code, windowsVirtualKeyCode=keycode,
+                              nativeVirtualKeyCode=keycode, modifiers=modifiers)
+
+    def type_into(self, selector, text):
+        self.evaluate(f"document.querySelector({selector!r}).focus(); 0")
+        self.wait(f"document.activeElement === document.querySelector({selector!r})", f"the focus in {selector}")
+        self.session.call("Input.insertText", text=text)
+
+    def switch_theme(self, dark):
+        # The footer's own switch, clicked in the page: the pointer would take the focus out of a window.
+        self.evaluate("document.querySelector(\".v2-footer button[aria-label='Switch theme']\").click(); 0")
+        state = "" if dark else "!"
+        self.wait(f"{state}document.querySelector('[data-ui=v2]').classList.contains('v2-dark')",
+                  "the dark theme" if dark else "the light theme")
+
+    def undo_bar_shots(self, name):
+        """The undo bar light and dark inside its four seconds: both taken first, checked after."""
+        light, _ = self.screenshot(self.session, f"{name}-light.png")
+        self.switch_theme(True)
+        dark, _ = self.screenshot(self.session, f"{name}-dark.png")
+        self.switch_theme(False)
+        shown = self.evaluate("!!document.querySelector('.v2-undo-bar')")
+        for png in (light, dark):
+            self.assertGreater(png_colours(png), 40, f"the {name} screenshot is not painted")
+        self.assertLess(png_brightness(dark), png_brightness(light) - 20, f"the dark {name} is not darker")
+        self.assertTrue(shown, "the undo bar went before both screenshots were taken")
+
+    def send_with_ctrl_enter(self):
+        """Ctrl+Enter in the focused editor; the undo bar's facts and when the send was staged."""
+        self.press("Enter", "Enter", 13, CTRL)
+        staged = time.monotonic()
+        bar = self.wait("(() => { const b = document.querySelector('.v2-undo-bar'); return b &&"
+                        " { role: b.getAttribute('role'), text: b.querySelector('.v2-t-md').textContent,"
+                        "   undo: b.querySelector('button').textContent }; })()", "the undo bar", 5)
+        return bar, staged
+
+    def arrival(self, smtp_log, sent_before, staged):
+        """The next message at the SMTP server, which must have waited out the undo bar."""
+        messages = cdp.wait_for(lambda: len(smtp_log.messages()) > sent_before and smtp_log.messages(),
+                                UNDO_MS / 1000 + 30, interval=0.1, what="the message at the SMTP server")
+        arrived = time.monotonic() - staged
+        self.assertEqual(len(messages), sent_before + 1, "one send, one message")
+        # The bar holds the send back for its four seconds (less a little for the bar's own start).
+        self.assertGreaterEqual(arrived, UNDO_MS / 1000 - 0.5, f"the message left after {arrived:.1f} s")
+        self.wait("!document.querySelector('.v2-undo-bar')", "the undo bar gone")
+        return messages[-1]
+
+    def test_a_new_message_and_a_quick_reply_reach_the_smtp_server_after_the_undo_bar(self):
+        imap, smtp, smtp_log = self.start_servers()
+        self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"})
+        self.start(log_name="app-send.log")
+        self.session = self.booted_main_session()
+        try:
+            self.session.call("Runtime.enable")
+            self.session.call("Log.enable")
+            self.evaluate("localStorage.setItem('dariv.locale', 'en'); window.__reloading = true; 0")
+            self.session.call("Page.reload", ignoreCache=True)
+            self.wait("!window.__reloading && !!document.querySelector('[data-ui=v2] .v2-header button')",
+                      "the frame after the reload", START_TIMEOUT)
+            self.wait_main_shown_and_splash_closed(self.session)
+            self.add_account(imap, smtp)
+            self.wait(f"[...document.querySelectorAll('[data-ui=v2] .v2-header button')].some(b => b.title === {setup.ADDRESS!r})",
+                      "the switcher to show the account")
+            account_id, = self.db_rows("SELECT id FROM accounts")[0]
+            cdp.wait_for(lambda: self.db_rows("SELECT COUNT(*) FROM messages WHERE account_id = ? AND subject = ?",
+                                              account_id, THREAD_SUBJECT)[0][0] == 1,
+                         START_TIMEOUT, interval=0.5, what="the first sync to store the thread")
+            self.wait("!!document.querySelector('[role=row][data-thread-id]')", "the thread in the list", 30)
+
+            # The view bar's Compose button opens an empty compose window, its subject focused. (The
+            # "c" key reaches the same operation once the keyboard map binds it.)
+            self.click(".v2-btn-ghost[aria-label='Compose']")
+            self.wait(f"!!document.querySelector('{WINDOW}')", "a compose window from the Compose button")
+            self.assertEqual(self.evaluate(f"document.querySelector('{WINDOW}').getAttribute('aria-label')"),
+                             "Compose new email")
+            self.wait("document.activeElement === document.querySelector('.v2-cw .v2-compose-subject-input')",
+                      "the subject focused")
+
+            self.session.call("Input.insertText", text=NEW_SUBJECT)
+            self.type_into(".v2-cw .v2-cw-to input", NEW_TO)
+            self.press("Enter", "Enter", 13)
+            self.wait(f"!!document.querySelector('.v2-cw [data-recip-chip=\"{NEW_TO}\"]')", "the To chip")
+            self.type_into(".v2-cw .v2-cw-body [contenteditable=true]", "Hej Bo, här kommer protokollet.")
+            self.wait("document.querySelector('.v2-cw .v2-cw-body').textContent.includes('protokollet')",
+                      "the typed body")
+            self.shots_light_and_dark("compose-window")
+
+            # Minimised, the window becomes a tab; the tab brings it back as it was.
+            self.evaluate(f"document.querySelector(\"{WINDOW} button[aria-label='Minimize']\").click(); 0")
+            self.wait("!!document.querySelector('.v2-compose-tabs .v2-compose-tab')", "the tabs bar")
+            # A new window's tab keeps the text it was opened with.
+            self.assertEqual(self.evaluate("document.querySelector('.v2-compose-tab-text').textContent"), "New message")
+            self.assertFalse(self.evaluate(f"!!document.querySelector('{WINDOW}')"), "the window stays shown")
+            self.shots_light_and_dark("compose-tabs")
+            self.click(".v2-compose-tab")
+            self.wait(f"!!document.querySelector('{WINDOW}') && !document.querySelector('.v2-compose-tab')",
+                      "the window restored from its tab")
+            self.assertEqual(self.evaluate("document.querySelector('.v2-cw .v2-compose-subject-input').value"),
+                             NEW_SUBJECT)
+
+            self.evaluate("document.querySelector('.v2-cw .v2-cw-body [contenteditable=true]').focus(); 0")
+            bar, staged = self.send_with_ctrl_enter()
+            self.assertEqual(bar, {"role": "status", "text": "Message sent", "undo": "UndoZ"})
+            self.wait(f"!document.querySelector('{WINDOW}')", "the compose window closed on send")
+            self.assertEqual(smtp_log.messages(), [], "the message left before the undo bar's time was up")
+            self.undo_bar_shots("undo-bar")
+            sent = self.arrival(smtp_log, 0, staged)
+            self.assertEqual(sent["rcpt"], [NEW_TO])
+            self.assertEqual(sent["from"], setup.ADDRESS)
+            message = sent["message"]
+            self.assertEqual([a.addr_spec for a in message["To"].addresses], [NEW_TO])
+            self.assertEqual(str(message["Subject"]), NEW_SUBJECT)
+            self.assertIsNone(message["In-Reply-To"])
+            self.assertIn("protokollet", message.get_body(("html", "plain")).get_content())
+
+            # The quick reply under the synced message answers it.
+            if not self.evaluate("document.querySelectorAll('.v2-mailview article.v2-msg').length"):
+                self.click("[role=row][data-thread-id]")
+            self.wait("document.querySelectorAll('.v2-mailview article.v2-msg').length === 1", "the thread in the pane")
+            self.evaluate("document.querySelector('.v2-reply-hint').scrollIntoView({block: 'center'}); 0")
+            self.click(".v2-reply-hint")
+            self.wait("!!document.querySelector('.v2-reply [contenteditable=true]')", "the quick reply's editor")
+            self.type_into(".v2-reply [contenteditable=true]", "Ja, du får den i morgon.")
+            self.wait("document.querySelector('.v2-reply').textContent.includes('i morgon')", "the typed reply")
+            bar, staged = self.send_with_ctrl_enter()
+            self.assertEqual(bar["text"], "Message sent")
+            self.assertEqual(len(smtp_log.messages()), 1, "the reply left before the undo bar's time was up")
+            sent = self.arrival(smtp_log, 1, staged)
+            self.assertEqual(sent["rcpt"], ["ann@example.org"])
+            reply = sent["message"]
+            self.assertEqual([a.addr_spec for a in reply["To"].addresses], ["ann@example.org"])
+            with self.subTest("the threading headers carry the answered Message-ID in angle brackets"):
+                self.assertEqual(reply["In-Reply-To"], THREAD_MESSAGE_ID)
+                self.assertEqual((reply["References"] or "").split(), [THREAD_MESSAGE_ID])
+            self.assertTrue(str(reply["Subject"]).endswith(THREAD_SUBJECT), reply["Subject"])
+            self.assertIn("i morgon", reply.get_body(("html", "plain")).get_content())
+
+            errors = [e for e in self.page_errors() if not any(known in (e or "") for known in FIXTURE_ERRORS)]
+            self.assertEqual(errors, [])
+        finally:
+            self.session.close()
