@@ -85,6 +85,27 @@ class AccountSetupTest(AppHarness):
         self.wait(f"{state}document.querySelector('.v2-scope').classList.contains('v2-dark')",
                   "the dialog's dark theme" if dark else "the dialog's light theme")
 
+    def fill_imap_wizard(self, imap, smtp):
+        """Chooses IMAP/SMTP in the open add-account dialog and fills the wizard up to its Verify step."""
+        self.click(".v2-addacc-option", 2)
+        self.wait("!!document.querySelector('#imap-email')", "the wizard")
+        self.fill("#imap-email", ADDRESS)
+        self.evaluate("document.querySelector('#imap-email').blur(); 0")
+        self.fill("#imap-username", imap["user"])
+        self.fill("#imap-password", imap["password"])
+        self.click_button("Next")
+        self.wait("!!document.querySelector('#imap-host')", "the incoming server step")
+        self.fill("#imap-host", "127.0.0.1")
+        self.fill("#imap-security", "none")
+        self.fill("#imap-port", str(imap["plain"]))
+        self.click_button("Next")
+        self.wait("!!document.querySelector('#smtp-host')", "the outgoing server step")
+        self.fill("#smtp-host", "127.0.0.1")
+        self.fill("#smtp-security", "none")
+        self.fill("#smtp-port", str(smtp["port"]))
+        self.click_button("Next")
+        self.wait("document.querySelectorAll('[data-test-state]').length === 2", "the Verify step")
+
     def test_the_first_account_through_the_imap_wizard_syncs_and_shows_in_the_switcher(self):
         imap, smtp = self.start_servers()
         self.start(log_name="app-account-setup.log")
@@ -103,24 +124,7 @@ class AccountSetupTest(AppHarness):
             self.wait("document.querySelectorAll('.v2-addacc-card .v2-addacc-option').length === 4", "the provider list")
             self.shots_light_and_dark("account-setup-providers")
 
-            self.click(".v2-addacc-option", 2)
-            self.wait("!!document.querySelector('#imap-email')", "the wizard")
-            self.fill("#imap-email", ADDRESS)
-            self.evaluate("document.querySelector('#imap-email').blur(); 0")
-            self.fill("#imap-username", imap["user"])
-            self.fill("#imap-password", imap["password"])
-            self.click_button("Next")
-            self.wait("!!document.querySelector('#imap-host')", "the incoming server step")
-            self.fill("#imap-host", "127.0.0.1")
-            self.fill("#imap-security", "none")
-            self.fill("#imap-port", str(imap["plain"]))
-            self.click_button("Next")
-            self.wait("!!document.querySelector('#smtp-host')", "the outgoing server step")
-            self.fill("#smtp-host", "127.0.0.1")
-            self.fill("#smtp-security", "none")
-            self.fill("#smtp-port", str(smtp["port"]))
-            self.click_button("Next")
-            self.wait("document.querySelectorAll('[data-test-state]').length === 2", "the Verify step")
+            self.fill_imap_wizard(imap, smtp)
 
             self.click_button("Test connection")
             self.wait("[...document.querySelectorAll('[data-test-state]')].every(r => r.dataset.testState === 'success')",

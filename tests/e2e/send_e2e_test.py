@@ -61,6 +61,7 @@ class SendTest(AppHarness):
     fill = setup.AccountSetupTest.fill
     click_button = setup.AccountSetupTest.click_button
     db_rows = setup.AccountSetupTest.db_rows
+    fill_imap_wizard = setup.AccountSetupTest.fill_imap_wizard
 
     def start_servers(self):
         if shutil.which("dovecot") is None or shutil.which("node") is None:
@@ -91,24 +92,7 @@ class SendTest(AppHarness):
         """The wizard's IMAP/SMTP way, as the account setup test drives it."""
         self.click_button("Add account")
         self.wait("document.querySelectorAll('.v2-addacc-card .v2-addacc-option').length === 4", "the provider list")
-        self.click(".v2-addacc-option", 2)
-        self.wait("!!document.querySelector('#imap-email')", "the wizard")
-        self.fill("#imap-email", setup.ADDRESS)
-        self.evaluate("document.querySelector('#imap-email').blur(); 0")
-        self.fill("#imap-username", imap["user"])
-        self.fill("#imap-password", imap["password"])
-        self.click_button("Next")
-        self.wait("!!document.querySelector('#imap-host')", "the incoming server step")
-        self.fill("#imap-host", "127.0.0.1")
-        self.fill("#imap-security", "none")
-        self.fill("#imap-port", str(imap["plain"]))
-        self.click_button("Next")
-        self.wait("!!document.querySelector('#smtp-host')", "the outgoing server step")
-        self.fill("#smtp-host", "127.0.0.1")
-        self.fill("#smtp-security", "none")
-        self.fill("#smtp-port", str(smtp["port"]))
-        self.click_button("Next")
-        self.wait("document.querySelectorAll('[data-test-state]').length === 2", "the Verify step")
+        self.fill_imap_wizard(imap, smtp)
         self.click_button("Add account")
         self.wait("!document.querySelector('.v2-scope, .v2-addacc-card')", "the dialog to close")
 
