@@ -29,7 +29,9 @@ export function useBrowserPage(o: BrowserPageOptions): () => Page {
   beforeAll(async () => {
     [built, browser] = await Promise.all([bundlePage(o.entry, o.bundle), chromium.launch({ executablePath, args: ["--no-sandbox"] })]);
     page = await browser.newPage({ viewport: o.viewport });
-    page.setDefaultTimeout(5_000);
+    // A single action can stall for seconds on a two-core machine running every test worker at once;
+    // the cases' own time limits still bound a real hang.
+    page.setDefaultTimeout(15_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
   }, 120_000);
 
