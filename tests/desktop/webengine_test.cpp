@@ -153,6 +153,30 @@ TEST_F(WebEngineTest, CallsAreAnsweredAndPairedWithTheirCallers) {
   }
 }
 
+TEST_F(WebEngineTest, AnAnswerMeantForThePreviousDocumentIsDropped) {
+  WebWindow* window = open("main");
+  QWebEnginePage* page = window->page();
+  ASSERT_TRUE(await_js(page, R"(window.__DARIV_BRIDGE__.invoke("log_frontend_event", '{"level":"info","message":"x"}'))")
+                  .value("ok")
+                  .toBool());
+  // What the transport hands the channel when a call of the page's previous document is answered
+  // after a reload: a response with an id no call of this document is waiting for.
+  EXPECT_EQ(eval_js(page, R"((() => {
+      try {
+        for (const id of [0, 1, 2, 3, 987654321])
+          qt.webChannelTransport.onmessage({data: JSON.stringify({type: 10, id, data: null})});
+        return "dropped";
+      } catch (e) { return String(e); }
+    })())")
+                .toString()
+                .toStdString(),
+            "dropped");
+  const QJsonObject after =
+      await_js(page, R"(window.__DARIV_BRIDGE__.invoke("plugin:probe|echo", '{"i":7}'))");
+  ASSERT_TRUE(after.value("ok").toBool()) << after.value("error").toString().toStdString();
+  EXPECT_EQ(after.value("value"), (QJsonObject{{"i", 7}}));
+}
+
 TEST_F(WebEngineTest, OurPagesGetTheBridgeBeforeTheirScriptsAndUnderTheirPolicy) {
   WebWindow* window = open("main");
   QWebEnginePage* page = window->page();

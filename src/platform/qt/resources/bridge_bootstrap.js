@@ -59,7 +59,7 @@ function onHostEvent(name, payloadJson) {
   }
 }
 
-new QWebChannel(transport, (channel) => {
+const webChannel = new QWebChannel(transport, (channel) => {
   const object = channel.objects.dariv;
   const waiting = queued;
   queued = null;
@@ -72,6 +72,17 @@ new QWebChannel(transport, (channel) => {
   host = object;
   for (const [id, name, argsJson] of waiting) host.invoke(id, name, argsJson);
 });
+
+// The channel answers every method call, and an answer the previous document of this page asked
+// for can arrive after a reload. The channel numbers its calls from 0 in every document and would
+// run such an answer through the callback of a different call, or throw where none is waiting:
+// its numbers start at a random point too, and an answer nobody waits for is dropped.
+webChannel.execId = crypto.getRandomValues(new Uint32Array(1))[0] % 0x40000000 + 1;
+const handleResponse = webChannel.handleResponse;
+webChannel.handleResponse = (message) => {
+  if (message !== null && typeof message === "object" && Object.prototype.hasOwnProperty.call(webChannel.execCallbacks, message.id))
+    handleResponse(message);
+};
 
 const bridge = Object.freeze({
   invoke(name, argsJson) {
