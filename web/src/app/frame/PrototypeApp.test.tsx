@@ -11,7 +11,12 @@ import type { ThreadListProps } from "../list/ThreadList";
 import type { SnoozePaletteProps } from "../pickers/SnoozePalette";
 import type { ThreadContextMenuProps } from "../pickers/ThreadContextMenu";
 import type { ThreadPopoutProps } from "../pickers/ThreadPopout";
+import type { MoveDialogProps } from "../pickers/MoveDialog";
 import type { MailViewProps } from "../reading/MailView";
+import type { ZenModeProps } from "../chrome/ZenMode";
+import type { ShortcutsHelpProps } from "../chrome/ShortcutsHelpDialog";
+import type { DebugPanelProps } from "../chrome/DebugPanel";
+import type { FloatingComposerProps } from "../compose/ComposeWindow";
 import type { ReplyForwardComposerProps } from "../compose/ReplyForwardComposer";
 import type { V2Message } from "../reading/useThreadMessages";
 import { createMemoryComposeDraftStore } from "../../testing/memoryComposeDrafts";
@@ -19,6 +24,7 @@ import { setComposeDraftStoreForTests } from "../../core/data/composeDrafts";
 import { resetUndoStackForTests } from "../../core/actions/undoStack";
 import { backgroundSettledForTests } from "../../core/backgroundWork";
 import { toastHub } from "../../core/toastHub";
+import { debugLog } from "../../core/debugLog";
 import type { V2Thread } from "../list/useV2Threads";
 import { listThread } from "../../testing/threadRecords";
 import type { V2View, V2ViewsApi } from "../list/useV2Views";
@@ -41,12 +47,22 @@ const probe = vi.hoisted(() => ({
     ThreadContextMenu?: ThreadContextMenuProps;
     ThreadPopout?: ThreadPopoutProps | null;
     ReplyForwardModal?: ReplyForwardComposerProps | null;
+    ZenReader?: ZenModeProps | null;
+    ShortcutsHelp?: ShortcutsHelpProps | null;
+    DebugPanel?: DebugPanelProps | null;
+    MoveDialog?: MoveDialogProps | null;
   },
+  /** Each compose window's props as last drawn, by its draft id. */
+  composers: new Map<string, FloatingComposerProps>(),
+  /** What the frame asked of the reading pane's handle. */
+  paneCalls: [] as string[],
   ops: null as unknown,
   views: [] as V2View[],
   threads: [] as V2Thread[],
-  /** The open thread's messages, whichever thread is open. */
+  /** The open thread's messages, whichever thread is open … */
   messages: [] as V2Message[],
+  /** … unless it has messages of its own here. */
+  threadMessages: new Map<string, V2Message[]>(),
   replyMounts: 0,
   calendarMounts: 0,
 }));
@@ -63,9 +79,50 @@ vi.mock("../list/ProgressFooter", () => ({
 vi.mock("../pickers/ManageViewsDialog", () => ({
   AddViewDialog: (p: AddViewDialogProps) => ((probe.props.AddViewDialog = p), null),
 }));
-vi.mock("../reading/MailView", () => ({
-  MailView: (p: MailViewProps) => ((probe.props.MailView = p), null),
-}));
+vi.mock("../reading/MailView", async () => {
+  const { useImperativeHandle } = await import("react");
+  return {
+    MailView: (p: MailViewProps) => {
+      probe.props.MailView = p;
+      const call = (name: string) => () => void probe.paneCalls.push(name);
+      useImperativeHandle(p.ref, () => ({
+        focus: call("focus"),
+        blur: call("blur"),
+        show: call("show"),
+        hide: call("hide"),
+        askUnsubscribe: call("askUnsubscribe"),
+      }));
+      return null;
+    },
+  };
+});
+// A piece that is mounted only now and then: taken away, it leaves null behind.
+type Mounted = "ZenReader" | "ShortcutsHelp" | "DebugPanel" | "ThreadPopout" | "MoveDialog";
+const mountProbe = vi.hoisted(() => async <P,>(name: Mounted) => {
+  const { useEffect } = await import("react");
+  return function Probe(p: P) {
+    probe.props[name] = p as never;
+    useEffect(() => () => void (probe.props[name] = null), []);
+    return null;
+  };
+});
+vi.mock("../chrome/ZenMode", async () => {
+  const ZenMode = await mountProbe<ZenModeProps>("ZenReader");
+  return { ZenMode, ZenReader: ZenMode };
+});
+vi.mock("../chrome/ShortcutsHelpDialog", async () => {
+  const ShortcutsHelpDialog = await mountProbe<ShortcutsHelpProps>("ShortcutsHelp");
+  return { ShortcutsHelpDialog, ShortcutsHelp: ShortcutsHelpDialog };
+});
+vi.mock("../chrome/DebugPanel", async () => ({ DebugPanel: await mountProbe<DebugPanelProps>("DebugPanel") }));
+vi.mock("../compose/ComposeWindow", async (original) => {
+  const real = await original<typeof import("../compose/ComposeWindow")>();
+  const FloatingComposer = (p: FloatingComposerProps) => {
+    probe.composers.set(p.draftId, p);
+    return null;
+  };
+  return { ...real, FloatingComposer, ComposeWindow: FloatingComposer };
+});
 vi.mock("../pickers/SnoozePalette", () => {
   const SnoozePicker = (p: SnoozePaletteProps) => ((probe.props.SnoozePicker = p), null);
   return { SnoozePicker, SnoozePalette: SnoozePicker };
@@ -73,9 +130,8 @@ vi.mock("../pickers/SnoozePalette", () => {
 vi.mock("../pickers/ThreadContextMenu", () => ({
   ThreadContextMenu: (p: ThreadContextMenuProps) => ((probe.props.ThreadContextMenu = p), null),
 }));
-vi.mock("../pickers/ThreadPopout", () => ({
-  ThreadPopout: (p: ThreadPopoutProps) => ((probe.props.ThreadPopout = p), null),
-}));
+vi.mock("../pickers/ThreadPopout", async () => ({ ThreadPopout: await mountProbe<ThreadPopoutProps>("ThreadPopout") }));
+vi.mock("../pickers/MoveDialog", async () => ({ MoveDialog: await mountProbe<MoveDialogProps>("MoveDialog") }));
 vi.mock("../compose/ReplyForwardComposer", async () => {
   const { useEffect, useRef } = await import("react");
   const ReplyForwardComposer = (p: ReplyForwardComposerProps) => {
@@ -99,7 +155,7 @@ vi.mock("../reading/useThreadMessages", async (original) => {
   return {
     ...real,
     useThreadMessages: (_accountId: string | null, threadId: string | null) => ({
-      messages: threadId === null ? none : probe.messages,
+      messages: threadId === null ? none : (probe.threadMessages.get(threadId) ?? probe.messages),
       loading: false,
     }),
   };
@@ -138,6 +194,25 @@ vi.mock("../list/useV2Threads", async (original) => {
   return { ...real, useViewThreads: () => ({ ...real.useViewThreads(null, "", null, null), threads: probe.threads }) };
 });
 
+const sender = { name: "Anna Berg", email: "anna@x.se", isHuman: true, avatarSeed: "anna@x.se" };
+function message(id: string, date: number, patch: Partial<V2Message> = {}): V2Message {
+  return {
+    id,
+    threadId: "t1",
+    messageIdHeader: `<${id}@x.se>`,
+    inReplyTo: null,
+    references: [],
+    from: sender,
+    to: [],
+    subject: "t1",
+    preview: "",
+    bodyHtml: "<p>Hej</p>",
+    date,
+    attachments: [],
+    authRaw: null,
+    ...patch,
+  };
+}
 const view = (id: string, kind: V2View["kind"] = "builtin"): V2View => ({ id, name: id, unread: 0, builtin: kind === "builtin", kind });
 const thread = (id: string): V2Thread => listThread(id, { categories: [] });
 const account = (id: string, provider: string): AccountSummary => ({
@@ -158,8 +233,11 @@ beforeEach(() => {
   probe.views = [view("inbox"), view("updates"), view("social")];
   probe.threads = [thread("t1"), thread("t2")];
   probe.messages = [];
+  probe.threadMessages = new Map();
   probe.replyMounts = 0;
   probe.calendarMounts = 0;
+  probe.composers = new Map();
+  probe.paneCalls = [];
   hostMaximized = false;
   bridge = new FakeBridge()
     .handle("plugin:window|state", () => ({ maximized: hostMaximized }))
@@ -189,6 +267,15 @@ const root = () => document.querySelector<HTMLElement>('[data-ui="v2"]') as HTML
 const windowCalls = () => bridge.calls.map((c) => c.name.replace("plugin:window|", "")).filter((n) => n !== "state" && !n.startsWith("plugin:sql"));
 // Lets the window calls the frame started answer.
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+
+/** A key press from `target` (the window by default), as a keyboard sends it; answers whether its default was prevented. */
+function press(key: string, init: KeyboardEventInit = {}, target: EventTarget = window): boolean {
+  const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+  act(() => void target.dispatchEvent(event));
+  return event.defaultPrevented;
+}
+// The list moves once per animation frame.
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
 
 describe("the frame's root and header", () => {
   it("draws the root, the logo and the section and window buttons with their titles and names", async () => {
@@ -566,23 +653,10 @@ describe("selection and triage", () => {
 });
 
 describe("the reply window", () => {
-  const sender = { name: "Anna Berg", email: "anna@x.se", isHuman: true, avatarSeed: "anna@x.se" };
-  const newest: V2Message = {
-    id: "m1",
-    threadId: "t1",
-    messageIdHeader: "<m1@x.se>",
-    inReplyTo: null,
-    references: [],
-    from: sender,
+  const newest = message("m1", 1, {
     to: [{ name: "acc1@example.test", email: "acc1@example.test", isHuman: true, avatarSeed: "acc1@example.test" }],
     cc: [{ name: "Bo Ek", email: "bo@y.se", isHuman: true, avatarSeed: "bo@y.se" }],
-    subject: "t1",
-    preview: "",
-    bodyHtml: "<p>Hej</p>",
-    date: 1,
-    attachments: [],
-    authRaw: null,
-  };
+  });
   let store: ReturnType<typeof createMemoryComposeDraftStore>;
   beforeEach(() => {
     probe.threads = [{ ...thread("t1"), categories: ["inbox"], lastDate: 100 }];
@@ -668,5 +742,389 @@ describe("the reply window", () => {
     expect(toastHub.snapshot().at(-1)).toMatchObject({ title: "Snooze armed, in 1 hour" });
     fireEvent.click(screen.getByRole("button", { name: /Undo/ }));
     expect(document.querySelector(".v2-undo-bar")).toBeNull();
+  });
+
+  it("r and a reply inline; with the pop-out open they and f open the reply window instead", async () => {
+    debugLog.clear();
+    renderFrame();
+    await settle();
+    expect(press("a")).toBe(true);
+    await settle();
+    expect(probe.props.MailView?.replyMode).toBe("replyAll");
+    expect(probe.paneCalls).toEqual(["focus"]);
+    press("r");
+    await settle();
+    expect(probe.props.MailView?.replyMode).toBe("reply");
+    expect(probe.paneCalls).toEqual(["focus", "focus"]);
+
+    act(() => probe.props.ThreadList?.onOpenPopout("t1"));
+    press("a");
+    await waitFor(() => expect(modal()?.defaultMode).toBe("replyAll"));
+    expect(probe.props.ThreadPopout).toBeNull();
+    // Under the window the mail keys rest.
+    press("f");
+    await settle();
+    expect(modal()?.defaultMode).toBe("replyAll");
+    act(() => modal()?.onClose());
+    await settle();
+
+    act(() => probe.props.ThreadList?.onOpenPopout("t1"));
+    expect(press("f")).toBe(true);
+    await waitFor(() => expect(modal()?.defaultMode).toBe("forward"));
+    expect(probe.props.ThreadPopout).toBeNull();
+    expect(debugLog.snapshot().filter((e) => e.label === "Forward shortcut (f)")).toHaveLength(1);
+  });
+
+  it("takes a staged send back with z or Ctrl+Z; otherwise z opens zen on the open thread, which closes when the thread goes", async () => {
+    toastHub.clear();
+    const frame = renderFrame();
+    await settle();
+    const stage = () => act(() => probe.props.MailView?.onSend("<p>Tack</p>", null, undefined, { replyAttachments: [] }));
+    const bar = () => document.querySelector(".v2-undo-bar");
+
+    stage();
+    expect(press("z")).toBe(false);
+    expect(bar()).toBeNull();
+    stage();
+    expect(press("z", { ctrlKey: true, code: "KeyZ" })).toBe(true);
+    expect(bar()).toBeNull();
+    await settle();
+    expect(probe.props.ZenReader ?? null).toBeNull();
+    // The send was taken back, nothing was undone.
+    expect(toastHub.snapshot().map((t) => t.title)).not.toContain("Nothing to undo");
+
+    press("z");
+    expect(probe.props.ZenReader?.thread.id).toBe("t1");
+    act(() => probe.props.ZenReader?.onClose());
+    expect(probe.props.ZenReader).toBeNull();
+    expect(press("F", { ctrlKey: true, shiftKey: true, code: "KeyF" })).toBe(true);
+    expect(probe.props.ZenReader?.thread.id).toBe("t1");
+
+    const rerender = () =>
+      frame.rerender(
+        <CatalogueProvider>
+          <PrototypeApp />
+        </CatalogueProvider>,
+      );
+    probe.threads = [];
+    rerender();
+    await settle();
+    expect(probe.props.ZenReader).toBeNull();
+    probe.threads = [{ ...thread("t2"), categories: ["inbox"], lastDate: 50 }];
+    rerender();
+    await settle();
+    expect(probe.props.ThreadList?.activeThreadId).toBe("t2");
+    expect(probe.props.ZenReader).toBeNull();
+    // And the mail keys are on again.
+    press("z");
+    expect(probe.props.ZenReader?.thread.id).toBe("t2");
+  });
+});
+
+describe("the keyboard", () => {
+  const list = () => probe.props.ThreadList as ThreadListProps;
+  const listed = (...rows: Array<[id: string, lastDate: number, patch?: Partial<V2Thread>]>): V2Thread[] =>
+    rows.map(([id, lastDate, patch]) => ({ ...thread(id), categories: ["inbox"], lastDate, ...patch }));
+  const sectionShown = () =>
+    ["Email", "Calendar", "Tasks", "Files"].find((name) => screen.getByRole("button", { name }).style.opacity === "1");
+  // The view bar's wrapper is outlined while the keyboard is on the view bar.
+  const onViewBar = () =>
+    [...document.querySelectorAll<HTMLElement>("div")].find((d) => d.style.outlineOffset === "-2px")?.style.outline ===
+    "2px solid var(--v2-accent)";
+  const focusedMessage = () => list().focusedMessageId;
+
+  beforeEach(() => {
+    toastHub.clear();
+    resetUndoStackForTests();
+    setComposeDraftStoreForTests(createMemoryComposeDraftStore());
+    vi.spyOn(console, "info").mockImplementation(() => undefined);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  });
+  afterEach(async () => {
+    await backgroundSettledForTests();
+    setComposeDraftStoreForTests(null);
+    document.body.replaceChildren();
+  });
+
+  it("c opens one compose window; while it shows, the mail keys rest and Ctrl+1 to Ctrl+4 still switch sections", async () => {
+    probe.threads = listed(["a", 300], ["b", 200]);
+    renderFrame();
+    await settle();
+    act(() => list().onToggleMulti("b"));
+
+    expect(press("c")).toBe(true);
+    const windows = () => [...probe.composers.values()].map((w) => [w.draftId, w.minimized]);
+    const [id] = probe.composers.keys();
+    expect(id).toMatch(/^compose-/);
+    press("c");
+    expect(windows()).toEqual([[id, false]]);
+
+    press("j");
+    await nextFrame();
+    press("e");
+    press("Escape");
+    expect(list().activeThreadId).toBe("a");
+    expect(list().threads.map((t) => t.id)).toEqual(["a", "b"]);
+    expect(list().multiSelected.size).toBe(2);
+
+    for (const [digit, section] of [["2", "Calendar"], ["3", "Tasks"], ["4", "Files"]] as const) {
+      expect(press(digit, { ctrlKey: true, code: `Digit${digit}` })).toBe(true);
+      expect(sectionShown()).toBe(section);
+    }
+    // A layout whose digit keys need Shift types "&" there.
+    expect(press("&", { ctrlKey: true, code: "Digit1" })).toBe(true);
+    expect(sectionShown()).toBe("Email");
+
+    // Minimised, the window is only a tab: the keys work again, and c brings it back.
+    act(() => probe.composers.get(id as string)?.onMinimize());
+    press("Escape");
+    expect(list().multiSelected.size).toBe(0);
+    press("c");
+    expect(windows()).toEqual([[id, false]]);
+  });
+
+  it("leaves typing to the reply editor, where Ctrl+F still opens the search", async () => {
+    probe.threads = listed(["a", 300], ["b", 200]);
+    renderFrame();
+    await settle();
+    const editor = document.body.appendChild(document.createElement("div"));
+    editor.setAttribute("contenteditable", "true");
+
+    expect(press("e", { code: "KeyE" }, editor)).toBe(false);
+    expect(press("#", { shiftKey: true, code: "Digit3" }, editor)).toBe(false);
+    expect(list().threads.map((t) => t.id)).toEqual(["a", "b"]);
+    expect(viewBar()?.searchOpen).toBe(false);
+    expect(press("f", { ctrlKey: true, code: "KeyF" }, editor)).toBe(true);
+    expect(viewBar()?.searchOpen).toBe(true);
+  });
+
+  it("moves and selects in the list; Ctrl+Alt+A is AltGr, not select-all", async () => {
+    probe.threads = listed(["a", 400], ["b", 300], ["c", 200], ["d", 100]);
+    renderFrame();
+    await settle();
+
+    // Held keys: the presses of one frame make one move.
+    expect(press("j")).toBe(false);
+    press("j");
+    await nextFrame();
+    expect(list().activeThreadId).toBe("c");
+    press("k");
+    await nextFrame();
+    expect(list().activeThreadId).toBe("b");
+
+    press("J", { shiftKey: true, code: "KeyJ" });
+    expect([...list().multiSelected]).toEqual(["b", "c"]);
+    expect(press("ArrowUp", { shiftKey: true })).toBe(true);
+    expect([...list().multiSelected]).toEqual(["b"]);
+    press("Escape");
+    expect(list().multiSelected.size).toBe(0);
+
+    // AltGr+A types "ą" on a Polish keyboard.
+    expect(press("ą", { ctrlKey: true, altKey: true, code: "KeyA" })).toBe(false);
+    expect(list().multiSelected.size).toBe(0);
+    expect(press("a", { ctrlKey: true, code: "KeyA" })).toBe(true);
+    expect([...list().multiSelected]).toEqual(["a", "b", "c", "d"]);
+    expect(list().activeThreadId).toBe("d");
+  });
+
+  it("walks an expanded thread newest to oldest and then on; from the first row up to the view bar, whose arrows wrap", async () => {
+    // In every view, so that a view change keeps the active thread.
+    const everywhere = { categories: ["inbox", "updates", "social"] };
+    probe.threads = listed(["t1", 300, everywhere], ["t2", 200, everywhere]);
+    probe.messages = [message("m1", 1), message("m3", 3), message("m2", 2)];
+    renderFrame();
+    await settle();
+    press("o");
+    expect([...list().expandedThreadIds]).toEqual(["t1"]);
+
+    const walked: Array<[string | null, string | null]> = [];
+    for (let i = 0; i < 4; i++) {
+      expect(press("ArrowDown")).toBe(true);
+      await nextFrame();
+      walked.push([list().activeThreadId, focusedMessage()]);
+    }
+    expect(walked).toEqual([
+      ["t1", "m3"],
+      ["t1", "m2"],
+      ["t1", "m1"],
+      ["t2", null],
+    ]);
+
+    press("ArrowUp");
+    await nextFrame();
+    expect(list().activeThreadId).toBe("t1");
+    expect(onViewBar()).toBe(false);
+    press("ArrowUp");
+    expect(onViewBar()).toBe(true);
+
+    const views: string[] = [];
+    for (const arrow of ["ArrowRight", "ArrowLeft", "ArrowLeft"]) {
+      expect(press(arrow)).toBe(true);
+      views.push(viewBar()?.activeId ?? "");
+    }
+    expect(views).toEqual(["updates", "inbox", "social"]);
+    press("ArrowDown");
+    expect(onViewBar()).toBe(false);
+  });
+
+  it("steps back up to newer messages, and from the newest of the first thread leaves for the view bar with none focused", async () => {
+    probe.threads = listed(["t1", 300], ["t2", 200]);
+    probe.messages = [message("m1", 1), message("m2", 2), message("m3", 3)];
+    renderFrame();
+    await settle();
+    press("o");
+    press("ArrowDown");
+    press("ArrowDown");
+    expect(focusedMessage()).toBe("m2");
+    press("ArrowUp");
+    expect(focusedMessage()).toBe("m3");
+    press("ArrowUp");
+    expect(onViewBar()).toBe(true);
+    expect(focusedMessage()).toBeNull();
+    expect([...list().expandedThreadIds]).toEqual(["t1"]);
+  });
+
+  it("unfolds a long thread with ArrowRight and Enter, and goes to the reply or the pop-out otherwise", async () => {
+    probe.threads = listed(["long", 300, { messageCount: 3 }], ["short", 200]);
+    probe.threadMessages.set("long", [message("l1", 1), message("l3", 3), message("l2", 2)]);
+    probe.threadMessages.set("short", [message("s1", 5)]);
+    renderFrame();
+    await settle();
+
+    expect(press("ArrowRight")).toBe(true);
+    expect([...list().expandedThreadIds]).toEqual(["long"]);
+    press("ArrowRight");
+    await settle();
+    expect(probe.paneCalls).toEqual(["focus"]);
+    // In the reply zone ArrowLeft leaves the reply, then folds the thread.
+    press("ArrowLeft");
+    expect(probe.paneCalls).toEqual(["focus", "blur"]);
+    expect(press("ArrowLeft")).toBe(true);
+    expect(list().expandedThreadIds.size).toBe(0);
+    expect(press("ArrowLeft")).toBe(false);
+
+    press("Enter");
+    expect([...list().expandedThreadIds]).toEqual(["long"]);
+    expect(focusedMessage()).toBe("l3");
+    press("Enter");
+    expect(probe.props.ThreadPopout?.thread.id).toBe("long");
+    press("Escape");
+    expect(probe.props.ThreadPopout).toBeNull();
+
+    press("j");
+    await nextFrame();
+    expect(press("Tab")).toBe(true);
+    await settle();
+    expect(probe.paneCalls).toEqual(["focus", "blur", "focus"]);
+    press("Escape");
+    expect(probe.paneCalls).toEqual(["focus", "blur", "focus", "blur"]);
+
+    // Enter on a button the keyboard reached presses that button.
+    const button = document.body.appendChild(document.createElement("button"));
+    expect(press("Enter", {}, button)).toBe(false);
+    expect(probe.props.ThreadPopout ?? null).toBeNull();
+    expect(press("Enter")).toBe(true);
+    expect(probe.props.ThreadPopout?.thread.id).toBe("short");
+  });
+
+  it("Escape closes the search alone, then clears the multi-selection; the digits pick views by place", async () => {
+    probe.views = ["inbox", "updates", "social", "promotions", "all", "sent"].map((id) => view(id));
+    probe.threads = listed(["a", 300], ["b", 200]);
+    renderFrame();
+    await settle();
+    act(() => list().onToggleMulti("b"));
+    act(() => viewBar()?.onOpenSearch());
+    const field = document.body.appendChild(document.createElement("input"));
+
+    press("Escape", {}, field);
+    expect(viewBar()?.searchOpen).toBe(false);
+    expect(list().multiSelected.size).toBe(2);
+    press("Escape");
+    expect(list().multiSelected.size).toBe(0);
+
+    press("6", { code: "Digit6" });
+    expect(viewBar()?.activeId).toBe("sent");
+    press("7", { code: "Digit7" });
+    expect(viewBar()?.activeId).toBe("sent");
+    press("1", { code: "Digit1" });
+    expect(viewBar()?.activeId).toBe("inbox");
+  });
+
+  it("triages the active thread or the multi-selection, and opens the thread's dialogs and the unsubscribe question", async () => {
+    probe.threads = listed(["a", 500], ["b", 400], ["c", 300], ["d", 200], ["e", 100]);
+    renderFrame();
+    await settle();
+    const ids = () => list().threads.map((t) => t.id);
+
+    expect(press("e")).toBe(false);
+    expect(ids()).toEqual(["b", "c", "d", "e"]);
+    press("#", { shiftKey: true, code: "Digit3" });
+    expect(ids()).toEqual(["c", "d", "e"]);
+    expect(press("Delete")).toBe(true);
+    expect(ids()).toEqual(["d", "e"]);
+    expect(toastHub.snapshot().map((t) => t.title)).toEqual(["Archived", "Deleted", "Deleted"]);
+
+    expect(press("h")).toBe(true);
+    expect(probe.props.SnoozePicker?.threadSubject).toBe("d");
+    act(() => probe.props.SnoozePicker?.onClose());
+    expect(press("m")).toBe(true);
+    expect(probe.props.MoveDialog?.threadSubject).toBe("d");
+    act(() => probe.props.MoveDialog?.onClose());
+    press("u");
+    expect(probe.paneCalls).toEqual(["askUnsubscribe"]);
+
+    act(() => list().onToggleMulti("e"));
+    press("e");
+    expect(ids()).toEqual([]);
+    expect(press("Delete")).toBe(false);
+  });
+
+  it("? opens the shortcuts help and Ctrl+Shift+D the debug panel, each resting the mail keys", async () => {
+    probe.threads = listed(["a", 300], ["b", 200]);
+    renderFrame();
+    await settle();
+    expect(press("?", { shiftKey: true, code: "Slash" })).toBe(true);
+    expect(probe.props.ShortcutsHelp).toBeTruthy();
+    press("j");
+    await nextFrame();
+    expect(list().activeThreadId).toBe("a");
+    act(() => probe.props.ShortcutsHelp?.onClose());
+    expect(probe.props.ShortcutsHelp).toBeNull();
+
+    expect(press("d", { ctrlKey: true, code: "KeyD" })).toBe(false);
+    expect(probe.props.DebugPanel ?? null).toBeNull();
+    expect(press("D", { ctrlKey: true, shiftKey: true, code: "KeyD" })).toBe(true);
+    expect(probe.props.DebugPanel?.activeThread?.id).toBe("a");
+  });
+
+  it("Ctrl+P asks for a conversation without one, and reports a print that fails", async () => {
+    probe.threads = [];
+    const { rerender } = renderFrame();
+    await settle();
+    expect(press("p", { ctrlKey: true, code: "KeyP" })).toBe(true);
+    await backgroundSettledForTests();
+    const toasts = () => toastHub.snapshot().map((t) => [t.kind, t.title, t.body, t.durationMs]);
+    expect(toasts()).toEqual([["info", "Open a conversation to print it", "", 3500]]);
+
+    toastHub.clear();
+    probe.threads = listed(["a", 300]);
+    rerender(
+      <CatalogueProvider>
+        <PrototypeApp />
+      </CatalogueProvider>,
+    );
+    await settle();
+    press("p", { ctrlKey: true, code: "KeyP" });
+    await waitFor(() => expect(toasts()).toEqual([["error", "Could not print the thread", "", 10_000]]));
+  });
+
+  it("Alt+1 to Alt+3 make that account active when it exists", async () => {
+    useAccountStore.setState({ accounts: [account("acc1", "imap"), account("acc2", "imap")], activeAccountId: "acc1" });
+    renderFrame();
+    await settle();
+    press("3", { altKey: true, code: "Digit3" });
+    expect(useAccountStore.getState().activeAccountId).toBe("acc1");
+    expect(press("2", { altKey: true, code: "Digit2" })).toBe(true);
+    expect(useAccountStore.getState().activeAccountId).toBe("acc2");
   });
 });

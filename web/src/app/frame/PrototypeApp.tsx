@@ -49,26 +49,22 @@ import { CloudSignInScreen } from "../settings/CloudSignInScreen";
 import { SettingsModal } from "../settings/SettingsModal";
 import { WhatsNewDialog } from "../settings/WhatsNewDialog";
 import { TasksView } from "../tasks/TaskListView";
+import { dialogCoverage } from "./dialogCoverage";
 import { FrameHeader } from "./FrameHeader";
 import { FrameOperationsContext, type FrameOperations } from "./frameOperations";
 import { frameReducer, initialFrameState, type FrameState, type Section } from "./frameState";
 import { useListSplit, MAX_SPLIT, MIN_SPLIT } from "./listSplit";
 import { startAddedAccount } from "./accountSetup";
+import { useFrameKeyMaps } from "./keyMaps";
 import { NoAccountOverlay } from "./NoAccountOverlay";
 import { replyDraftRowId, useReplyWindow } from "./replyOpening";
 import { UNDO_SEND_MS, useSendStaging } from "./sendStaging";
 import { useCloudSession, useWhatsNewCheck } from "./startupSteps";
 import { useThreadSelection } from "./useThreadSelection";
-import { useTriage, useUndoKey } from "./useTriage";
+import { useTriage } from "./useTriage";
 import { createViewFolder, offersViewFolderCreation } from "./viewFolders";
 import { useViewOrder, viewsInOrder } from "./viewOrder";
-import {
-  startWindowDrag,
-  startWindowResize,
-  usePointerFocusBlur,
-  useSectionShortcuts,
-  useWindowMaximized,
-} from "./windowChrome";
+import { startWindowDrag, startWindowResize, usePointerFocusBlur, useWindowMaximized } from "./windowChrome";
 import { WindowEdges } from "./WindowEdges";
 import { STACKING } from "./styles";
 
@@ -171,7 +167,6 @@ export function PrototypeApp() {
     if (action === "archive") triage.archiveActive();
     else if (action === "snooze") triage.openSnoozePicker();
   };
-  useUndoKey(triage.undoLast, state.section === "mail" && selected.focusZone === "list");
   const threadById = (id: string) =>
     listThreads.find((th) => th.id === id) ?? search.extraThreads.find((th) => th.id === id) ?? null;
   const contextTarget = selected.contextMenu?.threadId ?? null;
@@ -191,7 +186,6 @@ export function PrototypeApp() {
   const { maximized, toggle: toggleMaximize } = useWindowMaximized();
   usePointerFocusBlur();
   const setSection = useCallback((section: Section) => dispatch({ type: "section", section }), []);
-  useSectionShortcuts(setSection);
 
   const operations = useMemo<FrameOperations>(
     () => ({
@@ -208,6 +202,44 @@ export function PrototypeApp() {
   );
 
   const openSettings = () => operations.openSettings();
+
+  // Zen shows the active thread; when that goes (another account, the list emptied), zen goes too,
+  // or the mail keys would stay off under a reader that is not there.
+  const zenWithoutThread = state.zenOpen && activeThread === null;
+  useEffect(() => {
+    if (zenWithoutThread) dispatch({ type: "set", patch: { zenOpen: false } });
+  }, [zenWithoutThread]);
+
+  useFrameKeyMaps(
+    {
+      selection,
+      triage,
+      search,
+      viewOrder,
+      activeViewId: state.activeViewId,
+      replyModalOpen: state.replyModal !== null,
+      sendStaged: state.pendingSend !== null,
+      selectView: operations.selectView,
+      openCompose: compose.openCompose,
+      openReplyModal: reply.openReplyModal,
+      cancelStagedSend: staging.cancelStagedSend,
+      openMoveDialog: operations.openMoveDialog,
+      openTask: unwired,
+      openZen: operations.openZen,
+      toggleShortcutsHelp: () => dispatch({ type: "toggleShortcutsHelp" }),
+      toggleDebugPanel: operations.toggleDebugPanel,
+    },
+    {
+      section: state.section,
+      accountId,
+      activeThreadId: activeThread?.id ?? null,
+      accountIds: storedAccounts.map((a) => a.id),
+      setSection,
+      openSettings,
+      switchAccount: accountsApi.setActive,
+    },
+    dialogCoverage(state).mailKeysActive,
+  );
   const openTemplatesSettings = () => operations.openSettings("templates");
   const openAccountSetup = () => dispatch({ type: "set", patch: { addAccountOpen: true } });
   const closeAccountSetup = () => dispatch({ type: "set", patch: { addAccountOpen: false } });

@@ -6,7 +6,7 @@ import { dialogCoverage, type CoverageInput } from "./dialogCoverage";
 import { frameReducer, initialFrameState, type FrameState } from "./frameState";
 import { parseSplit, splitAt } from "./listSplit";
 import { reconcileViewOrder, stepView, useViewOrder, VIEW_ORDER_KEY_PREFIX } from "./viewOrder";
-import { blurPointerFocusedButton, sectionForShortcut, toggleMaximized } from "./windowChrome";
+import { blurPointerFocusedButton, toggleMaximized } from "./windowChrome";
 
 beforeEach(() => localStorage.clear());
 
@@ -220,22 +220,5 @@ describe("pointer focus", () => {
     const button = focusedButton();
     click(document.getElementById(target) as Element, detail);
     expect(document.activeElement === button).toBe(keeps);
-  });
-});
-
-describe("section keys", () => {
-  const key = (init: Partial<KeyboardEvent>) => ({ ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, key: "", code: "", ...init });
-
-  it.each([
-    { what: "Ctrl+1", e: key({ ctrlKey: true, key: "1", code: "Digit1" }), section: "mail" },
-    { what: "Cmd+4", e: key({ metaKey: true, key: "4", code: "Digit4" }), section: "files" },
-    { what: "Ctrl+& on a layout with shifted digits", e: key({ ctrlKey: true, key: "&", code: "Digit1" }), section: "mail" },
-    { what: "Ctrl+2 on the numeric pad", e: key({ ctrlKey: true, key: "2", code: "Numpad2" }), section: "calendar" },
-    { what: "Ctrl+5", e: key({ ctrlKey: true, key: "5", code: "Digit5" }), section: null },
-    { what: "1 alone", e: key({ key: "1", code: "Digit1" }), section: null },
-    { what: "AltGr+3", e: key({ ctrlKey: true, altKey: true, key: "3", code: "Digit3" }), section: null },
-    { what: "Ctrl+Shift+3", e: key({ ctrlKey: true, shiftKey: true, key: "#", code: "Digit3" }), section: null },
-  ])("$what → $section", ({ e, section }) => {
-    expect(sectionForShortcut(e)).toBe(section);
   });
 });

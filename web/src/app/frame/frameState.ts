@@ -135,6 +135,7 @@ export type FrameAction =
   | { type: "selectView"; viewId: string }
   | { type: "viewsChanged"; viewIds: readonly string[] }
   | { type: "toggleDebugPanel" }
+  | { type: "toggleShortcutsHelp" }
   | { type: "openReply"; modal: ReplyModalState }
   | { type: "closeReply" }
   | { type: "replyMinimized"; minimized: boolean }
@@ -165,6 +166,8 @@ export function frameReducer(state: FrameState, action: FrameAction): FrameState
         : { ...state, activeViewId: "inbox" };
     case "toggleDebugPanel":
       return { ...state, debugPanelOpen: !state.debugPanelOpen };
+    case "toggleShortcutsHelp":
+      return { ...state, shortcutsHelpOpen: !state.shortcutsHelpOpen };
     case "openReply":
       return { ...state, replyModal: action.modal, replyModalMinimized: false };
     case "closeReply":

@@ -137,6 +137,14 @@ describe("selection operations", () => {
     if (multi) expect(ids(state.multiSelected)).toEqual(multi);
   });
 
+  it("focuses a message of the active thread by key without touching the multi-selection", () => {
+    const from = withActive("a", { multiSelected: new Set(["a", "b"]), expandedThreadIds: new Set(["a"]) });
+    const focused = run(from, { type: "focusMessage", messageId: "m2" });
+    expect(focused).toMatchObject({ activeThreadId: "a", focusedMessageId: "m2" });
+    expect(ids(focused.multiSelected)).toEqual(["a", "b"]);
+    expect(run(focused, { type: "focusMessage", messageId: null }).focusedMessageId).toBeNull();
+  });
+
   it("keeps at most one thread expanded, and expanding clears the focused message", () => {
     let state = run(withActive("a", { focusedMessageId: "m1" }), { type: "toggleExpand", id: "a" });
     expect(ids(state.expandedThreadIds)).toEqual(["a"]);
@@ -194,6 +202,13 @@ describe("the automatic active thread", () => {
       focusedMessageId: null,
       replyMode: "reply",
       focusZone: "list",
+    });
+  });
+
+  it("keeps the view bar's focus while the views are stepped through", () => {
+    expect(run(withActive("gone", { focusZone: "viewbar" }), { type: "auto", ordered: LIST })).toMatchObject({
+      activeThreadId: "a",
+      focusZone: "viewbar",
     });
   });
 

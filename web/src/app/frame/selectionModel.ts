@@ -54,6 +54,7 @@ export function initialSelection(): SelectionState {
 export type SelectionAction =
   | { type: "selectThread"; id: string | null }
   | { type: "selectMessage"; threadId: string; messageId: string }
+  | { type: "focusMessage"; messageId: string | null }
   | { type: "openPopout"; id: string }
   | { type: "closePopout" }
   | { type: "openExternal"; thread: V2Thread }
@@ -123,6 +124,9 @@ export function selectionReducer(state: SelectionState, action: SelectionAction)
       };
     case "selectMessage":
       return { ...withActive(state, action.threadId), focusedMessageId: action.messageId, focusZone: "list" };
+    case "focusMessage":
+      // A keyboard step inside the active thread: the thread and any multi-selection stay as they are.
+      return state.focusedMessageId === action.messageId ? state : { ...state, focusedMessageId: action.messageId };
     case "openPopout":
       return { ...withActive(state, action.id), replyMode: "reply", popoutThreadId: action.id };
     case "closePopout":
@@ -212,7 +216,8 @@ export function selectionReducer(state: SelectionState, action: SelectionAction)
         expandedThreadIds: NONE,
         focusedMessageId: null,
         replyMode: "reply",
-        focusZone: "list",
+        // Arrowing through the views keeps the view bar's focus while each view's first thread comes up.
+        focusZone: state.focusZone === "viewbar" ? "viewbar" : "list",
       };
     }
     case "hide":

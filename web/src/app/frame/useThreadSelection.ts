@@ -46,6 +46,8 @@ export interface ThreadSelection {
 
   selectThread(id: string): void;
   selectMessage(threadId: string, messageId: string): void;
+  /** Focuses a message of the active thread, or none, leaving the selection as it is. */
+  focusMessage(messageId: string | null): void;
   openPopout(id: string): void;
   closePopout(): void;
   openExternalThread(thread: V2Thread): void;
@@ -275,6 +277,7 @@ export function useThreadSelection(input: ThreadSelectionInput): ThreadSelection
         debugLog.push("action", "Message clicked in expanded tree", { threadId, messageId });
         dispatch({ type: "selectMessage", threadId, messageId });
       },
+      focusMessage: (messageId: string | null) => dispatch({ type: "focusMessage", messageId }),
       openPopout: (id: string) => dispatch({ type: "openPopout", id }),
       closePopout: () => dispatch({ type: "closePopout" }),
       openExternalThread: (thread: V2Thread) => dispatch({ type: "openExternal", thread }),

@@ -4,7 +4,7 @@
  * toast. A thread leaves the list before anything is awaited; the database and the server
  * follow, and a failure brings the thread back.
  */
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useMemo, useRef } from "react";
 import { addThreadLabel, moveThread, removeThreadLabel } from "../../core/actions/emailActions";
 import { undoStack } from "../../core/actions/undoStack";
 import { startedInBackground } from "../../core/backgroundWork";
@@ -443,27 +443,4 @@ export function useTriage(input: TriageInput): Triage {
       undoLast,
     };
   }, [actOnActive, actOnOne, bulk, markActiveUnread, openSnoozePicker, snoozeThreadUntil, snoozeFromReadingPane, unsubscribeThread, contextUnsnooze, markUnread, undoLast]);
-}
-
-function inTextField(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  return target.isContentEditable || target.tagName === "INPUT" || target.tagName === "TEXTAREA" || target.tagName === "SELECT";
-}
-
-/**
- * Ctrl/Cmd+Z in the list runs the newest undo step. Text fields keep their own undo. (The
- * keyboard map will carry this key once it exists; until then the frame listens itself.)
- */
-export function useUndoKey(undoLast: () => Promise<void>, enabled: boolean): void {
-  useEffect(() => {
-    if (!enabled) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key.toLowerCase() !== "z" || !(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
-      if (inTextField(event.target)) return;
-      event.preventDefault();
-      void undoLast();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [undoLast, enabled]);
 }

@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { windows } from "../../host";
 import type { ResizeEdge } from "../../host/windows";
-import { SECTIONS, type Section } from "./frameState";
 
 /**
  * Toggles the host window's maximised state and answers the state the host then reports. When
@@ -79,31 +78,6 @@ export function usePointerFocusBlur(): void {
     window.addEventListener("click", blurPointerFocusedButton);
     return () => window.removeEventListener("click", blurPointerFocusedButton);
   }, []);
-}
-
-/**
- * Ctrl/Cmd+1…4 → the section at that place. The digit is also read from the key's position, so
- * layouts whose digit keys type other characters still reach it; Ctrl with Alt is AltGr and Shift
- * makes another combination, neither counts.
- */
-export function sectionForShortcut(e: Pick<KeyboardEvent, "ctrlKey" | "metaKey" | "altKey" | "shiftKey" | "key" | "code">): Section | null {
-  if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return null;
-  const digit = /^Digit([1-4])$/.exec(e.code)?.[1] ?? (/^[1-4]$/.test(e.key) ? e.key : undefined);
-  return digit === undefined ? null : (SECTIONS[Number(digit) - 1] ?? null);
-}
-
-/** Ctrl+1…4 switch sections from anywhere, text fields included. */
-export function useSectionShortcuts(setSection: (section: Section) => void): void {
-  useEffect(() => {
-    const onKeyDown = (e: KeyboardEvent) => {
-      const section = sectionForShortcut(e);
-      if (section === null) return;
-      e.preventDefault();
-      setSection(section);
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, [setSection]);
 }
 
 /**

@@ -27,7 +27,7 @@ import { Trans, useT, type MessageKey } from "../../locales";
 import { buildReplyContext, generateReply } from "../../services/ai/replies";
 import type { ThreatAssessment } from "../../services/safety/threatAnalysis";
 import { useAccountStore } from "../../stores/accountStore";
-import { UnsubscribeConfirm } from "../compose/controls/UnsubscribeConfirm";
+import { UnsubscribeConfirm, type UnsubscribeConfirmHandle } from "../compose/controls/UnsubscribeConfirm";
 import type { Snippet } from "../compose/useTemplateSnippets";
 import type { V2Thread } from "../list/useV2Threads";
 import { Avatar } from "../shared/Avatar";
@@ -50,6 +50,8 @@ export interface MailViewHandle {
   show(): void;
   /** Closes the inline reply. */
   hide(): void;
+  /** Puts the unsubscribe chip, when the thread has one, into its question. */
+  askUnsubscribe?(): void;
 }
 
 export type ReplyMode = "reply" | "replyAll" | "forward";
@@ -99,6 +101,7 @@ export function MailView(props: MailViewProps) {
   const [replyFor, setReplyFor] = useState<string | null>(null);
   const replyOpen = threadId !== null && replyFor === threadId;
   const quickReply = useRef<QuickReplyHandle | null>(null);
+  const unsubscribeChip = useRef<UnsubscribeConfirmHandle | null>(null);
 
   const openReply = useCallback(() => setReplyFor(threadId), [threadId]);
   const closeReply = useCallback(() => setReplyFor(null), []);
@@ -115,6 +118,7 @@ export function MailView(props: MailViewProps) {
       blur: () => quickReply.current?.blur(),
       show: openReply,
       hide: closeReply,
+      askUnsubscribe: () => unsubscribeChip.current?.ask(),
     }),
     [openAndFocus, openReply, closeReply],
   );
@@ -127,6 +131,7 @@ export function MailView(props: MailViewProps) {
       thread={thread}
       replyOpen={replyOpen}
       quickReply={quickReply}
+      unsubscribeChip={unsubscribeChip}
       onOpenReply={openAndFocus}
       onCloseReply={closeReply}
     />
@@ -149,6 +154,7 @@ interface OpenThreadProps extends MailViewProps {
   thread: V2Thread;
   replyOpen: boolean;
   quickReply: Ref<QuickReplyHandle>;
+  unsubscribeChip: Ref<UnsubscribeConfirmHandle>;
   onOpenReply(): void;
   onCloseReply(): void;
 }
@@ -179,6 +185,7 @@ function OpenThread(props: OpenThreadProps) {
           onLoadImages={gate.loadImages}
           onAlwaysLoad={gate.alwaysLoadFromSenders}
           onUnsubscribe={() => props.onUnsubscribe(thread.id)}
+          unsubscribeChip={props.unsubscribeChip}
         />
         {flagged && <ThreatBanner threat={threat!} onTrash={props.onTrash} onTrustSender={props.onTrustSender} />}
         <div className="v2-mailview-body">
@@ -375,9 +382,11 @@ interface BannersProps {
   onLoadImages(): void;
   onAlwaysLoad(): Promise<void>;
   onUnsubscribe(): Promise<unknown> | void;
+  unsubscribeChip: Ref<UnsubscribeConfirmHandle>;
 }
 
-function Banners({ messages, oldest, isSpam, heldBackCount, onLoadImages, onAlwaysLoad, onUnsubscribe }: BannersProps) {
+function Banners(props: BannersProps) {
+  const { messages, oldest, isSpam, heldBackCount, onLoadImages, onAlwaysLoad, onUnsubscribe, unsubscribeChip } = props;
   const t = useT();
   const firstContact = messages.find((message) => message.from.isFirstContact)?.from.email;
   const authFailed = messages.some((message) => message.auth === "fail");
@@ -421,7 +430,7 @@ function Banners({ messages, oldest, isSpam, heldBackCount, onLoadImages, onAlwa
   if (unsubscribable) {
     banners.push(
       <div key="unsubscribe" className="v2-mailview-unsubscribe">
-        <UnsubscribeConfirm target={oldest.from.email} onConfirm={onUnsubscribe} />
+        <UnsubscribeConfirm ref={unsubscribeChip} target={oldest.from.email} onConfirm={onUnsubscribe} />
       </div>,
     );
   }

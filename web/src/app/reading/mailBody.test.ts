@@ -95,6 +95,11 @@ describe("stripFirstContactSafetyTip", () => {
       "<p>Hello</p>",
     ],
     ["a help link straight in the body takes only itself", `<a href="https://aka.ms/SafetyTipsFAQ">x</a>Hello`, "Hello"],
+    [
+      "the head's style sheets stay with the body",
+      `<html><head><title>x</title><style>p{color:navy}</style></head><body>${tip("You don't often get email from a@b.test.")}<p>Hello</p></body></html>`,
+      "<style>p{color:navy}</style><p>Hello</p>",
+    ],
     ["the tip by its id, and its safety-tip div", `<div id="firstContactSafetyTip">a</div><div class="tip-safety">b</div><p>Hello</p>`, "<p>Hello</p>"],
   ])("%s", (_name, html, out) => {
     expect(stripFirstContactSafetyTip(html)).toBe(out);

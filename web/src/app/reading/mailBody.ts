@@ -60,7 +60,10 @@ export function stripFirstContactSafetyTip(html: string): string {
   if (!lower.includes("firstcontactsafetytip") && !SAFETY_TIP_LINKS.some((link) => lower.includes(link))) return html;
   const doc = parseDocument(html);
   if (!doc) return html;
-  return stripFirstContactSafetyTipIn(doc.body) ? doc.body.innerHTML : html;
+  if (!stripFirstContactSafetyTipIn(doc.body)) return html;
+  // Outlook, which adds the tip, keeps the mail's style sheets in the head: they go along.
+  const sheets = Array.from(doc.head.querySelectorAll("style"), (style) => style.outerHTML).join("");
+  return sheets + doc.body.innerHTML;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -32,6 +32,8 @@ import { triageMessages } from "./triage";
 import { toastsMessages } from "./toasts";
 import { viewBarMessages } from "./viewBar";
 import { sendStagingMessages } from "./sendStaging";
+import { keyMapMessages } from "./keyMap";
+import { shortcutsMessages } from "./shortcuts";
 
 /** Every area's messages by area name; an id may appear in one table only. */
 export const messageAreas = {
@@ -68,6 +70,8 @@ export const messageAreas = {
   composeWindow: composeWindowMessages,
   recipients: recipientsMessages,
   sendStaging: sendStagingMessages,
+  keyMap: keyMapMessages,
+  shortcuts: shortcutsMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

@@ -1,8 +1,15 @@
 import { MailMinus } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { Trans, useT } from "../../../locales";
 
+/** What the keyboard may ask of the chip. */
+export interface UnsubscribeConfirmHandle {
+  /** Shows the question with the confirm button focused; only that button sends anything. */
+  ask(): void;
+}
+
 export interface UnsubscribeConfirmProps {
+  ref?: Ref<UnsubscribeConfirmHandle>;
   /** The sender address shown in the question and the done text. */
   target: string;
   /** Sends the unsubscribe request; a rejection is shown and the chip returns to its start. */
@@ -17,7 +24,7 @@ const reasonOf = (error: unknown): string => (error instanceof Error ? error.mes
  * A message card's unsubscribe chip: a press asks first, and "sent" is claimed only once the
  * request went through.
  */
-export function UnsubscribeConfirm({ target, onConfirm }: UnsubscribeConfirmProps) {
+export function UnsubscribeConfirm({ ref, target, onConfirm }: UnsubscribeConfirmProps) {
   const t = useT();
   const [step, setStep] = useState<Step>("idle");
   const [error, setError] = useState<string | null>(null);
@@ -28,6 +35,26 @@ export function UnsubscribeConfirm({ target, onConfirm }: UnsubscribeConfirmProp
       mounted.current = false;
     };
   }, []);
+
+  // Asked from the keyboard, the question takes the focus so that the answer is one key away.
+  const confirmButton = useRef<HTMLButtonElement | null>(null);
+  const focusConfirm = useRef(false);
+  useImperativeHandle(ref, () => ({
+    ask: () => {
+      if (step === "confirm") {
+        confirmButton.current?.focus();
+      } else if (step === "idle") {
+        setError(null);
+        focusConfirm.current = true;
+        setStep("confirm");
+      }
+    },
+  }));
+  useEffect(() => {
+    if (step !== "confirm" || !focusConfirm.current) return;
+    focusConfirm.current = false;
+    confirmButton.current?.focus();
+  });
 
   const confirm = async () => {
     if (step !== "confirm") return;
@@ -57,7 +84,13 @@ export function UnsubscribeConfirm({ target, onConfirm }: UnsubscribeConfirmProp
         <span className="v2-unsub-question">
           <Trans id="HqaSuo" values={{ target }} components={{ 0: <b /> }} />
         </span>
-        <button type="button" className="v2-btn v2-btn-outline" disabled={busy} onClick={() => void confirm()}>
+        <button
+          ref={confirmButton}
+          type="button"
+          className="v2-btn v2-btn-outline"
+          disabled={busy}
+          onClick={() => void confirm()}
+        >
           {t("L5jYl_")}
         </button>
         <button type="button" className="v2-btn v2-btn-ghost" disabled={busy} onClick={() => setStep("idle")}>

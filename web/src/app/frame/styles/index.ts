@@ -21,6 +21,7 @@ import "./imageMenu.css";
 import "./invitations.css";
 import "./pickers.css";
 import "./toasts.css";
+import "./debugPanel.css";
 import "./settings.css";
 import "./dialogs.css";
 
