@@ -15,6 +15,7 @@ import {
   type MouseEvent as ReactMouseEvent,
 } from "react";
 import { unmarkDraftDiscarded } from "../../core/data/composeDrafts";
+import { scheduleDraftWrite } from "../../core/data/pendingDraftWrites";
 import { errorMessage } from "../../core/errors/classifyError";
 import { toastHub } from "../../core/toastHub";
 import { sanitizeMailHtml } from "../../kit/sanitize/sanitizeHtml";
@@ -257,7 +258,8 @@ export function ComposeWindow(props: ComposeWindowProps) {
       autosaveArmed.current = true;
       return;
     }
-    const timer = setTimeout(() => {
+    // Scheduled through the pending writes, so a quit can run it early instead of losing it.
+    return scheduleDraftWrite(COMPOSE_DRAFT_AUTOSAVE_MS, () => {
       const payload: ComposeDraftPayload = {
         to,
         cc,
@@ -269,8 +271,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
         attachments: draftAttachments(attachments),
       };
       writeComposerDraft(draftId, accountId, payload, !draftIsEmpty(payload), isMounted, "compose");
-    }, COMPOSE_DRAFT_AUTOSAVE_MS);
-    return () => clearTimeout(timer);
+    });
   }, [to, cc, bcc, showCc, showBcc, subject, attachments, body.changes, accountId, draftId, isMounted]);
 
   const files = useComposerFiles(

@@ -8,6 +8,7 @@ import type { Editor } from "@tiptap/core";
 import { Forward, Maximize2, Minimize2, Minus, Reply, ReplyAll, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import { unmarkDraftDiscarded } from "../../core/data/composeDrafts";
+import { scheduleDraftWrite } from "../../core/data/pendingDraftWrites";
 import { errorMessage } from "../../core/errors/classifyError";
 import { toastHub } from "../../core/toastHub";
 import { sanitizeMailHtml } from "../../kit/sanitize/sanitizeHtml";
@@ -347,7 +348,8 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
       autosaveArmed.current = true;
       return;
     }
-    const timer = setTimeout(() => {
+    // Scheduled through the pending writes, so a quit can run it early instead of losing it.
+    return scheduleDraftWrite(REPLY_DRAFT_AUTOSAVE_MS, () => {
       const keep = bodyHoldsText(body.latest.current) || attachments.length > 0;
       const payload: ReplyDraftPayload = {
         to,
@@ -361,8 +363,7 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
         reply: { mode, original },
       };
       writeComposerDraft(draftId, accountId, payload, keep, isMounted, "replyForward");
-    }, REPLY_DRAFT_AUTOSAVE_MS);
-    return () => clearTimeout(timer);
+    });
   }, [to, cc, bcc, showCc, showBcc, subject, attachments, mode, body.changes, accountId, draftId, original, isMounted]);
 
   const files = useComposerFiles(

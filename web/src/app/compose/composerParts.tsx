@@ -8,6 +8,7 @@ import type { Editor } from "@tiptap/core";
 import { Bell, CalendarClock, Signature, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type Dispatch, type MutableRefObject, type RefObject, type SetStateAction } from "react";
 import { deleteComposeDraft, unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
+import { trackDraftWrite } from "../../core/data/pendingDraftWrites";
 import { getActiveSignatures, getAutoInsertSignature, type ComposeMode, type DbSignature } from "../../core/data/signatures";
 import { errorMessage } from "../../core/errors/classifyError";
 import { useT } from "../../locales";
@@ -385,5 +386,6 @@ export function writeComposerDraft(
         // Emptied by the user, not closed: what is typed next must be stored again.
         if (isMounted()) unmarkDraftDiscarded(draftId);
       });
-  write.catch((err: unknown) => console.warn(`[${logTag}] draft autosave failed:`, err));
+  // Tracked, so a quit waits for it.
+  trackDraftWrite(write).catch((err: unknown) => console.warn(`[${logTag}] draft autosave failed:`, err));
 }

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { useReducer } from "react";
+import { useReducer, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setComposeDraftStoreForTests } from "../../core/data/composeDrafts";
+import { DRAFT_WRITES_WAIT_MS } from "../../core/data/pendingDraftWrites";
 import { getDb } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
 import { toastHub } from "../../core/toastHub";
@@ -10,7 +11,8 @@ import { setBridgeForTests } from "../../host/bridge";
 import { useSqliteHost } from "../../testing/harness";
 import { createMemoryComposeDraftStore, type MemoryComposeDraftStore } from "../../testing/memoryComposeDrafts";
 import { UndoSendBar } from "../chrome/UndoBar";
-import type { ReplyContext, ReplySendRequest } from "../compose/ReplyForwardComposer";
+import { COMPOSE_DRAFT_AUTOSAVE_MS, FloatingComposer } from "../compose/ComposeWindow";
+import { REPLY_DRAFT_AUTOSAVE_MS, ReplyForwardModal, type ReplyContext, type ReplySendRequest } from "../compose/ReplyForwardComposer";
 import type { SendActions, SendOutcome } from "../compose/useSendActions";
 import type { ReplyMode } from "../reading/MailView";
 import { frameReducer, initialFrameState, type FrameState, type ReplyModalState } from "./frameState";
@@ -411,15 +413,127 @@ describe("reminders on replies", () => {
 });
 
 describe("before the host exits", () => {
-  it("sends the waiting message at once and then answers that the window is ready", async () => {
-    const bridge = new FakeBridge();
+  const EXIT_READY = ["plugin:event|emit", { event: "dariv-exit-ready", payload: null }];
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    bridge = new FakeBridge();
     setBridgeForTests(bridge);
+  });
+  const hostCalls = () => bridge.calls.filter((c) => c.name.startsWith("plugin:event|")).map((c) => [c.name, c.args]);
+
+  // The reply window's editor scrolls its caret into view, which asks a range for its boxes;
+  // jsdom has no layout to answer with.
+  beforeEach(() => {
+    const box = { x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0, toJSON: () => ({}) };
+    Range.prototype.getClientRects = () => Object.assign([box], { item: () => box }) as unknown as DOMRectList;
+    Range.prototype.getBoundingClientRect = () => box;
+  });
+  afterEach(() => {
+    const range: Partial<Range> = Range.prototype;
+    delete range.getClientRects;
+    delete range.getBoundingClientRect;
+  });
+
+  it("sends the waiting message at once and then answers that the window is ready", async () => {
     const view = mountFrame(baseProps(recordingActions("t1", calls)));
     act(() => view.frame.staging.sendInline("<p>Hinner</p>", null, []));
     expect(bridge.emit("dariv://before-exit", null)).toBe(true);
     await advance(0);
     expect(calls).toHaveLength(1);
-    expect(bridge.calls.map((c) => [c.name, c.args])).toEqual([["plugin:event|emit", { event: "dariv-exit-ready", payload: null }]]);
+    expect(hostCalls()).toEqual([EXIT_READY]);
     expect(view.frame.state.pendingSend).toBeNull();
+  });
+
+  const noop = () => undefined;
+  // Each composer autosaves on a timer of its own; both must be written before the answer.
+  const WINDOWS = {
+    "compose window": {
+      row: "compose-7",
+      autosaveMs: COMPOSE_DRAFT_AUTOSAVE_MS,
+      element: (
+        <FloatingComposer draftId="compose-7" position={{ x: 0, y: 0, w: 800, h: 600 }} accountId="acc1" onMove={noop} onMinimize={noop} onDiscard={noop} onSend={noop} />
+      ),
+    },
+    // A reply is stored only with some body text: the seed gives it one.
+    "reply window": {
+      row: "rf-reply-t1",
+      autosaveMs: REPLY_DRAFT_AUTOSAVE_MS,
+      element: (
+        <ReplyForwardModal draftId="rf-reply-t1" original={ORIGINAL} seedBodyHtml="<p>Hej Anna</p>" accountId="acc1" selfEmail="me@dariv.test" onClose={noop} onSend={noop} />
+      ),
+    },
+  };
+
+  /** The frame's staging beside a composer, as the frame mounts them. */
+  function mountWithComposer(element: ReactElement = WINDOWS["compose window"].element): void {
+    const into: { current: Frame | null } = { current: null };
+    render(
+      <>
+        <StagingFrame props={baseProps(recordingActions("t1", calls))} into={into} />
+        {element}
+      </>,
+    );
+  }
+
+  const typeSubject = (text: string) => fireEvent.change(screen.getByRole("textbox", { name: "Subject" }), { target: { value: text } });
+  const upserts = () => store.calls.filter((c) => c[0] === "upsert").length;
+
+  it.each(Object.entries(WINDOWS))("writes the %s's autosave that waits for its timer before answering", async (_name, { row, autosaveMs, element }) => {
+    mountWithComposer(element);
+    typeSubject("Kvartalsrapport");
+    await advance(autosaveMs - 200);
+    expect(store.rows.has(row)).toBe(false);
+    const upsertsBefore = upserts();
+
+    // The store answers only when the test lets it: the exit must wait for the write.
+    let release!: () => void;
+    const upsert = store.upsertComposeDraft.bind(store);
+    store.upsertComposeDraft = (...args) => new Promise<void>((resolve) => (release = resolve)).then(() => upsert(...args));
+    bridge.emit("dariv://before-exit", null);
+    await advance(0);
+    expect(hostCalls()).toEqual([]);
+    await act(async () => release());
+    await advance(0);
+    expect(store.rows.get(row)?.payload).toMatchObject({ subject: "Kvartalsrapport" });
+    expect(hostCalls()).toEqual([EXIT_READY]);
+
+    // Written once: the timer it replaced does not write again.
+    await advance(autosaveMs);
+    expect(upserts()).toBe(upsertsBefore + 1);
+  });
+
+  it("writes nothing for a window closed while its autosave waited", async () => {
+    const view = render(WINDOWS["compose window"].element);
+    typeSubject("Kvartalsrapport");
+    await advance(COMPOSE_DRAFT_AUTOSAVE_MS - 200);
+    view.unmount();
+    mountWithComposer(<></>);
+    bridge.emit("dariv://before-exit", null);
+    await advance(0);
+    expect(hostCalls()).toEqual([EXIT_READY]);
+    expect(upserts()).toBe(0);
+  });
+
+  // A write left hanging would hold every later exit of this module to the limit.
+  let unstick: () => void = noop;
+  afterEach(() => unstick());
+
+  it.each([
+    ["fails", () => Promise.reject(new Error("disk full")), 0],
+    ["never answers", () => new Promise<void>((resolve) => (unstick = resolve)), DRAFT_WRITES_WAIT_MS],
+  ])("answers that the window is ready when the draft write %s", async (_case, answer, waited) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    mountWithComposer();
+    store.upsertComposeDraft = answer;
+    typeSubject("Kvartalsrapport");
+    await advance(COMPOSE_DRAFT_AUTOSAVE_MS - 200);
+    bridge.emit("dariv://before-exit", null);
+    if (waited > 0) {
+      await advance(waited - 1);
+      expect(hostCalls()).toEqual([]);
+    }
+    await advance(1);
+    expect(hostCalls()).toEqual([EXIT_READY]);
+    if (waited === 0) expect(warn).toHaveBeenCalledWith("[compose] draft autosave failed:", expect.any(Error));
   });
 });

@@ -12,6 +12,7 @@ import { useCallback, useEffect, useMemo, useRef, type Dispatch } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
 import { unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
 import { parseAddressList } from "../../core/data/addresses";
+import { flushDraftWrites, trackDraftWrite } from "../../core/data/pendingDraftWrites";
 import { setFollowUpReminder } from "../../core/data/followUps";
 import { getDb } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
@@ -368,12 +369,13 @@ export function useSendStaging(input: SendStagingInput): SendStaging {
     [completeNow],
   );
 
-  // A quit or restart of the host lets the waiting send go before the window does.
+  // A quit or restart of the host lets the waiting send go and the composers' drafts be written
+  // before the window does.
   useEffect(() => {
     const unlisten = listen(BEFORE_EXIT, () => {
+      const drafts = flushDraftWrites();
       startedInBackground(
-        completeNow()
-          .catch(() => undefined)
+        Promise.all([completeNow().catch(() => undefined), drafts])
           .then(() => emit(EXIT_READY))
           .catch((err: unknown) => console.warn("[ui-v2][send] exit-ready not sent:", err)),
       );
@@ -412,7 +414,7 @@ export function useSendStaging(input: SendStagingInput): SendStaging {
         if (accountId !== null) {
           unmarkDraftDiscarded(ownRow);
           startedInBackground(
-            upsertComposeDraft(ownRow, accountId, draft).catch((err: unknown) =>
+            trackDraftWrite(upsertComposeDraft(ownRow, accountId, draft)).catch((err: unknown) =>
               console.warn("[ui-v2][send] draft not stored before sending:", err),
             ),
           );
