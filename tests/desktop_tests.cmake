@@ -43,7 +43,8 @@ add_test(NAME e2e.app
   WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
 set_tests_properties(e2e.app PROPERTIES
   ENVIRONMENT "DARIV_APP=$<TARGET_FILE:dariv>;DARIV_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1;${DARIV_TEST_CHROMIUM_FLAGS}"
-  TIMEOUT 300 RESOURCE_LOCK xvfb)
+  # Every whole-app module runs in this one entry: about four minutes on eight cores, more on two.
+  TIMEOUT 900 RESOURCE_LOCK xvfb)
 
 # The web view's console messages in the program's log, URLs cut short: the built program again.
 add_test(NAME e2e.console_log

@@ -113,10 +113,7 @@ class AccountSetupTest(AppHarness):
         try:
             self.session.call("Runtime.enable")
             self.session.call("Log.enable")
-            self.evaluate("localStorage.setItem('dariv.locale', 'en'); window.__reloading = true; 0")
-            self.session.call("Page.reload", ignoreCache=True)
-            self.wait("!window.__reloading && !!document.querySelector('[data-ui=v2] .v2-header button')",
-                      "the frame after the reload", START_TIMEOUT)
+            self.reload_main("en", "!!document.querySelector('[data-ui=v2] .v2-header button')", "the frame after the reload")
             self.wait_main_shown_and_splash_closed(self.session)
 
             # No account: the switcher is only the way to add the first.

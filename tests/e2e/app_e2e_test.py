@@ -25,6 +25,7 @@ from app_harness import START_TIMEOUT, AppHarness, png_colours
 # The frame's test runs with this module, the one the test entry names.
 from account_setup_e2e_test import AccountSetupTest  # noqa: F401
 from frame_e2e_test import FrameTest  # noqa: F401
+from keyboard_e2e_test import KeyboardTest  # noqa: F401
 from mail_views_e2e_test import MailViewsTest  # noqa: F401
 from reading_pane_e2e_test import ReadingPaneTest  # noqa: F401
 from reply_e2e_test import ReplyTest  # noqa: F401

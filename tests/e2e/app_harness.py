@@ -199,6 +199,15 @@ class AppHarness(unittest.TestCase):
             self.session.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1,
                               modifiers=modifiers)
 
+    def reload_main(self, locale, ready, what, stored=""):
+        """Reloads the main page of `self.session` with the interface in `locale` (and the
+        localStorage statements `stored`), then waits until `ready` holds in the new document."""
+        # The old document answers until the new one has replaced it: it carries a mark.
+        self.session.evaluate(f"localStorage.setItem('dariv.locale', {locale!r});{stored} window.__reloading = true; 0")
+        self.session.call("Page.reload", ignoreCache=True)
+        cdp.wait_for(lambda: self.session.evaluate(f"!window.__reloading && ({ready})"), START_TIMEOUT,
+                     interval=0.2, what=what)
+
     def booted_main_session(self):
         main = cdp.wait_for(lambda: self.page_target("index.html") or self.page_target("index.html#/v2"),
                             START_TIMEOUT, what="the main page target")

@@ -156,3 +156,72 @@ def wait_for(predicate, timeout, interval=0.05, what="condition"):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+# Key input as a US keyboard gives it: the page sees `key`, `code` and the legacy key code, and a
+# character key also types its text. DevTools modifier bits:
+ALT, CTRL, META, SHIFT = 1, 2, 4, 8
+
+_NAMED_KEYS = {
+    # key: (code, key code, text typed)
+    "Enter": ("Enter", 13, "\r"), "Escape": ("Escape", 27, None), "Tab": ("Tab", 9, None),
+    "Backspace": ("Backspace", 8, None), "Delete": ("Delete", 46, None),
+    "ArrowDown": ("ArrowDown", 40, None), "ArrowUp": ("ArrowUp", 38, None),
+    "ArrowLeft": ("ArrowLeft", 37, None), "ArrowRight": ("ArrowRight", 39, None),
+    "PageDown": ("PageDown", 34, None), "PageUp": ("PageUp", 33, None),
+    **{f"F{n}": (f"F{n}", 111 + n, None) for n in range(1, 13)},
+}
+_PUNCTUATION = "`-=[]\\;',./"
+_PUNCTUATION_CODES = ["Backquote", "Minus", "Equal", "BracketLeft", "BracketRight", "Backslash", "Semicolon",
+                      "Quote", "Comma", "Period", "Slash"]
+_PUNCTUATION_KEYCODES = [192, 189, 187, 219, 221, 220, 186, 222, 188, 190, 191]
+_SHIFTED_PUNCTUATION = "~_+{}|:\"<>?"
+_SHIFTED_DIGITS = ")!@#$%^&*("
+
+
+def key_event(key, modifiers=0):
+    """The `Input.dispatchKeyEvent` fields of one key on a US layout: a key name ("Enter",
+    "ArrowDown"), a character ("j", "J", "?", "1", " "), the Shift bit added for characters that need
+    it. Text goes with the key only when no Ctrl, Alt or Meta is held, as on a real keyboard."""
+    text = None
+    if key in _NAMED_KEYS:
+        code, keycode, text = _NAMED_KEYS[key]
+    elif key == " ":
+        code, keycode, text = "Space", 32, " "
+    elif len(key) == 1 and key.isascii() and key.isalpha():
+        code, keycode, text = f"Key{key.upper()}", ord(key.upper()), key
+        if key.isupper():
+            modifiers |= SHIFT
+    elif len(key) == 1 and key.isdigit():
+        code, keycode, text = f"Digit{key}", ord(key), key
+    elif len(key) == 1 and key in _SHIFTED_DIGITS:
+        digit = str(_SHIFTED_DIGITS.index(key))
+        code, keycode, text = f"Digit{digit}", ord(digit), key
+        modifiers |= SHIFT
+    elif len(key) == 1 and key in _PUNCTUATION + _SHIFTED_PUNCTUATION:
+        shifted = key in _SHIFTED_PUNCTUATION
+        i = (_SHIFTED_PUNCTUATION if shifted else _PUNCTUATION).index(key)
+        code, keycode, text = _PUNCTUATION_CODES[i], _PUNCTUATION_KEYCODES[i], key
+        if shifted:
+            modifiers |= SHIFT
+    else:
+        raise ValueError(f"no US key gives {key!r}")
+    fields = {"key": key, "code": code, "windowsVirtualKeyCode": keycode, "nativeVirtualKeyCode": keycode,
+              "modifiers": modifiers}
+    if text is not None and not modifiers & (CTRL | ALT | META):
+        fields["text"] = text
+    return fields
+
+
+def press_key(session, key, modifiers=0):
+    """One key pressed and released in `session`'s page (see `key_event`)."""
+    fields = key_event(key, modifiers)
+    session.call("Input.dispatchKeyEvent", type="keyDown" if "text" in fields else "rawKeyDown", **fields)
+    fields.pop("text", None)
+    session.call("Input.dispatchKeyEvent", type="keyUp", **fields)
+
+
+def type_keys(session, text):
+    """Types `text` key by key, as a person would on a US layout."""
+    for character in text:
+        press_key(session, character)

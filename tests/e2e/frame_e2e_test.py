@@ -121,12 +121,7 @@ class FrameTest(AppHarness):
 
     def load_frame(self, locale):
         """Reloads the main page in `locale` and waits for the frame's header."""
-        # The old document answers until the new one has replaced it: it carries a mark.
-        self.session.evaluate(f"localStorage.setItem('dariv.locale', {locale!r}); window.__reloading = true; 0")
-        self.session.call("Page.reload", ignoreCache=True)
-        cdp.wait_for(lambda: self.session.evaluate(
-            "!window.__reloading && !!document.querySelector('[data-ui=v2] .v2-header button')"), START_TIMEOUT,
-            interval=0.2, what="the frame's header")
+        self.reload_main(locale, "!!document.querySelector('[data-ui=v2] .v2-header button')", "the frame's header")
 
     def page_errors(self):
         self.session.call("Runtime.evaluate", expression="0")  # takes in the events that came so far

@@ -16,7 +16,7 @@ import sqlite3
 import time
 
 import cdp
-from app_harness import START_TIMEOUT, AppHarness, free_port, png_brightness, png_colours
+from app_harness import AppHarness, free_port, png_brightness, png_colours
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VIEW_BAR_MESSAGES = os.path.join(HERE, "..", "..", "web", "src", "locales", "messages", "viewBar.ts")
@@ -134,14 +134,10 @@ class MailViewsTest(AppHarness):
 
     def reload(self, locale):
         """Reloads the main page in `locale` with the added views stored, and waits for the tabs."""
-        self.evaluate(
-            f"localStorage.setItem('dariv.locale', {locale!r});"
-            f" localStorage.setItem('dariv-v2-enabled-views:{MAIN}', {json.dumps(json.dumps(ENABLED_VIEWS))});"
-            " window.__reloading = true; 0")
-        self.session.call("Page.reload", ignoreCache=True)
         # The built-in tabs show before the account's own views are read: wait for all of them.
-        self.wait("!window.__reloading && document.querySelectorAll('.v2-view-tab[data-view-id]').length"
-                  f" === {5 + len(ENABLED_VIEWS)}", "the view bar's tabs", START_TIMEOUT)
+        self.reload_main(locale, f"document.querySelectorAll('.v2-view-tab[data-view-id]').length === {5 + len(ENABLED_VIEWS)}",
+                         "the view bar's tabs",
+                         f" localStorage.setItem('dariv-v2-enabled-views:{MAIN}', {json.dumps(json.dumps(ENABLED_VIEWS))});")
 
     def rows(self):
         return self.evaluate("[...document.querySelectorAll('[role=row][data-thread-id]')].map(r => r.dataset.threadId)")

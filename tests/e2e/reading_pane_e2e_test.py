@@ -16,7 +16,7 @@ import threading
 import time
 
 import cdp
-from app_harness import START_TIMEOUT, AppHarness, free_port, png_brightness, png_colours
+from app_harness import AppHarness, free_port, png_brightness, png_colours
 
 MAIN, EMPTY = "e2e-read", "e2e-read-empty"
 OWN = "dariv@example.org"
@@ -142,10 +142,7 @@ class ReadingPaneTest(AppHarness):
         self.session = self.booted_main_session()
         try:
             self.session.call("Runtime.enable")
-            self.evaluate("localStorage.setItem('dariv.locale', 'en'); window.__reloading = true; 0")
-            self.session.call("Page.reload", ignoreCache=True)
-            self.wait("!window.__reloading && !!document.querySelector('[role=row][data-thread-id=\"t-read\"]')",
-                      "the thread's row", START_TIMEOUT)
+            self.reload_main("en", "!!document.querySelector('[role=row][data-thread-id=\"t-read\"]')", "the thread's row")
             # The frame opens the newest thread by itself.
             self.wait("document.querySelectorAll('.v2-mailview article.v2-msg').length === 3", "the three cards")
             self.wait("!!document.querySelector('.v2-mailview-remote')", "the held-back images banner")

@@ -49,7 +49,6 @@ FORWARD_FILES = [
     ("avtal.pdf", "application", "pdf", b"%PDF-1.4\n" + bytes(range(256)) * 300),
     ("ritning vån 2.png", "image", "png", b"\x89PNG\r\n\x1a\n" + random.Random(7).randbytes(60_000)),
 ]
-CTRL = 2
 # The compose-draft store is still a stand-in whose writes answer "not implemented: <name>".
 FIXTURE_ERRORS = ("not implemented: ",)
 
@@ -112,11 +111,6 @@ class SendTest(AppHarness):
         self.click_button("Add account")
         self.wait("!document.querySelector('.v2-scope, .v2-addacc-card')", "the dialog to close")
 
-    def press(self, key, code, keycode, modifiers=0):
-        for kind in ("rawKeyDown", "keyUp"):
-            self.session.call("Input.dispatchKeyEvent", type=kind, key=key, code=code, windowsVirtualKeyCode=keycode,
-                              nativeVirtualKeyCode=keycode, modifiers=modifiers)
-
     def type_into(self, selector, text):
         self.evaluate(f"document.querySelector({selector!r}).focus(); 0")
         self.wait(f"document.activeElement === document.querySelector({selector!r})", f"the focus in {selector}")
@@ -143,7 +137,7 @@ class SendTest(AppHarness):
 
     def send_with_ctrl_enter(self):
         """Ctrl+Enter in the focused editor; the undo bar's facts and when the send was staged."""
-        self.press("Enter", "Enter", 13, CTRL)
+        cdp.press_key(self.session, "Enter", cdp.CTRL)
         staged = time.monotonic()
         bar = self.wait("(() => { const b = document.querySelector('.v2-undo-bar'); return b &&"
                         " { role: b.getAttribute('role'), text: b.querySelector('.v2-t-md').textContent,"
@@ -172,10 +166,7 @@ class SendTest(AppHarness):
         self.addCleanup(self.session.close)
         self.session.call("Runtime.enable")
         self.session.call("Log.enable")
-        self.evaluate("localStorage.setItem('dariv.locale', 'en'); window.__reloading = true; 0")
-        self.session.call("Page.reload", ignoreCache=True)
-        self.wait("!window.__reloading && !!document.querySelector('[data-ui=v2] .v2-header button')",
-                  "the frame after the reload", START_TIMEOUT)
+        self.reload_main("en", "!!document.querySelector('[data-ui=v2] .v2-header button')", "the frame after the reload")
         self.wait_main_shown_and_splash_closed(self.session)
         self.add_account(imap, smtp)
         self.wait(f"[...document.querySelectorAll('[data-ui=v2] .v2-header button')].some(b => b.title === {setup.ADDRESS!r})",
@@ -196,10 +187,9 @@ class SendTest(AppHarness):
             "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
             "Hej! Kan du skicka dagordningen före fredag?\r\n", when)], "app-send.log")
 
-        # The view bar's Compose button opens an empty compose window, its subject focused. (The
-        # "c" key reaches the same operation once the keyboard map binds it.)
-        self.click(".v2-btn-ghost[aria-label='Compose']")
-        self.wait(f"!!document.querySelector('{WINDOW}')", "a compose window from the Compose button")
+        # The c key opens an empty compose window, its subject focused.
+        cdp.press_key(self.session, "c")
+        self.wait(f"!!document.querySelector('{WINDOW}')", "a compose window from the c key")
         self.assertEqual(self.evaluate(f"document.querySelector('{WINDOW}').getAttribute('aria-label')"),
                          "Compose new email")
         self.wait("document.activeElement === document.querySelector('.v2-cw .v2-compose-subject-input')",
@@ -207,7 +197,7 @@ class SendTest(AppHarness):
 
         self.session.call("Input.insertText", text=NEW_SUBJECT)
         self.type_into(".v2-cw .v2-cw-to input", NEW_TO)
-        self.press("Enter", "Enter", 13)
+        cdp.press_key(self.session, "Enter")
         self.wait(f"!!document.querySelector('.v2-cw [data-recip-chip=\"{NEW_TO}\"]')", "the To chip")
         self.type_into(".v2-cw .v2-cw-body [contenteditable=true]", "Hej Bo, här kommer protokollet.")
         self.wait("document.querySelector('.v2-cw .v2-cw-body').textContent.includes('protokollet')",
@@ -350,7 +340,7 @@ class SendTest(AppHarness):
 
     def add_window_recipient(self, field, address):
         self.type_into(f"{REPLY_WINDOW} [role=group][aria-label={field}] input", address)
-        self.press("Enter", "Enter", 13)
+        cdp.press_key(self.session, "Enter")
         self.wait(f"!!document.querySelector('{REPLY_WINDOW} [role=group][aria-label={field}] [data-recip-chip=\"{address}\"]')",
                   f"the {field} chip of {address}")
 

@@ -7,7 +7,7 @@ import base64
 import os
 
 import cdp
-from app_harness import START_TIMEOUT, AppHarness, png_colours, png_pixels
+from app_harness import AppHarness, png_colours, png_pixels
 from reading_pane_e2e_test import seed
 
 FIELD = ".v2-search-input"
@@ -58,10 +58,8 @@ class SpellMenuTest(AppHarness):
         self.session = self.booted_main_session()
         try:
             self.session.call("Runtime.enable")
-            self.evaluate("localStorage.setItem('dariv.locale', 'en'); window.__reloading = true; 0")
-            self.session.call("Page.reload", ignoreCache=True)
-            self.wait("!window.__reloading && !!document.querySelector('.v2-viewbar button[aria-label=Search]')",
-                      "the view bar's search button", START_TIMEOUT)
+            self.reload_main("en", "!!document.querySelector('.v2-viewbar button[aria-label=Search]')",
+                             "the view bar's search button")
             self.click(".v2-viewbar button[aria-label=Search]")
             self.wait(f"!!document.querySelector('{FIELD}')", "the search field")
             # The search field opts out of the engine's checking; turned on here, its underline shows

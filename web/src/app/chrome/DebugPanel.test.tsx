@@ -51,6 +51,11 @@ describe("DebugPanel summary", () => {
     expect(within(panel).getByText("Ctrl+Shift+D")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Stäng" }));
     expect(onClose).toHaveBeenCalledTimes(1);
+    // The key that opened it closes it: the frame's own keys are off while it shows.
+    const key = new KeyboardEvent("keydown", { key: "D", code: "KeyD", ctrlKey: true, shiftKey: true, cancelable: true });
+    window.dispatchEvent(key);
+    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(key.defaultPrevented).toBe(true);
   });
 
   it("without an open conversation: the account, the view, and no thread, recipient or attachment sections", () => {

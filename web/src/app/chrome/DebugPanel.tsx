@@ -4,7 +4,7 @@
  * texts are fixed Swedish and never translated.
  */
 import { Copy, Trash2, X } from "lucide-react";
-import { useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
 import { debugLog, type DebugEntry } from "../../core/debugLog";
 import { errorMessage } from "../../core/errors/classifyError";
@@ -13,6 +13,7 @@ import type { V2Thread } from "../list/useV2Threads";
 import type { SyncStatus } from "../reading/useConnectionStatus";
 import type { V2Message } from "../reading/useThreadMessages";
 import { writeClipboardText } from "../shared/clipboard";
+import { useKeyBindings, type KeyMap } from "./useKeyBindings";
 
 export interface DebugPanelProps {
   onClose(): void;
@@ -259,6 +260,17 @@ export function DebugPanel({ onClose, ...state }: DebugPanelProps) {
   const [filter, setFilter] = useState<DebugFilter>("all");
   const entries = useDebugEntries();
   const shown = (filter === "all" ? entries : entries.filter((e) => e.kind === filter)).slice().reverse();
+  // The frame's mail keys open the panel and are off while it shows: the panel takes the same key back.
+  const keys = useMemo<KeyMap>(
+    () => ({
+      "mod+D": (event) => {
+        event.preventDefault();
+        onClose();
+      },
+    }),
+    [onClose],
+  );
+  useKeyBindings(keys);
 
   return (
     <aside className="v2-popover v2-debug-panel" role="complementary" aria-label="Debug panel">

@@ -4,6 +4,7 @@
  * thread read when it is opened, and the security assessment beside it.
  */
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { startedInBackground } from "../../core/backgroundWork";
 import { analyzeThreadsBatch, ensureThreadThreat, trustThread, type ThreatAssessment } from "../../services/safety/threatAnalysis";
 import { debugLog } from "../../core/debugLog";
@@ -265,7 +266,8 @@ export function useThreadSelection(input: ThreadSelectionInput): ThreadSelection
       frameRequest.current = null;
       const sum = pendingSteps.current;
       pendingSteps.current = 0;
-      if (sum !== 0) dispatch({ type: "moveBy", step: sum, ordered: latest.current.orderedIds });
+      // Rendered inside this frame, so the new row is painted in it and not one frame later.
+      if (sum !== 0) flushSync(() => dispatch({ type: "moveBy", step: sum, ordered: latest.current.orderedIds }));
     });
   }, []);
 
