@@ -43,21 +43,32 @@ PROBE = """
   };
   const probe = { j: [], bare: [], change: [], pending: null, missed: 0 };
   window.__keyLatency = probe;
-  // The time of the first task after the next frame, which is the frame that draws a change made now.
-  const afterNextFrame = (press) => requestAnimationFrame(() => {
+  // A change made inside a frame's animation callbacks is drawn by that same frame; one made in a
+  // task between frames, by the next. Animation callbacks are marked while they run (until the
+  // microtasks they leave behind, which include the mutation records of the change, are done).
+  const nativeFrame = window.requestAnimationFrame.bind(window);
+  let insideFrame = false;
+  window.requestAnimationFrame = (callback) => nativeFrame((time) => {
+    insideFrame = true;
+    try { callback(time); } finally { queueMicrotask(() => { insideFrame = false; }); }
+  });
+  // The time of the first task after the frame that draws the change.
+  const afterPaint = (press) => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
       probe[press.kind].push(performance.now() - press.start);
       probe.pending = null;
     };
     channel.port2.postMessage(0);
-  });
+  };
+  const afterNextFrame = (press) => nativeFrame(() => afterPaint(press));
   const observer = new MutationObserver(() => {
     const press = probe.pending;
     if (!press || press.kind !== 'j' || press.seen || active() === press.from) return;
     press.seen = true;
     probe.change.push(performance.now() - press.start);
-    afterNextFrame(press);
+    if (insideFrame) afterPaint(press);
+    else afterNextFrame(press);
   });
   observer.observe(document.querySelector('[data-ui=v2]'), {
     subtree: true, attributes: true, attributeFilter: ['aria-selected'], childList: true });
