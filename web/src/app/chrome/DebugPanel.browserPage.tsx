@@ -4,12 +4,12 @@
  * kind, driven through `window.debugPanelPage`.
  */
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 import { debugLog } from "../../core/debugLog";
 import "../frame/styles";
 import { DebugPanel } from "./DebugPanel";
 import { panelMessages, panelProps, panelThread } from "./debugPanelFixtures";
 import { useGlobalErrorCapture } from "./useGlobalErrorCapture";
+import { mountMainWindowRoot } from "../../testing/mainWindowRoot";
 
 function App() {
   useGlobalErrorCapture();
@@ -34,13 +34,13 @@ const api = {
     });
   },
   setDark(dark: boolean): void {
-    document.getElementById("root")!.classList.toggle("v2-dark", dark);
+    page.setDark(dark);
   },
   /** The computed colour of a style-sheet token inside the main-window root. */
   token(name: string): string {
     const probe = document.createElement("span");
     probe.style.color = `var(${name})`;
-    document.getElementById("root")!.appendChild(probe);
+    page.container.appendChild(probe);
     const colour = getComputedStyle(probe).color;
     probe.remove();
     return colour;
@@ -71,10 +71,6 @@ declare global {
   }
 }
 
+const page = mountMainWindowRoot("position:fixed;inset:0;background:var(--v2-bg)");
 window.debugPanelPage = api;
-const root = document.createElement("div");
-root.id = "root";
-root.dataset.ui = "v2";
-root.style.cssText = "position:fixed;inset:0;background:var(--v2-bg)";
-document.body.appendChild(root);
-createRoot(root).render(<App />);
+page.root.render(<App />);

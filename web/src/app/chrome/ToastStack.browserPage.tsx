@@ -3,11 +3,11 @@
  * main-window root, with one toast of every kind, driven through `window.toastPage`.
  */
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 import { toastHub } from "../../core/toastHub";
 import { i18n } from "../../locales";
 import "../frame/styles";
 import { ToastStack } from "./ToastStack";
+import { mountMainWindowRoot } from "../../testing/mainWindowRoot";
 
 // Long enough to outlast the test; the page's own clock is real.
 const STAY = 10 * 60_000;
@@ -35,7 +35,7 @@ const api = {
     });
   },
   setDark(dark: boolean): void {
-    document.getElementById("root")!.classList.toggle("v2-dark", dark);
+    page.setDark(dark);
   },
 };
 
@@ -45,11 +45,7 @@ declare global {
   }
 }
 
+const page = mountMainWindowRoot("position:fixed;inset:0;background:var(--v2-bg)");
 i18n.activate("en");
 window.toastPage = api;
-const root = document.createElement("div");
-root.id = "root";
-root.dataset.ui = "v2";
-root.style.cssText = "position:fixed;inset:0;background:var(--v2-bg)";
-document.body.appendChild(root);
-createRoot(root).render(<ToastStack />);
+page.root.render(<ToastStack />);

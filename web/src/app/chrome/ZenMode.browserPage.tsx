@@ -5,13 +5,13 @@
  */
 import { useState } from "react";
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 import { i18n } from "../../locales";
 import { listThread } from "../../testing/threadRecords";
 import "../frame/styles";
 import { ShortcutsHelp } from "./ShortcutsHelpDialog";
 import { zenMessage } from "./zenFixtures";
 import { ZenReader } from "./ZenMode";
+import { mountMainWindowRoot, WHOLE_WINDOW } from "../../testing/mainWindowRoot";
 
 /** A mail whose sheet would take the whole window if it were not confined. */
 const HOSTILE_SHEET = [
@@ -67,7 +67,7 @@ const api = {
     flushSync(() => show(shown));
   },
   setDark(dark: boolean): void {
-    document.getElementById("root")!.classList.toggle("v2-dark", dark);
+    page.setDark(dark);
   },
 };
 
@@ -77,11 +77,8 @@ declare global {
   }
 }
 
+const page = mountMainWindowRoot(WHOLE_WINDOW);
 i18n.activate("en");
 window.zenPage = api;
-const root = document.createElement("div");
-root.id = "root";
-root.dataset.ui = "v2";
-root.style.cssText = "position:fixed;inset:0;background:var(--v2-bg);color:var(--v2-text)";
-document.body.appendChild(root);
-createRoot(root).render(<Page />);
+page.container.id = "root";
+page.root.render(<Page />);

@@ -6,7 +6,6 @@
  */
 import { useSyncExternalStore } from "react";
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 import { setComposeDraftStoreForTests, type StoredComposeDraft } from "../../core/data/composeDrafts";
 import { toastHub } from "../../core/toastHub";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
@@ -17,6 +16,7 @@ import { ComposeTabs } from "./ComposeTabs";
 import { FloatingComposer, type ComposeSend } from "./ComposeWindow";
 import { useComposeWindows, type ComposeWindowRecord } from "./composeWindows";
 import type { Snippet } from "./useTemplateSnippets";
+import { mountMainWindowRoot, WHOLE_WINDOW } from "../../testing/mainWindowRoot";
 
 declare global {
   interface Window {
@@ -38,11 +38,7 @@ export interface ComposeMountOptions {
 /** A hand-over with attachment contents left out. */
 export type RecordedSend = Omit<ComposeSend, "attachments"> & { attachments: { filename: string; size: number }[] };
 
-const container = document.createElement("div");
-container.dataset.ui = "v2";
-container.style.cssText = "position:fixed;inset:0;background:var(--v2-bg);color:var(--v2-text)";
-document.body.appendChild(container);
-const root = createRoot(container);
+const { root, setDark } = mountMainWindowRoot(WHOLE_WINDOW);
 let store: MemoryComposeDraftStore = createMemoryComposeDraftStore();
 let api: ReturnType<typeof useComposeWindows> | null = null;
 
@@ -64,7 +60,7 @@ const composePage = {
     for (const row of o.stored ?? [])
       store.rows.set(row.id, { id: row.id, account_id: row.accountId ?? "acc-cw", payload: filled(row.payload), updated_at: row.updatedAt });
     setComposeDraftStoreForTests(store);
-    container.classList.toggle("v2-dark", o.dark === true);
+    setDark(o.dark === true);
     flushSync(() => root.render(null));
     flushSync(() =>
       root.render(

@@ -4,12 +4,12 @@
  * (`window.__host`).
  */
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
 import "../frame/styles";
 import { QuickReply, type QuickReplyHandle, type ReplyAttachment } from "./QuickReply";
 import type { Snippet } from "./useTemplateSnippets";
 import { routeHostCallsToTest } from "../../testing/testHostPage";
+import { mountMainWindowRoot } from "../../testing/mainWindowRoot";
 
 declare global {
   interface Window {
@@ -47,12 +47,7 @@ export interface QuickReplyMountOptions {
   dark?: boolean;
 }
 
-const container = document.createElement("div");
-container.dataset.ui = "v2";
-container.style.cssText =
-  "position:fixed;left:0;right:0;bottom:0;height:460px;display:flex;flex-direction:column;justify-content:flex-end;background:var(--v2-bg);color:var(--v2-text)";
-document.body.appendChild(container);
-const root = createRoot(container);
+const { root, setDark } = mountMainWindowRoot("position:fixed;left:0;right:0;bottom:0;height:460px;display:flex;flex-direction:column;justify-content:flex-end;background:var(--v2-bg);color:var(--v2-text)");
 const handle: { current: QuickReplyHandle | null } = { current: null };
 
 const summary = (files: ReplyAttachment[] | null) =>
@@ -63,7 +58,7 @@ const quickReplyPage = {
 
   mount(o: QuickReplyMountOptions = {}): void {
     quickReplyPage.calls.length = 0;
-    container.classList.toggle("v2-dark", o.dark ?? false);
+    setDark(o.dark ?? false);
     const call = (...entry: QuickReplyCall) => void quickReplyPage.calls.push(entry);
     flushSync(() => root.render(null));
     flushSync(() =>

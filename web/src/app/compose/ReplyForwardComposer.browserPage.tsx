@@ -6,7 +6,6 @@
  * as "none".
  */
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 import { setComposeDraftStoreForTests } from "../../core/data/composeDrafts";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
 import { createMemoryComposeDraftStore, type MemoryComposeDraftStore } from "../../testing/memoryComposeDrafts";
@@ -15,6 +14,7 @@ import type { ReplyMode } from "../reading/MailView";
 import { ReplyForwardModal, type ReplyDraftPayload, type ReplyOriginal, type ReplySendRequest } from "./ReplyForwardComposer";
 import type { Snippet } from "./useTemplateSnippets";
 import { routeHostCallsToTest } from "../../testing/testHostPage";
+import { mountMainWindowRoot, WHOLE_WINDOW } from "../../testing/mainWindowRoot";
 
 declare global {
   interface Window {
@@ -70,11 +70,7 @@ export interface ReplyMountOptions {
   draft?: string;
 }
 
-const container = document.createElement("div");
-container.dataset.ui = "v2";
-container.style.cssText = "position:fixed;inset:0;background:var(--v2-bg);color:var(--v2-text)";
-document.body.appendChild(container);
-const root = createRoot(container);
+const { root, setDark } = mountMainWindowRoot(WHOLE_WINDOW);
 
 let current: ReplyMountOptions = {};
 let store: MemoryComposeDraftStore = createMemoryComposeDraftStore();
@@ -106,7 +102,7 @@ const replyPage = {
 
 function render() {
   const mode = current.mode ?? "reply";
-  container.classList.toggle("v2-dark", current.dark === true);
+  setDark(current.dark === true);
   flushSync(() =>
     root.render(
       <CatalogueProvider>

@@ -4,7 +4,6 @@
  * so no test starts the system's browser; the mail provider is a stand-in that hands out the
  * test's invitation files.
  */
-import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { setSetting } from "../../core/settings/settings";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
@@ -17,6 +16,7 @@ import { InvitationCard } from "./InvitationCard";
 import { MailView } from "./MailView";
 import type { ThreadAttachment, ThreadMessage } from "./threadMessages";
 import { routeHostCallsToTest } from "../../testing/testHostPage";
+import { mountMainWindowRoot } from "../../testing/mainWindowRoot";
 
 declare global {
   interface Window {
@@ -28,15 +28,11 @@ declare global {
 routeHostCallsToTest((name) => (name.startsWith("plugin:opener|") ? Promise.resolve(null) : undefined));
 activateCatalogue("en");
 
-const container = document.createElement("div");
-container.dataset.ui = "v2";
-container.style.cssText = "width:820px;height:900px;display:flex;flex-direction:column;background:var(--v2-bg);color:var(--v2-text)";
-document.body.appendChild(container);
-const root = createRoot(container);
+const { root, setDark: setRootDark } = mountMainWindowRoot("width:820px;height:900px;display:flex;flex-direction:column;background:var(--v2-bg);color:var(--v2-text)");
 const noop = () => undefined;
 
 function setDark(dark: boolean): void {
-  container.classList.toggle("v2-dark", dark);
+  setRootDark(dark);
   useUiStore.setState({ theme: dark ? "dark" : "light" });
 }
 

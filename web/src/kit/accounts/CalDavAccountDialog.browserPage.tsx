@@ -3,12 +3,12 @@
  * and a bare `LabeledInput` with and without an error line.
  */
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 import "../../app/frame/styles";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
 import { applyAppearance } from "../../shell/appearance";
 import { CalDavAccountDialog } from "./CalDavAccountDialog";
 import { LabeledInput } from "./LabeledInput";
+import { mountMainWindowRoot } from "../../testing/mainWindowRoot";
 
 declare global {
   interface Window {
@@ -18,15 +18,11 @@ declare global {
 
 activateCatalogue("en");
 
-const container = document.createElement("div");
-container.dataset.ui = "v2";
-container.style.cssText = "position:fixed;inset:0;background:var(--v2-bg)";
-document.body.appendChild(container);
-const root = createRoot(container);
+const { root, setDark } = mountMainWindowRoot("position:fixed;inset:0;background:var(--v2-bg)");
 
 const calDavPage = {
   open(dark: boolean): void {
-    container.classList.toggle("v2-dark", dark);
+    setDark(dark);
     applyAppearance({ theme: dark ? "dark" : "light", fontScale: "default", reduceMotion: false, colorTheme: "" }, false);
     flushSync(() => root.render(null));
     flushSync(() =>

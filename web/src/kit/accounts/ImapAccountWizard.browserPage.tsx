@@ -3,7 +3,6 @@
  * calls handed to the test (`window.__host`), which passes them on to `dariv-hostd`.
  */
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 import "../../app/frame/styles";
 import "../../shell/appearance.css";
 import { getAccountByEmail, type DbAccount } from "../../core/accounts/accounts";
@@ -11,6 +10,7 @@ import { activateCatalogue, CatalogueProvider } from "../../locales";
 import { useAccountStore, type AccountSummary } from "../../stores/accountStore";
 import { ImapAccountWizard } from "./ImapAccountWizard";
 import { routeHostCallsToTest } from "../../testing/testHostPage";
+import { mountMainWindowRoot } from "../../testing/mainWindowRoot";
 
 declare global {
   interface Window {
@@ -22,18 +22,14 @@ declare global {
 routeHostCallsToTest();
 activateCatalogue("en");
 
-const container = document.createElement("div");
-container.dataset.ui = "v2";
-container.style.cssText = "position:fixed;inset:0;background:var(--v2-bg)";
-document.body.appendChild(container);
-const root = createRoot(container);
+const { root, setDark } = mountMainWindowRoot("position:fixed;inset:0;background:var(--v2-bg)");
 
 const imapWizardPage = {
   calls: [] as string[],
 
   open(options: { dark?: boolean; testTimeoutMs?: number } = {}): void {
     const dark = options.dark ?? false;
-    container.classList.toggle("v2-dark", dark);
+    setDark(dark);
     document.documentElement.classList.toggle("dark", dark);
     useAccountStore.setState({ accounts: [], activeAccountId: null });
     imapWizardPage.calls = [];
