@@ -15,7 +15,6 @@ import {
   type MouseEvent as ReactMouseEvent,
 } from "react";
 import { unmarkDraftDiscarded } from "../../core/data/composeDrafts";
-import { scheduleDraftWrite } from "../../core/data/pendingDraftWrites";
 import { errorMessage } from "../../core/errors/classifyError";
 import { toastHub } from "../../core/toastHub";
 import { sanitizeMailHtml } from "../../kit/sanitize/sanitizeHtml";
@@ -40,6 +39,7 @@ import {
   useComposerFiles,
   useComposerBody,
   useComposerSignatures,
+  useDraftAutosave,
   useMountedFlag,
   writeComposerDraft,
 } from "./composerParts";
@@ -250,29 +250,20 @@ export function ComposeWindow(props: ComposeWindowProps) {
   }, []);
 
   // A pause of 1.5 s after the last change stores the window, or removes a window left empty.
-  const autosaveArmed = useRef(false);
-  useEffect(() => {
+  useDraftAutosave(Boolean(accountId), COMPOSE_DRAFT_AUTOSAVE_MS, [to, cc, bcc, showCc, showBcc, subject, attachments, body.changes, accountId, draftId], () => {
     if (!accountId) return;
-    if (!autosaveArmed.current) {
-      // Opening is no change: a restored draft is already stored, a new window holds nothing.
-      autosaveArmed.current = true;
-      return;
-    }
-    // Scheduled through the pending writes, so a quit can run it early instead of losing it.
-    return scheduleDraftWrite(COMPOSE_DRAFT_AUTOSAVE_MS, () => {
-      const payload: ComposeDraftPayload = {
-        to,
-        cc,
-        bcc,
-        showCc,
-        showBcc,
-        subject,
-        bodyHtml: body.latest.current,
-        attachments: draftAttachments(attachments),
-      };
-      writeComposerDraft(draftId, accountId, payload, !draftIsEmpty(payload), isMounted, "compose");
-    });
-  }, [to, cc, bcc, showCc, showBcc, subject, attachments, body.changes, accountId, draftId, isMounted]);
+    const payload: ComposeDraftPayload = {
+      to,
+      cc,
+      bcc,
+      showCc,
+      showBcc,
+      subject,
+      bodyHtml: body.latest.current,
+      attachments: draftAttachments(attachments),
+    };
+    writeComposerDraft(draftId, accountId, payload, !draftIsEmpty(payload), isMounted, "compose");
+  });
 
   const files = useComposerFiles(
     attachments,

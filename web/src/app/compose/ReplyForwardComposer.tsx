@@ -8,7 +8,6 @@ import type { Editor } from "@tiptap/core";
 import { Forward, Maximize2, Minimize2, Minus, Reply, ReplyAll, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import { unmarkDraftDiscarded } from "../../core/data/composeDrafts";
-import { scheduleDraftWrite } from "../../core/data/pendingDraftWrites";
 import { errorMessage } from "../../core/errors/classifyError";
 import { toastHub } from "../../core/toastHub";
 import { sanitizeMailHtml } from "../../kit/sanitize/sanitizeHtml";
@@ -46,6 +45,7 @@ import {
   useComposerBody,
   useComposerFiles,
   useComposerSignatures,
+  useDraftAutosave,
   useMountedFlag,
   writeComposerDraft,
 } from "./composerParts";
@@ -340,16 +340,12 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
   }, []);
 
   // Autosave: a pause of 1.5 s after the last change stores the window, or removes an empty one.
-  const autosaveArmed = useRef(false);
-  useEffect(() => {
-    if (!accountId || !draftId) return;
-    if (!autosaveArmed.current) {
-      // Opening is no change: nothing the user did needs keeping yet.
-      autosaveArmed.current = true;
-      return;
-    }
-    // Scheduled through the pending writes, so a quit can run it early instead of losing it.
-    return scheduleDraftWrite(REPLY_DRAFT_AUTOSAVE_MS, () => {
+  useDraftAutosave(
+    Boolean(accountId && draftId),
+    REPLY_DRAFT_AUTOSAVE_MS,
+    [to, cc, bcc, showCc, showBcc, subject, attachments, mode, body.changes, accountId, draftId, original],
+    () => {
+      if (!accountId || !draftId) return;
       const keep = bodyHoldsText(body.latest.current) || attachments.length > 0;
       const payload: ReplyDraftPayload = {
         to,
@@ -363,8 +359,8 @@ export function ReplyForwardComposer(props: ReplyForwardComposerProps) {
         reply: { mode, original },
       };
       writeComposerDraft(draftId, accountId, payload, keep, isMounted, "replyForward");
-    });
-  }, [to, cc, bcc, showCc, showBcc, subject, attachments, mode, body.changes, accountId, draftId, original, isMounted]);
+    },
+  );
 
   const files = useComposerFiles(
     attachments,

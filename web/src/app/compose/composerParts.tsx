@@ -8,7 +8,7 @@ import type { Editor } from "@tiptap/core";
 import { Bell, CalendarClock, Signature, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type Dispatch, type MutableRefObject, type RefObject, type SetStateAction } from "react";
 import { deleteComposeDraft, unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
-import { trackDraftWrite } from "../../core/data/pendingDraftWrites";
+import { scheduleDraftWrite, trackDraftWrite } from "../../core/data/pendingDraftWrites";
 import { getActiveSignatures, getAutoInsertSignature, type ComposeMode, type DbSignature } from "../../core/data/signatures";
 import { errorMessage } from "../../core/errors/classifyError";
 import { useT } from "../../locales";
@@ -388,4 +388,24 @@ export function writeComposerDraft(
       });
   // Tracked, so a quit waits for it.
   trackDraftWrite(write).catch((err: unknown) => console.warn(`[${logTag}] draft autosave failed:`, err));
+}
+
+/**
+ * The window's autosave: every change after the first render (`changes` holds what the draft is made
+ * of) schedules `write` `delayMs` after the last one, while `active`. Scheduled through the pending
+ * writes, so a quit can run it early instead of losing it. Opening is no change: a restored draft is
+ * already stored, a new window holds nothing.
+ */
+export function useDraftAutosave(active: boolean, delayMs: number, changes: readonly unknown[], write: () => void): void {
+  const latestWrite = useRef(write);
+  latestWrite.current = write;
+  const armed = useRef(false);
+  useEffect(() => {
+    if (!active) return;
+    if (!armed.current) {
+      armed.current = true;
+      return;
+    }
+    return scheduleDraftWrite(delayMs, () => latestWrite.current());
+  }, [active, delayMs, ...changes]);
 }
