@@ -42,7 +42,7 @@ function selfSignedCert(): { cert: string; key: string } {
 }
 
 /** A server that takes connections and never says a word; it can hang up on them later. */
-async function silentServer(): Promise<{ port: number; hangUp(): void; close(): Promise<void> }> {
+async function silentServer(): Promise<{ port: number; connections(): number; hangUp(): void; close(): Promise<void> }> {
   const sockets = new Set<net.Socket>();
   const server = net.createServer((s) => {
     sockets.add(s);
@@ -52,6 +52,7 @@ async function silentServer(): Promise<{ port: number; hangUp(): void; close(): 
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
     port: (server.address() as AddressInfo).port,
+    connections: () => sockets.size,
     hangUp: () => sockets.forEach((s) => s.destroy()),
     close: () =>
       new Promise<void>((resolve) => {
@@ -323,6 +324,9 @@ describe.skipIf(unavailable !== null)("the IMAP/SMTP wizard through dariv-hostd"
       await button("Test connection").click();
       await poll(() => rowState("IMAP connection")).toBe("testing");
       expect(await button("Testing…").isDisabled()).toBe(true);
+      // A busy machine can show "testing" before the host has dialled; hanging up before both
+      // connections arrive would leave one waiting for the host's own, longer limit.
+      await poll(() => silent.connections()).toBeGreaterThanOrEqual(2);
       await page.locator('[data-testid="connection-test-actions"]').getByRole("button", { name: "Cancel" }).click();
       expect([await rowState("IMAP connection"), await rowState("SMTP connection")]).toEqual(["idle", "idle"]);
       expect(await button("Test connection").isVisible()).toBe(true);
