@@ -1,6 +1,7 @@
 /**
- * The attachment strip the whole way: an IMAP account on Dovecot through `dariv-hostd`, copies in
- * the host's private folder. The dialog and the opener answer as a user and a desktop would.
+ * The attachment strip, and the reply window's forwarded originals, the whole way: an IMAP account
+ * on Dovecot through `dariv-hostd`, copies in the host's private folder. The dialog and the opener
+ * answer as a user and a desktop would.
  */
 import fs from "node:fs";
 import os from "node:os";
@@ -13,6 +14,7 @@ import { FakeBridge } from "../../host/fakeBridge";
 import { clearAllProviders, getEmailProvider } from "../../services/emailProviders";
 import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
 import { imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { ReplyForwardModal, type ReplyContext } from "../compose/ReplyForwardComposer";
 import { AttachmentStrip, ARMED_MS } from "./AttachmentStrip";
 import type { ThreadAttachment } from "./threadMessages";
 
@@ -331,5 +333,62 @@ describe.skipIf(!!unavailable)("attachments of an IMAP mail", () => {
     ]);
     expect(bridge.user.calls).toEqual([]);
     expect(opened()).toEqual([]);
+  });
+
+  it("opens the originals a forward carries from the reply window, downloading each once and again after a failure", async () => {
+    const [pdfAttachment, jpeg] = await attachmentsOf(CONTRACT_ID);
+    const original: ReplyContext = {
+      threadId: "t-avtal",
+      conversationId: "t-avtal",
+      messageId: CONTRACT_ID,
+      subject: "Avtal",
+      fromName: "Åsa Öberg",
+      fromEmail: "asa@example.se",
+      toRecipients: [{ name: null, email: "dariv@example.test" }],
+      ccRecipients: [],
+      replyToRecipients: [],
+      messageCount: 1,
+      messageIdHeader: "<avtal@example.se>",
+      references: [],
+      dateLabel: "1 dec.",
+      fullDateLabel: "2025-12-01 10:00:00",
+      bodyHtml: "<p>Se bilagorna.</p>",
+      bodyText: null,
+      attachments: [
+        pdfAttachment!,
+        jpeg!,
+        { ...pdfAttachment!, id: "broken", name: "borta.pdf", providerAttachmentId: "9.9" },
+        { ...pdfAttachment!, id: "idless", name: "utan.pdf", providerAttachmentId: null },
+      ].map(({ id, name, mimeType, size, providerAttachmentId }) => ({ id, name, mimeType: mimeType ?? "", size, providerAttachmentId })),
+      inlineAttachments: [],
+    };
+    const noop = () => undefined;
+    render(<ReplyForwardModal defaultMode="forward" original={original} accountId={ACC} selfEmail="dariv@example.test" onClose={noop} onSend={noop} />);
+    const chip = (name: string) => screen.getByTitle(new RegExp(`^${name.replace(/[.]/g, "\\.")} \\(`));
+    const openChip = async (name: string, count: number) => {
+      fireEvent.click(chip(name));
+      await waitFor(() => expect(opened()).toHaveLength(count), { timeout: 30_000 });
+    };
+
+    await openChip("avtal.pdf", 1);
+    expect(path.basename(opened()[0]!)).toBe("avtal.pdf");
+    expect(fs.readFileSync(opened()[0]!).equals(PDF)).toBe(true);
+    await openChip("avtal.pdf", 2);
+    expect(opened()[1]).toBe(opened()[0]);
+    await openChip("foto.jpg", 3);
+    expect(fs.readFileSync(opened()[2]!).equals(JPEG)).toBe(true);
+    expect(fetches()).toBe(2);
+
+    // A failed download is forgotten: the next click asks the server again.
+    fireEvent.click(chip("borta.pdf"));
+    await waitFor(() => expect(toastHub.snapshot()).toHaveLength(1), { timeout: 30_000 });
+    expect(toastHub.snapshot().map((t) => [t.kind, t.title])).toEqual([["error", "Could not open attachment"]]);
+    fireEvent.click(chip("borta.pdf"));
+    await waitFor(() => expect(toastHub.snapshot()).toHaveLength(2), { timeout: 30_000 });
+    expect(fetches()).toBe(4);
+
+    // Without a server id there is nothing to fetch, so the chip offers no opening.
+    expect(chip("utan.pdf").getAttribute("role")).toBeNull();
+    expect(opened()).toHaveLength(3);
   });
 });
