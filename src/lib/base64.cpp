@@ -7,36 +7,63 @@ namespace {
 
 constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int value_of(unsigned char c, bool url_safe) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == (url_safe ? '-' : '+')) return 62;
-  if (c == (url_safe ? '_' : '/')) return 63;
-  return -1;
+// Digit values of both alphabets, -1 for every other byte; "+" and "/" in one, "-" and "_" in the
+// other.
+struct DigitTable {
+  signed char value[256];
+  constexpr explicit DigitTable(bool url_safe) : value{} {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int i = 0; i < 62; ++i) value[static_cast<unsigned char>(kStandard[i])] = static_cast<signed char>(i);
+    value[static_cast<unsigned char>(url_safe ? '-' : '+')] = 62;
+    value[static_cast<unsigned char>(url_safe ? '_' : '/')] = 63;
+  }
+};
+constexpr DigitTable kStandardDigits(false);
+constexpr DigitTable kUrlDigits(true);
+
+// Decodes the data characters `in[0, n)` (no padding among them) into `out`, which may be `in`
+// itself: every group of four digits is read before its three bytes are written, and the write
+// position never passes the read position. Returns the number of bytes written.
+Result<std::size_t> decode_digits(const char* in, std::size_t n, char* out, bool url_safe) {
+  if (n % 4 == 1) return make_error("invalid length " + std::to_string(n));
+  const signed char* value = url_safe ? kUrlDigits.value : kStandardDigits.value;
+  auto bad_byte = [&](std::size_t from) -> Result<std::size_t> {
+    std::size_t i = from;
+    while (value[static_cast<unsigned char>(in[i])] >= 0) ++i;
+    return make_error("invalid byte " + describe_byte(static_cast<unsigned char>(in[i])) + " at offset " +
+                      std::to_string(i));
+  };
+  std::size_t i = 0, o = 0;
+  for (; i + 4 <= n; i += 4) {
+    int a = value[static_cast<unsigned char>(in[i])], b = value[static_cast<unsigned char>(in[i + 1])];
+    int c = value[static_cast<unsigned char>(in[i + 2])], d = value[static_cast<unsigned char>(in[i + 3])];
+    if ((a | b | c | d) < 0) return bad_byte(i);
+    std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                      (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+    out[o] = static_cast<char>(v >> 16);
+    out[o + 1] = static_cast<char>(v >> 8);
+    out[o + 2] = static_cast<char>(v);
+    o += 3;
+  }
+  if (std::size_t rest = n - i; rest > 0) {  // two or three digits: one or two bytes
+    int a = value[static_cast<unsigned char>(in[i])], b = value[static_cast<unsigned char>(in[i + 1])];
+    int c = rest == 3 ? value[static_cast<unsigned char>(in[i + 2])] : 0;
+    if ((a | b | c) < 0) return bad_byte(i);
+    std::uint32_t v = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                      (static_cast<std::uint32_t>(c) << 6);
+    // Canonical encodings only: leftover bits must be zero, so one value has exactly one text.
+    if ((rest == 2 ? v & 0xFFFF : v & 0xFF) != 0) return make_error("invalid trailing bits");
+    out[o++] = static_cast<char>(v >> 16);
+    if (rest == 3) out[o++] = static_cast<char>(v >> 8);
+  }
+  return o;
 }
 
-// Decodes the data characters of `text` (no padding among them).
 Result<std::string> decode_digits(std::string_view text, bool url_safe) {
-  if (text.size() % 4 == 1) return make_error("invalid length " + std::to_string(text.size()));
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int v = value_of(static_cast<unsigned char>(text[i]), url_safe);
-    if (v < 0)
-      return make_error("invalid byte " + describe_byte(static_cast<unsigned char>(text[i])) + " at offset " +
-                        std::to_string(i));
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  // Canonical encodings only: leftover bits must be zero, so one value has exactly one text.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return make_error("invalid trailing bits");
+  std::string out(text.size() / 4 * 3 + 2, '\0');
+  auto n = decode_digits(text.data(), text.size(), out.data(), url_safe);
+  if (!n) return make_error(n.error());
+  out.resize(*n);
   return out;
 }
 
@@ -87,5 +114,12 @@ Result<std::string> decode_base64(std::string_view text) {
 }
 
 Result<std::string> decode_base64url(std::string_view text) { return decode_digits(text, true); }
+
+Status decode_base64url_in_place(std::string& text) {
+  auto n = decode_digits(text.data(), text.size(), text.data(), true);
+  if (!n) return make_error(n.error());
+  text.resize(*n);
+  return ok_status();
+}
 
 }  // namespace dariv

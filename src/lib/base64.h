@@ -20,6 +20,11 @@ Result<std::string> decode_base64(std::string_view text);
 // The URL-safe alphabet ("-" and "_") without padding, with the same strictness otherwise.
 Result<std::string> decode_base64url(std::string_view text);
 
+// decode_base64url over the text's own buffer, for texts of many megabytes that must not be held
+// twice (a whole message with its attachments). On success `text` holds the bytes; on an error,
+// which reads as decode_base64url's, its content is unspecified.
+Status decode_base64url_in_place(std::string& text);
+
 // "0x41 'A'": a byte as decoders name it in their errors.
 std::string describe_byte(unsigned char c);
 

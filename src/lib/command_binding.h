@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -51,9 +52,11 @@ struct IsOptional : std::false_type {};
 template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
-template <typename T>
-Status take_arg(const Json& args, std::string_view key, std::string_view command, std::optional<T>& out) {
-  const Json* value = nullptr;
+// `Args` is `const Json` for a synchronous body, which only borrows the call's arguments, and
+// `Json` for a task, which owns them.
+template <typename T, typename Args>
+Status take_arg(Args& args, std::string_view key, std::string_view command, std::optional<T>& out) {
+  Args* value = nullptr;
   if (args.is_object()) {
     auto it = args.find(std::string(key));
     if (it != args.end()) value = &*it;
@@ -67,14 +70,21 @@ Status take_arg(const Json& args, std::string_view key, std::string_view command
           key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
     }
   }
+  if constexpr (std::is_same_v<T, std::string> && !std::is_const_v<Args>) {
+    // Moved, not copied: a text argument can be a whole message with its attachments.
+    if (value->is_string()) {
+      out.emplace(std::move(value->template get_ref<std::string&>()));
+      return ok_status();
+    }
+  }
   auto decoded = decode::Decoder<T>::decode(*value);
   if (!decoded) return make_error(invalid_args_text(key, command, decoded.error()));
   out.emplace(std::move(*decoded));
   return ok_status();
 }
 
-template <typename... A, std::size_t... I>
-Result<std::tuple<A...>> decode_all(const Json& args, std::string_view command,
+template <typename... A, typename Args, std::size_t... I>
+Result<std::tuple<A...>> decode_all(Args& args, std::string_view command,
                                     const std::array<std::string_view, sizeof...(A)>& keys,
                                     std::index_sequence<I...>) {
   std::tuple<std::optional<A>...> slots;
@@ -91,8 +101,9 @@ Result<std::tuple<A...>> decode_all(const Json& args, std::string_view command,
 
 }  // namespace detail
 
-template <typename... A>
-Result<std::tuple<A...>> decode_args(const Json& args, std::string_view command,
+// `args` is `const Json` or, when the caller owns the arguments and gives them up, `Json`.
+template <typename... A, typename Args>
+Result<std::tuple<A...>> decode_args(Args& args, std::string_view command,
                                      const std::array<std::string_view, sizeof...(A)>& keys) {
   return detail::decode_all<A...>(args, command, keys, std::index_sequence_for<A...>{});
 }

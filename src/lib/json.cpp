@@ -1,22 +1,86 @@
 #include "lib/json.h"
 
+#include <span>
 #include <vector>
 
 namespace dariv {
 namespace {
 
+// A string literal whose characters the reader would take over unchanged: printable ASCII, no
+// escape. `ordinal` counts the string literals (keys too) before it in the text.
+struct PlainString {
+  std::size_t ordinal;
+  std::string_view chars;
+};
+
+// nlohmann's reader copies a string a byte at a time into two buffers that grow as they go; with a
+// whole message of attachments in one argument that took seconds. Strings at least this long and
+// plain are cut out of the text before it reads it, and put back in their place afterwards.
+constexpr std::size_t kLongString = 64 * 1024;
+
+// The long plain string literals of `text`, in order, and the text with their characters removed
+// (their quotes kept). Nothing when the text has none. Only strings are scanned: outside them a
+// '"' always opens one, so the literals found here are the reader's, as long as it gets that far.
+struct CutText {
+  std::vector<PlainString> cut;
+  std::string rest;
+};
+
+CutText cut_long_strings(std::string_view text) {
+  CutText out;
+  if (text.size() < kLongString) return out;
+  std::size_t from = 0, ordinal = 0, copied = 0;
+  while (from < text.size()) {
+    auto open = text.find('"', from);
+    if (open == std::string_view::npos) break;
+    std::size_t start = open + 1;
+    auto close = text.find('"', start);
+    if (close == std::string_view::npos) break;  // unterminated: the reader reports it
+    bool plain = text.substr(start, close - start).find('\\') == std::string_view::npos;
+    if (!plain) {
+      // An escape may hide the closing quote found above; walk the literal as the reader does.
+      std::size_t i = start;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      if (i >= text.size()) break;
+      close = i;
+    } else if (close - start >= kLongString) {
+      unsigned bad = 0;
+      for (std::size_t i = start; i < close; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        bad |= static_cast<unsigned>(c < 0x20 || c >= 0x80);
+      }
+      if (bad == 0) {
+        out.cut.push_back({ordinal, text.substr(start, close - start)});
+        out.rest.append(text.substr(copied, start - copied));
+        copied = close;
+      }
+    }
+    ++ordinal;
+    from = close + 1;
+  }
+  if (!out.cut.empty()) out.rest.append(text.substr(copied));
+  return out;
+}
+
 // A DOM builder over the SAX interface: the same tree nlohmann's own parser builds, plus a note of
-// every key an object held more than once.
+// every key an object held more than once. Strings cut out of the text (`cut`) go back where
+// they stood.
 class DuplicateAwareBuilder {
  public:
-  explicit DuplicateAwareBuilder(Json& root) : root_(root) {}
+  explicit DuplicateAwareBuilder(Json& root, std::span<const PlainString> cut = {}) : root_(root), cut_(cut) {}
+
+  // Whether every string cut out of the text went back into the tree.
+  bool restored_all() const { return next_cut_ == cut_.size(); }
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
   bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
   bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
   bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
-  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool string(std::string& v) {
+    restore(v);
+    return put(Json(std::move(v)));
+  }
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
@@ -25,6 +89,7 @@ class DuplicateAwareBuilder {
     return true;
   }
   bool key(std::string& k) {
+    restore(k);
     Json& object = *stack_.back();
     if (object.contains(k)) {
       Json& dups = object[std::string(kDuplicateKeysMember)];
@@ -57,6 +122,11 @@ class DuplicateAwareBuilder {
   const std::string& error() const { return error_; }
 
  private:
+  void restore(std::string& v) {
+    if (next_cut_ < cut_.size() && cut_[next_cut_].ordinal == strings_seen_) v.assign(cut_[next_cut_++].chars);
+    ++strings_seen_;
+  }
+
   bool put(Json value) {
     place(std::move(value));
     return true;
@@ -77,6 +147,9 @@ class DuplicateAwareBuilder {
   }
 
   Json& root_;
+  std::span<const PlainString> cut_;
+  std::size_t next_cut_ = 0;
+  std::size_t strings_seen_ = 0;
   std::vector<Json*> stack_;
   std::string pending_key_;
   std::string error_;
@@ -85,6 +158,17 @@ class DuplicateAwareBuilder {
 }  // namespace
 
 Result<Json> parse_args_json(std::string_view text) {
+  if (auto cut = cut_long_strings(text); !cut.cut.empty()) {
+    Json root;
+    DuplicateAwareBuilder builder(root, cut.cut);
+    bool ok = false;
+    try {
+      ok = Json::sax_parse(cut.rest.begin(), cut.rest.end(), &builder);
+    } catch (const std::exception&) {
+    }
+    if (ok && builder.restored_all()) return root;
+    // Positions in the shortened text are not the caller's: the error comes from the full one.
+  }
   Json root;
   DuplicateAwareBuilder builder(root);
   bool ok = false;

@@ -4,6 +4,7 @@ import json
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 from hostd_support import HOSTD, req
@@ -73,6 +74,28 @@ class HostdSession(unittest.TestCase):
         self.assertEqual(events, [])
         self.assertTrue(os.path.isdir(self.data_dir))
         self.assertEqual(os.stat(self.data_dir).st_mode & 0o777, 0o700)
+
+    def test_requests_in_pieces_however_the_input_is_cut(self):
+        # A request of several megabytes, two requests in one write, cuts inside a request, inside
+        # a multi-byte character and between CR and LF, and a last request without its line end.
+        big = req(1, "db_is_stranded", {"pad": "x" * (3 << 20)})
+        raw_utf8 = json.dumps({"id": 3, "cmd": "nope", "args": {"s": "\u00e5\u00e4"}}, ensure_ascii=False)
+        text = (big + "\n" + req(2, "db_is_stranded") + "\r\n" + raw_utf8 + "\n\n" + req(4, "db_is_stranded")).encode()
+        cuts = sorted({1, 5, 1 << 20, (3 << 20) - 7, len(big) + 1, text.index(b"\r\n") + 1,
+                       text.index(b"\xc3\xa5\xc3") + 1, len(text) - 3})
+        proc = subprocess.Popen([HOSTD, "--data-dir", self.data_dir], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for start, end in zip([0] + cuts, cuts + [len(text)]):
+            proc.stdin.write(text[start:end])
+            proc.stdin.flush()
+            time.sleep(0.05)
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        replies = {m["id"]: m for m in map(json.loads, out.decode().splitlines())}
+        self.assertEqual(replies, {1: {"id": 1, "ok": True, "result": False},
+                                   2: {"id": 2, "ok": True, "result": False},
+                                   3: {"id": 3, "ok": False, "error": "Command nope not found"},
+                                   4: {"id": 4, "ok": True, "result": False}})
 
     def test_empty_input_exits_cleanly(self):
         replies, events, other, code, _ = run_session([], self.data_dir)

@@ -154,6 +154,22 @@ class AiosmtpdServers(CertTestCase):
         self.assertEqual(r[11]["error"], "Invalid From address 'Nobody': missing '@'")
         self.assertNotIn("pass", stderr.replace("password", ""))
 
+    def test_a_message_of_megabytes_arrives_byte_for_byte(self):
+        # Larger than the pieces DATA goes out in, over TLS, with dotted lines and a Bcc field in
+        # it: the server holds exactly the message without its Bcc field.
+        lines = [(b"." if i % 7 == 0 else b"") + base64.b64encode(bytes([i % 251]) * (40 + i % 31))
+                 for i in range(40000)]
+        body = b"\r\n".join(lines) + b"\r\n"
+        header = b"From: a@example.org\r\nBcc: z@example.org\r\nTo: b@example.org\r\nSubject: big\r\n\r\n"
+        before = len(self.received("starttls"))
+        r, _ = run([send(1, config(self.port("starttls"), "starttls"), header + body)],
+                   self.data_dir, {"SSL_CERT_FILE": self.cert})
+        self.assertTrue(r[1]["ok"], r[1])
+        (got,) = self.received("starttls")[before:]
+        self.assertEqual(got["rcpt"], ["b@example.org", "z@example.org"])
+        self.assertGreater(len(body), 2 << 20)
+        self.assertEqual(got["data"], header.replace(b"Bcc: z@example.org\r\n", b"") + body)
+
     def test_certificates_are_checked_unless_the_account_opts_out(self):
         imp = self.port("implicit")
         before = len(self.received("implicit"))

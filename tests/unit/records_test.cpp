@@ -176,6 +176,45 @@ TEST(ArgsJson, RemembersDuplicateKeysAndNeverQuotesTheText) {
   EXPECT_TRUE((*big)["m"].is_number_integer());
 }
 
+// Strings of many kilobytes (a message with its attachments, in base64) take a faster road
+// through the reader than short ones; the tree and every error must not tell them apart.
+TEST(ArgsJson, LongStringsReadAsAnyOtherString) {
+  const std::string a(200 * 1024, 'A');
+  const std::string b = std::string(70 * 1024, 'b') + "-_09";
+  auto expected = [](const std::string& text) -> Result<Json> {
+    try {
+      return Json::parse(text);
+    } catch (const Json::parse_error& ex) {
+      std::string what = ex.what();
+      return make_error("invalid JSON: " + what.substr(0, what.find("; last read")));
+    }
+  };
+  for (const std::string& text : {
+           R"({"config":{"host":"h","port":25},"rawEmail":")" + a + R"("})",
+           R"({")" + a + R"(":1,"k":")" + b + R"(","n":[")" + b + R"(","x",")" + a + R"(",2.5,null]})",
+           "\"" + a + "\"",
+           R"({"q":")" + a + R"(\"still inside","after":1})",
+           R"({"e":")" + a + R"(\n\u00e5","u":")" + b + "\xC3\xA5" + R"("})",
+           R"({"a":")" + a + R"(", oops})",
+           R"({"a":")" + a + R"("} trailing)",
+           R"({"a":")" + a + "\x01" + R"("})",
+           R"({"a":")" + a + "\xC3" + R"(","b":")" + b + R"("})",
+           R"({"a":")" + a,
+           R"({"a":")" + a + R"(\")",
+       }) {
+    auto got = parse_args_json(text);
+    auto want = expected(text);
+    ASSERT_EQ(got.ok(), want.ok()) << text.substr(0, 40) << (got.ok() ? want.error() : got.error());
+    if (want.ok()) EXPECT_TRUE(*got == *want) << text.substr(0, 40);
+    else EXPECT_EQ(got.error(), want.error());
+  }
+
+  auto dup = parse_args_json(R"({"k":")" + a + R"(","k":")" + b + R"("})");
+  ASSERT_TRUE(dup.ok()) << dup.error();
+  EXPECT_EQ((*dup)["k"], b);
+  EXPECT_EQ((*dup)[std::string(kDuplicateKeysMember)], Json::array({"k"}));
+}
+
 TEST(ResultRecords, KeepFieldOrderAndWriteNulls) {
   ImapMessage bare;
   bare.uid = 7;

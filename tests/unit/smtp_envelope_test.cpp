@@ -40,11 +40,37 @@ TEST(Base64Url, AcceptsOnlyTheCanonicalUnpaddedUrlAlphabet) {
   for (const auto& c : std::vector<Case>{{"YQ==", "invalid byte 0x3d '=' at offset 2"},
                                          {"a+b/", "invalid byte 0x2b '+' at offset 1"},
                                          {"YWJj ZA", "invalid byte 0x20 at offset 4"},
+                                         {"YWJjZGVmZ2hp.", "invalid length 13"},
+                                         {"YWJjZGVmZ2hpa.", "invalid byte 0x2e '.' at offset 13"},
                                          {"YWJjZ", "invalid length 5"},
-                                         {"YR", "invalid trailing bits"}}) {
+                                         {"YR", "invalid trailing bits"},
+                                         {"YWJjZGVmZ2hpaB", "invalid trailing bits"},
+                                         {"YWJjZGVmZ2hpaGF", "invalid trailing bits"}}) {
     auto r = smtp::decode_base64url(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error(), c.reason);
+    std::string in_place = c.text;
+    auto s = smtp::decode_base64url_in_place(in_place);
+    ASSERT_FALSE(s.ok()) << c.text;
+    EXPECT_EQ(s.error(), c.reason);
+  }
+}
+
+// Every length modulo 3 of the bytes (so every length modulo 4 the text can have), with bytes that
+// the URL-safe alphabet writes as '-' and '_', decoded both into a new string and in place.
+TEST(Base64Url, RoundTripsEveryTailLengthBothWays) {
+  std::string pattern = "\xFB\xFF\xBF\x00\x3E\x3F\xF8\x10\x83";  // "-_-_AD4_-BCD"
+  for (std::size_t n = 0; n <= 2 * pattern.size(); ++n) {
+    std::string bytes;
+    for (std::size_t i = 0; i < n; ++i) bytes += pattern[i % pattern.size()];
+    std::string text = b64url(bytes);
+    if (n >= 2) EXPECT_NE(text.find_first_of("-_"), std::string::npos) << n;
+    auto copied = smtp::decode_base64url(text);
+    ASSERT_TRUE(copied.ok()) << n << ": " << copied.error();
+    EXPECT_EQ(*copied, bytes) << n;
+    auto s = smtp::decode_base64url_in_place(text);
+    ASSERT_TRUE(s.ok()) << n << ": " << s.error();
+    EXPECT_EQ(text, bytes) << n;
   }
 }
 
@@ -90,13 +116,26 @@ TEST(ExtractEnvelope, RecipientsInHeaderOrderAndTheRefusals) {
 }
 
 TEST(StripBcc, RemovesTheFieldWithItsFoldedLinesAndNothingElse) {
-  std::string msg =
-      "From: a@x.org\r\nBCC: hidden@x.org,\r\n\tsecond@x.org\r\nTo: b@x.org\r\n"
-      "X-Bcc-Note: kept\r\nbcc : third@x.org\r\nSubject: =?UTF-8?Q?caf=C3=A9?=\r\n  folded\r\n\r\n"
-      "Bcc: in the body stays\r\n.leading dot\r\n";
-  EXPECT_EQ(smtp::strip_bcc(msg),
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"From: a@x.org\r\nBCC: hidden@x.org,\r\n\tsecond@x.org\r\nTo: b@x.org\r\n"
+            "X-Bcc-Note: kept\r\nbcc : third@x.org\r\nSubject: =?UTF-8?Q?caf=C3=A9?=\r\n  folded\r\n\r\n"
+            "Bcc: in the body stays\r\n.leading dot\r\n",
             "From: a@x.org\r\nTo: b@x.org\r\nX-Bcc-Note: kept\r\nSubject: =?UTF-8?Q?caf=C3=A9?=\r\n  folded\r\n\r\n"
-            "Bcc: in the body stays\r\n.leading dot\r\n");
+            "Bcc: in the body stays\r\n.leading dot\r\n"},
+           // First and last field of the header: the body moves up to the kept lines.
+           {"Bcc: a@x.org\r\nTo: b@x.org\r\nBcc: c@x.org\r\n \tfolded@x.org\r\n\r\nbody\r\n",
+            "To: b@x.org\r\n\r\nbody\r\n"},
+           {"To: b@x.org\nBcc: c@x.org\n\nbody\n", "To: b@x.org\n\nbody\n"},
+           // A header without an empty line after it, ending in the field.
+           {"To: b@x.org\r\nBcc: c@x.org\r\n", "To: b@x.org\r\n"},
+           {"To: b@x.org\r\nBcc: c@x.org", "To: b@x.org\r\n"},
+           {"To: b@x.org\r\n\r\nno field to drop\r\n", "To: b@x.org\r\n\r\nno field to drop\r\n"},
+       }) {
+    EXPECT_EQ(smtp::strip_bcc(c.in), c.out) << c.in;
+  }
 }
 
 TEST(DotStuff, DoublesLeadingDotsAndEndsWithTheMarker) {
@@ -104,6 +143,27 @@ TEST(DotStuff, DoublesLeadingDotsAndEndsWithTheMarker) {
   // A bare LF is a line end on some servers: it is sent as CR LF so no line hides a "." marker.
   EXPECT_EQ(smtp::dot_stuff(".x\n.\n"), "..x\r\n..\r\n.\r\n");
   EXPECT_EQ(smtp::dot_stuff(""), ".\r\n");
+}
+
+// DATA goes out in pieces; wherever a piece ends (inside a line, between CR and LF, right after a
+// line end before a leading dot) the pieces together are the payload of the whole message.
+TEST(DotStuff, PiecesOfAnySizeMakeTheSamePayload) {
+  for (std::string msg : {"a\r\n.\r\n..b\r\nc", ".x\n.\n", "", "\r\n\n.\r", ".", "ab\rcd\r\n.ef\n\n..\r\n",
+                          "line one\r\n.two\r\nthree without end"}) {
+    std::string whole = smtp::dot_stuff(msg);
+    for (std::size_t size : {1, 2, 3, 5, 8, 64}) {
+      smtp::DotStuffer stuffer(msg);
+      std::string joined, piece;
+      int pieces = 0;
+      while (stuffer.next(piece, size)) {
+        joined += piece;
+        ++pieces;
+        ASSERT_LT(pieces, 1000) << msg;
+      }
+      EXPECT_EQ(joined, whole) << "piece size " << size << " of \"" << msg << "\"";
+      EXPECT_FALSE(stuffer.next(piece, size));
+    }
+  }
 }
 
 SmtpConfig config(std::string security, std::uint16_t port) {

@@ -44,9 +44,11 @@ awaitable<Result<std::nullptr_t>> imap_delete_messages(ImapConfig config, std::s
 
 awaitable<Result<std::nullptr_t>> imap_append_message(ImapConfig config, std::string folder,
                                                       std::optional<std::string> flags, std::string raw_message) {
-  // Both go into the one APPEND; a bad one is refused before a connection is spent on it.
-  auto message = decode_base64url(raw_message);
-  if (!message) co_return make_error("base64url decode failed: " + message.error());
+  // Both go into the one APPEND; a bad one is refused before a connection is spent on it. The
+  // message (tens of megabytes with attachments) is decoded in its own buffer.
+  std::string message = std::move(raw_message);
+  if (auto decoded = decode_base64url_in_place(message); !decoded)
+    co_return make_error("base64url decode failed: " + decoded.error());
   if (flags) {
     auto checked = check_flag_list(*flags);
     if (!checked) co_return make_error(checked.error());
@@ -57,7 +59,7 @@ awaitable<Result<std::nullptr_t>> imap_append_message(ImapConfig config, std::st
         std::optional<std::string_view> flag_list;
         if (flags) flag_list = *flags;
         auto appended =
-            co_await within(transfer, corvane::run_append(cs.session, folder, flag_list, std::nullopt, *message));
+            co_await within(transfer, corvane::run_append(cs.session, folder, flag_list, std::nullopt, message));
         if (!appended) co_return make_error(timed_out_text("APPEND", transfer));
         if (!*appended) co_return make_error("APPEND failed: " + appended->error().to_string());
         co_return nullptr;

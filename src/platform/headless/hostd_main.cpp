@@ -8,12 +8,19 @@
 // loop; tasks answer from the worker pool whenever they finish. At the end of input the host waits
 // for every outstanding answer before it exits.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <memory>
+#include <string_view>
 
 #include "db/db_service.h"
 #include "lib/allocator.h"
@@ -26,6 +33,72 @@
 
 namespace dariv {
 namespace {
+
+// The request lines of standard input, read in large blocks into one buffer that keeps its size
+// from request to request: a send carries a whole message with its attachments on one line of tens
+// of megabytes, and a line is scanned for its end only once.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {
+#ifdef F_SETPIPE_SZ
+    // From a pipe, as the tests and scripts drive the host: fewer, larger reads per request.
+    (void)::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kReadBytes));
+#endif
+  }
+
+  // The next line without its '\n', valid until the next call; a last line without one counts.
+  // Nothing at the end of the input (or when it cannot be read).
+  std::optional<std::string_view> next() {
+    for (;;) {
+      std::size_t unscanned = end_ - begin_ - scanned_;
+      const void* lf = unscanned > 0 ? std::memchr(buf_.get() + begin_ + scanned_, '\n', unscanned) : nullptr;
+      if (lf) {
+        std::size_t at = static_cast<const char*>(lf) - buf_.get();
+        std::string_view line(buf_.get() + begin_, at - begin_);
+        begin_ = at + 1;
+        scanned_ = 0;
+        return line;
+      }
+      scanned_ = end_ - begin_;
+      if (eof_) {
+        if (begin_ == end_) return std::nullopt;
+        std::string_view line(buf_.get() + begin_, end_ - begin_);
+        begin_ = end_;
+        scanned_ = 0;
+        return line;
+      }
+      fill();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kReadBytes = 1 << 20;
+
+  void fill() {
+    if (begin_ > 0) {  // what is left of the buffer is the start of the next line
+      std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (size_ - end_ < kReadBytes) {
+      std::size_t size = std::max(size_ * 2, end_ + kReadBytes);
+      auto bigger = std::make_unique_for_overwrite<char[]>(size);
+      if (end_ > 0) std::memcpy(bigger.get(), buf_.get(), end_);
+      buf_ = std::move(bigger);
+      size_ = size;
+    }
+    ssize_t n = ::read(fd_, buf_.get() + end_, size_ - end_);
+    if (n > 0) end_ += static_cast<std::size_t>(n);
+    else if (n == 0 || errno != EINTR) eof_ = true;
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t size_ = 0;
+  std::size_t begin_ = 0, end_ = 0;  // the unread bytes
+  std::size_t scanned_ = 0;          // of those, the first ones known to hold no '\n'
+  bool eof_ = false;
+};
 
 class LineWriter {
  public:
@@ -105,9 +178,6 @@ int usage() {
 int main(int argc, char** argv) {
   using namespace dariv;
   keep_freed_buffers();
-  // Requests are read through std::cin only; tied to C stdio it reads a byte at a time, which
-  // dominated the cost of a large batch call.
-  std::ios::sync_with_stdio(false);
   auto manifest = generate_app_manifest();
   if (!manifest) {
     std::fprintf(stderr, "dariv-hostd: the application manifest failed during its creation: %s\n",
@@ -132,9 +202,12 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   {
     HeadlessContext ctx(data_dir, out, default_plugins(manifest->sql_preload.front()));
-    std::string line;
-    while (!ctx.exit_requested() && std::getline(std::cin, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    LineReader requests(STDIN_FILENO);
+    while (!ctx.exit_requested()) {
+      auto next = requests.next();
+      if (!next) break;
+      std::string_view line = *next;
+      if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
       auto request = parse_args_json(line);
       if (!request || !request->is_object()) {
         out.write(OrderedJson{{"id", nullptr}, {"ok", false},

@@ -1,7 +1,9 @@
 #include "smtp/client/envelope.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace dariv::smtp {
@@ -227,56 +229,71 @@ Result<Envelope> extract_envelope(std::string_view message) {
   return env;
 }
 
-std::string strip_bcc(std::string_view msg) {
-  std::string out;
-  out.reserve(msg.size());
-  std::size_t pos = 0;
+std::string strip_bcc(std::string msg) {
+  // Kept header lines are moved up over dropped ones inside the message's own buffer; the body
+  // then moves once, and only when something was dropped.
+  std::size_t pos = 0, kept = 0;
   bool dropping = false;
   while (pos < msg.size()) {
     auto lf = msg.find('\n', pos);
-    std::size_t end = lf == std::string_view::npos ? msg.size() : lf + 1;
-    std::string_view line = msg.substr(pos, end - pos);
+    std::size_t end = lf == std::string::npos ? msg.size() : lf + 1;
+    std::string_view line(msg.data() + pos, end - pos);
     std::string_view bare = line;
     while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
-    if (bare.empty()) {
-      // End of the header: the body goes out untouched.
-      out.append(msg.substr(pos));
-      return out;
-    }
-    if (is_wsp(line.front())) {
-      if (!dropping) out.append(line);
-    } else {
+    if (bare.empty()) break;  // end of the header: the body goes out untouched
+    if (!is_wsp(line.front())) {
       auto colon = bare.find(':');
       std::string_view name = colon == std::string_view::npos ? std::string_view() : bare.substr(0, colon);
       while (!name.empty() && is_wsp(name.back())) name.remove_suffix(1);
       dropping = iequals(name, "Bcc");
-      if (!dropping) out.append(line);
+    }
+    if (!dropping) {
+      if (kept != pos) std::memmove(msg.data() + kept, line.data(), line.size());
+      kept += line.size();
     }
     pos = end;
   }
-  return out;
+  if (kept != pos) msg.erase(kept, pos - kept);
+  return msg;
+}
+
+bool DotStuffer::next(std::string& out, std::size_t size) {
+  out.clear();
+  if (finished_) return false;
+  while (!rest_.empty() && out.size() < size) {
+    if (line_start_) {
+      if (rest_.front() == '.') out += '.';
+      line_start_ = false;
+    }
+    std::size_t lf = rest_.find('\n');
+    std::size_t end = lf == std::string_view::npos ? rest_.size() : lf;
+    std::size_t take = std::min(end, size > out.size() ? size - out.size() : 0);
+    out.append(rest_.data(), take);
+    if (take > 0) after_cr_ = rest_[take - 1] == '\r';
+    if (take < end || lf == std::string_view::npos) {
+      rest_.remove_prefix(take);
+      continue;
+    }
+    // SMTP lines end with CR LF; a bare LF would let a server see a line break we never sent
+    // (and some servers refuse it outright).
+    if (!after_cr_) out += '\r';
+    out += '\n';
+    rest_.remove_prefix(end + 1);
+    line_start_ = true;
+    after_cr_ = false;
+  }
+  if (rest_.empty()) {
+    if (!line_start_) out += "\r\n";
+    out += ".\r\n";
+    finished_ = true;
+  }
+  return true;
 }
 
 std::string dot_stuff(std::string_view msg) {
   std::string out;
   out.reserve(msg.size() + msg.size() / 64 + 8);
-  bool line_start = true;
-  for (std::size_t i = 0; i < msg.size(); ++i) {
-    char c = msg[i];
-    if (line_start && c == '.') out += '.';
-    line_start = false;
-    if (c == '\n') {
-      // SMTP lines end with CR LF; a bare LF would let a server see a line break we never sent
-      // (and some servers refuse it outright).
-      if (out.empty() || out.back() != '\r') out += '\r';
-      out += '\n';
-      line_start = true;
-    } else {
-      out += c;
-    }
-  }
-  if (!line_start) out += "\r\n";
-  out += ".\r\n";
+  DotStuffer(msg).next(out, std::string::npos);
   return out;
 }
 

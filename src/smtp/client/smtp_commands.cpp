@@ -20,16 +20,19 @@ long whole_seconds(std::chrono::milliseconds ms) {
 }  // namespace
 
 boost::asio::awaitable<Result<SmtpResult>> smtp_send_email(SmtpConfig config, std::string raw_email) {
-  auto bytes = smtp::decode_base64url(raw_email);
-  if (!bytes) co_return make_error("Base64 decode error: " + bytes.error());
-  auto envelope = smtp::extract_envelope(*bytes);
+  // The message arrives as the whole of a request of tens of megabytes; it is decoded, stripped
+  // and sent from that one buffer.
+  std::string bytes = std::move(raw_email);
+  if (auto decoded = smtp::decode_base64url_in_place(bytes); !decoded)
+    co_return make_error("Base64 decode error: " + decoded.error());
+  auto envelope = smtp::extract_envelope(bytes);
   if (!envelope) co_return make_error(envelope.error());
   auto transport = smtp::build_smtp_transport(config);
   if (!transport) co_return make_error(transport.error());
 
   log()->info("SMTP send start host={} port={} security={}", safe(config.host), config.port, safe(config.security));
   auto limit = smtp::smtp_limits().send;
-  auto outcome = co_await smtp::send_message(*transport, *envelope, smtp::strip_bcc(*bytes), limit);
+  auto outcome = co_await smtp::send_message(*transport, *envelope, smtp::strip_bcc(std::move(bytes)), limit);
   switch (outcome.kind) {
     case smtp::SessionOutcome::Kind::done:
       log()->info("SMTP send succeeded host={}", safe(config.host));

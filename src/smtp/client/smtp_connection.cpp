@@ -22,6 +22,10 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // A reply line longer than this is not SMTP; the buffer never grows past it.
 constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
+// DATA goes out dot-stuffed in pieces of this size through one buffer, so a message of tens of
+// megabytes is never held a second time beside itself.
+constexpr std::size_t kDataPieceBytes = 256 * 1024;
+
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
@@ -109,8 +113,10 @@ awaitable<Status> Connection::send(const Envelope& env, const std::string& data)
     if (auto ok = co_await expect("RCPT TO:<" + rcpt + ">", 250, 251, "RCPT TO <" + rcpt + ">"); !ok)
       co_return ok;
   if (auto ok = co_await expect("DATA", 354, 354, "DATA"); !ok) co_return ok;
-  std::string payload = dot_stuff(data);
-  if (auto ok = co_await write(payload); !ok) co_return ok;
+  DotStuffer payload(data);
+  std::string piece;
+  while (payload.next(piece, kDataPieceBytes))
+    if (auto ok = co_await write(piece); !ok) co_return ok;
   auto r = co_await read_reply();
   if (!r) co_return make_error(r.error());
   if (r->code != 250) co_return make_error("message refused: " + r->describe());
