@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useReducer, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setComposeDraftStoreForTests } from "../../core/data/composeDrafts";
@@ -429,6 +429,9 @@ describe("before the host exits", () => {
     Range.prototype.getBoundingClientRect = () => box;
   });
   afterEach(() => {
+    // The editor's focus scrolls in an animation frame that skips a destroyed editor: unmounted
+    // first, no frame still due can reach the range without its boxes.
+    cleanup();
     const range: Partial<Range> = Range.prototype;
     delete range.getClientRects;
     delete range.getBoundingClientRect;
