@@ -58,6 +58,8 @@ describe.skipIf(!hasChromium || !hostd)("quick reply in Chromium", { timeout: 60
     await page().keyboard.type(text);
   };
   const press = (key: string) => page().keyboard.press(key);
+  // The editor lets go of the focus in the next animation frame, which a busy machine can delay.
+  const editorFocused = () => page().evaluate(() => !!document.activeElement?.classList.contains("v2-dariv-editor"));
   /** The recorded calls other than focus changes. */
   const calls = async () => (await page().evaluate(() => window.quickReplyPage.calls)).filter((c: QuickReplyCall) => c[0] !== "focus");
   const file = (name: string, size: number, mimeType = "application/pdf") => ({ name, mimeType, size });
@@ -162,12 +164,12 @@ describe.skipIf(!hasChromium || !hostd)("quick reply in Chromium", { timeout: 60
         return calls();
       })
       .toEqual([["back"]]);
-    expect(await page().evaluate(() => document.activeElement?.classList.contains("v2-dariv-editor"))).toBe(false);
+    await expect.poll(editorFocused).toBe(false);
 
     await type("c");
     await press("Escape");
     await expect.poll(calls).toEqual([["back"], ["dismiss"]]);
-    expect(await page().evaluate(() => document.activeElement?.classList.contains("v2-dariv-editor"))).toBe(false);
+    await expect.poll(editorFocused).toBe(false);
     // The text stays for the next time the box opens.
     expect((await editor().textContent())?.split("").sort().join("")).toBe("abc");
   });
