@@ -9,7 +9,7 @@
 import { expect, it, vi } from "vitest";
 import { quantile } from "./figures";
 import { generatedStore, openPeerDatabase } from "./peerDatabase";
-import { archiveThread } from "../src/core/actions/emailActions";
+import { archiveThread } from "../src/actions/emailActions";
 import { getDb, resetDbForTests } from "../src/core/db/database";
 import { setQueueEnvironmentForTests } from "../src/core/queue/environment";
 import { invoke, setBridgeForTests } from "../src/host";

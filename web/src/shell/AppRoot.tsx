@@ -4,7 +4,7 @@ import { invoke, listen } from "../host";
 import { OfflineBanner } from "../kit/OfflineBanner";
 import { useRouteThreadSelection } from "../kit/useRouteThreadSelection";
 import { CatalogueProvider } from "../locales";
-import { rootServices } from "../services/rootServices";
+import { rootServices } from "./rootServices";
 import { subscribeAccountSentinel, useAccountStore } from "../stores/accountStore";
 import { useUiStore } from "../stores/uiStore";
 import { onSyncStatus, stopBackgroundSync, triggerSync } from "../sync/syncManager";

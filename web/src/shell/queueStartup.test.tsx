@@ -1,8 +1,8 @@
 import { render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { held, scriptedProvider } from "../core/actions/actionTestKit";
+import { held, scriptedProvider } from "../testing/actionTestKit";
 import { enqueuePendingOperation } from "../core/queue/pendingOperations";
-import { queueProcessorIdleForTests, resetQueueProcessorForTests } from "../core/queue/queueProcessor";
+import { queueProcessorIdleForTests, resetQueueProcessorForTests } from "../actions/queueProcessor";
 import { setBridgeForTests, type DarivBridge } from "../host";
 import { clearEmailProvidersForTests, setEmailProviderForTests } from "../services/emailProviders";
 import { useAccountStore } from "../stores/accountStore";

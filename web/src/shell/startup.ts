@@ -4,7 +4,7 @@ import { getSetting } from "../core/settings/settings";
 import { invoke, isPermissionGranted, requestPermission, sendNotification } from "../host";
 import { loadKeyMap } from "../kit/keymap";
 import { renderMessage } from "../locales";
-import { rootServices } from "../services/rootServices";
+import { rootServices } from "./rootServices";
 import { toAccountSummary, useAccountStore } from "../stores/accountStore";
 import { loadUiPreferences } from "../stores/uiStore";
 import { startBackgroundSync, syncAccount } from "../sync/syncManager";

@@ -11,7 +11,7 @@ import {
 } from "../services/emailProviders";
 import { clearGmailClientsForTests, setGmailClientForTests, type GmailClient, type GmailLabel } from "../services/google/gmailClients";
 import { useLabelStore, type Label } from "./labelStore";
-import { providerRejectingAll } from "../core/actions/actionTestKit";
+import { providerRejectingAll } from "../testing/actionTestKit";
 
 const host = useSqliteHost({ migrated: true });
 captureConsole();

@@ -3,7 +3,7 @@ import { batchExecute } from "../core/db/batchExecute";
 import { getDb, prewarmForTests, resetDbForTests } from "../core/db/database";
 import { setSearchClockForTests } from "../core/search/clock";
 import { updateSmartFolder } from "../core/search/smartFolders";
-import { messageRow } from "../core/search/searchTestPeers";
+import { messageRow } from "../testing/searchTestPeers";
 import { captureConsole, useSqliteHost } from "../testing/harness";
 import { useSmartFolderStore, type SmartFolder } from "./smartFolderStore";
 import { useTimeZone } from "../testing/timeZone";

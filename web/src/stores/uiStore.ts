@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { followOnlineFlag } from "../core/queue/environment";
 import { COLOR_THEME_TABLE, type ColorThemeId } from "../core/settings/colorThemeTable";
 import { getSetting, setSetting } from "../core/settings/settings";
 
@@ -168,6 +169,9 @@ export const useUiStore = create<UiState>()((set, get) => ({
   setPendingOpsCount: (pendingOpsCount) => set({ pendingOpsCount }),
   setSyncingFolder: (isSyncingFolder) => set({ isSyncingFolder }),
 }));
+
+// The offline queue and the email actions read the machine's state through their environment.
+followOnlineFlag(() => useUiStore.getState().isOnline);
 
 const oneOf = <T extends string>(accepted: readonly T[], value: string | null): T | undefined =>
   value !== null && (accepted as readonly string[]).includes(value) ? (value as T) : undefined;

@@ -14,6 +14,7 @@ import { deleteAllMessagesForAccount } from "../core/data/messages";
 import { deleteAllThreadsForAccount, getThreadCount } from "../core/data/threads";
 import { ensureFreshToken, ReauthRequiredError } from "../core/oauth/oauthTokenManager";
 import { getSetting } from "../core/settings/settings";
+import { answerSyncRequestsWith } from "../core/syncRequests";
 import { invoke } from "../host";
 import { clearFolderSyncStates } from "./graph/graphFolderSyncState";
 import { clearImapFolderSyncStates } from "./imap/folderSyncState";
@@ -350,6 +351,9 @@ export function syncAccount(accountId: string): Promise<void> {
 export function triggerSync(accountIds: string[]): Promise<void> {
   return runSync(accountIds);
 }
+
+// Code below the engine (an account signed in again) asks for syncs through this.
+answerSyncRequestsWith(triggerSync);
 
 export async function forceFullSync(accountIds: string[]): Promise<void> {
   for (const id of accountIds) await clearAccountHistoryId(id);

@@ -15,7 +15,7 @@ import "../frame/styles";
 import { ComposeTabs } from "./ComposeTabs";
 import { FloatingComposer, type ComposeSend } from "./ComposeWindow";
 import { useComposeWindows, type ComposeWindowRecord } from "./composeWindows";
-import type { Snippet } from "./useTemplateSnippets";
+import type { Snippet } from "./snippets/snippetText";
 import { mountMainWindowRoot, WHOLE_WINDOW } from "../../testing/mainWindowRoot";
 
 declare global {

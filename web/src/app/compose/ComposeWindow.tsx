@@ -51,11 +51,10 @@ import { RichTextEditor, type RichTextEditorHandle } from "./editor/RichTextEdit
 import { useRovingButtons } from "./popoverHelpers";
 import { recipientListText } from "./recipientInput";
 import { ScheduleSendButton } from "./ScheduleSendButton";
-import { fillSnippetFirstName, snippetFirstName } from "./snippets/snippetText";
+import { fillSnippetFirstName, type Snippet, snippetFirstName } from "./snippets/snippetText";
 import { useSnippetAutocomplete } from "./snippets/useSnippetAutocomplete";
 import { useAttachmentDrop } from "./useAttachmentDrop";
 import type { NewMessageSend } from "./useSendActions";
-import type { Snippet } from "./useTemplateSnippets";
 
 export type ComposeRecipient = Recipient;
 

@@ -13,7 +13,7 @@ import type { AiAssist, AiDraftRequest, AiDraftWriter } from "./ai/useAiAssist";
 import { useDismissOnOutside } from "./popoverHelpers";
 import { SnippetList } from "./snippets/SnippetList";
 import type { SnippetAutocomplete } from "./snippets/useSnippetAutocomplete";
-import type { Snippet } from "./useTemplateSnippets";
+import type { Snippet } from "./snippets/snippetText";
 
 export interface ComposerAssistButtonsProps {
   /** The host editor's ";;" completion: the templates button opens and closes the same list. */

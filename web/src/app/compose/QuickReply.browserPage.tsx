@@ -7,7 +7,7 @@ import { flushSync } from "react-dom";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
 import "../frame/styles";
 import { QuickReply, type QuickReplyHandle, type ReplyAttachment } from "./QuickReply";
-import type { Snippet } from "./useTemplateSnippets";
+import type { Snippet } from "./snippets/snippetText";
 import { routeHostCallsToTest } from "../../testing/testHostPage";
 import { mountMainWindowRoot } from "../../testing/mainWindowRoot";
 

@@ -23,11 +23,10 @@ import { DropOverlay } from "./DropOverlay";
 import { RichTextEditor, type RichTextEditorHandle } from "./editor/RichTextEditor";
 import { MailNotesPanel } from "./MailNotesPanel";
 import { focusActionsFromEditorEnd, useRovingButtons } from "./popoverHelpers";
-import { fillSnippetFirstName } from "./snippets/snippetText";
+import { fillSnippetFirstName, type Snippet } from "./snippets/snippetText";
 import { useSnippetAutocomplete } from "./snippets/useSnippetAutocomplete";
 import { ScheduleSendButton } from "./ScheduleSendButton";
 import { useAttachmentDrop } from "./useAttachmentDrop";
-import type { Snippet } from "./useTemplateSnippets";
 
 /** A file attached to a quick reply; its id starts "qr-att-". */
 export type ReplyAttachment = ComposeAttachment;

@@ -12,7 +12,7 @@ import { createMemoryComposeDraftStore, type MemoryComposeDraftStore } from "../
 import "../frame/styles";
 import type { ReplyMode } from "../reading/MailView";
 import { ReplyForwardModal, type ReplyDraftPayload, type ReplyOriginal, type ReplySendRequest } from "./ReplyForwardComposer";
-import type { Snippet } from "./useTemplateSnippets";
+import type { Snippet } from "./snippets/snippetText";
 import { routeHostCallsToTest } from "../../testing/testHostPage";
 import { mountMainWindowRoot, WHOLE_WINDOW } from "../../testing/mainWindowRoot";
 

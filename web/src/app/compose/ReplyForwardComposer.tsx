@@ -56,10 +56,9 @@ import { useRovingButtons } from "./popoverHelpers";
 import { recipientListText } from "./recipientInput";
 import { replyTabFields } from "./replyRecipients";
 import { ScheduleSendButton } from "./ScheduleSendButton";
-import { fillSnippetFirstName, snippetFirstName } from "./snippets/snippetText";
+import { fillSnippetFirstName, type Snippet, snippetFirstName } from "./snippets/snippetText";
 import { useSnippetAutocomplete } from "./snippets/useSnippetAutocomplete";
 import { useAttachmentDrop } from "./useAttachmentDrop";
-import type { Snippet } from "./useTemplateSnippets";
 
 export { computeReplyRecipients, filterAddresses, stripOneReplyPrefix } from "./replyRecipients";
 export { bodyHoldsText } from "./composerParts";

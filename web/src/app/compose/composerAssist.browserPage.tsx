@@ -17,9 +17,8 @@ import { useAiAssist, type AiDraftRequest, type AiRewriter } from "./ai/useAiAss
 import { useAiUndo } from "./ai/useAiUndo";
 import { RichTextEditor, type RichTextEditorHandle } from "./editor/RichTextEditor";
 import { SnippetList } from "./snippets/SnippetList";
-import { fillSnippetFirstName, templateToSnippet } from "./snippets/snippetText";
+import { fillSnippetFirstName, type Snippet, templateToSnippet } from "./snippets/snippetText";
 import { useSnippetAutocomplete } from "./snippets/useSnippetAutocomplete";
-import type { Snippet } from "./useTemplateSnippets";
 
 /** A stored template as the composers' snippet list gets it. */
 export interface TemplateRow {

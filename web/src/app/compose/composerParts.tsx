@@ -21,7 +21,7 @@ import type { RichTextEditorHandle } from "./editor/RichTextEditor";
 import { focusActionsFromEditorEnd, useDismissOnOutside } from "./popoverHelpers";
 import { RecipientField } from "./RecipientField";
 import type { SnippetAutocomplete } from "./snippets/useSnippetAutocomplete";
-import type { Snippet } from "./useTemplateSnippets";
+import type { Snippet } from "./snippets/snippetText";
 
 type ListSetter = (list: Recipient[]) => void;
 

@@ -5,7 +5,7 @@
  * Scheduling goes to a recording Graph client and to a store writing real `scheduled_emails` rows.
  */
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { providerRejectingAll, queueRows } from "../../core/actions/actionTestKit";
+import { providerRejectingAll, queueRows } from "../../testing/actionTestKit";
 import { batchExecute } from "../../core/db/batchExecute";
 import { getDb } from "../../core/db/database";
 import { setScheduledEmailStoreForTests, type NewScheduledEmail, type ScheduledEmailStore } from "../../core/data/scheduledEmails";

@@ -5,7 +5,7 @@
  */
 import { useMemo } from "react";
 import { getAccount } from "../../core/accounts/accounts";
-import { sendEmail, type EmailActionResult } from "../../core/actions/emailActions";
+import { sendEmail, type EmailActionResult } from "../../actions/emailActions";
 import { scheduleEmail, recordRemoteScheduledEmail } from "../../core/data/scheduledEmails";
 import { debugLog } from "../../core/debugLog";
 import { buildRawEmail } from "../../core/mime/buildRawEmail";

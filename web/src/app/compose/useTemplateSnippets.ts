@@ -5,19 +5,7 @@
 import { useEffect, useState } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
 import { getTemplatesForAccount } from "../../core/data/templates";
-import { templateToSnippet } from "./snippets/snippetText";
-
-/** A template offered in the composers by its trigger. */
-export interface Snippet {
-  id: string;
-  /** ";;" followed by the shortcut. */
-  trigger: string;
-  label: string;
-  /** Plain text, lines separated by line feeds. */
-  body: string;
-  /** The HTML inserted in place of `body`; "" when the snippet has only its plain text. */
-  bodyHtml: string;
-}
+import { templateToSnippet, type Snippet } from "./snippets/snippetText";
 
 /** Sent by the template settings after a template was saved or deleted. */
 export const TEMPLATES_CHANGED_EVENT = "dariv-templates-changed";

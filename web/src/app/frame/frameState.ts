@@ -2,10 +2,10 @@ import type { EventEditorSeed } from "../calendar/EventEditor";
 import type { ComposeDraft, ComposeRect } from "../compose/ComposeWindow";
 import type { ComposeAttachment } from "../compose/composeRecords";
 import type { ReplyContext, ReplyDraftPayload } from "../compose/ReplyForwardComposer";
+import type { NewMessageSend, StagedSendPayload } from "../compose/useSendActions";
 import type { ReplyMode } from "../reading/MailView";
 import type { V2Message } from "../reading/useThreadMessages";
 import type { ReleaseNote } from "../settings/WhatsNewDialog";
-import type { PendingSend } from "./sendStaging";
 
 export const SECTIONS = ["mail", "calendar", "tasks", "files"] as const;
 export type Section = (typeof SECTIONS)[number];
@@ -37,6 +37,31 @@ export interface SnoozeAfterSend {
   subject: string;
   /** Ms since the epoch. */
   snoozeUntil: number;
+}
+
+/** What the reply window's send becomes: a complete message for `sendStaged`. */
+export type StagedReplyPayload = StagedSendPayload;
+
+export type StagedSend =
+  | { kind: "reply"; mode: "reply" | "replyAll"; body: string; scheduleAt: number | null; attachments: ComposeAttachment[] }
+  | { kind: "staged"; payload: StagedReplyPayload }
+  | { kind: "new"; message: NewMessageSend };
+
+/** A send waiting behind the undo bar, with what its completion looks after. */
+export interface PendingSend {
+  /** Counts the stagings: each one gets a bar of its own. */
+  id: number;
+  send: StagedSend;
+  /** The account that was active when it was staged. */
+  accountId: string | null;
+  /** Composer rows deleted once the send answered ok. */
+  draftRowIds: string[];
+  /** Ms since the epoch; "remind me if no reply comes". */
+  remindAt: number | null;
+  /** The message answered, whose thread a reminder is recorded on. */
+  answered: { threadId: string; messageId: string } | null;
+  /** Opens the kept draft again after a failed send. */
+  reopen: (() => void) | null;
 }
 
 /** The open reply window. */

@@ -23,9 +23,9 @@ import { renderMessage } from "../../locales";
 import type { ComposeAttachment, DraftAttachment, OutgoingAttachment } from "../compose/composeRecords";
 import type { ReplyDraftPayload, ReplySendRequest } from "../compose/ReplyForwardComposer";
 import { buildQuotedReplyHtml, buildWindowForwardHtml, splitAddressList } from "../compose/sending/sendHelpers";
-import type { NewMessageSend, SendActions, SendOutcome, StagedSendPayload } from "../compose/useSendActions";
+import type { NewMessageSend, SendActions, SendOutcome } from "../compose/useSendActions";
 import type { ReplyMode } from "../reading/MailView";
-import type { FrameAction, ReplyModalState, SnoozeAfterSend } from "./frameState";
+import type { FrameAction, PendingSend, ReplyModalState, SnoozeAfterSend, StagedReplyPayload, StagedSend } from "./frameState";
 import { deleteDraftRows, replyDraftRowId, replyDraftRows } from "./replyOpening";
 
 export const UNDO_SEND_MS = 4000;
@@ -38,31 +38,6 @@ const SAME_THREAD_SLACK_MS = 60_000;
 const SYNC_DONE = "dariv-sync-done";
 const BEFORE_EXIT = "dariv://before-exit";
 const EXIT_READY = "dariv-exit-ready";
-
-/** What the reply window's send becomes: a complete message for `sendStaged`. */
-export type StagedReplyPayload = StagedSendPayload;
-
-export type StagedSend =
-  | { kind: "reply"; mode: "reply" | "replyAll"; body: string; scheduleAt: number | null; attachments: ComposeAttachment[] }
-  | { kind: "staged"; payload: StagedReplyPayload }
-  | { kind: "new"; message: NewMessageSend };
-
-/** A send waiting behind the undo bar, with what its completion looks after. */
-export interface PendingSend {
-  /** Counts the stagings: each one gets a bar of its own. */
-  id: number;
-  send: StagedSend;
-  /** The account that was active when it was staged. */
-  accountId: string | null;
-  /** Composer rows deleted once the send answered ok. */
-  draftRowIds: string[];
-  /** Ms since the epoch; "remind me if no reply comes". */
-  remindAt: number | null;
-  /** The message answered, whose thread a reminder is recorded on. */
-  answered: { threadId: string; messageId: string } | null;
-  /** Opens the kept draft again after a failed send. */
-  reopen: (() => void) | null;
-}
 
 /** Recipient texts as typed: split at commas and semicolons outside quoted names and brackets. */
 export const recipientsOf = (text: string | undefined): string[] => splitAddressList(text);

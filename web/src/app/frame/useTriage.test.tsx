@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { held, labelsOf, scriptedProvider, seedThread, type ScriptedProvider } from "../../core/actions/actionTestKit";
+import { held, labelsOf, scriptedProvider, seedThread, type ScriptedProvider } from "../../testing/actionTestKit";
 import { resetUndoStackForTests, undoStack } from "../../core/actions/undoStack";
 import { getDb } from "../../core/db/database";
 import { setQueueEnvironmentForTests } from "../../core/queue/environment";

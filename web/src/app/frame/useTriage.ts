@@ -5,7 +5,7 @@
  * follow, and a failure brings the thread back.
  */
 import { useCallback, useMemo, useRef } from "react";
-import { addThreadLabel, moveThread, removeThreadLabel } from "../../core/actions/emailActions";
+import { addThreadLabel, moveThread, removeThreadLabel } from "../../actions/emailActions";
 import { undoStack } from "../../core/actions/undoStack";
 import { startedInBackground } from "../../core/backgroundWork";
 import { getMessagesForThread } from "../../core/data/messages";

@@ -28,7 +28,7 @@ import { buildReplyContext, generateReply } from "../../services/ai/replies";
 import type { ThreatAssessment } from "../../services/safety/threatAnalysis";
 import { useAccountStore } from "../../stores/accountStore";
 import { UnsubscribeConfirm, type UnsubscribeConfirmHandle } from "../compose/controls/UnsubscribeConfirm";
-import type { Snippet } from "../compose/useTemplateSnippets";
+import type { Snippet } from "../compose/snippets/snippetText";
 import type { V2Thread } from "../list/useV2Threads";
 import { Avatar } from "../shared/Avatar";
 import { MessageCard } from "./MessageCard";

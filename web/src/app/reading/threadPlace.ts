@@ -13,7 +13,7 @@ import { executeTogether, type BatchStatement } from "../../core/data/statements
 import { unmarkRecentlyArchived } from "../../core/data/recentArchives";
 import { resolveSpecialFolder } from "../../core/data/specialFolders";
 import { getThreadLabelIds } from "../../core/data/threads";
-import { addThreadLabel, MOVE_TYPES, moveThread, removeThreadLabel, type EmailActionResult } from "../../core/actions/emailActions";
+import { addThreadLabel, MOVE_TYPES, moveThread, removeThreadLabel, type EmailActionResult } from "../../actions/emailActions";
 import { deleteOperation, getPendingOpsForResource } from "../../core/queue/pendingOperations";
 import { ImapProvider } from "../../services/imap/imapProvider";
 import { fetchImapMessages, searchImapFolder } from "../../sync/imap/imapCommands";

@@ -1,7 +1,7 @@
 import { renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { labelsOf, queueRows, scriptedProvider, seedThread, type ScriptedProvider } from "../../core/actions/actionTestKit";
-import { archiveThread, trashThread } from "../../core/actions/emailActions";
+import { labelsOf, queueRows, scriptedProvider, seedThread, type ScriptedProvider } from "../../testing/actionTestKit";
+import { archiveThread, trashThread } from "../../actions/emailActions";
 import { getDb } from "../../core/db/database";
 import { setQueueEnvironmentForTests } from "../../core/queue/environment";
 import { snoozeThread } from "../../core/snooze/snooze";

@@ -12,7 +12,7 @@ import {
   starThread,
   trashThread,
   type EmailActionResult,
-} from "../../core/actions/emailActions";
+} from "../../actions/emailActions";
 import { executeTogether } from "../../core/data/statements";
 import { getMessagesForThread } from "../../core/data/messages";
 import { snoozeThread } from "../../core/snooze/snooze";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setQueueEnvironmentForTests } from "../queue/environment";
-import { held } from "./actionTestKit";
+import { held } from "../../testing/actionTestKit";
 import { resetUndoStackForTests, undoStack } from "./undoStack";
 
 let nowMs = 1_000_000;

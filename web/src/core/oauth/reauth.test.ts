@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../../host";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { getAccount, insertOAuthImapAccount, markAccountNeedsReauth, type DbAccount } from "../accounts/accounts";
+import { answerSyncRequestsWith } from "../syncRequests";
 import type { TokenExchangeResult } from "./oauthFlow";
 import { base64UrlEncode } from "./pkce";
 import { reauthAccount, ReauthMismatchError } from "./reauth";
@@ -12,14 +13,13 @@ vi.hoisted(() => {
   vi.stubEnv("VITE_LEGACY_MICROSOFT_CLIENT_ID", "legacy-app");
 });
 
-// The sync engine's placeholder stands in for it; only whether and how it was started matters.
-const sync = vi.hoisted(() => ({ started: [] as string[][], failure: null as unknown }));
-vi.mock("../../sync/syncManager", () => ({
-  triggerSync: async (ids: string[]) => {
-    sync.started.push(ids);
-    if (sync.failure !== null) throw sync.failure;
-  },
-}));
+// A recorder answers the sync requests in the engine's place; only whether and how a sync was
+// started matters.
+const sync = { started: [] as string[][], failure: null as unknown };
+answerSyncRequestsWith(async (ids: string[]) => {
+  sync.started.push(ids);
+  if (sync.failure !== null) throw sync.failure;
+});
 
 const host = useSqliteHost({ migrated: true });
 const log = captureConsole();

@@ -2,8 +2,8 @@
  * Signs a flagged account in again and puts it back into syncing. Loaded on demand by the
  * re-consent prompt: most sessions never need it.
  */
-import { triggerSync } from "../../sync/syncManager";
 import { clearAccountReauthFlag, getAccount, updateAccountAllTokens } from "../accounts/accounts";
+import { requestSync } from "../syncRequests";
 import { LEGACY_MICROSOFT_CLIENT_ID, MICROSOFT_CLIENT_ID } from "./oauthConfig";
 import { runOAuthFlow } from "./oauthFlow";
 import { getOAuthProvider } from "./oauthProviders";
@@ -68,7 +68,7 @@ export async function reauthAccount(accountId: string): Promise<void> {
 
   void (async () => {
     try {
-      await triggerSync([accountId]);
+      await requestSync([accountId]);
     } catch (e) {
       console.warn("[reauth] Triggered sync failed:", e);
     }

@@ -3,8 +3,6 @@
  * ids and whether the machine is online. One seam for all three, so a test can move time by hours
  * or go offline without faking the platform's timers.
  */
-import { useUiStore } from "../../stores/uiStore";
-
 export interface QueueEnvironment {
   /** Milliseconds since the epoch. */
   nowMs(): number;
@@ -12,11 +10,15 @@ export interface QueueEnvironment {
   isOnline(): boolean;
 }
 
+// Whether the machine is online is the view state's to say: the app root keeps its flag in step with
+// the system's online and offline signals, and the store that holds it plugs itself in here as it
+// loads. Before that nothing has said otherwise, and the flag itself starts as online.
+let onlineFlag: () => boolean = () => true;
+
 const platform: QueueEnvironment = {
   nowMs: () => Date.now(),
   randomId: () => crypto.randomUUID(),
-  // The app root keeps this flag in step with the system's online and offline signals.
-  isOnline: () => useUiStore.getState().isOnline,
+  isOnline: () => onlineFlag(),
 };
 
 let current: QueueEnvironment = platform;
@@ -30,6 +32,11 @@ export const queueEnvironment: QueueEnvironment = {
 /** The current Unix time in whole seconds, rounded down: the unit of the queue's columns. */
 export function nowSeconds(): number {
   return Math.floor(queueEnvironment.nowMs() / 1000);
+}
+
+/** Where the platform's `isOnline` reads the machine's state from. */
+export function followOnlineFlag(read: () => boolean): void {
+  onlineFlag = read;
 }
 
 /** Test seam: replaces some of the three; null goes back to the platform's own. */

@@ -5,7 +5,7 @@ import { captureConsole } from "../../testing/harness";
 import { setSearchClockForTests } from "./clock";
 import { hybridSearch, rewriteSearchKeywords, searchMessages } from "./hybridSearch";
 import { buildSmartFolderQuery, type SearchRow } from "./searchSql";
-import { messageRow, seed, selectsSince, type FixtureMessage } from "./searchTestPeers";
+import { messageRow, seed, selectsSince, type FixtureMessage } from "../../testing/searchTestPeers";
 import { setSemanticRetriever } from "./semanticRetriever";
 import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
 import { useTimeZone } from "../../testing/timeZone";

@@ -4,7 +4,7 @@ import { getDb } from "../db/database";
 import { captureConsole } from "../../testing/harness";
 import { searchMessages } from "./hybridSearch";
 import { rebuildSearchIndexIfStale } from "./rebuildSearchIndex";
-import { messageRow, seed, } from "./searchTestPeers";
+import { messageRow, seed, } from "../../testing/searchTestPeers";
 import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
 
 const exec = (sql: string) => batchExecute([{ sql, params: [] }]);

@@ -12,7 +12,7 @@ import {
   type SearchRow,
   type SearchSql,
 } from "./searchSql";
-import { messageRow, seed, type FixtureMessage } from "./searchTestPeers";
+import { messageRow, seed, type FixtureMessage } from "../../testing/searchTestPeers";
 import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
 import { useTimeZone } from "../../testing/timeZone";
 

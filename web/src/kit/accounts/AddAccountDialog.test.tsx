@@ -7,7 +7,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getAccountByEmail } from "../../core/accounts/accounts";
-import { held } from "../../core/actions/actionTestKit";
+import { held } from "../../testing/actionTestKit";
 import { getDb } from "../../core/db/database";
 import { getSecureSetting, getSetting, setSetting } from "../../core/settings/settings";
 import { CatalogueProvider } from "../../locales";

@@ -44,7 +44,7 @@ import type {
   ProviderSyncResult,
   SendResult,
   SyncProgressListener,
-} from "../emailProviders";
+} from "../providerContract";
 import {
   decodeBase64UrlText,
   extractAlternativeBodies,

@@ -2,7 +2,7 @@
  * The built-in ";;" snippets a composer offers when it is given no snippet list of its own. Bodies
  * are Swedish whatever the interface language is: they are text sent to others, not the interface.
  */
-import type { Snippet } from "../useTemplateSnippets";
+import type { Snippet } from "../snippets/snippetText";
 
 /** Stands for the sending account's first name; a composer fills it in with `fillSnippetSender`. */
 export const SENDER_FIRST_NAME = "{senderFirstName}";

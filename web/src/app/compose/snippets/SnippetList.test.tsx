@@ -3,7 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import { insertTemplate } from "../../../core/data/templates";
 import { CatalogueProvider } from "../../../locales";
 import { captureConsole, useSqliteHost } from "../../../testing/harness";
-import { TEMPLATES_CHANGED_EVENT, useTemplateSnippets, type Snippet } from "../useTemplateSnippets";
+import { TEMPLATES_CHANGED_EVENT, useTemplateSnippets } from "../useTemplateSnippets";
+import type { Snippet } from "./snippetText";
 import { SnippetList } from "./SnippetList";
 
 useSqliteHost({ migrated: true });

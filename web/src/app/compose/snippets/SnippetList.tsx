@@ -1,5 +1,5 @@
 import { Trans, useT } from "../../../locales";
-import type { Snippet } from "../useTemplateSnippets";
+import type { Snippet } from "./snippetText";
 
 export interface SnippetListProps {
   /** Every snippet the composer has, to tell "none at all" from "none matching". */

@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { Snippet } from "../useTemplateSnippets";
 import {
   fillSnippetFirstName,
   htmlToPlainText,
   plainSnippetHtml,
   slugifyTemplateName,
+  type Snippet,
   snippetFirstName,
   snippetHtml,
   templateToSnippet,

@@ -4,7 +4,18 @@
  */
 import type { DbTemplate } from "../../../core/data/templates";
 import { escapeHtml } from "../../../kit/sanitize/sanitizeHtml";
-import type { Snippet } from "../useTemplateSnippets";
+
+/** A template offered in the composers by its trigger. */
+export interface Snippet {
+  id: string;
+  /** ";;" followed by the shortcut. */
+  trigger: string;
+  label: string;
+  /** Plain text, lines separated by line feeds. */
+  body: string;
+  /** The HTML inserted in place of `body`; "" when the snippet has only its plain text. */
+  bodyHtml: string;
+}
 
 /** The placeholder a template writes where the recipient's first name goes. */
 export const FIRST_NAME_PLACEHOLDER = "{firstName}";

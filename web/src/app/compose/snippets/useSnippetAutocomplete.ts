@@ -6,8 +6,7 @@
 import type { Editor } from "@tiptap/core";
 import type { EditorState } from "@tiptap/pm/state";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { Snippet } from "../useTemplateSnippets";
-import { snippetHtml } from "./snippetText";
+import { type Snippet, snippetHtml } from "./snippetText";
 
 const TRIGGER = /;;([A-Za-z0-9_]*)$/;
 

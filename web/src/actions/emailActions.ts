@@ -12,24 +12,24 @@
  * mailbox syncs also skip the thread, so they do not put it back into its folder before the
  * server has moved it.
  */
-import { renderMessage, type MessageKey } from "../../locales";
-import { getEmailProvider } from "../../services/emailProviders";
-import { useThreadStore } from "../../stores/threadStore";
-import { getCurrentThreadId, openThread } from "../../stores/threadNavigation";
-import { triggerSync } from "../../sync/syncManager";
-import { markRecentlyArchived, unmarkRecentlyArchived } from "../data/recentArchives";
-import { executeTogether, type BatchStatement } from "../data/statements";
-import { classifyActionError, isNotFoundError } from "../errors/classifyError";
-import { queueEnvironment } from "../queue/environment";
+import { renderMessage, type MessageKey } from "../locales";
+import { getEmailProvider } from "../services/emailProviders";
+import { useThreadStore } from "../stores/threadStore";
+import { getCurrentThreadId, openThread } from "../stores/threadNavigation";
+import { triggerSync } from "../sync/syncManager";
+import { markRecentlyArchived, unmarkRecentlyArchived } from "../core/data/recentArchives";
+import { executeTogether, type BatchStatement } from "../core/data/statements";
+import { classifyActionError, isNotFoundError } from "../core/errors/classifyError";
+import { queueEnvironment } from "../core/queue/environment";
 import {
   clearOperationDelay,
   deleteOperation,
   enqueuePendingOperation,
   pendingOperationInsert,
-} from "../queue/pendingOperations";
-import { cancelSnooze } from "../snooze/snooze";
-import { toastHub } from "../toastHub";
-import { markRecentlyRestored } from "./recentlyRestored";
+} from "../core/queue/pendingOperations";
+import { cancelSnooze } from "../core/snooze/snooze";
+import { toastHub } from "../core/toastHub";
+import { markRecentlyRestored } from "../core/actions/recentlyRestored";
 
 interface OnThread {
   threadId: string;

@@ -4,8 +4,8 @@
  * hosts (`MIGRATED_PEERS` of `web/src/testing/dbPeers.ts`): the stand-in, and `dariv-hostd` on
  * Debian's SQLite with its trigram tokenizer.
  */
-import { batchExecute, type BatchStatement } from "../db/batchExecute";
-import type { DbPeer } from "../../testing/dbPeers";
+import { batchExecute, type BatchStatement } from "../core/db/batchExecute";
+import type { DbPeer } from "./dbPeers";
 
 /** The read statements the peer has run since `from` (an index into its calls). */
 export function selectsSince(peer: DbPeer, from = 0): string[] {

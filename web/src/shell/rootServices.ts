@@ -6,7 +6,7 @@ import {
   queueProcessorIdleForTests,
   startQueueProcessor,
   stopQueueProcessor,
-} from "../core/queue/queueProcessor";
+} from "../actions/queueProcessor";
 
 // A test ends with its host, so the queue processor its start-up began is stopped then too: its
 // next run must not reach the next test's host.

@@ -1,5 +1,5 @@
 /** What the crash test's parent and its child processes agree on. */
-import type { DbPendingOperation } from "../pendingOperations";
+import type { DbPendingOperation } from "../../core/queue/pendingOperations";
 
 export interface ProviderCallRecord {
   method: string;

@@ -3,9 +3,9 @@
  * and a small mail fixture written and read through the database layer, so that the same case
  * runs on the stand-in and on `dariv-hostd`.
  */
-import { getDb } from "../db/database";
-import type { EmailProvider } from "../../services/emailProviders";
-import type { DbPendingOperation } from "../queue/pendingOperations";
+import { getDb } from "../core/db/database";
+import type { EmailProvider } from "../services/emailProviders";
+import type { DbPendingOperation } from "../core/queue/pendingOperations";
 
 export interface ProviderCall {
   method: string;

@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { i18n } from "../../locales";
-import { clearEmailProvidersForTests, setEmailProviderForTests } from "../../services/emailProviders";
-import { useUiStore } from "../../stores/uiStore";
-import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
-import { captureConsole, useSqliteHost } from "../../testing/harness";
-import { held, queueRows, scriptedProvider, type ScriptedProvider } from "../actions/actionTestKit";
-import { prewarmForTests } from "../db/database";
-import { toastHub } from "../toastHub";
-import { setQueueEnvironmentForTests } from "./environment";
-import { claimOperation, enqueuePendingOperation } from "./pendingOperations";
+import { i18n } from "../locales";
+import { clearEmailProvidersForTests, setEmailProviderForTests } from "../services/emailProviders";
+import { useUiStore } from "../stores/uiStore";
+import { MIGRATED_PEERS, useDbPeer } from "../testing/dbPeers";
+import { captureConsole, useSqliteHost } from "../testing/harness";
+import { held, queueRows, scriptedProvider, type ScriptedProvider } from "../testing/actionTestKit";
+import { prewarmForTests } from "../core/db/database";
+import { toastHub } from "../core/toastHub";
+import { setQueueEnvironmentForTests } from "../core/queue/environment";
+import { claimOperation, enqueuePendingOperation } from "../core/queue/pendingOperations";
 import {
   flushQueueNow,
   processQueue,

@@ -6,13 +6,13 @@
  * during a run waits for that run), and every row is claimed with a conditional update before its
  * replay, so a row that another run has taken meanwhile is skipped.
  */
-import { renderMessage, type MessageKey } from "../../locales";
-import { useUiStore } from "../../stores/uiStore";
-import { executeQueuedAction, MOVE_TYPES } from "../actions/emailActions";
-import { classifyActionError, isNotFoundError, type ClassifiedError } from "../errors/classifyError";
-import { createPeriodicJob, type PeriodicJob } from "../jobs/periodicJob";
-import { toastHub } from "../toastHub";
-import { queueEnvironment } from "./environment";
+import { renderMessage, type MessageKey } from "../locales";
+import { useUiStore } from "../stores/uiStore";
+import { executeQueuedAction, MOVE_TYPES } from "./emailActions";
+import { classifyActionError, isNotFoundError, type ClassifiedError } from "../core/errors/classifyError";
+import { createPeriodicJob, type PeriodicJob } from "../core/jobs/periodicJob";
+import { toastHub } from "../core/toastHub";
+import { queueEnvironment } from "../core/queue/environment";
 import {
   claimOperation,
   compactQueue,
@@ -23,7 +23,7 @@ import {
   recoverInterruptedOperations,
   updateOperationStatus,
   type DbPendingOperation,
-} from "./pendingOperations";
+} from "../core/queue/pendingOperations";
 
 const JOB_NAME = "QueueProcessor";
 const INTERVAL_MS = 30_000;

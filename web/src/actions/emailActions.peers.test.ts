@@ -5,22 +5,22 @@
  * refused SMTP login), and every success a change the server really made.
  */
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke } from "../../host";
-import { clearEmailProvidersForTests, setEmailProviderForTests, type EmailProvider } from "../../services/emailProviders";
-import { useThreadStore } from "../../stores/threadStore";
-import { triggerSync } from "../../sync/syncManager";
-import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type DovecotPeer, type ImapConfig } from "../../testing/dovecotPeer";
-import { captureConsole } from "../../testing/harness";
-import { setQueueEnvironmentForTests } from "../queue/environment";
-import { processQueue, resetQueueProcessorForTests } from "../queue/queueProcessor";
-import { toastHub } from "../toastHub";
-import { labelsOf, queueRows, seedThread } from "./actionTestKit";
+import { invoke } from "../host";
+import { clearEmailProvidersForTests, setEmailProviderForTests, type EmailProvider } from "../services/emailProviders";
+import { useThreadStore } from "../stores/threadStore";
+import { triggerSync } from "../sync/syncManager";
+import { migratedHostd, useDbPeer } from "../testing/dbPeers";
+import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type DovecotPeer, type ImapConfig } from "../testing/dovecotPeer";
+import { captureConsole } from "../testing/harness";
+import { setQueueEnvironmentForTests } from "../core/queue/environment";
+import { processQueue, resetQueueProcessorForTests } from "./queueProcessor";
+import { toastHub } from "../core/toastHub";
+import { labelsOf, queueRows, seedThread } from "../testing/actionTestKit";
 import { archiveThread, markThreadRead, sendEmail, type EmailActionResult } from "./emailActions";
-import { providerRejectingAll } from "./actionTestKit";
-import { startSmtpPeer, unusedPort } from "../../testing/smtpPeer";
+import { providerRejectingAll } from "../testing/actionTestKit";
+import { startSmtpPeer, unusedPort } from "../testing/smtpPeer";
 
-vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
+vi.mock("../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
 const unavailable = imapPeersUnavailable();

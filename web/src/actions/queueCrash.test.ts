@@ -15,9 +15,9 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it, vi } from "vitest";
-import { migratedDataDir } from "../../testing/dbPeers";
-import { captureConsole } from "../../testing/harness";
-import { hostdPath } from "../../testing/hostdBridge";
+import { migratedDataDir } from "../testing/dbPeers";
+import { captureConsole } from "../testing/harness";
+import { hostdPath } from "../testing/hostdBridge";
 import { SEEDED, type ProviderCallRecord, type RecoveryReport } from "./crash/crashShared";
 
 const ROUNDS = 20;
@@ -25,7 +25,7 @@ const AT_ONCE = 4;
 const WEB = path.resolve(__dirname, "../../..");
 const VITEST = path.join(WEB, "node_modules/vitest/vitest.mjs");
 const CONFIG = path.join(__dirname, "crash/vitest.child.config.ts");
-const CHILD = "src/core/queue/crash/queueCrash.child.ts";
+const CHILD = "src/actions/crash/queueCrash.child.ts";
 const hostd = hostdPath();
 
 vi.setConfig({ testTimeout: 240_000 });

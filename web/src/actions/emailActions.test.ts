@@ -1,17 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { clearEmailProvidersForTests, setEmailProviderForTests } from "../../services/emailProviders";
-import { useThreadStore } from "../../stores/threadStore";
-import { getCurrentThreadId, openThread } from "../../stores/threadNavigation";
-import { triggerSync } from "../../sync/syncManager";
-import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
-import { captureConsole, useSqliteHost } from "../../testing/harness";
-import { i18n } from "../../locales";
-import type { Thread } from "../data/threads";
-import { getRecentlyArchivedThreadIds, resetRecentArchivesForTests } from "../data/recentArchives";
-import { getDb } from "../db/database";
-import { setQueueEnvironmentForTests } from "../queue/environment";
-import { toastHub } from "../toastHub";
-import { held, labelsOf, queueRows, scriptedProvider, seedThread, type ScriptedProvider } from "./actionTestKit";
+import { clearEmailProvidersForTests, setEmailProviderForTests } from "../services/emailProviders";
+import { useThreadStore } from "../stores/threadStore";
+import { getCurrentThreadId, openThread } from "../stores/threadNavigation";
+import { triggerSync } from "../sync/syncManager";
+import { MIGRATED_PEERS, useDbPeer } from "../testing/dbPeers";
+import { captureConsole, useSqliteHost } from "../testing/harness";
+import { i18n } from "../locales";
+import type { Thread } from "../core/data/threads";
+import { getRecentlyArchivedThreadIds, resetRecentArchivesForTests } from "../core/data/recentArchives";
+import { getDb } from "../core/db/database";
+import { setQueueEnvironmentForTests } from "../core/queue/environment";
+import { toastHub } from "../core/toastHub";
+import { held, labelsOf, queueRows, scriptedProvider, seedThread, type ScriptedProvider } from "../testing/actionTestKit";
 import {
   addThreadLabel,
   archiveThread,
@@ -30,11 +30,11 @@ import {
   updateDraft,
   type EmailActionResult,
 } from "./emailActions";
-import { isRecentlyRestored, resetRecentlyRestoredForTests } from "./recentlyRestored";
-import { threadRecord } from "../../testing/threadRecords";
+import { isRecentlyRestored, resetRecentlyRestoredForTests } from "../core/actions/recentlyRestored";
+import { threadRecord } from "../testing/threadRecords";
 
-vi.mock("../../stores/threadNavigation", () => ({ getCurrentThreadId: vi.fn(() => null), openThread: vi.fn() }));
-vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
+vi.mock("../stores/threadNavigation", () => ({ getCurrentThreadId: vi.fn(() => null), openThread: vi.fn() }));
+vi.mock("../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
 
 const NOW_MS = 1_750_000_000_250;
 const NOW_S = Math.floor(NOW_MS / 1000);

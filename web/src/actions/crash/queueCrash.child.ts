@@ -16,14 +16,14 @@
 import fs from "node:fs";
 import path from "node:path";
 import { expect, it } from "vitest";
-import { setBridgeForTests } from "../../../host";
-import { setEmailProviderForTests } from "../../../services/emailProviders";
-import { HostdBridge } from "../../../testing/hostdBridge";
-import { archiveThread } from "../../actions/emailActions";
-import { queueRows, scriptedProvider, seedThread } from "../../actions/actionTestKit";
-import { resetDbForTests } from "../../db/database";
-import { setQueueEnvironmentForTests } from "../environment";
-import { enqueuePendingOperation } from "../pendingOperations";
+import { setBridgeForTests } from "../../host";
+import { setEmailProviderForTests } from "../../services/emailProviders";
+import { HostdBridge } from "../../testing/hostdBridge";
+import { archiveThread } from "../emailActions";
+import { queueRows, scriptedProvider, seedThread } from "../../testing/actionTestKit";
+import { resetDbForTests } from "../../core/db/database";
+import { setQueueEnvironmentForTests } from "../../core/queue/environment";
+import { enqueuePendingOperation } from "../../core/queue/pendingOperations";
 import {
   flushQueueNow,
   processQueue,
@@ -33,7 +33,7 @@ import {
   stopQueueProcessor,
 } from "../queueProcessor";
 import { SEEDED, type ProviderCallRecord, type RecoveryReport } from "./crashShared";
-import { seededRandom } from "../../../testing/seededRandom";
+import { seededRandom } from "../../testing/seededRandom";
 
 const phase = process.env.DARIV_CRASH_PHASE;
 const hostd = process.env.DARIV_HOSTD ?? "";
