@@ -30,8 +30,9 @@ test: host
 test-host:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The layer check first: it takes seconds, and an import that runs up fails before the long suite.
 test-web:
-	cd web && npm test
+	cd web && npm run check:layers && npm test
 
 bench: host
 	@ls bench/*.sh >/dev/null 2>&1 && for b in bench/*.sh; do $$b $(BUILD); done || echo "no benchmarks yet"

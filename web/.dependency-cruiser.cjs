@@ -31,11 +31,33 @@ const testCode = [
   `^src/${standIns}/`,
   "^src/testSetup\\.ts$",
   "/vitest\\.[^/]*config\\.ts$",
+  // Seeds and fixtures of the reading, list and chrome tests that still sit beside the views;
+  // they belong in testing/ and leave this list when they move there.
+  "^src/app/reading/threadSeed\\.ts$",
+  "^src/app/list/threadListSeed\\.ts$",
+  "^src/app/chrome/(zen|debugPanel)Fixtures\\.ts$",
 ].join("|");
 
 // Imports that run up today and stay until the later work that moves them lands. Each names the
 // exact importer and the module it reaches; nothing else is excepted.
-const knownExceptions = [];
+const knownExceptions = [
+  {
+    // The route helpers move below the kit with the earlier frame and pages.
+    from: "src/kit/useRouteThreadSelection.test.tsx",
+    to: "src/shell/router.tsx",
+  },
+];
+// Helpers that sit above the code that will need them, and stay there until the work that moves
+// them lands. None of them is imported from below today, so the rules above hold for them as for
+// anything else; an import that reaches one from a lower layer before that work is a violation.
+//   app/reading/attachmentOpen.ts (attachment download helpers), readFileAsBase64 in
+//     app/compose/attachmentFiles.ts and the link-target rule in app/compose/editor/linkTargets.ts:
+//     until the earlier composer and the earlier thread view move them;
+//   app/shared/photoCache.ts and app/list/waitUntilIdle.ts: until the background services;
+//   davFetch in kit/accounts/caldavDiscovery.ts: until the calendar providers;
+//   kit/unsubscribe.ts: until mail rules and safety;
+//   the key matcher (app/chrome/useKeyBindings.ts) and the route helpers of shell/router.tsx:
+//     until the earlier frame and pages.
 
 const layerOf = (name) => `^src/${name}/`;
 const anyOf = (names) => (names.length ? `^src/(${names.join("|")})/` : null);
@@ -112,6 +134,7 @@ module.exports = {
       conditionNames: ["import", "require", "node", "default", "types"],
       extensions: [".ts", ".tsx", ".js", ".mjs", ".cjs", ".json"],
     },
-    reporterOptions: { text: { highlightFocused: true } },
+    // Later runs re-read only the files whose content changed.
+    cache: { folder: "node_modules/.cache/dependency-cruiser", strategy: "content" },
   },
 };

@@ -3,7 +3,7 @@ import path from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../testing/pageBundle";
-import type { Appearance } from "../shell/appearance";
+import type { Appearance } from "../testing/mainWindowLook";
 
 const LIGHT: Appearance = { theme: "light", fontScale: "default", reduceMotion: false, colorTheme: "indigo" };
 

@@ -6,8 +6,7 @@
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 // The window's own sheet and appearance switches: the kit must live beside them unchanged.
-import "../app/frame/styles";
-import { applyAppearance, type Appearance } from "../shell/appearance";
+import { showAppearance, type Appearance } from "../testing/mainWindowLook";
 import { Button, type ButtonSize, type ButtonVariant } from "./Button";
 import { Modal } from "./Modal";
 
@@ -68,7 +67,7 @@ const kitStylesPage = {
     flushSync(() => root.render(<Page />));
   },
   appearance(a: Appearance): void {
-    applyAppearance(a, false);
+    showAppearance(a);
   },
 };
 

@@ -4,12 +4,11 @@
  * a second page, as the system opener gives them to the browser.
  */
 import { flushSync } from "react-dom";
-import "../../app/frame/styles";
 import { getAccountByEmail, type DbAccount } from "../../core/accounts/accounts";
 import { getSetting } from "../../core/settings/settings";
 import { CatalogueProvider } from "../../locales";
-import { applyAppearance } from "../../shell/appearance";
 import { useAccountStore, type AccountSummary } from "../../stores/accountStore";
+import { showAppearance } from "../../testing/mainWindowLook";
 import { mountOnTestHost } from "../../testing/testHostPage";
 import { AccountSetupDialog } from "./AddAccountDialog";
 
@@ -28,7 +27,7 @@ const addAccountPage = {
     const dark = options.dark ?? false;
     container.classList.toggle("v2-dark", dark);
     // The kit's dialogs (the Google form, the wizard) take the accent and palette the shell sets.
-    applyAppearance({ theme: dark ? "dark" : "light", fontScale: "default", reduceMotion: false, colorTheme: "" }, false);
+    showAppearance({ theme: dark ? "dark" : "light", fontScale: "default", reduceMotion: false, colorTheme: "" });
     useAccountStore.setState({ accounts: options.accounts ?? [], activeAccountId: options.accounts?.[0]?.id ?? null });
     addAccountPage.calls = [];
     flushSync(() =>

@@ -3,9 +3,8 @@
  * and a bare `LabeledInput` with and without an error line.
  */
 import { flushSync } from "react-dom";
-import "../../app/frame/styles";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
-import { applyAppearance } from "../../shell/appearance";
+import { showAppearance } from "../../testing/mainWindowLook";
 import { CalDavAccountDialog } from "./CalDavAccountDialog";
 import { LabeledInput } from "./LabeledInput";
 import { mountMainWindowRoot } from "../../testing/mainWindowRoot";
@@ -23,7 +22,7 @@ const { root, setDark } = mountMainWindowRoot("position:fixed;inset:0;background
 const calDavPage = {
   open(dark: boolean): void {
     setDark(dark);
-    applyAppearance({ theme: dark ? "dark" : "light", fontScale: "default", reduceMotion: false, colorTheme: "" }, false);
+    showAppearance({ theme: dark ? "dark" : "light", fontScale: "default", reduceMotion: false, colorTheme: "" });
     flushSync(() => root.render(null));
     flushSync(() =>
       root.render(

@@ -3,8 +3,7 @@
  * calls handed to the test (`window.__host`), which passes them on to `dariv-hostd`.
  */
 import { flushSync } from "react-dom";
-import "../../app/frame/styles";
-import "../../shell/appearance.css";
+import "../../testing/mainWindowLook";
 import { getAccountByEmail, type DbAccount } from "../../core/accounts/accounts";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
 import { useAccountStore, type AccountSummary } from "../../stores/accountStore";

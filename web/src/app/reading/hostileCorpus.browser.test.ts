@@ -6,7 +6,7 @@ import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../../testing/pageBundle";
 import { hostileCorpus, plainRemoteImages, type Vector } from "./corpus/hostileCorpus";
-import { holdBackRemoteContent, sanitizeMailFragment, sanitizeMailHtml, serializeFragment } from "./sanitizeHtml";
+import { holdBackRemoteContent, sanitizeMailFragment, sanitizeMailHtml, serializeFragment } from "../../kit/sanitize/sanitizeHtml";
 
 /** The application's own document policy, as the host puts it into every page it serves. */
 const APP_POLICY = [

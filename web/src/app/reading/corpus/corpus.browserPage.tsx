@@ -5,10 +5,10 @@
  */
 import { createRoot, type Root } from "react-dom/client";
 import { flushSync } from "react-dom";
-import { renderCardBody, handleMailLinkClick } from "../../../app/reading/cardBody";
+import { renderCardBody, handleMailLinkClick } from "../cardBody";
 import { setBridgeForTests, type DarivBridge } from "../../../host";
-import { MessageBody } from "../../MessageBody";
-import { holdBackRemoteContent, sanitizeMailFragment, sanitizeMailHtml, serializeFragment } from "../sanitizeHtml";
+import { MessageBody } from "../../../kit/MessageBody";
+import { holdBackRemoteContent, sanitizeMailFragment, sanitizeMailHtml, serializeFragment } from "../../../kit/sanitize/sanitizeHtml";
 import type { Vector } from "./hostileCorpus";
 
 const hostCalls: Array<{ name: string; args: unknown }> = [];
