@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { useSqliteHost } from "../testing/harness";
 import { runMigrations } from "../core/db/runMigrations";
 import { insertImapAccount } from "../core/accounts/accounts";
+import { queueEnvironment } from "../core/queue/environment";
 import { getSetting, setSetting } from "../core/settings/settings";
 import { subscribeAccountSentinel, useAccountStore, type AccountSummary } from "./accountStore";
 import { loadAccountsIntoStore } from "./loadAccounts";
@@ -104,6 +105,14 @@ describe("the account-count sentinel", () => {
 });
 
 describe("useUiStore", () => {
+  it("is where the offline queue and the email actions learn whether the machine is online", () => {
+    expect(queueEnvironment.isOnline()).toBe(true);
+    useUiStore.getState().setOnline(false);
+    expect(queueEnvironment.isOnline()).toBe(false);
+    useUiStore.getState().setOnline(true);
+    expect(queueEnvironment.isOnline()).toBe(true);
+  });
+
   it("changes the view at once and saves persisted preferences in the background", async () => {
     await runMigrations();
     const ui = useUiStore.getState();

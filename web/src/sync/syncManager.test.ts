@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ReauthRequiredError } from "../core/oauth/oauthTokenManager";
+import { requestSync } from "../core/syncRequests";
 import { captureConsole, useSqliteHost } from "../testing/harness";
 import {
   FOCUS_THROTTLE_MS,
@@ -219,6 +220,13 @@ describe("single-flight pass", () => {
     g.open();
     await Promise.all([pass, empty]);
     expect(engineCalls()).toEqual(["initial:A:365"]);
+  });
+
+  it("answers the sync requests of the layers below it from the moment it loads", async () => {
+    addAccount("A");
+    await requestSync(["A"]);
+    expect(engineCalls()).toEqual(["initial:A:365"]);
+    expect(reports.filter((r) => r.status === "done").map((r) => r.id)).toEqual(["A"]);
   });
 });
 
