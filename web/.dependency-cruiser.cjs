@@ -1,7 +1,8 @@
-// The layers of web/src and the rules that keep their imports running one way.
-// ARCHITECTURE (§7) and this file are the only places the order is written; `npm run check:layers`
-// (run by `make test` before vitest) fails on an import that runs up, a circle, or production code
-// reaching the test stand-ins.
+// The layers of web/src and the rules that keep their imports running one way. Besides the design's
+// description of the web application (and the README's summary of it for contributors), this is
+// the one place the order is written. `npm run check:layers`, run by `make test` before the web
+// tests, fails on an import that runs up, an import circle, or production code reaching the test
+// stand-ins.
 
 // Floors from the bottom up. A module may import its own floor and the floors below it; the two
 // layers of one floor may import each other (no-circular still holds between them).
