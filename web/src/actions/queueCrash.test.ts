@@ -18,7 +18,7 @@ import { describe, expect, it, vi } from "vitest";
 import { migratedDataDir } from "../testing/dbPeers";
 import { captureConsole } from "../testing/harness";
 import { hostdPath } from "../testing/hostdBridge";
-import { SEEDED, type ProviderCallRecord, type RecoveryReport } from "./crash/crashShared";
+import { KILLED_AT, SEEDED, type ProviderCallRecord, type RecoveryReport } from "./crash/crashShared";
 
 const ROUNDS = 20;
 const AT_ONCE = 4;
@@ -80,6 +80,7 @@ async function crashedRound(): Promise<Round> {
   await Promise.race([waitForFile(path.join(round, "ready"), 60_000), child.exited.then((code) => Promise.reject(new Error(`act exited ${code}`)))]);
   await new Promise((r) => setTimeout(r, random() * 500));
   process.kill(-child.pid, "SIGKILL");
+  fs.writeFileSync(path.join(round, KILLED_AT), String(Date.now()));
   await child.exited;
   const log = fs.readFileSync(path.join(round, "calls.log"), "utf8");
   const actCalls = log

@@ -18,6 +18,14 @@ export interface RecoveryReport {
   overlaps: string[];
 }
 
+/**
+ * Beside a round's data folder, the wall-clock time (ms) of its kill: its recovery runs on a clock
+ * of its own from there, as a window opened just after the crash, however long the other rounds
+ * take on a busy machine before it. On the real clock a slow run would pass the write-ahead row's
+ * due time before the recovery even starts.
+ */
+export const KILLED_AT = "killed-at";
+
 /** The queue every round starts with, besides the user's archive of t1. */
 export const SEEDED: ReadonlyArray<[type: string, resource: string, params: Record<string, unknown>]> = [
   ["archive", "t-a", { threadId: "t-a", messageIds: ["1"] }],

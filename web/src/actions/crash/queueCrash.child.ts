@@ -9,9 +9,9 @@
  * folder before it does anything, so the parent knows what reached the server.
  *
  * DARIV_CRASH_PHASE=recover: for each folder of DARIV_CRASH_DIRS, starts the queue processor as
- * a new main window would, moves a fake clock to one second before the write-ahead row falls due
- * and then to its due time, running the queue several times at once at each step, and writes
- * what it saw to DARIV_CRASH_REPORT.
+ * a new main window would just after the crash, moves a fake clock to one second before the
+ * write-ahead row falls due and then to its due time, running the queue several times at once at
+ * each step, and writes what it saw to DARIV_CRASH_REPORT.
  */
 import fs from "node:fs";
 import path from "node:path";
@@ -32,7 +32,7 @@ import {
   startQueueProcessor,
   stopQueueProcessor,
 } from "../queueProcessor";
-import { SEEDED, type ProviderCallRecord, type RecoveryReport } from "./crashShared";
+import { KILLED_AT, SEEDED, type ProviderCallRecord, type RecoveryReport } from "./crashShared";
 import { seededRandom } from "../../testing/seededRandom";
 
 const phase = process.env.DARIV_CRASH_PHASE;
@@ -97,7 +97,7 @@ it.runIf(phase === "recover")("recovers every folder", async () => {
     setBridgeForTests(bridge);
     resetDbForTests();
     resetQueueProcessorForTests();
-    let nowMs = Date.now();
+    let nowMs = Number(fs.readFileSync(path.join(path.dirname(dir), KILLED_AT), "utf8"));
     setQueueEnvironmentForTests({ nowMs: () => nowMs });
 
     const before = await queueRows();

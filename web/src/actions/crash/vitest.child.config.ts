@@ -9,5 +9,6 @@ export default defineConfig({
     include: ["src/actions/crash/*.child.ts"],
     testTimeout: 600_000,
     hookTimeout: 600_000,
+    experimental: { fsModuleCache: true },
   },
 });

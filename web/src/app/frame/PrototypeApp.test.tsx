@@ -40,7 +40,7 @@ const probe = vi.hoisted(() => ({
     ViewBar?: ViewBarProps;
     ThreadList?: ThreadListProps;
     ProgressFooter?: ProgressFooterProps;
-    AddViewDialog?: AddViewDialogProps;
+    AddViewDialog?: AddViewDialogProps | null;
     SettingsModal?: SettingsModalProps;
     MailView?: MailViewProps;
     SnoozePicker?: SnoozePaletteProps;
@@ -76,9 +76,6 @@ vi.mock("../list/ThreadList", () => ({
 vi.mock("../list/ProgressFooter", () => ({
   ProgressFooter: (p: ProgressFooterProps) => ((probe.props.ProgressFooter = p), null),
 }));
-vi.mock("../pickers/ManageViewsDialog", () => ({
-  AddViewDialog: (p: AddViewDialogProps) => ((probe.props.AddViewDialog = p), null),
-}));
 vi.mock("../reading/MailView", async () => {
   const { useImperativeHandle } = await import("react");
   return {
@@ -97,7 +94,7 @@ vi.mock("../reading/MailView", async () => {
   };
 });
 // A piece that is mounted only now and then: taken away, it leaves null behind.
-type Mounted = "ZenReader" | "ShortcutsHelp" | "DebugPanel" | "ThreadPopout" | "MoveDialog";
+type Mounted = "ZenReader" | "ShortcutsHelp" | "DebugPanel" | "ThreadPopout" | "MoveDialog" | "AddViewDialog";
 const mountProbe = vi.hoisted(() => async <P,>(name: Mounted) => {
   const { useEffect } = await import("react");
   return function Probe(p: P) {
@@ -115,6 +112,9 @@ vi.mock("../chrome/ShortcutsHelpDialog", async () => {
   return { ShortcutsHelpDialog, ShortcutsHelp: ShortcutsHelpDialog };
 });
 vi.mock("../chrome/DebugPanel", async () => ({ DebugPanel: await mountProbe<DebugPanelProps>("DebugPanel") }));
+vi.mock("../pickers/ManageViewsDialog", async () => ({
+  AddViewDialog: await mountProbe<AddViewDialogProps>("AddViewDialog"),
+}));
 vi.mock("../compose/ComposeWindow", async (original) => {
   const real = await original<typeof import("../compose/ComposeWindow")>();
   const FloatingComposer = (p: FloatingComposerProps) => {
@@ -554,10 +554,9 @@ describe("add-view dialog", () => {
     act(() => useAccountStore.setState({ activeAccountId: null }));
     await expect(create?.("Projekt", null)).rejects.toThrow("Inget aktivt konto");
 
-    const close = dialog.onClose;
-    probe.props.AddViewDialog = undefined;
-    act(() => close());
-    expect(probe.props.AddViewDialog).toBeUndefined();
+    // The frame takes the dialog away on close, which leaves its probe null.
+    act(() => dialog.onClose());
+    expect(probe.props.AddViewDialog).toBeNull();
   });
 });
 
