@@ -171,9 +171,7 @@ class AppTest(AppHarness):
         peer = self.start_dovecot(layout)
 
         # A first start makes the database.
-        self.start(log_name="app-sync-first.log")
-        self.booted_main_session().close()
-        self.stop_app()
+        self.first_start("app-sync-first.log")
         self.assertEqual(self.db_rows("SELECT COUNT(*) FROM accounts"), [(0,)])
 
         # An IMAP account on the peer, its password in the clear as an older version left it.

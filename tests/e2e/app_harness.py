@@ -5,6 +5,8 @@ DARIV_APP names the program; screenshots and logs go to DARIV_E2E_OUT.
 """
 
 import base64
+import fcntl
+import hashlib
 import json
 import os
 import shutil
@@ -13,12 +15,15 @@ import socket
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
 import cdp
 
 START_TIMEOUT = 90  # seconds; a cold Chromium start under Xvfb on a loaded machine
+# A display of its own for each run, picked by the server: the modules run side by side.
+ON_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "on-xvfb")
 
 
 def free_port():
@@ -116,8 +121,37 @@ class AppHarness(unittest.TestCase):
         ends by running the program (see with_desktop.sh)."""
         self.log = open(os.path.join(self.out, log_name), "wb")
         self.proc = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", *wrapper, self.app, *args],
+            [ON_XVFB, *wrapper, self.app, *args],
             env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+
+    def first_start(self, log_name):
+        """Gives this home what the program's first start leaves in it: the migrated database, the
+        key file, the web views' storage. One start of this build in this environment makes it, in
+        a home of its own under DARIV_E2E_OUT, and the tests that seed that database take copies,
+        each then starting the program on its own copy; whichever test comes first makes it while
+        the others wait."""
+        stat = os.stat(self.app)
+        key = hashlib.sha256(repr((os.path.realpath(self.app), stat.st_mtime_ns, stat.st_size,
+                                   [self.env.get(k) for k in ("LANG", "LANGUAGE", "LC_ALL", "TZ")])).encode())
+        folder = os.path.join(self.out, "first-start")
+        os.makedirs(folder, exist_ok=True)
+        template = os.path.join(folder, key.hexdigest()[:16])
+        not_runtime = shutil.ignore_patterns("run")  # the single-instance socket is the running program's
+        with open(template + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.isdir(template):
+                self.start(log_name=log_name)
+                self.booted_main_session().close()
+                self.stop_app()
+                # Earlier builds' homes go.
+                for name in os.listdir(folder):
+                    path = os.path.join(folder, name)
+                    if os.path.isdir(path) and os.path.getmtime(path) < time.time() - 86400:
+                        shutil.rmtree(path, ignore_errors=True)
+                shutil.copytree(self.home, template + ".part", ignore=not_runtime, symlinks=True)
+                os.rename(template + ".part", template)
+                return
+        shutil.copytree(template, self.home, ignore=not_runtime, symlinks=True, dirs_exist_ok=True)
 
     def tearDown(self):
         if self.proc is None:

@@ -191,9 +191,7 @@ class MailViewsTest(AppHarness):
 
     def test_mail_views_light_dark_search_inbox_zero_and_swedish_tooltips(self):
         # The first start migrates the database the seed is written into.
-        self.start(log_name="app-mail-views-first.log")
-        self.booted_main_session().close()
-        self.stop_app()
+        self.first_start("app-mail-views-first.log")
         seed(os.path.join(self.data_dir, "dariv.db"))
         with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
             f.write("2")

@@ -131,9 +131,7 @@ class ReadingPaneTest(AppHarness):
         images = ImageServer()
         self.addCleanup(images.shutdown)
         image_url = f"{images.origin}/logo.png"
-        self.start(log_name="app-reading-pane-first.log")
-        self.booted_main_session().close()
-        self.stop_app()
+        self.first_start("app-reading-pane-first.log")
         seed(os.path.join(self.data_dir, "dariv.db"), image_url)
         with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
             f.write("2")
