@@ -15,7 +15,6 @@ import socket
 import struct
 import subprocess
 import tempfile
-import time
 import unittest
 import zlib
 
@@ -131,27 +130,34 @@ class AppHarness(unittest.TestCase):
         each then starting the program on its own copy; whichever test comes first makes it while
         the others wait."""
         stat = os.stat(self.app)
-        key = hashlib.sha256(repr((os.path.realpath(self.app), stat.st_mtime_ns, stat.st_size,
-                                   [self.env.get(k) for k in ("LANG", "LANGUAGE", "LC_ALL", "TZ")])).encode())
+        build = hashlib.sha256(repr((os.path.realpath(self.app), stat.st_mtime_ns, stat.st_size)).encode())
+        environment = hashlib.sha256(repr([self.env.get(k) for k in ("LANG", "LANGUAGE", "LC_ALL", "TZ")]).encode())
         folder = os.path.join(self.out, "first-start")
         os.makedirs(folder, exist_ok=True)
-        template = os.path.join(folder, key.hexdigest()[:16])
+        template = os.path.join(folder, f"{build.hexdigest()[:12]}-{environment.hexdigest()[:12]}")
         not_runtime = shutil.ignore_patterns("run")  # the single-instance socket is the running program's
         with open(template + ".lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            if not os.path.isdir(template):
-                self.start(log_name=log_name)
-                self.booted_main_session().close()
-                self.stop_app()
-                # Earlier builds' homes go.
-                for name in os.listdir(folder):
-                    path = os.path.join(folder, name)
-                    if os.path.isdir(path) and os.path.getmtime(path) < time.time() - 86400:
-                        shutil.rmtree(path, ignore_errors=True)
-                shutil.copytree(self.home, template + ".part", ignore=not_runtime, symlinks=True)
-                os.rename(template + ".part", template)
+            if os.path.isdir(template):
+                shutil.copytree(template, self.home, ignore=not_runtime, symlinks=True, dirs_exist_ok=True)
                 return
-        shutil.copytree(template, self.home, ignore=not_runtime, symlinks=True, dirs_exist_ok=True)
+            self.start(log_name=log_name)
+            self.booted_main_session().close()
+            self.stop_app()
+            shutil.rmtree(template + ".part", ignore_errors=True)  # what a test stopped halfway left
+            shutil.copytree(self.home, template + ".part", ignore=not_runtime, symlinks=True)
+            os.rename(template + ".part", template)
+        # Homes of earlier builds that no test is copying go.
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if name.endswith(".lock") or name.startswith(build.hexdigest()[:12]):
+                continue
+            with open(path + ".lock", "w") as other:
+                try:
+                    fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    continue
+                shutil.rmtree(path, ignore_errors=True)
 
     def tearDown(self):
         if self.proc is None:
