@@ -6,6 +6,7 @@ DARIV_APP names the program; screenshots and logs go to DARIV_E2E_OUT.
 
 import base64
 import fcntl
+import functools
 import hashlib
 import json
 import os
@@ -31,9 +32,11 @@ def free_port():
         return s.getsockname()[1]
 
 
+@functools.lru_cache(maxsize=4)
 def png_pixels(data):
     """The width, height and rows of pixels (bytes, 3 or 4 per pixel) of an 8-bit RGB or RGBA PNG,
-    as Chromium's screenshots are, with the number of bytes per pixel."""
+    as Chromium's screenshots are, with the number of bytes per pixel. Decoding takes seconds of
+    CPU in Python: the last few captures are kept, as a test reads each capture twice or more."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
     pos, idat, width = 8, b"", None
     while pos < len(data):
