@@ -3,6 +3,10 @@
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Most host tests wait (Dovecot, SMTP, a web view's start): ctest runs four a core so that the waits
+# overlap, while the tests that keep a core busy (web views, whole-program runs, fuzzers) hold one of
+# JOBS `cpus` each (their RESOURCE_GROUPS), so that no more of them run at once than there are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 CMAKE_FLAGS ?=
 
 .PHONY: all setup web host run test test-host test-web bench clean
@@ -27,12 +31,17 @@ test: host
 	$(MAKE) test-web
 	$(MAKE) test-host
 
+# Both record the CPU time of their run beside their report for scripts/test-cost.
 test-host:
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	mkdir -p $(BUILD)/Testing/Temporary
+	printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %s}]}]}\n' \
+	  $(JOBS) > $(BUILD)/Testing/cpus.json
+	cd $(BUILD) && $(CURDIR)/scripts/test-cost --record Testing/Temporary/cpu.tsv -- \
+	  ctest --output-on-failure -j $(TEST_JOBS) --resource-spec-file Testing/cpus.json
 
 # The layer check first: it takes seconds, and an import that runs up fails before the long suite.
 test-web:
-	cd web && npm run check:layers && npm test
+	cd web && npm run check:layers && ../scripts/test-cost --record .vitest-cpu.tsv -- npm test
 
 bench: host
 	@ls bench/*.sh >/dev/null 2>&1 && for b in bench/*.sh; do $$b $(BUILD); done || echo "no benchmarks yet"

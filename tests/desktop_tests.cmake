@@ -2,13 +2,14 @@
 #
 #   desktop_unit_tests   the desktop layer's logic, no display (one ctest entry per case); the desktop
 #                        layer is not sanitised, so neither are these
-#   desktop.webengine    the same layer in real Qt WebEngine pages, under xvfb-run
+#   desktop.webengine    the same layer in real Qt WebEngine pages, under Xvfb
 #   desktop.webengine.tray  the close button again, beside a tray host (trayer)
-#   e2e.app              the built program under Xvfb, driven over the DevTools protocol
-#   e2e.console_log      the same program, for what its web view's console leaves in the log file
+#   e2e.*                the built program under Xvfb, driven over the DevTools protocol (e2e/)
 #
-# Qt WebEngine gets no GPU under Xvfb; --disable-gpu keeps Chromium from trying one. The two Xvfb
-# tests share a lock: `xvfb-run -a` picks its display number racily when started in parallel.
+# Qt WebEngine gets no GPU under Xvfb; --disable-gpu keeps Chromium from trying one. Each runs on a
+# display of its own (support/on-xvfb), so they run side by side; a web view keeps a core busy while
+# it starts and paints, so each holds one of the `cpus` that `make test-host` gives ctest (one a core)
+# while the waiting tests fill ctest's other slots.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 set(DARIV_TEST_CHROMIUM_FLAGS "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
 
@@ -27,38 +28,39 @@ add_executable(desktop_webengine_tests desktop/webengine_main.cpp desktop/webeng
   desktop/editor_webengine_test.cpp)
 target_link_libraries(desktop_webengine_tests PRIVATE dariv_qt dariv_test_support Qt6::Network GTest::gtest)
 add_test(NAME desktop.webengine
-  COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:desktop_webengine_tests>)
+  COMMAND ${DARIV_ON_XVFB} $<TARGET_FILE:desktop_webengine_tests>)
 set_tests_properties(desktop.webengine PROPERTIES
-  ENVIRONMENT "${DARIV_TEST_CHROMIUM_FLAGS}" TIMEOUT 300 RESOURCE_LOCK xvfb)
+  ENVIRONMENT "${DARIV_TEST_CHROMIUM_FLAGS}" TIMEOUT 300 RESOURCE_GROUPS cpus:1)
 
 # The main window's close button beside a tray host: hidden instead of minimised.
 add_test(NAME desktop.webengine.tray
-  COMMAND xvfb-run -a -s "-screen 0 1280x1024x24" ${CMAKE_CURRENT_SOURCE_DIR}/desktop/with_tray_host.sh
+  COMMAND ${DARIV_ON_XVFB} ${CMAKE_CURRENT_SOURCE_DIR}/desktop/with_tray_host.sh
           $<TARGET_FILE:desktop_webengine_tests> --gtest_filter=*CloseButton*)
 set_tests_properties(desktop.webengine.tray PROPERTIES
-  ENVIRONMENT "${DARIV_TEST_CHROMIUM_FLAGS};DARIV_TEST_TRAY_HOST=1" TIMEOUT 300 RESOURCE_LOCK xvfb)
+  ENVIRONMENT "${DARIV_TEST_CHROMIUM_FLAGS};DARIV_TEST_TRAY_HOST=1" TIMEOUT 300 RESOURCE_GROUPS cpus:1)
 
-add_test(NAME e2e.app
-  COMMAND Python3::Interpreter -m unittest -v app_e2e_test
-  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
-set_tests_properties(e2e.app PROPERTIES
-  ENVIRONMENT "DARIV_APP=$<TARGET_FILE:dariv>;DARIV_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1;${DARIV_TEST_CHROMIUM_FLAGS}"
-  # Every whole-app module runs in this one entry: about four minutes on eight cores, more on two.
-  TIMEOUT 900 RESOURCE_LOCK xvfb)
-
-# The web view's console messages in the program's log, URLs cut short: the built program again.
-add_test(NAME e2e.console_log
-  COMMAND Python3::Interpreter -m unittest -v console_log_test
-  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
-set_tests_properties(e2e.console_log PROPERTIES
-  ENVIRONMENT "DARIV_APP=$<TARGET_FILE:dariv>;DARIV_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1;${DARIV_TEST_CHROMIUM_FLAGS}"
-  TIMEOUT 300 RESOURCE_LOCK xvfb)
+# The built program under Xvfb, one entry a module so that they overlap: e2e.app (start-up, the
+# second launch, the stranded database, the background sync) and the views' own modules; and
+# e2e.console_log, for what the web view's console leaves in the program's log file, URLs cut short.
+foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame_e2e_test
+        keyboard:keyboard_e2e_test mail_views:mail_views_e2e_test reading_pane:reading_pane_e2e_test
+        reply:reply_e2e_test send:send_e2e_test spell_menu:spell_menu_e2e_test console_log:console_log_test)
+  string(REPLACE ":" ";" module ${module})
+  list(GET module 0 name)
+  list(GET module 1 file)
+  add_test(NAME e2e.${name}
+    COMMAND Python3::Interpreter -m unittest -v ${file}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e.${name} PROPERTIES
+    ENVIRONMENT "DARIV_APP=$<TARGET_FILE:dariv>;DARIV_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1;${DARIV_TEST_CHROMIUM_FLAGS}"
+    TIMEOUT 400 RESOURCE_GROUPS cpus:1)
+endforeach()
 
 # The desktop services in real pages, on a private session bus with a notification server that the
 # test starts (python3-dbus).
 add_executable(desktop_services_tests desktop/webengine_main.cpp desktop/services_test.cpp desktop/clipboard_image_test.cpp)
 target_link_libraries(desktop_services_tests PRIVATE dariv_qt dariv_test_support GTest::gtest)
 add_test(NAME desktop.services
-  COMMAND dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:desktop_services_tests>)
+  COMMAND dbus-run-session -- ${DARIV_ON_XVFB} $<TARGET_FILE:desktop_services_tests>)
 set_tests_properties(desktop.services PROPERTIES
-  ENVIRONMENT "${DARIV_TEST_CHROMIUM_FLAGS}" TIMEOUT 300 RESOURCE_LOCK xvfb)
+  ENVIRONMENT "${DARIV_TEST_CHROMIUM_FLAGS}" TIMEOUT 300 RESOURCE_GROUPS cpus:1)

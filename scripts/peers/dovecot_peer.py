@@ -376,7 +376,8 @@ service stats {{
     return path
 
 
-def wait_for_port(port, proc, log, timeout=20):
+# A Dovecot starting among many other tests on a small machine can take a while to listen.
+def wait_for_port(port, proc, log, timeout=60):
     deadline = time.time() + timeout
     while time.time() < deadline:
         if proc.poll() is not None:

@@ -22,15 +22,6 @@ import sqlite3
 
 import cdp
 from app_harness import START_TIMEOUT, AppHarness, png_colours
-# The frame's test runs with this module, the one the test entry names.
-from account_setup_e2e_test import AccountSetupTest  # noqa: F401
-from frame_e2e_test import FrameTest  # noqa: F401
-from keyboard_e2e_test import KeyboardTest  # noqa: F401
-from mail_views_e2e_test import MailViewsTest  # noqa: F401
-from reading_pane_e2e_test import ReadingPaneTest  # noqa: F401
-from reply_e2e_test import ReplyTest  # noqa: F401
-from send_e2e_test import SendTest  # noqa: F401
-from spell_menu_e2e_test import SpellMenuTest  # noqa: F401
 
 
 class AppTest(AppHarness):
@@ -180,9 +171,7 @@ class AppTest(AppHarness):
         peer = self.start_dovecot(layout)
 
         # A first start makes the database.
-        self.start(log_name="app-sync-first.log")
-        self.booted_main_session().close()
-        self.stop_app()
+        self.first_start("app-sync-first.log")
         self.assertEqual(self.db_rows("SELECT COUNT(*) FROM accounts"), [(0,)])
 
         # An IMAP account on the peer, its password in the clear as an older version left it.

@@ -5,6 +5,9 @@ DARIV_APP names the program; screenshots and logs go to DARIV_E2E_OUT.
 """
 
 import base64
+import fcntl
+import functools
+import hashlib
 import json
 import os
 import shutil
@@ -19,6 +22,8 @@ import zlib
 import cdp
 
 START_TIMEOUT = 90  # seconds; a cold Chromium start under Xvfb on a loaded machine
+# A display of its own for each run, picked by the server: the modules run side by side.
+ON_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "on-xvfb")
 
 
 def free_port():
@@ -27,9 +32,11 @@ def free_port():
         return s.getsockname()[1]
 
 
+@functools.lru_cache(maxsize=4)
 def png_pixels(data):
     """The width, height and rows of pixels (bytes, 3 or 4 per pixel) of an 8-bit RGB or RGBA PNG,
-    as Chromium's screenshots are, with the number of bytes per pixel."""
+    as Chromium's screenshots are, with the number of bytes per pixel. Decoding takes seconds of
+    CPU in Python: the last few captures are kept, as a test reads each capture twice or more."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
     pos, idat, width = 8, b"", None
     while pos < len(data):
@@ -116,8 +123,44 @@ class AppHarness(unittest.TestCase):
         ends by running the program (see with_desktop.sh)."""
         self.log = open(os.path.join(self.out, log_name), "wb")
         self.proc = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", *wrapper, self.app, *args],
+            [ON_XVFB, *wrapper, self.app, *args],
             env=self.env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+
+    def first_start(self, log_name):
+        """Gives this home what the program's first start leaves in it: the migrated database, the
+        key file, the web views' storage. One start of this build in this environment makes it, in
+        a home of its own under DARIV_E2E_OUT, and the tests that seed that database take copies,
+        each then starting the program on its own copy; whichever test comes first makes it while
+        the others wait."""
+        stat = os.stat(self.app)
+        build = hashlib.sha256(repr((os.path.realpath(self.app), stat.st_mtime_ns, stat.st_size)).encode())
+        environment = hashlib.sha256(repr([self.env.get(k) for k in ("LANG", "LANGUAGE", "LC_ALL", "TZ")]).encode())
+        folder = os.path.join(self.out, "first-start")
+        os.makedirs(folder, exist_ok=True)
+        template = os.path.join(folder, f"{build.hexdigest()[:12]}-{environment.hexdigest()[:12]}")
+        not_runtime = shutil.ignore_patterns("run")  # the single-instance socket is the running program's
+        with open(template + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if os.path.isdir(template):
+                shutil.copytree(template, self.home, ignore=not_runtime, symlinks=True, dirs_exist_ok=True)
+                return
+            self.start(log_name=log_name)
+            self.booted_main_session().close()
+            self.stop_app()
+            shutil.rmtree(template + ".part", ignore_errors=True)  # what a test stopped halfway left
+            shutil.copytree(self.home, template + ".part", ignore=not_runtime, symlinks=True)
+            os.rename(template + ".part", template)
+        # Homes of earlier builds that no test is copying go.
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if name.endswith(".lock") or name.startswith(build.hexdigest()[:12]):
+                continue
+            with open(path + ".lock", "w") as other:
+                try:
+                    fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    continue
+                shutil.rmtree(path, ignore_errors=True)
 
     def tearDown(self):
         if self.proc is None:

@@ -118,9 +118,7 @@ class KeyboardTest(AppHarness):
         imap, smtp, smtp_log = self.start_servers(inbox(time.time()))
         # English from the start, as a person's desktop would set it.
         self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"})
-        self.start(log_name="app-keyboard-first.log")
-        self.booted_main_session().close()
-        self.stop_app()
+        self.first_start("app-keyboard-first.log")
         self.seed_account(imap, smtp)
 
         self.start(log_name="app-keyboard.log")

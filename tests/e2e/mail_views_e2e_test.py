@@ -149,7 +149,11 @@ class MailViewsTest(AppHarness):
             " return [b.dataset.viewId, b.firstChild.textContent, s ? s.textContent : null, b.title]; })")]
 
     def shot(self, name):
-        png, path = self.screenshot(self.session, name)
+        return self.judge(*self.screenshot(self.session, name))
+
+    def judge(self, png, path):
+        """A capture's brightness, once it is known to be painted. Reading the pixels takes seconds
+        on a busy machine: what must happen in the page while the capture still shows it comes first."""
         self.assertGreater(png_colours(png), 40, f"the screenshot {path} is not painted")
         return png_brightness(png)
 
@@ -191,9 +195,7 @@ class MailViewsTest(AppHarness):
 
     def test_mail_views_light_dark_search_inbox_zero_and_swedish_tooltips(self):
         # The first start migrates the database the seed is written into.
-        self.start(log_name="app-mail-views-first.log")
-        self.booted_main_session().close()
-        self.stop_app()
+        self.first_start("app-mail-views-first.log")
         seed(os.path.join(self.data_dir, "dariv.db"))
         with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
             f.write("2")
@@ -273,10 +275,12 @@ class MailViewsTest(AppHarness):
             self.click("[role=menuitemradio]", 1)
             self.wait("!!document.querySelector('.v2-inbox-zero')", "inbox zero on the empty account")
             self.assertEqual(self.rows(), [])
-            zero_light = self.shot("mail-inbox-zero-light.png")
-            # The celebration's toast sits over the footer's buttons until it is closed.
+            zero_light_capture = self.screenshot(self.session, "mail-inbox-zero-light.png")
+            # The celebration's toast sits over the footer's buttons until it is closed, or until
+            # it goes by itself six seconds after it came.
             self.click(".v2-toast-system .v2-toast-action")
             self.wait("!document.querySelector('.v2-toast')", "the toast closed")
+            zero_light = self.judge(*zero_light_capture)
             self.click(".v2-footer button[aria-label='Switch theme']")
             self.wait("document.querySelector('[data-ui=v2]').classList.contains('v2-dark')", "the dark theme")
             zero_dark = self.shot("mail-inbox-zero-dark.png")

@@ -131,9 +131,7 @@ class ReadingPaneTest(AppHarness):
         images = ImageServer()
         self.addCleanup(images.shutdown)
         image_url = f"{images.origin}/logo.png"
-        self.start(log_name="app-reading-pane-first.log")
-        self.booted_main_session().close()
-        self.stop_app()
+        self.first_start("app-reading-pane-first.log")
         seed(os.path.join(self.data_dir, "dariv.db"), image_url)
         with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
             f.write("2")
@@ -183,6 +181,9 @@ class ReadingPaneTest(AppHarness):
             self.click(".v2-mailview-remote .v2-btn-outline")
             self.wait("!document.querySelector('.v2-mailview-remote')", "the banner gone")
             cdp.wait_for(lambda: images.requests, 10, interval=0.1, what="the image request")
+            # The image's arrival moves the cards below it: the click waits for the layout it aims at.
+            self.wait(f"[...document.querySelectorAll('.v2-msg img[alt]')].some(i => i.getAttribute('src') === {image_url!r}"
+                      " && i.complete && i.naturalWidth > 0)", "the image shown")
             # An earlier message opened in place.
             self.evaluate("document.querySelector('article.v2-msg.is-collapsed').scrollIntoView({block: 'center'}); 0")
             self.click("article.v2-msg.is-collapsed", 0)

@@ -31,9 +31,7 @@ class ReplyTest(AppHarness):
         # The newest message holds a remote image that the reader never lets in.
         images = reading.ImageServer()
         self.addCleanup(images.shutdown)
-        self.start(log_name="app-reply-first.log")
-        self.booted_main_session().close()
-        self.stop_app()
+        self.first_start("app-reply-first.log")
         reading.seed(os.path.join(self.data_dir, "dariv.db"), f"{images.origin}/logo.png")
         with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
             f.write("2")

@@ -47,9 +47,7 @@ class SpellMenuTest(AppHarness):
 
     def test_a_misspelt_word_is_underlined_and_its_first_suggestion_fixes_it(self):
         # An account, so the frame shows its view bar and search.
-        self.start(log_name="app-spell-first.log")
-        self.booted_main_session().close()
-        self.stop_app()
+        self.first_start("app-spell-first.log")
         seed(os.path.join(self.data_dir, "dariv.db"), "http://127.0.0.1:9/logo.png")
         with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
             f.write("2")
