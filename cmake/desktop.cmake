@@ -17,6 +17,12 @@ target_include_directories(dariv_qt PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(dariv_qt PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(dariv_qt PUBLIC dariv_core Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets
                       Qt6::WebChannel Qt6::DBus X11 xcb)
+# Qt's headers and the core's cost a Qt unit more to parse than its own code does to compile: one
+# precompiled header of both serves the library, the program's entry, the desktop tests and the
+# benchmarks (they share the library's flags).
+target_precompile_headers(dariv_qt PRIVATE ${DARIV_PRECOMPILED}
+  <QObject> <QString> <QPointer> <QUrl> <QDir> <QFile> <QCoreApplication> <QApplication>
+  <QWebEnginePage> <QWebEngineProfile> <QWebEngineView>)
 qt_add_resources(dariv_qt "host" PREFIX "/host" BASE ${CMAKE_SOURCE_DIR}/src/platform/qt/resources
                  FILES ${DARIV_QT_RESOURCES})
 # The application icon: window icon and tray icon.
@@ -25,6 +31,7 @@ qt_add_resources(dariv_qt "icons" PREFIX "/icons" BASE ${CMAKE_SOURCE_DIR}/icons
 
 add_executable(dariv src/main.cpp)
 target_link_libraries(dariv PRIVATE dariv_qt)
+target_precompile_headers(dariv REUSE_FROM dariv_qt)
 
 # The built web application is embedded, served from our own scheme.
 if(NOT EXISTS "${DARIV_WEB_DIST}/index.html")

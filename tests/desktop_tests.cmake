@@ -22,11 +22,13 @@ add_executable(desktop_unit_tests
   desktop/process_environment_test.cpp
   desktop/single_instance_test.cpp)
 target_link_libraries(desktop_unit_tests PRIVATE dariv_qt GTest::gtest)
+target_precompile_headers(desktop_unit_tests REUSE_FROM dariv_qt)
 gtest_discover_tests(desktop_unit_tests TEST_PREFIX "desktop." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
 
 add_executable(desktop_webengine_tests desktop/webengine_main.cpp desktop/webengine_test.cpp
   desktop/editor_webengine_test.cpp)
 target_link_libraries(desktop_webengine_tests PRIVATE dariv_qt dariv_test_support Qt6::Network GTest::gtest)
+target_precompile_headers(desktop_webengine_tests REUSE_FROM dariv_qt)
 add_test(NAME desktop.webengine
   COMMAND ${DARIV_ON_XVFB} $<TARGET_FILE:desktop_webengine_tests>)
 set_tests_properties(desktop.webengine PROPERTIES
@@ -60,6 +62,7 @@ endforeach()
 # test starts (python3-dbus).
 add_executable(desktop_services_tests desktop/webengine_main.cpp desktop/services_test.cpp desktop/clipboard_image_test.cpp)
 target_link_libraries(desktop_services_tests PRIVATE dariv_qt dariv_test_support GTest::gtest)
+target_precompile_headers(desktop_services_tests REUSE_FROM dariv_qt)
 add_test(NAME desktop.services
   COMMAND dbus-run-session -- ${DARIV_ON_XVFB} $<TARGET_FILE:desktop_services_tests>)
 set_tests_properties(desktop.services PROPERTIES

@@ -25,6 +25,10 @@ boost::asio::awaitable<Result<std::unique_ptr<corvane::ByteStream>>> secure(
 // The socket itself as the session's stream, for "none".
 std::unique_ptr<corvane::ByteStream> plain_stream(boost::asio::ip::tcp::socket socket);
 
+// The plain part of "starttls": the greeting, STARTTLS and its tagged answer, each under the step
+// limit. What follows the tagged OK came in the clear and is dropped, never read into TLS.
+boost::asio::awaitable<Status> negotiate_starttls(boost::asio::ip::tcp::socket& socket);
+
 // A connection that reads `stream` ahead in blocks.
 corvane::ImapConnection buffered_connection(std::unique_ptr<corvane::ByteStream> stream);
 

@@ -44,6 +44,9 @@ inline constexpr std::uint64_t kRawLiteralLimit = 512ull * 1024 * 1024;
 // the 60 s of a whole connection, shortened with it by tests.
 inline Millis raw_long_read_limit() { return imap_limits().connection; }
 
+// The error of a write that the stream accepted nothing of.
+inline constexpr const char* kRawWriteZero = "failed to write whole buffer";
+
 // One read: the data, or the text of why it failed. No error and no data: the server closed.
 struct RawRead {
   std::optional<std::string> error;
