@@ -44,7 +44,7 @@ import { ThreadPopout } from "../pickers/ThreadPopout";
 import { MailView } from "../reading/MailView";
 import { useSyncStatus } from "../reading/useConnectionStatus";
 import { useThreadActions } from "../reading/useThreadActions";
-import { AccountSetupDialog } from "../settings/AccountSetupDialog";
+import { AccountSetupDialog } from "../../kit/accounts/AddAccountDialog";
 import { CloudSignInScreen } from "../settings/CloudSignInScreen";
 import { SettingsModal } from "../settings/SettingsModal";
 import { WhatsNewDialog } from "../settings/WhatsNewDialog";
