@@ -52,7 +52,11 @@ const ANY_TAG = /<[^>]*>/g;
 // breaks; otherwise a row of empty paragraphs would survive as a column of blank lines.
 const LINE_BREAK_RUN = /\n(?:[ \t]*\n){2,}/g;
 
-/** Readable text of an HTML body, for snippets, quoting and the plain-text part. */
+/**
+ * Readable text of a mail's HTML body, for snippets, quoting and the plain-text part: mail is
+ * anyone's markup, so style and script go, block ends break lines and blank runs collapse. A
+ * template body has its own, simpler rule in the composer's snippets.
+ */
 export function htmlToPlainText(html: string): string {
   return (
     html

@@ -3,7 +3,7 @@
  * composer personalises a snippet through `fillSnippetFirstName` before the autocomplete inserts it.
  */
 import type { DbTemplate } from "../../../core/data/templates";
-import { escapeHtml } from "../../../kit/sanitize/sanitizeHtml";
+import { escapeHtml } from "../../../kit/sanitize/escapeHtml";
 import type { Snippet } from "../useTemplateSnippets";
 
 /** The placeholder a template writes where the recipient's first name goes. */
@@ -36,8 +36,12 @@ export function slugifyTemplateName(name: string): string {
     .replace(/[^a-z0-9]+/g, "");
 }
 
-/** A template body's readable text, for the list and for composers that insert plain text. */
-export function htmlToPlainText(html: string): string {
+/**
+ * A template body's readable text, for the list and for composers that insert plain text. Simpler
+ * than the mail rule (`htmlToPlainText` of the address utilities): a template is the editor's own
+ * markup, so only its breaks and paragraphs count and blanks are kept as typed.
+ */
+export function templateHtmlToPlainText(html: string): string {
   return (
     html
       .replace(/<br\s*\/?>/gi, "\n")
@@ -64,7 +68,7 @@ export function templateToSnippet(template: Pick<DbTemplate, "id" | "name" | "sh
     id: template.id,
     trigger: triggerOf(template),
     label: template.name,
-    body: htmlToPlainText(template.body_html),
+    body: templateHtmlToPlainText(template.body_html),
     bodyHtml: template.body_html,
   };
 }
