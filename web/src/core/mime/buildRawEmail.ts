@@ -3,6 +3,7 @@
  * URL-safe base64 without padding: the form `smtp_send_email`, `imap_append_message` and the Gmail API
  * take. Pure apart from the clock and the random source.
  */
+import { systemClock } from "../clock";
 import { crlfLines } from "./encoding";
 import {
   encodeWord,
@@ -15,7 +16,7 @@ import {
 import { MessageText } from "./messageText";
 import type { MimeEnvironment, RawEmailAttachment, RawEmailInput } from "./types";
 
-const SYSTEM: MimeEnvironment = { now: () => Date.now(), random: () => Math.random() };
+const SYSTEM: MimeEnvironment = { now: systemClock.now, random: () => Math.random() };
 
 /** Marks the content ids of images pasted into the HTML. */
 const INLINE_ID_WORD = "zentaquor";

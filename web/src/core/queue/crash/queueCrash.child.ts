@@ -98,7 +98,7 @@ it.runIf(phase === "recover")("recovers every folder", async () => {
     resetDbForTests();
     resetQueueProcessorForTests();
     let nowMs = Date.now();
-    setQueueEnvironmentForTests({ nowMs: () => nowMs });
+    setQueueEnvironmentForTests({ now: () => nowMs });
 
     const before = await queueRows();
     const calls: ProviderCallRecord[] = [];
