@@ -4,6 +4,7 @@
  * take. Pure apart from the clock and the random source.
  */
 import { systemClock } from "../clock";
+import { decodeTextEntities } from "../htmlEntities";
 import { crlfLines } from "./encoding";
 import {
   encodeWord,
@@ -53,16 +54,11 @@ function takePastedImages(html: string, ms: number, parts: InlinePart[]): string
 }
 
 function plainTextOf(html: string): string {
-  return html
+  const text = html
     .replace(/<br\b[^>]*>/gi, "\n")
     .replace(/<\/p\s*>/gi, "\n\n")
-    .replace(/<[^>]*>/g, "")
-    .replace(/&nbsp;/g, " ")
-    .replace(/&lt;/g, "<")
-    .replace(/&gt;/g, ">")
-    // Last, so that a typed "&lt;" (written "&amp;lt;") stays "&lt;".
-    .replace(/&amp;/g, "&")
-    .trim();
+    .replace(/<[^>]*>/g, "");
+  return decodeTextEntities(text).trim();
 }
 
 function stripAngles(contentId: string): string {

@@ -3,6 +3,7 @@
  * composer personalises a snippet through `fillSnippetFirstName` before the autocomplete inserts it.
  */
 import type { DbTemplate } from "../../../core/data/templates";
+import { decodeTextEntities } from "../../../core/htmlEntities";
 import { escapeHtml } from "../../../kit/sanitize/escapeHtml";
 import type { Snippet } from "../useTemplateSnippets";
 
@@ -42,18 +43,11 @@ export function slugifyTemplateName(name: string): string {
  * markup, so only its breaks and paragraphs count and blanks are kept as typed.
  */
 export function templateHtmlToPlainText(html: string): string {
-  return (
-    html
-      .replace(/<br\s*\/?>/gi, "\n")
-      .replace(/<\/p>/gi, "\n\n")
-      .replace(/<[^>]*>/g, "")
-      .replace(/&nbsp;/g, " ")
-      .replace(/&lt;/g, "<")
-      .replace(/&gt;/g, ">")
-      // Last, so that "&amp;lt;" (a template that shows an entity) stays "&lt;" and not "<".
-      .replace(/&amp;/g, "&")
-      .trim()
-  );
+  const text = html
+    .replace(/<br\s*\/?>/gi, "\n")
+    .replace(/<\/p>/gi, "\n\n")
+    .replace(/<[^>]*>/g, "");
+  return decodeTextEntities(text).trim();
 }
 
 function triggerOf(template: Pick<DbTemplate, "name" | "shortcut">): string {
