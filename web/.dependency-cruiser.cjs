@@ -32,11 +32,6 @@ const testCode = [
   `^src/${standIns}/`,
   "^src/testSetup\\.ts$",
   "/vitest\\.[^/]*config\\.ts$",
-  // Seeds and fixtures of the reading, list and chrome tests that still sit beside the views;
-  // they belong in testing/ and leave this list when they move there.
-  "^src/app/reading/threadSeed\\.ts$",
-  "^src/app/list/threadListSeed\\.ts$",
-  "^src/app/chrome/(zen|debugPanel)Fixtures\\.ts$",
 ].join("|");
 
 // Imports that run up today and stay until the later work that moves them lands. Each names the

@@ -51,7 +51,7 @@ beforeEach(() => {
   online = true;
   syncDone = 0;
   let ids = 0;
-  setQueueEnvironmentForTests({ nowMs: () => NOW_MS, isOnline: () => online, randomId: () => `op-${++ids}` });
+  setQueueEnvironmentForTests({ now: () => NOW_MS, isOnline: () => online, randomId: () => `op-${++ids}` });
   clearEmailProvidersForTests();
   resetRecentArchivesForTests();
   resetRecentlyRestoredForTests();

@@ -175,7 +175,7 @@ function localChange(accountId: string, action: EmailAction): BatchStatement[] {
       return [
         {
           sql: "UPDATE messages SET is_read = $1, last_modified_at = MAX(COALESCE(last_modified_at, 0), $2) WHERE account_id = $3 AND thread_id = $4",
-          params: [read, queueEnvironment.nowMs(), accountId, action.threadId],
+          params: [read, queueEnvironment.now(), accountId, action.threadId],
         },
         { sql: "UPDATE threads SET is_read = $1 WHERE account_id = $2 AND id = $3", params: [read, accountId, action.threadId] },
       ];

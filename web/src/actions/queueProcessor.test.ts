@@ -27,7 +27,7 @@ let errors: unknown[][] = [];
 beforeEach(() => {
   nowMs = T0 * 1000;
   online = true;
-  setQueueEnvironmentForTests({ nowMs: () => nowMs, isOnline: () => online });
+  setQueueEnvironmentForTests({ now: () => nowMs, isOnline: () => online });
   clearEmailProvidersForTests();
   resetQueueProcessorForTests();
   toastHub.clear();

@@ -11,7 +11,8 @@ import { openUrl } from "../host/opener";
 import { useT } from "../locales";
 import { useUiStore } from "../stores/uiStore";
 import { hasHeldBackElement, holdBackRemoteContent, serializeFragment } from "./sanitize/remoteContent";
-import { escapeHtml, sanitizeMailFragment } from "./sanitize/sanitizeHtml";
+import { escapeHtml } from "./sanitize/escapeHtml";
+import { sanitizeMailFragment } from "./sanitize/sanitizeHtml";
 
 export interface MessageBodyProps {
   /** The stored `body_html`. */

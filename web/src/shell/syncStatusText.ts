@@ -1,4 +1,4 @@
-import { describeSyncError } from "../services/describeSyncError";
+import { describeSyncError } from "../core/errors/classifyError";
 import type { SyncProgress, SyncStatus } from "../sync/syncManager";
 
 export interface StatusLineUpdate {

@@ -10,6 +10,7 @@ import {
   recordSyncError,
   type DbAccount,
 } from "../core/accounts/accounts";
+import { systemClock, type Clock } from "../core/clock";
 import { deleteAllMessagesForAccount } from "../core/data/messages";
 import { deleteAllThreadsForAccount, getThreadCount } from "../core/data/threads";
 import { ensureFreshToken, ReauthRequiredError } from "../core/oauth/oauthTokenManager";
@@ -57,14 +58,13 @@ export interface SyncEngines {
 }
 
 /** Timers and clock of the manager; tests drive them by hand while the host answers on real ones. */
-export interface SyncScheduler {
-  now(): number;
+export interface SyncScheduler extends Clock {
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
 }
 
 const realScheduler: SyncScheduler = {
-  now: () => Date.now(),
+  now: systemClock.now,
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
 };

@@ -98,7 +98,7 @@ it.runIf(phase === "recover")("recovers every folder", async () => {
     resetDbForTests();
     resetQueueProcessorForTests();
     let nowMs = Number(fs.readFileSync(path.join(path.dirname(dir), KILLED_AT), "utf8"));
-    setQueueEnvironmentForTests({ nowMs: () => nowMs });
+    setQueueEnvironmentForTests({ now: () => nowMs });
 
     const before = await queueRows();
     const calls: ProviderCallRecord[] = [];

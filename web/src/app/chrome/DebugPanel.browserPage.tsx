@@ -7,7 +7,7 @@ import { flushSync } from "react-dom";
 import { debugLog } from "../../core/debugLog";
 import "../frame/styles";
 import { DebugPanel } from "./DebugPanel";
-import { panelMessages, panelProps, panelThread } from "./debugPanelFixtures";
+import { panelMessages, panelProps, panelThread } from "../../testing/debugPanelFixtures";
 import { useGlobalErrorCapture } from "./useGlobalErrorCapture";
 import { mountMainWindowRoot } from "../../testing/mainWindowRoot";
 

@@ -5,7 +5,7 @@ import { debugLog } from "../../core/debugLog";
 import { setBridgeForTests } from "../../host";
 import { FakeBridge } from "../../host/fakeBridge";
 import { DEBUG_FILTERS, DebugPanel, type DebugDump, type DebugPanelProps } from "./DebugPanel";
-import { panelMessage, panelMessages, panelProps, panelThread } from "./debugPanelFixtures";
+import { panelMessage, panelMessages, panelProps, panelThread } from "../../testing/debugPanelFixtures";
 
 const base = panelProps;
 const thread = panelThread;

@@ -9,7 +9,7 @@ import { i18n } from "../../locales";
 import { listThread } from "../../testing/threadRecords";
 import "../frame/styles";
 import { ShortcutsHelp } from "./ShortcutsHelpDialog";
-import { zenMessage } from "./zenFixtures";
+import { zenMessage } from "../../testing/zenFixtures";
 import { ZenReader } from "./ZenMode";
 import { mountMainWindowRoot, WHOLE_WINDOW } from "../../testing/mainWindowRoot";
 

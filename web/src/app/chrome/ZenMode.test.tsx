@@ -6,7 +6,7 @@ import { useSqliteHost } from "../../testing/harness";
 import { listThread } from "../../testing/threadRecords";
 import type { V2Message } from "../reading/useThreadMessages";
 import { formatFullDate } from "../shared/helpers";
-import { zenMessage } from "./zenFixtures";
+import { zenMessage } from "../../testing/zenFixtures";
 import { ZenMode } from "./ZenMode";
 
 // The remote-content gate reads its setting and allow-list from the database.

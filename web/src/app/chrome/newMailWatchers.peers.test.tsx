@@ -6,7 +6,7 @@ import { renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { debugLog } from "../../core/debugLog";
 import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
-import { MIN, T0, seedThreads, sql } from "../list/threadListSeed";
+import { MIN, T0, seedThreads, sql } from "../../testing/threadListSeed";
 import { countNewInboxSince, LAST_SEEN_KEY, useAccountNewCounts } from "./useAccountNewCounts";
 import { fetchUnreadInboxThreads, useNewMailNotifier, type NewMailEvent } from "./useNewMailNotifier";
 

@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useSqliteHost } from "../../testing/harness";
-import { MIN, T0, advance, seedThreads, sql, until } from "../list/threadListSeed";
+import { MIN, T0, advance, seedThreads, sql, until } from "../../testing/threadListSeed";
 import { LAST_SEEN_KEY, readLastSeen, useAccountNewCounts } from "./useAccountNewCounts";
 
 const host = useSqliteHost({ migrated: true });

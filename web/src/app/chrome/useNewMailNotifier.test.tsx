@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { debugLog } from "../../core/debugLog";
 import { useSqliteHost } from "../../testing/harness";
-import { ACCOUNT, MIN, T0, advance, drive, seedThreads, sql, until, type SeedThread } from "../list/threadListSeed";
+import { ACCOUNT, MIN, T0, advance, drive, seedThreads, sql, until, type SeedThread } from "../../testing/threadListSeed";
 import { fetchUnreadInboxThreads, useNewMailNotifier, type NewMailEvent } from "./useNewMailNotifier";
 
 const host = useSqliteHost({ migrated: true });

@@ -4,8 +4,8 @@
  */
 import { FALLBACK_ATTACHMENT_NAME } from "../../core/files/attachmentFolder";
 import { loadCachedAttachment } from "../../core/files/attachmentCache";
+import { byteSizeLabel } from "../../core/files/byteSize";
 import { selectFirstBy } from "../../core/db/database";
-import { byteSizeLabel } from "../reading/attachmentLook";
 import { downloadAttachmentBytes } from "../reading/attachmentOpen";
 import { downloadTaskAttachment } from "../tasks/taskAttachments";
 import {
@@ -22,7 +22,9 @@ export const MAX_COMPOSER_ATTACHMENT_BYTES = 25 * 1024 * 1024;
 export const TASK_DOWNLOAD_FAILED = "Kunde inte hämta uppgiftsbilagan";
 
 /** "1023 B", "1 KB" … "1024 KB", "1.0 MB". */
-export const formatAttachmentSize: (bytes: number) => string = byteSizeLabel;
+export function formatAttachmentSize(bytes: number): string {
+  return byteSizeLabel(bytes, "KB");
+}
 
 /** The file's content as standard base64. */
 export function readFileAsBase64(file: Blob): Promise<string> {

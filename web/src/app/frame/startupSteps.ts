@@ -14,8 +14,5 @@ export function useCloudSession(): CloudSession {
   return STILL_LOADING;
 }
 
-// Placeholder: stored compose drafts are restored once the compose windows arrive.
-export function useComposeDraftRestore(_accountId: string | null): void {}
-
 // Placeholder: the release-notes check arrives with the frame's start-up; until then nothing is due.
 export function useWhatsNewCheck(_signedIn: boolean): void {}

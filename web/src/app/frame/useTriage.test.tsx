@@ -43,7 +43,7 @@ beforeEach(async () => {
   loaded.messages = [];
   resetUndoStackForTests();
   toastHub.clear();
-  setQueueEnvironmentForTests({ isOnline: () => true, nowMs: () => now });
+  setQueueEnvironmentForTests({ isOnline: () => true, now: () => now });
   clearEmailProvidersForTests();
   provider = scriptedProvider();
   setEmailProviderForTests(ACCOUNT, provider);

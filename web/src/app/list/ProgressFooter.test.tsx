@@ -8,7 +8,7 @@ import { incrementAction, todayKey } from "../chrome/activityStats";
 import { formatReplyDuration } from "./formatReplyDuration";
 import { ProgressFooter } from "./ProgressFooter";
 import { useSupportChatStore } from "./supportChatStore";
-import { ACCOUNT, advance, seedThreads, sql, until } from "./threadListSeed";
+import { ACCOUNT, advance, seedThreads, sql, until } from "../../testing/threadListSeed";
 
 const host = useSqliteHost({ migrated: true });
 const console_ = captureConsole();

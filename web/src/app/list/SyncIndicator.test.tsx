@@ -5,7 +5,7 @@ import { useSqliteHost } from "../../testing/harness";
 import type { SyncStatus } from "../reading/useConnectionStatus";
 import { formatAgo } from "./formatAgo";
 import { SyncIndicator, syncLabel } from "./SyncIndicator";
-import { advance, seedAccount, sql, until } from "./threadListSeed";
+import { advance, seedAccount, sql, until } from "../../testing/threadListSeed";
 
 const S = 1000;
 const MIN = 60 * S;

@@ -18,7 +18,7 @@ import {
   type PageTarget,
   type V2Thread,
 } from "./threadListData";
-import { ACCOUNT, MIN, OWN, T0, manyThreads, seedLabels, seedThreads, sql } from "./threadListSeed";
+import { ACCOUNT, MIN, OWN, T0, manyThreads, seedLabels, seedThreads, sql } from "../../testing/threadListSeed";
 import { useV2Threads } from "./useV2Threads";
 
 const OTHER = "acc2";

@@ -12,7 +12,7 @@ import {
   toListThread,
   type EnabledViewEntry,
 } from "./threadListData";
-import { ACCOUNT, T0, seedAccount, seedLabels, seedThreads, sql } from "./threadListSeed";
+import { ACCOUNT, T0, seedAccount, seedLabels, seedThreads, sql } from "../../testing/threadListSeed";
 
 const host = useSqliteHost({ migrated: true });
 const console_ = captureConsole();

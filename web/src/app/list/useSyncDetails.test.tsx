@@ -1,7 +1,7 @@
 import { cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
-import { advance, drive, seedAccount, seedLabels, sql, until } from "./threadListSeed";
+import { advance, drive, seedAccount, seedLabels, sql, until } from "../../testing/threadListSeed";
 import { loadSyncDetails, useSyncDetails, type SyncDetails } from "./useSyncDetails";
 
 const host = useSqliteHost({ migrated: true });

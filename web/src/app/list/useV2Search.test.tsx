@@ -5,7 +5,7 @@ import { captureConsole, useSqliteHost } from "../../testing/harness";
 import type { SqliteHost } from "../../testing/sqliteHost";
 import { bodyPrefetchIdleForTests, resetBodyPrefetch } from "./bodyPrefetch";
 import type { V2Thread } from "./threadListData";
-import { ACCOUNT, MIN, T0, advance, seedAccount, seedThreads, until } from "./threadListSeed";
+import { ACCOUNT, MIN, T0, advance, seedAccount, seedThreads, until } from "../../testing/threadListSeed";
 import { rankThreads, searchDisplayThreads, useV2Search } from "./useV2Search";
 
 const host = useSqliteHost({ migrated: true });

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { graphSyncMissingFolders } from "./graphSyncMissingFolders";
 import type { V2Thread, V2View } from "./threadListData";
-import { ACCOUNT, MIN, OWN, T0, advance, manyThreads, seedAccount, seedThreads, sql, until } from "./threadListSeed";
+import { ACCOUNT, MIN, OWN, T0, advance, manyThreads, seedAccount, seedThreads, sql, until } from "../../testing/threadListSeed";
 import { useV2Threads } from "./useV2Threads";
 
 // Fetching a Microsoft 365 folder needs Graph, which no test peer offers.

@@ -2,7 +2,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { ENABLED_VIEWS_KEY_PREFIX } from "./threadListData";
-import { ACCOUNT, advance, drive, seedLabels, seedThreads, sql, until } from "./threadListSeed";
+import { ACCOUNT, advance, drive, seedLabels, seedThreads, sql, until } from "../../testing/threadListSeed";
 import { useV2Views, type V2ViewsApi } from "./useV2Views";
 
 const host = useSqliteHost({ migrated: true });

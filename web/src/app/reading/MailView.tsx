@@ -32,7 +32,7 @@ import type { Snippet } from "../compose/snippets/snippetText";
 import type { V2Thread } from "../list/useV2Threads";
 import { Avatar } from "../shared/Avatar";
 import { MessageCard } from "./MessageCard";
-import { QuickReply, type QuickReplyHandle } from "./QuickReply";
+import { QuickReply, type QuickReplyHandle } from "../compose/QuickReply";
 import type { MessagePerson } from "./threadMessages";
 import { ThreadSummary } from "./ThreadSummary";
 import type { V2Message } from "./useThreadMessages";

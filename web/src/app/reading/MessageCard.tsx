@@ -12,7 +12,7 @@ import { handleMailLinkClick, renderCardBody } from "./cardBody";
 import { InvitationCard } from "./InvitationCard";
 import { ImageContextMenu, imageMenuFromContextMenu, type ImageMenuState } from "./ImageContextMenu";
 import type { MessagePerson, ThreadMessage } from "./threadMessages";
-import { useDarkUi } from "./useDarkUi";
+import { useDarkUi } from "../../kit/useDarkUi";
 import { useInlineImages } from "./useInlineImages";
 
 export interface MessageCardProps {

@@ -1,4 +1,5 @@
 /** How an attachment looks in the strip: its icon, the tint behind the icon and its size. */
+import { byteSizeLabel } from "../../core/files/byteSize";
 import { File, FileArchive, FileCode, FileHeadphone, FileImage, FilePlay, FileSpreadsheet, FileText, type LucideIcon } from "lucide-react";
 
 interface IconRow {
@@ -58,16 +59,7 @@ export function attachmentTint(mimeType: string | null | undefined): string {
   return "var(--v2-bg-subtle)";
 }
 
-const MB = 1024 * 1024;
-
 export function attachmentSizeLabel(bytes: number | null | undefined): string {
   if (!bytes || !Number.isFinite(bytes) || bytes <= 0) return "—";
-  return byteSizeLabel(bytes);
-}
-
-/** Bytes below 1 KB, whole kilobytes below 1 MB, else megabytes with one decimal. */
-export function byteSizeLabel(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < MB) return `${Math.round(bytes / 1024)} KB`;
-  return `${(bytes / MB).toFixed(1)} MB`;
+  return byteSizeLabel(bytes, "KB");
 }

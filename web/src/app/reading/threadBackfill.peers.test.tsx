@@ -13,7 +13,7 @@ import { imapPeersUnavailable, peerAccountStatement, plainLayoutMessage, startDo
 import { captureConsole } from "../../testing/harness";
 import { resetThreadBackfillForTests } from "./threadBackfill";
 import type { ThreadMessage } from "./threadMessages";
-import { open } from "./threadSeed";
+import { open } from "../../testing/threadSeed";
 
 vi.mock("../shared/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
 

@@ -7,9 +7,9 @@ import { getDb } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { graphBackfillConversation, graphFetchMessageBody } from "../list/graphMessageBodies";
-import { advance, drive, sql, until } from "../list/threadListSeed";
+import { advance, drive, sql, until } from "../../testing/threadListSeed";
 import type { ThreadMessage } from "./threadMessages";
-import { ACCOUNT, MIN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, useBackfillCases } from "./threadSeed";
+import { ACCOUNT, MIN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, useBackfillCases } from "../../testing/threadSeed";
 
 const listMeta = vi.hoisted(() => vi.fn());
 vi.mock("../list/graphMessageBodies", () => ({ graphBackfillConversation: vi.fn(), graphFetchMessageBody: vi.fn() }));

@@ -9,6 +9,7 @@ import { getAttachmentsForMessages, type DbAttachment } from "../../core/data/at
 import type { DbMessage } from "../../core/data/messages";
 import { selectFirstBy } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
+import { escapeHtml } from "../../kit/sanitize/escapeHtml";
 import type { Person, V2Participant } from "../list/useV2Threads";
 import { isHumanAddress } from "../shared/senders";
 
@@ -74,14 +75,10 @@ export const UNNAMED_ATTACHMENT = "bilaga";
 
 const EMPTY_FLAGS: ReadonlySet<string> = new Set();
 
-function escapeHtmlText(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
-}
-
 /** Plain text as one HTML paragraph that keeps its line breaks. */
 export function textToHtml(text: string): string {
   // A CR of a CRLF pair would otherwise linger before each break.
-  return `<p>${escapeHtmlText(text).replace(/\r?\n/g, "<br/>")}</p>`;
+  return `<p>${escapeHtml(text).replace(/\r?\n/g, "<br/>")}</p>`;
 }
 
 /**
@@ -127,7 +124,7 @@ function bodyOf(row: DbMessage): string {
   if (row.body_html) return row.body_html;
   if (row.body_text) return textToHtml(row.body_text);
   // Not fetched yet: the snippet stands in, muted so that it does not pass for the body.
-  return `<p style="color:var(--v2-text-muted)">${escapeHtmlText(row.snippet ?? "")}</p>`;
+  return `<p style="color:var(--v2-text-muted)">${escapeHtml(row.snippet ?? "")}</p>`;
 }
 
 function toThreadAttachment(row: DbAttachment): ThreadAttachment {

@@ -6,9 +6,9 @@ import { getDb } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { graphBackfillConversation } from "../list/graphMessageBodies";
-import { advance, drive, until } from "../list/threadListSeed";
+import { advance, drive, until } from "../../testing/threadListSeed";
 import { markPhotoFetchBusy } from "../shared/photoCache";
-import { ACCOUNT, MIN, OWN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, threadReads, useBackfillCases } from "./threadSeed";
+import { ACCOUNT, MIN, OWN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, threadReads, useBackfillCases } from "../../testing/threadSeed";
 import { computeFirstContactFlags, parseListUnsubscribe, textToHtml, type ThreadMessage } from "./threadMessages";
 import { useExpandedThreadMessages, type ThreadMessages } from "./useThreadMessages";
 

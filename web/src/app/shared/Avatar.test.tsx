@@ -1,12 +1,11 @@
-import { act, render, renderHook } from "@testing-library/react";
+import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Avatar } from "./Avatar";
 import { avatarColor } from "./avatarLook";
-import { useIsDarkMode, useRootDarkClass } from "./useRootDarkClass";
 
-// The contact photo cache is not built yet; this stands in for the answers it will give. The
-// root's class is watched by a mutation observer, whose records arrive as a microtask, so each
-// change of it is made inside an async act.
+// The contact photo cache is not built yet; this stands in for the answers it will give. The main
+// window root's class is watched by a mutation observer, whose records arrive as a microtask, so
+// each change of it is made inside an async act.
 const cache = vi.hoisted(() => {
   const photos = new Map<string, string | null>();
   const listeners = new Set<() => void>();
@@ -35,15 +34,16 @@ vi.mock("./photoCache", () => ({
 
 const LOGO = "https://logos.example/firma.se?token=pk_x&format=png&theme=light&fallback=404";
 
-const root = () => document.documentElement;
+const root = () => document.querySelector<HTMLElement>('[data-ui="v2"]')!;
 
 beforeEach(() => {
   cache.photos.clear();
   cache.requests.length = 0;
+  document.body.insertAdjacentHTML("afterbegin", `<div data-ui="v2"></div>`);
 });
 
 afterEach(() => {
-  root().classList.remove("dark");
+  root().remove();
 });
 
 function avatarOf(container: HTMLElement): HTMLElement {
@@ -122,30 +122,10 @@ describe("Avatar", () => {
     const { container } = render(<Avatar email="info@firma.se" />);
     const src = () => avatarOf(container).querySelector("img")?.getAttribute("src");
     expect(src()).toBe(LOGO);
-    await act(async () => root().classList.add("dark"));
+    await act(async () => root().classList.add("v2-dark"));
     expect(src()).toBe(LOGO.replace("theme=light", "theme=dark"));
-    await act(async () => root().classList.remove("dark"));
+    await act(async () => root().classList.remove("v2-dark"));
     expect(src()).toBe(LOGO);
-  });
-});
-
-describe("useRootDarkClass", () => {
-  it("follows the root's dark class in every user, also after another user has gone", async () => {
-    root().classList.add("dark");
-    const first = renderHook(() => useRootDarkClass());
-    const second = renderHook(() => useIsDarkMode());
-    expect([first.result.current, second.result.current]).toEqual([true, true]);
-    first.unmount();
-    await act(async () => root().classList.remove("dark"));
-    expect(second.result.current).toBe(false);
-    await act(async () => root().setAttribute("class", "v2-dark other"));
-    expect(second.result.current).toBe(false);
-    await act(async () => root().classList.add("dark"));
-    expect(second.result.current).toBe(true);
-    second.unmount();
-    const third = renderHook(() => useRootDarkClass());
-    await act(async () => root().classList.remove("dark"));
-    expect(third.result.current).toBe(false);
   });
 });
 

@@ -1,7 +1,7 @@
 import { memo, useEffect, useSyncExternalStore, type CSSProperties } from "react";
 import { avatarColor, avatarInitials } from "./avatarLook";
 import { getCachedPhoto, requestPhoto, setLogoTheme, subscribePhotoCache } from "./photoCache";
-import { useRootDarkClass } from "./useRootDarkClass";
+import { useDarkUi } from "../../kit/useDarkUi";
 
 export type AvatarSize = "md" | "sm" | "xs";
 
@@ -32,7 +32,7 @@ function AvatarView({ email, name, accountId, size = "md", style }: AvatarProps)
     () => getCachedPhoto(email),
     () => undefined,
   );
-  const dark = useRootDarkClass();
+  const dark = useDarkUi();
 
   useEffect(() => {
     // The cache ignores an address it holds or is already looking up, so asking again is cheap.

@@ -17,5 +17,4 @@ export {
   VIEW_CATEGORIES,
 } from "./folders";
 export { parseThreadDragPayload, THREAD_DRAG_TYPE, writeThreadDragData, type ThreadDragPayload } from "./threadDrag";
-export { useIsDarkMode, useRootDarkClass } from "./useRootDarkClass";
 export * from "./dates";

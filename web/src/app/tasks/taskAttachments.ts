@@ -2,6 +2,7 @@
  * Files attached to a team task. The cloud service keeps them, not the local database; this is
  * the small REST client the task pane, the Files view and the composers' drops share.
  */
+import { byteSizeLabel } from "../../core/files/byteSize";
 import { bytesToBase64 } from "../../host/bytes";
 import {
   ACCOUNT_API_BASE,
@@ -10,7 +11,6 @@ import {
   refreshCloudToken,
   type CloudRefreshResult,
 } from "../../services/cloud/accountApi";
-import { formatChipSize } from "../compose/controls/attachmentTypes";
 
 /** The largest file the service takes; larger ones are never sent. */
 export const MAX_ATTACHMENT_BYTES = 10 * 1024 * 1024;
@@ -119,5 +119,5 @@ export async function downloadTaskAttachment(attachmentId: string): Promise<Uint
 
 /** "1023 B", "2 kB", "10.0 MB". */
 export function formatSize(bytes: number): string {
-  return formatChipSize(bytes);
+  return byteSizeLabel(bytes, "kB");
 }

@@ -11,7 +11,7 @@ let nowMs = 5_000_000;
 
 beforeEach(() => {
   nowMs = 5_000_000;
-  setQueueEnvironmentForTests({ nowMs: () => nowMs });
+  setQueueEnvironmentForTests({ now: () => nowMs });
   resetRecentlyRestoredForTests();
 });
 afterEach(() => setQueueEnvironmentForTests(null));

@@ -12,10 +12,10 @@ const SEPARATOR = "\u0000";
 const marked = new Map<string, number>();
 
 const keyOf = (accountId: string, threadId: string) => `${accountId}${SEPARATOR}${threadId}`;
-const expired = (at: number) => queueEnvironment.nowMs() - at > ENTRY_LIFETIME_MS;
+const expired = (at: number) => queueEnvironment.now() - at > ENTRY_LIFETIME_MS;
 
 export function markRecentlyRestored(accountId: string, threadId: string): void {
-  marked.set(keyOf(accountId, threadId), queueEnvironment.nowMs());
+  marked.set(keyOf(accountId, threadId), queueEnvironment.now());
 }
 
 export function isRecentlyRestored(accountId: string, threadId: string): boolean {

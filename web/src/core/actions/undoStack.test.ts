@@ -7,7 +7,7 @@ let nowMs = 1_000_000;
 
 beforeEach(() => {
   nowMs = 1_000_000;
-  setQueueEnvironmentForTests({ nowMs: () => nowMs });
+  setQueueEnvironmentForTests({ now: () => nowMs });
   resetUndoStackForTests();
 });
 afterEach(() => setQueueEnvironmentForTests(null));

@@ -22,7 +22,7 @@ async function undoNewest(previous: Promise<unknown>): Promise<UndoResult> {
   // Undos run one at a time in the order asked: a second one waits for the first to finish.
   await previous.catch(() => undefined);
   for (let entry = entries.pop(); entry; entry = entries.pop()) {
-    if (queueEnvironment.nowMs() - entry.pushedAt > UNDO_WINDOW_MS) continue;
+    if (queueEnvironment.now() - entry.pushedAt > UNDO_WINDOW_MS) continue;
     try {
       await entry.run();
       return { ran: true, label: entry.label };
@@ -36,7 +36,7 @@ async function undoNewest(previous: Promise<unknown>): Promise<UndoResult> {
 
 export const undoStack = {
   push(label: string, run: () => Promise<unknown>): void {
-    entries.push({ label, run, pushedAt: queueEnvironment.nowMs() });
+    entries.push({ label, run, pushedAt: queueEnvironment.now() });
     if (entries.length > MAX_ENTRIES) entries = entries.slice(-MAX_ENTRIES);
   },
   tryUndo(): Promise<UndoResult> {

@@ -2,6 +2,7 @@
  * Address and header utilities shared by the data modules and the views. All synchronous, no
  * database access.
  */
+import { decodeTextEntities } from "../htmlEntities";
 
 /** One element of a parsed address list. */
 export interface AddressEntry {
@@ -52,25 +53,24 @@ const ANY_TAG = /<[^>]*>/g;
 // breaks; otherwise a row of empty paragraphs would survive as a column of blank lines.
 const LINE_BREAK_RUN = /\n(?:[ \t]*\n){2,}/g;
 
-/** Readable text of an HTML body, for snippets, quoting and the plain-text part. */
+/**
+ * Readable text of a mail's HTML body, for snippets, quoting and the plain-text part: mail is
+ * anyone's markup, so style and script go, block ends break lines and blank runs collapse. A
+ * template body has its own, simpler rule in the composer's snippets.
+ */
 export function htmlToPlainText(html: string): string {
-  return (
-    html
-      .replace(STYLE_OR_SCRIPT, " ")
-      .replace(LINE_BREAK_TAG, "\n")
-      .replace(BLOCK_END_TAG, "\n")
-      .replace(ANY_TAG, " ")
-      .replace(/&nbsp;/g, " ")
-      .replace(/&lt;/g, "<")
-      .replace(/&gt;/g, ">")
-      .replace(/&quot;/g, '"')
-      .replace(/&#0?39;/g, "'")
-      // Last, so "&amp;lt;" (text that showed an entity) ends as "&lt;" and not as a "<".
-      .replace(/&amp;/g, "&")
-      .replace(/[ \t]{2,}/g, " ")
-      .replace(LINE_BREAK_RUN, "\n\n")
-      .trim()
-  );
+  const text = html
+    .replace(STYLE_OR_SCRIPT, " ")
+    .replace(LINE_BREAK_TAG, "\n")
+    .replace(BLOCK_END_TAG, "\n")
+    .replace(ANY_TAG, " ")
+    // Mail also writes quotes as entities; they go before `&amp;` like the others.
+    .replace(/&quot;/g, '"')
+    .replace(/&#0?39;/g, "'");
+  return decodeTextEntities(text)
+    .replace(/[ \t]{2,}/g, " ")
+    .replace(LINE_BREAK_RUN, "\n\n")
+    .trim();
 }
 
 // A comma splits unless a ">" comes before the next "<", i.e. unless it stands inside brackets.

@@ -3,6 +3,8 @@
  * URL-safe base64 without padding: the form `smtp_send_email`, `imap_append_message` and the Gmail API
  * take. Pure apart from the clock and the random source.
  */
+import { systemClock } from "../clock";
+import { decodeTextEntities } from "../htmlEntities";
 import { crlfLines } from "./encoding";
 import {
   encodeWord,
@@ -15,7 +17,7 @@ import {
 import { MessageText } from "./messageText";
 import type { MimeEnvironment, RawEmailAttachment, RawEmailInput } from "./types";
 
-const SYSTEM: MimeEnvironment = { now: () => Date.now(), random: () => Math.random() };
+const SYSTEM: MimeEnvironment = { now: systemClock.now, random: () => Math.random() };
 
 /** Marks the content ids of images pasted into the HTML. */
 const INLINE_ID_WORD = "zentaquor";
@@ -52,16 +54,11 @@ function takePastedImages(html: string, ms: number, parts: InlinePart[]): string
 }
 
 function plainTextOf(html: string): string {
-  return html
+  const text = html
     .replace(/<br\b[^>]*>/gi, "\n")
     .replace(/<\/p\s*>/gi, "\n\n")
-    .replace(/<[^>]*>/g, "")
-    .replace(/&nbsp;/g, " ")
-    .replace(/&lt;/g, "<")
-    .replace(/&gt;/g, ">")
-    // Last, so that a typed "&lt;" (written "&amp;lt;") stays "&lt;".
-    .replace(/&amp;/g, "&")
-    .trim();
+    .replace(/<[^>]*>/g, "");
+  return decodeTextEntities(text).trim();
 }
 
 function stripAngles(contentId: string): string {

@@ -1,3 +1,5 @@
+import type { Clock } from "../clock";
+
 /** What a message is built from: the composers', the draft autosave's and the scheduled send's record. */
 export interface RawEmailInput {
   /** A display name with an address in angle brackets, or a bare address. */
@@ -28,9 +30,7 @@ export interface RawEmailAttachment {
  * Where a message's time and randomness come from: the Date header, the Message-ID, the boundaries and
  * the content ids of pasted images all read them. Tests pass fixed ones to get the same bytes each run.
  */
-export interface MimeEnvironment {
-  /** Milliseconds since 1970. */
-  now(): number;
+export interface MimeEnvironment extends Clock {
   /** A number in [0, 1). */
   random(): number;
 }

@@ -3,9 +3,9 @@
  * ids and whether the machine is online. One seam for all three, so a test can move time by hours
  * or go offline without faking the platform's timers.
  */
-export interface QueueEnvironment {
-  /** Milliseconds since the epoch. */
-  nowMs(): number;
+import { systemClock, unixSeconds, type Clock } from "../clock";
+
+export interface QueueEnvironment extends Clock {
   randomId(): string;
   isOnline(): boolean;
 }
@@ -16,7 +16,7 @@ export interface QueueEnvironment {
 let onlineFlag: () => boolean = () => true;
 
 const platform: QueueEnvironment = {
-  nowMs: () => Date.now(),
+  now: systemClock.now,
   randomId: () => crypto.randomUUID(),
   isOnline: () => onlineFlag(),
 };
@@ -24,14 +24,14 @@ const platform: QueueEnvironment = {
 let current: QueueEnvironment = platform;
 
 export const queueEnvironment: QueueEnvironment = {
-  nowMs: () => current.nowMs(),
+  now: () => current.now(),
   randomId: () => current.randomId(),
   isOnline: () => current.isOnline(),
 };
 
 /** The current Unix time in whole seconds, rounded down: the unit of the queue's columns. */
 export function nowSeconds(): number {
-  return Math.floor(queueEnvironment.nowMs() / 1000);
+  return unixSeconds(queueEnvironment.now());
 }
 
 /** Where the platform's `isOnline` reads the machine's state from. */

@@ -29,7 +29,7 @@ captureConsole();
 beforeEach(() => {
   nowMs = T0 * 1000 + 400; // whole seconds are rounded down
   ids = 0;
-  setQueueEnvironmentForTests({ nowMs: () => nowMs, randomId: () => `op-${String(++ids).padStart(3, "0")}` });
+  setQueueEnvironmentForTests({ now: () => nowMs, randomId: () => `op-${String(++ids).padStart(3, "0")}` });
 });
 afterEach(() => setQueueEnvironmentForTests(null));
 

@@ -6,6 +6,7 @@
  * address in a `data-blocked-*` attribute (images keep theirs in `data-blocked-src` under an
  * empty `src`), so the count and the notice read the result and a release can show the original.
  */
+import { escapeHtmlAngles } from "./escapeHtml";
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 const MATHML_NS = "http://www.w3.org/1998/Math/MathML";
@@ -361,7 +362,7 @@ export function holdBackRemoteContent(root: DocumentFragment | Element): number 
 // ---- Serialising and the string forms ---------------------------------------------------------
 
 function escapeText(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/\u00a0/g, "&nbsp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  return escapeHtmlAngles(text).replace(/\u00a0/g, "&nbsp;");
 }
 
 /** The markup of the root's content, as `innerHTML` would give it. */

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
+import { escapeHtml } from "./escapeHtml";
 import {
   blockRemoteImages,
-  escapeHtml,
   hasBlockedImages,
   holdBackRemoteContent,
   sanitizeHtml,

@@ -64,8 +64,3 @@ export function sanitizeMailHtml(html: string): string {
 export function sanitizeMailFragment(html: string): DocumentFragment {
   return purify.sanitize(html, { ...MAIL_OPTIONS, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
 }
-
-/** Text made safe for element content and double-quoted attributes (not single-quoted ones). */
-export function escapeHtml(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
-}

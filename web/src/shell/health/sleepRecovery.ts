@@ -1,3 +1,5 @@
+import { systemClock, type Clock } from "../../core/clock";
+
 const LONG_GAP_MS = 120_000;
 const PROBE_TIMEOUT_MS = 3000;
 const FALLBACK_MS = 30_000;
@@ -8,9 +10,8 @@ const FAILURE_BURST = 3;
 /** Texts by which Chromium and the bundler report a lazily loaded part that could not be fetched. */
 export const CHUNK_FAILURE = /NETWORK_IO_SUSPENDED|Failed to fetch dynamically imported|ChunkLoadError|Loading chunk|Loading CSS chunk/i;
 
-export interface SleepRecoveryEnv {
+export interface SleepRecoveryEnv extends Clock {
   win: Window;
-  now(): number;
   reload(): void;
   probeOrigin(): Promise<boolean>;
 }
@@ -39,7 +40,7 @@ export function probeOrigin(win: Window = window): Promise<boolean> {
 
 const defaultEnv = (): SleepRecoveryEnv => ({
   win: window,
-  now: () => Date.now(),
+  now: systemClock.now,
   reload: () => window.location.reload(),
   probeOrigin: () => probeOrigin(window),
 });

@@ -3,6 +3,7 @@
  * classification, the account's connection settings and the statements both write with.
  */
 import { getAccount } from "../../core/accounts/accounts";
+import { replaceableClock, unixSeconds, type PausingClock } from "../../core/clock";
 import { getDb, type SqlHandle } from "../../core/db/database";
 import { normalizeMessageIdHeader } from "../../core/data/addresses";
 import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
@@ -44,25 +45,16 @@ export interface DeltaSyncResult {
 }
 
 /** Time and pauses, replaceable so tests neither wait out the breaker nor depend on the date. */
-export interface SyncClock {
-  /** ms since the epoch */
-  now(): number;
-  sleep(ms: number): Promise<void>;
-}
+export type SyncClock = PausingClock;
 
-const realClock: SyncClock = {
-  now: () => Date.now(),
-  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-};
-
-export let clock: SyncClock = realClock;
+export const clock = replaceableClock();
 
 /** Replaces the engine's clock; without an argument the real one is back. */
 export function setSyncClockForTests(replacement?: Partial<SyncClock>): void {
-  clock = { ...realClock, ...replacement };
+  clock.replace(replacement ?? null);
 }
 
-export const nowSeconds = (): number => Math.floor(clock.now() / 1000);
+export const nowSeconds = (): number => unixSeconds(clock.now());
 
 /** A folder's state row as a run leaves it, stamped now. */
 export function folderStateNow(

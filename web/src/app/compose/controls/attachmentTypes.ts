@@ -1,4 +1,5 @@
 /** How an attachment's type is drawn on its chip, and the chip's size text. */
+import { byteSizeLabel } from "../../../core/files/byteSize";
 import { File, FileSpreadsheet, FileText, Image, type LucideIcon } from "lucide-react";
 
 export interface AttachmentTypeStyle {
@@ -34,12 +35,7 @@ export function attachmentTypeStyle(name: string, mime: string | null | undefine
   return OTHER;
 }
 
-const KIB = 1024;
-const MIB = 1024 * 1024;
-
-/** "1023 B", "1 kB" … "1024 kB", "1.0 MB": whole kibibytes below one mebibyte, one decimal above. */
+/** "1023 B", "1 kB" … "1024 kB", "1.0 MB". */
 export function formatChipSize(bytes: number): string {
-  if (bytes < KIB) return `${bytes} B`;
-  if (bytes < MIB) return `${Math.round(bytes / KIB)} kB`;
-  return `${(bytes / MIB).toFixed(1)} MB`;
+  return byteSizeLabel(bytes, "kB");
 }

@@ -2,13 +2,11 @@
  * The built-in ";;" snippets a composer offers when it is given no snippet list of its own. Bodies
  * are Swedish whatever the interface language is: they are text sent to others, not the interface.
  */
+import { escapeHtml } from "../../../kit/sanitize/escapeHtml";
 import type { Snippet } from "../snippets/snippetText";
 
 /** Stands for the sending account's first name; a composer fills it in with `fillSnippetSender`. */
 export const SENDER_FIRST_NAME = "{senderFirstName}";
-
-const escapeHtml = (text: string): string =>
-  text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
 
 const htmlOf = (body: string): string => body.split("\n").map(escapeHtml).join("<br>");
 

@@ -3,11 +3,10 @@
  * through `plainTextToHtml`, so only text arrives; a paste marked "with formatting" goes through
  * `cleanPastedHtml` and then the editor's own schema.
  */
+import { escapeHtml } from "../../../kit/sanitize/escapeHtml";
 
-/** Escapes text for an HTML text node or a double-quoted attribute. The apostrophe stays as it is. */
-export function escapeHtmlText(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
-}
+/** The editor's name for the kit's escaping: a text node or a double-quoted attribute. */
+export const escapeHtmlText: (text: string) => string = escapeHtml;
 
 function linesToHtml(part: string): string {
   return escapeHtmlText(part).replace(/\n/g, "<br>");

@@ -6,12 +6,8 @@
 import { parseAddressList } from "../../../core/data/addresses";
 import type { GraphRecipient } from "../../../services/graph/graphClient";
 import type { ThreadMessage } from "../../reading/threadMessages";
+import { escapeHtmlAngles } from "../../../kit/sanitize/escapeHtml";
 import { escapeHtmlText } from "../editor/pasteText";
-
-/** Escapes the three characters that can start markup; quotes stay as they are. */
-export function escapeHtmlAngles(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-}
 
 export interface ReplyQuoteInput {
   fromName: string | null | undefined;

@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
   fillSnippetFirstName,
-  htmlToPlainText,
   plainSnippetHtml,
   slugifyTemplateName,
   type Snippet,
   snippetFirstName,
   snippetHtml,
+  templateHtmlToPlainText,
   templateToSnippet,
 } from "./snippetText";
 
@@ -47,7 +47,7 @@ describe("templates as snippets", () => {
     ["entities, with &amp; decoded last", "&lt;b&gt; &amp;lt; 1&nbsp;&amp;&nbsp;2", "<b> &lt; 1 & 2"],
     ["trimmed", "  <p> </p>\n<p>x</p>  ", "x"],
   ])("turns HTML into plain text: %s", (_case, html, text) => {
-    expect(htmlToPlainText(html)).toBe(text);
+    expect(templateHtmlToPlainText(html)).toBe(text);
   });
 });
 

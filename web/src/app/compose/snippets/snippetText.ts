@@ -3,7 +3,8 @@
  * composer personalises a snippet through `fillSnippetFirstName` before the autocomplete inserts it.
  */
 import type { DbTemplate } from "../../../core/data/templates";
-import { escapeHtml } from "../../../kit/sanitize/sanitizeHtml";
+import { decodeTextEntities } from "../../../core/htmlEntities";
+import { escapeHtml } from "../../../kit/sanitize/escapeHtml";
 
 /** A template offered in the composers by its trigger. */
 export interface Snippet {
@@ -47,20 +48,17 @@ export function slugifyTemplateName(name: string): string {
     .replace(/[^a-z0-9]+/g, "");
 }
 
-/** A template body's readable text, for the list and for composers that insert plain text. */
-export function htmlToPlainText(html: string): string {
-  return (
-    html
-      .replace(/<br\s*\/?>/gi, "\n")
-      .replace(/<\/p>/gi, "\n\n")
-      .replace(/<[^>]*>/g, "")
-      .replace(/&nbsp;/g, " ")
-      .replace(/&lt;/g, "<")
-      .replace(/&gt;/g, ">")
-      // Last, so that "&amp;lt;" (a template that shows an entity) stays "&lt;" and not "<".
-      .replace(/&amp;/g, "&")
-      .trim()
-  );
+/**
+ * A template body's readable text, for the list and for composers that insert plain text. Simpler
+ * than the mail rule (`htmlToPlainText` of the address utilities): a template is the editor's own
+ * markup, so only its breaks and paragraphs count and blanks are kept as typed.
+ */
+export function templateHtmlToPlainText(html: string): string {
+  const text = html
+    .replace(/<br\s*\/?>/gi, "\n")
+    .replace(/<\/p>/gi, "\n\n")
+    .replace(/<[^>]*>/g, "");
+  return decodeTextEntities(text).trim();
 }
 
 function triggerOf(template: Pick<DbTemplate, "name" | "shortcut">): string {
@@ -75,7 +73,7 @@ export function templateToSnippet(template: Pick<DbTemplate, "id" | "name" | "sh
     id: template.id,
     trigger: triggerOf(template),
     label: template.name,
-    body: htmlToPlainText(template.body_html),
+    body: templateHtmlToPlainText(template.body_html),
     bodyHtml: template.body_html,
   };
 }

@@ -2,9 +2,9 @@
  * One open conversation for the debug panel's tests and its browser page: two messages, one with a
  * downloadable attachment and one without a provider id, one message with Cc and one without.
  */
-import { listThread } from "../../testing/threadRecords";
-import type { V2Message } from "../reading/useThreadMessages";
-import type { DebugPanelProps } from "./DebugPanel";
+import { listThread } from "./threadRecords";
+import type { V2Message } from "../app/reading/useThreadMessages";
+import type { DebugPanelProps } from "../app/chrome/DebugPanel";
 
 export const panelThread = listThread("thread-77", {
   accountId: "acc-1",

@@ -5,9 +5,9 @@
  */
 import { act } from "@testing-library/react";
 import { vi } from "vitest";
-import { batchExecute } from "../../core/db/batchExecute";
-import type { BatchStatement } from "../../core/data/statements";
-import { chunked, numberedPlaceholders } from "../../core/data/statements";
+import { batchExecute } from "../core/db/batchExecute";
+import type { BatchStatement } from "../core/data/statements";
+import { chunked, numberedPlaceholders } from "../core/data/statements";
 
 export const ACCOUNT = "acc";
 export const OWN = "me@own.se";

@@ -30,3 +30,22 @@ it("picks up a root that mounts after it", async () => {
   await act(async () => document.querySelector('[data-ui="v2"]')!.classList.remove("v2-dark"));
   expect(result.current).toBe(false);
 });
+
+it("follows the main window's dark class in every user, also after another user has gone", async () => {
+  document.body.innerHTML = `<div data-ui="v2" class="v2-dark"></div>`;
+  const root = document.querySelector<HTMLElement>('[data-ui="v2"]')!;
+  const first = renderHook(() => useDarkUi());
+  const second = renderHook(() => useDarkUi());
+  expect([first.result.current, second.result.current]).toEqual([true, true]);
+  first.unmount();
+  await act(async () => root.classList.remove("v2-dark"));
+  expect(second.result.current).toBe(false);
+  await act(async () => root.setAttribute("class", "dark other"));
+  expect(second.result.current).toBe(false);
+  await act(async () => root.classList.add("v2-dark"));
+  expect(second.result.current).toBe(true);
+  second.unmount();
+  const third = renderHook(() => useDarkUi());
+  await act(async () => root.classList.remove("v2-dark"));
+  expect(third.result.current).toBe(false);
+});

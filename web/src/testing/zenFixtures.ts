@@ -1,4 +1,4 @@
-import type { V2Message } from "../reading/useThreadMessages";
+import type { V2Message } from "../app/reading/useThreadMessages";
 
 /** A message of an open conversation for zen's tests; `fields` override. */
 export function zenMessage(id: string, fields: Partial<V2Message> = {}): V2Message {

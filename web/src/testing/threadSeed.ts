@@ -4,13 +4,13 @@
  */
 import { cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
-import { debugLog } from "../../core/debugLog";
-import type { SqliteHost } from "../../testing/sqliteHost";
-import { graphBackfillConversation, graphFetchMessageBody } from "../list/graphMessageBodies";
-import { sql } from "../list/threadListSeed";
-import { resetThreadBackfillForTests } from "./threadBackfill";
-import type { ThreadMessage } from "./threadMessages";
-import { useThreadMessages } from "./useThreadMessages";
+import { debugLog } from "../core/debugLog";
+import type { SqliteHost } from "./sqliteHost";
+import { graphBackfillConversation, graphFetchMessageBody } from "../app/list/graphMessageBodies";
+import { sql } from "./threadListSeed";
+import { resetThreadBackfillForTests } from "../app/reading/threadBackfill";
+import type { ThreadMessage } from "../app/reading/threadMessages";
+import { useThreadMessages } from "../app/reading/useThreadMessages";
 
 export const ACCOUNT = "acc";
 export const OWN = "me@own.se";

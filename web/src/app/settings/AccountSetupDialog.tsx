@@ -1,1 +1,0 @@
-export { AccountSetupDialog, type AccountSetupDialogProps } from "../../kit/accounts/AddAccountDialog";

@@ -1,1 +1,0 @@
-export { describeSyncError } from "../core/errors/classifyError";
