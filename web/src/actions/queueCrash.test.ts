@@ -22,7 +22,7 @@ import { KILLED_AT, SEEDED, type ProviderCallRecord, type RecoveryReport } from 
 
 const ROUNDS = 20;
 const AT_ONCE = 4;
-const WEB = path.resolve(__dirname, "../../..");
+const WEB = path.resolve(__dirname, "../..");
 const VITEST = path.join(WEB, "node_modules/vitest/vitest.mjs");
 const CONFIG = path.join(__dirname, "crash/vitest.child.config.ts");
 const CHILD = "src/actions/crash/queueCrash.child.ts";
