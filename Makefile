@@ -30,8 +30,10 @@ test: host
 test-host:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The web tests drive the host of this BUILD (unless DARIV_HOSTD names another), never a stale build/.
+DARIV_HOSTD ?= $(abspath $(BUILD))/dariv-hostd
 test-web:
-	cd web && npm test
+	cd web && DARIV_HOSTD='$(DARIV_HOSTD)' npm test
 
 bench: host
 	@ls bench/*.sh >/dev/null 2>&1 && for b in bench/*.sh; do $$b $(BUILD); done || echo "no benchmarks yet"
