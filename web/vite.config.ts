@@ -14,9 +14,9 @@ const chromium = "chrome102";
 // Tests run in two groups, one after the other. Files that only compute get a worker per core.
 // Files that start real peers (dariv-hostd, Dovecot, SMTP, Radicale, Chromium) mostly wait on them,
 // so more of them run than there are cores; each such worker holds up to about 1.5 GB with its
-// peers, which bounds them by memory as well. VITEST_MAX_WORKERS still overrides both.
+// peers, which bounds them by memory as well.
 const cores = os.availableParallelism();
-const peerWorkers = Math.max(1, Math.min(cores * 3, 12, Math.floor(os.totalmem() / 1.5 / 2 ** 30)));
+const peerWorkers = Math.max(1, Math.min(Math.max(cores * 2, 4), 12, Math.floor(os.totalmem() / 1.5 / 2 ** 30)));
 const peerFiles = peerTestFiles(fileURLToPath(new URL("./src", import.meta.url)));
 
 export default defineConfig({
@@ -53,6 +53,10 @@ export default defineConfig({
           include: peerFiles,
           globalSetup: ["src/testing/peerCheck.ts"],
           maxWorkers: peerWorkers,
+          // Workers beyond the cores share them: a browser's or host's step can take several times
+          // as long as on an idle machine. A file's own limits still apply where it sets them.
+          testTimeout: 60_000,
+          hookTimeout: 60_000,
           // First: the longest files start early, and the computing ones fill the cores after.
           sequence: { groupOrder: 0 },
         },

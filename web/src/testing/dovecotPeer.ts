@@ -26,6 +26,8 @@ export interface DovecotPeer {
   oauthToken: string;
   /** The folders the generated mailbox holds besides INBOX. */
   folders: string[];
+  /** Every user of `--users N`, `user` first; each has a mailbox of its own, made alike. */
+  users: string[];
   /** Ends the peer and waits for it to be gone. */
   stop(): Promise<void>;
 }
@@ -205,10 +207,24 @@ export function startDovecotPeer(args: string[] = [], layout?: MailboxLayout): P
         password: String(info.password),
         oauthToken: String(info.oauth_token),
         folders: (info.folders as string[] | undefined) ?? [],
+        users: (info.users as string[] | undefined) ?? [String(info.user)],
         stop,
       });
     });
   });
+}
+
+/**
+ * A peer started with `--users N` hands each case a fresh mailbox of its own: the answer is the
+ * same server seen as its next unused user. Stopping it is left to whoever started the server.
+ */
+export function nextMailbox(peer: DovecotPeer): () => DovecotPeer {
+  let used = 0;
+  return () => {
+    const user = peer.users[used++];
+    if (user === undefined) throw new Error(`the Dovecot peer has only ${peer.users.length} users; start it with more`);
+    return { ...peer, user, stop: async () => {} };
+  };
 }
 
 /** The peer's account: "tls" on the implicit-TLS port, "none" and "starttls" on the plain one. */

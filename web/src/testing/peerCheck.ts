@@ -1,12 +1,15 @@
 /**
- * The peer files' global setup: under CI every real peer must be there. Locally a file whose peer
- * is missing skips its cases with a warning; under CI (`CI=true`) that would pass a run that
+ * The peer files' global setup. Under CI every real peer must be there: locally a file whose peer
+ * is missing skips its cases with a warning, but under CI (`CI=true`) that would pass a run that
  * tested nothing of the host, so the run fails before any file starts, naming what is missing.
+ * Then it offers the Chromium the workers share.
  */
+import type { TestProject } from "vitest/node";
 import { dovecotUnavailable } from "./dovecotPeer";
 import { hostdMissing } from "./hostdBridge";
 import { chromiumPath, hasChromium } from "./pageBundle";
 import { RADICALE, radicaleAvailable } from "./radicalePeer";
+import { startChromiumBroker } from "./sharedChromium";
 
 /** What is missing for the peer files, each with how to get it; empty when everything is there. */
 export function missingPeers(): string[] {
@@ -22,8 +25,10 @@ export function missingPeers(): string[] {
 
 const underCi = (value = process.env.CI) => value !== undefined && value !== "" && value !== "0" && value.toLowerCase() !== "false";
 
-export default function setup(): void {
-  if (!underCi()) return;
-  const missing = missingPeers();
+export default async function setup(project: TestProject): Promise<() => Promise<void>> {
+  const missing = underCi() ? missingPeers() : [];
   if (missing.length > 0) throw new Error(`CI runs every peer-backed test, but:\n- ${missing.join("\n- ")}`);
+  const chromium = await startChromiumBroker();
+  project.provide("chromiumBroker", chromium.url);
+  return chromium.close;
 }

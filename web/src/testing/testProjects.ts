@@ -17,7 +17,7 @@ const PEER_MODULES = [
   "testing/radicalePeer.ts",
   "testing/pageBundle.ts",
   "testing/browserPage.ts",
-  "testing/sharedPeers.ts",
+  "testing/sharedChromium.ts",
 ];
 const PEER_PACKAGES = new Set(["playwright-core", "node:child_process", "child_process"]);
 

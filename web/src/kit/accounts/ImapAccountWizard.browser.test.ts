@@ -11,13 +11,14 @@ import net, { type AddressInfo } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import Database from "better-sqlite3";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { migratedDataDir } from "../../testing/dbPeers";
 import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
-import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../../testing/pageBundle";
+import { bundlePage, hasChromium, type PageBundle } from "../../testing/pageBundle";
 import { startSmtpPeer, type SmtpPeer } from "../../testing/smtpPeer";
+import { connectChromium } from "../../testing/sharedChromium";
 
 const hostd = hostdPath();
 const unavailable = !hasChromium ? "Chromium is missing" : !hostd ? "dariv-hostd is not built" : dovecotUnavailable();
@@ -155,7 +156,7 @@ describe.skipIf(unavailable !== null)("the IMAP/SMTP wizard through dariv-hostd"
         .end(`<!doctype html><html><head><style>body{margin:0}</style><style>${bundle.css}</style></head><body><script src="/bundle.js"></script></body></html>`);
     });
     await new Promise<void>((resolve) => pageServer.listen(0, "127.0.0.1", resolve));
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 900, height: 820 } });
     page.setDefaultTimeout(20_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
