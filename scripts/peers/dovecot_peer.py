@@ -476,12 +476,14 @@ def main():
     proc = None
 
     def end_dovecot():
+        # Nothing of a test server's state outlives it, so it is not shut down in order (which takes
+        # Dovecot's master a second and more): its whole process group goes at once.
         if proc is not None and proc.poll() is None:
-            proc.terminate()
             try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
 
     def stop(*_):
         end_dovecot()
@@ -497,7 +499,7 @@ def main():
         ports = {"plain": free_port(), "tls": free_port()}
         conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.special_use,
                             args.no_move, layout, users)
-        proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL, start_new_session=True,
                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))
         try:
             wait_for_port(ports["plain"], proc, log)

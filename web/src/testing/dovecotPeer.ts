@@ -61,10 +61,16 @@ export interface MailboxLayout {
 const onPath = (name: string) =>
   (process.env.PATH ?? "").split(path.delimiter).some((dir) => dir !== "" && fs.existsSync(path.join(dir, name)));
 
+/**
+ * The system's Python, which the peer scripts need nothing beyond; a version manager's shim first on
+ * the PATH would cost a second or more of every peer's start on a busy machine.
+ */
+export const PYTHON = fs.existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+
 /** Why the peer cannot run here (no `dovecot` or `python3` on the PATH), or null when it can. */
 export function dovecotUnavailable(): string | null {
   if (!onPath("dovecot")) return "dovecot is not installed";
-  if (!onPath("python3")) return "python3 is not installed";
+  if (PYTHON === "python3" && !onPath("python3")) return "python3 is not installed";
   return null;
 }
 
@@ -165,7 +171,7 @@ export function startDovecotPeer(args: string[] = [], layout?: MailboxLayout): P
     fs.writeFileSync(file, JSON.stringify(layout));
     args = [...args, "--layout", file];
   }
-  const proc = spawn("python3", [SCRIPT, ...args], { stdio: ["pipe", "pipe", "pipe"] });
+  const proc = spawn(PYTHON, [SCRIPT, ...args], { stdio: ["pipe", "pipe", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (chunk: Buffer) => {
     stderr = (stderr + chunk.toString()).slice(-4000);

@@ -14,7 +14,7 @@ import Database from "better-sqlite3";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { migratedDataDir } from "../../testing/dbPeers";
-import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { PYTHON, dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { bundlePage, hasChromium, type PageBundle } from "../../testing/pageBundle";
 import { startSmtpPeer, type SmtpPeer } from "../../testing/smtpPeer";
@@ -33,7 +33,7 @@ type Mode = "ssl" | "starttls" | "none";
 /** Self-signed certificate and key for 127.0.0.1, made by the peers' helper. */
 function selfSignedCert(): { cert: string; key: string } {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-wizard-cert-"));
-  const out = execFileSync("python3", [
+  const out = execFileSync(PYTHON, [
     "-c",
     `import sys, json; sys.path.insert(0, ${JSON.stringify(CERT_SCRIPT)}); from tls_cert import make_cert; print(json.dumps(make_cert(sys.argv[1])))`,
     dir,
