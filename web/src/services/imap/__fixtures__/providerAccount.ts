@@ -42,7 +42,7 @@ export function useAccount(dovecotArgs: string[], smtp: () => SmtpPeer) {
     if (!unavailable) dovecot = await startDovecotPeer(dovecotArgs);
   });
   afterAll(() => dovecot?.stop());
-  const peer = useDbPeer(unavailable ? null : () => migratedHostd());
+  const peer = useDbPeer(unavailable ? null : migratedHostd);
   const config = () => imapConfigOf(dovecot!);
 
   beforeEach(async () => {
