@@ -316,7 +316,9 @@ describe.skipIf(unavailable !== null)("the IMAP/SMTP wizard through dariv-hostd"
       expect(await saveButton().textContent()).toBe("Add anyway");
 
       // Again, cancelled while both wait; then the server hangs up and the host answers, too late.
+      // The first try's calls are answered before the count starts again, whatever the timing.
       silent.hangUp();
+      await poll(() => settled.filter((n) => n.endsWith("_test_connection")).length).toBe(2);
       await page.evaluate(() => window.imapWizardPage.close());
       started.length = 0;
       settled.length = 0;
