@@ -39,9 +39,11 @@ test-host:
 	cd $(BUILD) && $(CURDIR)/scripts/test-cost --record Testing/Temporary/cpu.tsv -- \
 	  ctest --output-on-failure -j $(TEST_JOBS) --resource-spec-file Testing/cpus.json
 
+# The web tests drive the host of this BUILD (unless DARIV_HOSTD names another), never a stale build/.
+DARIV_HOSTD ?= $(abspath $(BUILD))/dariv-hostd
 # The layer check first: it takes seconds, and an import that runs up fails before the long suite.
 test-web:
-	cd web && npm run check:layers && ../scripts/test-cost --record .vitest-cpu.tsv -- npm test
+	cd web && npm run check:layers && DARIV_HOSTD='$(DARIV_HOSTD)' ../scripts/test-cost --record .vitest-cpu.tsv -- npm test
 
 bench: host
 	@ls bench/*.sh >/dev/null 2>&1 && for b in bench/*.sh; do $$b $(BUILD); done || echo "no benchmarks yet"

@@ -1,13 +1,23 @@
+import os from "node:os";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { compiledCatalogues } from "./src/locales/compiledCatalogues";
+import { peerTestFiles } from "./src/testing/testProjects";
 
 const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
 
 // Qt 6.4's WebEngine is Chromium 102: both script and CSS are lowered for it, whatever the
 // development browser accepts.
 const chromium = "chrome102";
+
+// Tests run in two groups, one after the other. Files that only compute get a worker per core.
+// Files that start real peers (dariv-hostd, Dovecot, SMTP, Radicale, Chromium) mostly wait on them,
+// so more of them run than there are cores; each such worker holds up to about 1.5 GB with its
+// peers, which bounds them by memory as well.
+const cores = os.availableParallelism();
+const peerWorkers = Math.max(1, Math.min(Math.max(cores * 2, 4), 12, Math.floor(os.totalmem() / 1.5 / 2 ** 30)));
+const peerFiles = peerTestFiles(fileURLToPath(new URL("./src", import.meta.url)));
 
 export default defineConfig({
   base: "/",
@@ -33,8 +43,34 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testSetup.ts"],
     restoreMocks: true,
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "peers",
+          include: peerFiles,
+          globalSetup: ["src/testing/peerCheck.ts"],
+          maxWorkers: peerWorkers,
+          // Workers beyond the cores share them: a browser's or host's step can take several times
+          // as long as on an idle machine. A file's own limits still apply where it sets them.
+          testTimeout: 60_000,
+          hookTimeout: 60_000,
+          // First: the longest files start early, and the computing ones fill the cores after.
+          sequence: { groupOrder: 0 },
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "unit",
+          include: ["src/**/*.test.{ts,tsx}"],
+          exclude: peerFiles,
+          maxWorkers: cores,
+          sequence: { groupOrder: 1 },
+        },
+      },
+    ],
   },
 });

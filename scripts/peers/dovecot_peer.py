@@ -12,7 +12,7 @@ small HTTP server inside this process; it accepts exactly the token it prints.
 
 Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--mixed-mime] [--dir DIR] [--cert-host NAME]
                        [--capture-fetch FILE] [--special-use]
-                       [--no-move] [--layout FILE]
+                       [--no-move] [--layout FILE] [--users N]
   --mixed-mime          INBOX gets the mixed MIME messages of `mixed_message` instead of plain text ones,
                         each received one day after the one before (message 1 on 2 Jan 2025)
   --cert-host NAME      the only name the certificate is made out to (default: localhost and
@@ -23,6 +23,10 @@ Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--mixed-mime] [--dir DIR
                         marked \\Junk (its name alone would say \\Archive), "Skräp & Co" (modified UTF-7 on
                         disk, two messages, one unseen) and "Projekt.2026" in a namespace of its own, whose
                         prefix "Projekt" is listed \\Noselect.
+  --users N             N users, each with a mailbox of its own made as the options say: "dariv" (whose
+                        mailbox is the folder's "home"), then "dariv2" ... "darivN", all with the one password;
+                        the JSON line lists them under "users". Cases that each need a fresh mailbox share one
+                        server this way instead of starting one each.
   --no-move             MOVE is left out of the announced capabilities, for clients' copy-and-expunge road
   --layout FILE         adds the folders and messages of a JSON file, after everything the other options make:
                           {"folders": [{"name": "Sent Items", "special_use": "\\\\Sent",
@@ -295,7 +299,16 @@ def special_use_namespace(special_use, layout):
     return conf
 
 
-def write_config(d, ports, oauth_port, uid, gid, cert_host=None, special_use=False, no_move=False, layout=()):
+def user_names(count):
+    return [USER] + ["%s%d" % (USER, n) for n in range(2, count + 1)]
+
+
+def user_home(d, user):
+    return os.path.join(d, "home" if user == USER else "home-" + user)
+
+
+def write_config(d, ports, oauth_port, uid, gid, cert_host=None, special_use=False, no_move=False, layout=(),
+                 users=(USER,)):
     names = "DNS:%s" % cert_host if cert_host else "DNS:localhost,IP:127.0.0.1"
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -303,7 +316,8 @@ def write_config(d, ports, oauth_port, uid, gid, cert_host=None, special_use=Fal
          "-keyout", os.path.join(d, "key.pem"), "-out", os.path.join(d, "cert.pem")],
         check=True, capture_output=True)
     with open(os.path.join(d, "passwd"), "w") as f:
-        f.write("%s:{PLAIN}%s:%d:%d::%s::\n" % (USER, PASSWORD, uid, gid, os.path.join(d, "home")))
+        for user in users:
+            f.write("%s:{PLAIN}%s:%d:%d::%s::\n" % (user, PASSWORD, uid, gid, user_home(d, user)))
     with open(os.path.join(d, "oauth2.conf"), "w") as f:
         f.write("introspection_mode = post\n"
                 "introspection_url = http://127.0.0.1:%d/introspect\n"
@@ -435,6 +449,7 @@ def main():
     ap.add_argument("--special-use", action="store_true")
     ap.add_argument("--no-move", action="store_true")
     ap.add_argument("--layout")
+    ap.add_argument("--users", type=int, default=1)
     args = ap.parse_args()
     try:
         layout = read_layout(args.layout) if args.layout else []
@@ -448,23 +463,28 @@ def main():
     os.chmod(d, 0o755)
     uid = pwd.getpwnam("nobody").pw_uid
     gid = grp.getgrnam("nogroup").gr_gid
-    make_maildir(os.path.join(d, "home"), uid, gid, args.messages, args.body_bytes, args.mixed_mime,
-                 args.special_use, layout)
+    users = user_names(max(1, args.users))
+    for user in users:
+        make_maildir(user_home(d, user), uid, gid, args.messages, args.body_bytes, args.mixed_mime,
+                     args.special_use, layout)
 
     Introspection.token = "tok-" + secrets.token_hex(8)
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Introspection)
-    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    # A short poll: stopping waits for the loop to notice.
+    threading.Thread(target=httpd.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
 
     log = os.path.join(d, "dovecot.log")
     proc = None
 
     def end_dovecot():
+        # Nothing of a test server's state outlives it, so it is not shut down in order (which takes
+        # Dovecot's master a second and more): its whole process group goes at once.
         if proc is not None and proc.poll() is None:
-            proc.terminate()
             try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
 
     def stop(*_):
         end_dovecot()
@@ -479,8 +499,8 @@ def main():
     for attempt in range(4):
         ports = {"plain": free_port(), "tls": free_port()}
         conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.special_use,
-                            args.no_move, layout)
-        proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL,
+                            args.no_move, layout, users)
+        proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL, start_new_session=True,
                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))
         try:
             wait_for_port(ports["plain"], proc, log)
@@ -498,7 +518,7 @@ def main():
     print(json.dumps({
         "host": "127.0.0.1", "plain": ports["plain"], "starttls": ports["plain"], "tls": ports["tls"],
         "user": USER, "password": PASSWORD, "oauth_token": Introspection.token, "dir": d,
-        "folders": FOLDERS, "messages": args.messages,
+        "folders": FOLDERS, "messages": args.messages, "users": users,
     }), flush=True)
     try:
         sys.stdin.read()

@@ -1,8 +1,9 @@
 // @vitest-environment node
 import path from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { bundlePage, chromiumPath, hasChromium } from "../testing/pageBundle";
+import { bundlePage, hasChromium } from "../testing/pageBundle";
+import { connectChromium } from "../testing/sharedChromium";
 
 const RESULTS = JSON.stringify({
   spf: { result: "pass", detail: "sender SPF authorized" },
@@ -17,7 +18,7 @@ describe.skipIf(!hasChromium)("AuthBadge tooltip in Chromium", { timeout: 60_000
 
   beforeAll(async () => {
     const bundle = await bundlePage(path.resolve(__dirname, "AuthBadge.browserPage.tsx"), "authBadgePageBundle");
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox"] });
+    browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 800, height: 600 } });
     page.setDefaultTimeout(10_000);
     await page.setContent(`<!doctype html><html><head></head><body></body></html>`);

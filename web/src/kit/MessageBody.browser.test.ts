@@ -3,13 +3,14 @@ import http from "node:http";
 import type { AddressInfo } from "node:net";
 import path from "node:path";
 import Database from "better-sqlite3";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { migratedDataDir } from "../testing/dbPeers";
 import { dovecotUnavailable, logoMail, startDovecotPeer, type DovecotPeer } from "../testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../testing/hostdBridge";
-import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../testing/pageBundle";
+import { bundlePage, hasChromium, type PageBundle } from "../testing/pageBundle";
 import type { MessageBodyProps } from "./MessageBody";
+import { connectChromium } from "../testing/sharedChromium";
 
 const hostd = hostdPath();
 const noDovecot = dovecotUnavailable();
@@ -66,7 +67,7 @@ describe.skipIf(!hasChromium || !hostd)("MessageBody in Chromium", { timeout: 60
     host = new HostdBridge(hostd!, dataDir);
 
     bundle = await bundlePage(path.resolve(__dirname, "MessageBody.browserPage.tsx"), "messageBodyPageBundle");
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox"] });
+    browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 800, height: 900 } });
     page.setDefaultTimeout(10_000);
     await page.exposeFunction("__host", (name: string, argsJson: string) => host.invoke(name, argsJson));

@@ -1,9 +1,10 @@
 // @vitest-environment node
 import path from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../testing/pageBundle";
+import { bundlePage, hasChromium, type PageBundle } from "../testing/pageBundle";
 import type { Appearance } from "../testing/mainWindowLook";
+import { connectChromium } from "../testing/sharedChromium";
 
 const LIGHT: Appearance = { theme: "light", fontScale: "default", reduceMotion: false, colorTheme: "indigo" };
 
@@ -35,7 +36,7 @@ describe.skipIf(!hasChromium)("view kit style sheet in Chromium", { timeout: 60_
       bundlePage(path.resolve(__dirname, "kitStyles.browserPage.tsx"), "kitStylesPageBundle"),
       // The main window's sheet alone, as it was before the kit existed.
       bundlePage(path.resolve(__dirname, "../app/frame/styles/index.ts"), "windowStylesBundle"),
-      chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox"] }),
+      connectChromium(),
     ]);
     page = await browser.newPage({ viewport: { width: 1024, height: 768 } });
     page.setDefaultTimeout(10_000);

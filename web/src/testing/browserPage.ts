@@ -2,9 +2,10 @@
  * A page module in headless Chromium for the cases of one `describe`: bundled and launched once,
  * loaded afresh before every case, and every error the page throws failing the case it ran in.
  */
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
-import { bundlePage, chromiumPath as executablePath, type PageBundle } from "./pageBundle";
+import { bundlePage, type PageBundle } from "./pageBundle";
+import { connectChromium } from "./sharedChromium";
 
 export interface BrowserPageOptions {
   /** The page module; it sets `window[ready]` once the case may drive it. */
@@ -27,7 +28,7 @@ export function useBrowserPage(o: BrowserPageOptions): () => Page {
   const pageErrors: string[] = [];
 
   beforeAll(async () => {
-    [built, browser] = await Promise.all([bundlePage(o.entry, o.bundle), chromium.launch({ executablePath, args: ["--no-sandbox"] })]);
+    [built, browser] = await Promise.all([bundlePage(o.entry, o.bundle), connectChromium()]);
     page = await browser.newPage({ viewport: o.viewport });
     // A single action can stall for seconds on a two-core machine running every test worker at once;
     // the cases' own time limits still bound a real hang.

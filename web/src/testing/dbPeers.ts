@@ -7,7 +7,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { afterEach, beforeEach, vi } from "vitest";
+import { afterAll, afterEach, beforeEach, vi } from "vitest";
 import { backgroundSettledForTests } from "../core/backgroundWork";
 import { prewarmForTests, resetDbForTests } from "../core/db/database";
 import { setBridgeForTests, type DarivBridge } from "../host";
@@ -58,7 +58,7 @@ export async function migratedHostd(binary = hostd): Promise<DbPeer> {
 /** `[name, make]` per host; `make` is null when `dariv-hostd` is not built. */
 export const MIGRATED_PEERS: Array<[string, (() => Promise<DbPeer>) | null]> = [
   ["the in-process stand-in", migratedStandIn],
-  ["dariv-hostd", hostd ? () => migratedHostd() : null],
+  ["dariv-hostd", hostd ? migratedHostd : null],
 ];
 
 /**
@@ -70,11 +70,30 @@ export function useDbPeer(make: (() => Promise<DbPeer>) | null, beforeClose?: ()
   // A host process per test, sanitiser-instrumented in the test build: slow on a loaded machine.
   vi.setConfig({ testTimeout: 60_000, hookTimeout: 60_000 });
   let peer: DbPeer | undefined;
+  // The next test's peer starts while this one runs: a host process takes a second or more to
+  // answer, which would otherwise be waited out before every test. Each test still gets its own.
+  // Only `migratedHostd` is known to touch nothing but its own new folder meanwhile; a test's own
+  // maker may set state of the running test, and runs when its test starts.
+  const startsAhead = make === migratedHostd;
+  let ahead: Promise<DbPeer> | undefined;
+  const startAhead = (start: () => Promise<DbPeer>) => {
+    ahead = start();
+    // A peer that failed to start fails the test that takes it, not the one running meanwhile.
+    ahead.catch(() => undefined);
+  };
   beforeEach(async (ctx) => {
     if (!make) return ctx.skip();
-    peer = await make();
+    const next = ahead ?? make();
+    ahead = undefined;
+    if (startsAhead) startAhead(make);
+    peer = await next;
     setBridgeForTests(peer.bridge);
     resetDbForTests();
+  });
+  afterAll(async () => {
+    const spare = ahead;
+    ahead = undefined;
+    await spare?.then((p) => p.close(), () => undefined);
   });
   afterEach(async () => {
     if (!peer) return;

@@ -26,6 +26,8 @@ export interface DovecotPeer {
   oauthToken: string;
   /** The folders the generated mailbox holds besides INBOX. */
   folders: string[];
+  /** Every user of `--users N`, `user` first; each has a mailbox of its own, made alike. */
+  users: string[];
   /** Ends the peer and waits for it to be gone. */
   stop(): Promise<void>;
 }
@@ -59,10 +61,16 @@ export interface MailboxLayout {
 const onPath = (name: string) =>
   (process.env.PATH ?? "").split(path.delimiter).some((dir) => dir !== "" && fs.existsSync(path.join(dir, name)));
 
+/**
+ * The system's Python, which the peer scripts need nothing beyond; a version manager's shim first on
+ * the PATH would cost a second or more of every peer's start on a busy machine.
+ */
+export const PYTHON = fs.existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+
 /** Why the peer cannot run here (no `dovecot` or `python3` on the PATH), or null when it can. */
 export function dovecotUnavailable(): string | null {
   if (!onPath("dovecot")) return "dovecot is not installed";
-  if (!onPath("python3")) return "python3 is not installed";
+  if (PYTHON === "python3" && !onPath("python3")) return "python3 is not installed";
   return null;
 }
 
@@ -163,7 +171,7 @@ export function startDovecotPeer(args: string[] = [], layout?: MailboxLayout): P
     fs.writeFileSync(file, JSON.stringify(layout));
     args = [...args, "--layout", file];
   }
-  const proc = spawn("python3", [SCRIPT, ...args], { stdio: ["pipe", "pipe", "pipe"] });
+  const proc = spawn(PYTHON, [SCRIPT, ...args], { stdio: ["pipe", "pipe", "pipe"] });
   let stderr = "";
   proc.stderr.on("data", (chunk: Buffer) => {
     stderr = (stderr + chunk.toString()).slice(-4000);
@@ -205,10 +213,24 @@ export function startDovecotPeer(args: string[] = [], layout?: MailboxLayout): P
         password: String(info.password),
         oauthToken: String(info.oauth_token),
         folders: (info.folders as string[] | undefined) ?? [],
+        users: (info.users as string[] | undefined) ?? [String(info.user)],
         stop,
       });
     });
   });
+}
+
+/**
+ * A peer started with `--users N` hands each case a fresh mailbox of its own: the answer is the
+ * same server seen as its next unused user. Stopping it is left to whoever started the server.
+ */
+export function nextMailbox(peer: DovecotPeer): () => DovecotPeer {
+  let used = 0;
+  return () => {
+    const user = peer.users[used++];
+    if (user === undefined) throw new Error(`the Dovecot peer has only ${peer.users.length} users; start it with more`);
+    return { ...peer, user, stop: async () => {} };
+  };
 }
 
 /** The peer's account: "tls" on the implicit-TLS port, "none" and "starttls" on the plain one. */

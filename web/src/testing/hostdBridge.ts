@@ -9,10 +9,18 @@ import path from "node:path";
 import readline from "node:readline";
 import type { DarivBridge } from "../host";
 
-/** The host binary: $DARIV_HOSTD, else the default build folder's; null when neither exists. */
+/** Where the host binary is looked for: $DARIV_HOSTD when set (`make test-web` sets it from BUILD), else build/. */
+const hostdCandidate = (): string => process.env.DARIV_HOSTD || path.resolve(__dirname, "../../../build/dariv-hostd");
+
+/** The host binary, or null when it is not where `hostdCandidate` looks. */
 export function hostdPath(): string | null {
-  const candidates = [process.env.DARIV_HOSTD, path.resolve(__dirname, "../../../build/dariv-hostd")];
-  return candidates.find((p): p is string => !!p && fs.existsSync(p)) ?? null;
+  const candidate = hostdCandidate();
+  return fs.existsSync(candidate) ? candidate : null;
+}
+
+/** Why the host binary is missing, naming where it was looked for, or null when it is there. */
+export function hostdMissing(): string | null {
+  return hostdPath() ? null : `dariv-hostd not found at ${hostdCandidate()}; build it with make host (or name it in $DARIV_HOSTD)`;
 }
 
 interface Reply {

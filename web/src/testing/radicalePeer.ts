@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { unusedPort } from "./smtpPeer";
 
-const RADICALE = "/usr/bin/radicale";
+export const RADICALE = "/usr/bin/radicale";
 
 export interface RadicaleUser {
   password: string;

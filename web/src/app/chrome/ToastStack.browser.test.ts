@@ -1,7 +1,8 @@
 // @vitest-environment node
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { bundlePage, chromiumPath as executablePath, hasChromium } from "../../testing/pageBundle";
+import { bundlePage, hasChromium } from "../../testing/pageBundle";
+import { connectChromium } from "../../testing/sharedChromium";
 
 function rgb(hex: string): string {
   const n = Number.parseInt(hex.slice(1), 16);
@@ -23,7 +24,7 @@ describe.skipIf(!hasChromium)("toast stack in Chromium", { timeout: 60_000 }, ()
   beforeAll(async () => {
     const [built, launched] = await Promise.all([
       bundlePage(new URL("./ToastStack.browserPage.tsx", import.meta.url), "toastStackPageBundle"),
-      chromium.launch({ executablePath, args: ["--no-sandbox"] }),
+      connectChromium(),
     ]);
     browser = launched;
     page = await browser.newPage({ viewport: { width: 1024, height: 768 } });

@@ -1,9 +1,10 @@
 // @vitest-environment node
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { bundlePage, chromiumPath as executablePath, hasChromium } from "../../testing/pageBundle";
+import { bundlePage, hasChromium } from "../../testing/pageBundle";
+import { connectChromium } from "../../testing/sharedChromium";
 
 const RED = "rgb(255, 0, 0)";
 const VIEWPORT = { width: 1024, height: 768 };
@@ -16,7 +17,7 @@ describe.skipIf(!hasChromium)("zen mode and the shortcuts help in Chromium", { t
   beforeAll(async () => {
     const [built, launched] = await Promise.all([
       bundlePage(new URL("./ZenMode.browserPage.tsx", import.meta.url), "zenPageBundle"),
-      chromium.launch({ executablePath, args: ["--no-sandbox"] }),
+      connectChromium(),
     ]);
     browser = launched;
     page = await browser.newPage({ viewport: VIEWPORT });

@@ -58,7 +58,7 @@ function Composer({ onFiles }: { onFiles: (files: File[]) => void }) {
 
 describe.skipIf(!!unavailable)("a mail attachment dropped on a composer", () => {
   const dovecot = useDovecotPeer(unavailable, () => startDovecotPeer([], { folders: [{ name: "Avtal", messages: [{ text: MAIL }] }] }));
-  const peer = useDbPeer(() => migratedHostd());
+  const peer = useDbPeer(migratedHostd);
   const added: File[][] = [];
 
   beforeEach(async () => {

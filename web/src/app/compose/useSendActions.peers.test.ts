@@ -107,7 +107,7 @@ describe.skipIf(!!unavailable)("sending through dariv-hostd to the test servers"
     await Promise.all([dovecot?.stop(), smtp?.stop()]);
   });
 
-  useDbPeer(unavailable ? null : () => migratedHostd());
+  useDbPeer(unavailable ? null : migratedHostd);
 
   beforeEach(async () => {
     online = true;

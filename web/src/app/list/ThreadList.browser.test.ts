@@ -1,8 +1,9 @@
 // @vitest-environment node
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { bundlePage, chromiumPath as executablePath, hasChromium } from "../../testing/pageBundle";
+import { bundlePage, hasChromium } from "../../testing/pageBundle";
 import type { PageProps } from "./ThreadList.browserPage";
+import { connectChromium } from "../../testing/sharedChromium";
 
 const MANY = 100_000;
 
@@ -19,7 +20,7 @@ describe.skipIf(!hasChromium)("thread list in Chromium", { timeout: 60_000 }, ()
   }
 
   beforeAll(async () => {
-    [built, browser] = await Promise.all([bundlePage(new URL("./ThreadList.browserPage.tsx", import.meta.url), "threadListPageBundle"), chromium.launch({ executablePath, args: ["--no-sandbox"] })]);
+    [built, browser] = await Promise.all([bundlePage(new URL("./ThreadList.browserPage.tsx", import.meta.url), "threadListPageBundle"), connectChromium()]);
     await openPage();
   }, 120_000);
 

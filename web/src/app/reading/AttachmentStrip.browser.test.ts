@@ -1,7 +1,8 @@
 // @vitest-environment node
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { bundlePage, chromiumPath as executablePath, hasChromium } from "../../testing/pageBundle";
+import { bundlePage, hasChromium } from "../../testing/pageBundle";
+import { connectChromium } from "../../testing/sharedChromium";
 
 describe.skipIf(!hasChromium)("attachment strip in Chromium", { timeout: 60_000 }, () => {
   let browser: Browser;
@@ -12,7 +13,7 @@ describe.skipIf(!hasChromium)("attachment strip in Chromium", { timeout: 60_000 
   beforeAll(async () => {
     [built, browser] = await Promise.all([
       bundlePage(new URL("./AttachmentStrip.browserPage.tsx", import.meta.url), "attachmentStripPageBundle"),
-      chromium.launch({ executablePath, args: ["--no-sandbox"] }),
+      connectChromium(),
     ]);
   }, 120_000);
   afterAll(async () => {

@@ -10,14 +10,15 @@ import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import path, { join } from "node:path";
 import Database from "better-sqlite3";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { migratedDataDir } from "../../testing/dbPeers";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
-import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../../testing/pageBundle";
+import { bundlePage, hasChromium, type PageBundle } from "../../testing/pageBundle";
 import { listThread } from "../../testing/threadRecords";
 import type { V2Thread } from "../list/useV2Threads";
 import type { ThreadMessage } from "./threadMessages";
+import { connectChromium } from "../../testing/sharedChromium";
 
 const hostd = hostdPath();
 const ACC = "acc-pane";
@@ -90,7 +91,7 @@ describe.skipIf(!hasChromium || !hostd)("reading pane in Chromium", { timeout: 6
     host = new HostdBridge(hostd!, dataDir);
 
     bundle = await bundlePage(new URL("./MailView.browserPage.tsx", import.meta.url), "mailViewPageBundle");
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox"] });
+    browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 820, height: 900 } });
     page.setDefaultTimeout(10_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));

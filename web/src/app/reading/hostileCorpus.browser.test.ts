@@ -2,11 +2,12 @@
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 import path from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../../testing/pageBundle";
+import { bundlePage, hasChromium, type PageBundle } from "../../testing/pageBundle";
 import { hostileCorpus, plainRemoteImages, type Vector } from "./corpus/hostileCorpus";
 import { holdBackRemoteContent, sanitizeMailFragment, sanitizeMailHtml, serializeFragment } from "../../kit/sanitize/sanitizeHtml";
+import { connectChromium } from "../../testing/sharedChromium";
 
 /** The application's own document policy, as the host puts it into every page it serves. */
 const APP_POLICY = [
@@ -140,7 +141,7 @@ describe.skipIf(!hasChromium)("hostile mail in Chromium", { timeout: 60_000 }, (
     const [mailServer, app] = await Promise.all([listen(server), listen(appServer)]);
     [bundle, browser] = await Promise.all([
       bundlePage(path.resolve(__dirname, "corpus/corpus.browserPage.tsx"), "corpusPageBundle"),
-      chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox"] }),
+      connectChromium(),
     ]);
     [underPolicy, withoutPolicy] = await Promise.all([open(app, "policy", mailServer), open(app, "none", mailServer)]);
     await Promise.all([blockedThenReleased(underPolicy), blockedThenReleased(withoutPolicy)]);

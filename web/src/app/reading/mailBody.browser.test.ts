@@ -1,8 +1,9 @@
 // @vitest-environment node
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../../testing/pageBundle";
+import { bundlePage, hasChromium, type PageBundle } from "../../testing/pageBundle";
 import type { MailBodyPage } from "./mailBody.browserPage";
+import { connectChromium } from "../../testing/sharedChromium";
 
 const APP = "http://app.test/index.html#/inbox";
 const quoted = "Earlier in this thread Anna wrote a long message about the renovation of the second floor, the budget and the schedule.";
@@ -39,7 +40,7 @@ describe.skipIf(!hasChromium)("mail body in Chromium", { timeout: 60_000 }, () =
   beforeAll(async () => {
     [built, browser] = await Promise.all([
       bundlePage(new URL("./mailBody.browserPage.ts", import.meta.url), "mailBodyPageBundle"),
-      chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox"] }),
+      connectChromium(),
     ]);
     page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
     page.setDefaultTimeout(5_000);

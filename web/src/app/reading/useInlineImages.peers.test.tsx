@@ -26,7 +26,7 @@ describe.skipIf(!!unavailable)("inline images from an IMAP account", () => {
     dovecot = await startDovecotPeer([], { folders: [{ name: "Nyheter", messages: [{ text: mail }] }] });
   });
   afterAll(() => dovecot?.stop());
-  const peer = useDbPeer(() => migratedHostd());
+  const peer = useDbPeer(migratedHostd);
 
   const blobs = new Map<string, Blob>();
   beforeEach(async () => {

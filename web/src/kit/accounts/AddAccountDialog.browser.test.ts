@@ -10,13 +10,14 @@ import type { AddressInfo } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import Database from "better-sqlite3";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { migratedDataDir } from "../../testing/dbPeers";
 import { captureConsole } from "../../testing/harness";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { serveBundle, type ServedPage } from "../../testing/loopbackPage";
-import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../../testing/pageBundle";
+import { bundlePage, hasChromium, type PageBundle } from "../../testing/pageBundle";
+import { connectChromium } from "../../testing/sharedChromium";
 
 const hostd = hostdPath();
 const CLIENT_ID = "dariv-test-app";
@@ -128,7 +129,7 @@ describe.skipIf(!hasChromium || !hostd)("adding an Office 365 account through da
     }
     // Web Crypto (the sign-in's PKCE) needs a secure context: the page comes from a loopback origin.
     served = await serveBundle(bundle);
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 900, height: 760 } });
     page.setDefaultTimeout(20_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));

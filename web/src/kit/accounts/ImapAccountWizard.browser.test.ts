@@ -11,13 +11,14 @@ import net, { type AddressInfo } from "node:net";
 import os from "node:os";
 import path from "node:path";
 import Database from "better-sqlite3";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { migratedDataDir } from "../../testing/dbPeers";
-import { dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { PYTHON, dovecotUnavailable, imapConfigOf, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
-import { bundlePage, chromiumPath, hasChromium, type PageBundle } from "../../testing/pageBundle";
+import { bundlePage, hasChromium, type PageBundle } from "../../testing/pageBundle";
 import { startSmtpPeer, type SmtpPeer } from "../../testing/smtpPeer";
+import { connectChromium } from "../../testing/sharedChromium";
 
 const hostd = hostdPath();
 const unavailable = !hasChromium ? "Chromium is missing" : !hostd ? "dariv-hostd is not built" : dovecotUnavailable();
@@ -32,7 +33,7 @@ type Mode = "ssl" | "starttls" | "none";
 /** Self-signed certificate and key for 127.0.0.1, made by the peers' helper. */
 function selfSignedCert(): { cert: string; key: string } {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-wizard-cert-"));
-  const out = execFileSync("python3", [
+  const out = execFileSync(PYTHON, [
     "-c",
     `import sys, json; sys.path.insert(0, ${JSON.stringify(CERT_SCRIPT)}); from tls_cert import make_cert; print(json.dumps(make_cert(sys.argv[1])))`,
     dir,
@@ -155,7 +156,7 @@ describe.skipIf(unavailable !== null)("the IMAP/SMTP wizard through dariv-hostd"
         .end(`<!doctype html><html><head><style>body{margin:0}</style><style>${bundle.css}</style></head><body><script src="/bundle.js"></script></body></html>`);
     });
     await new Promise<void>((resolve) => pageServer.listen(0, "127.0.0.1", resolve));
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ["--no-sandbox", "--disable-gpu"] });
+    browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 900, height: 820 } });
     page.setDefaultTimeout(20_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
@@ -315,7 +316,9 @@ describe.skipIf(unavailable !== null)("the IMAP/SMTP wizard through dariv-hostd"
       expect(await saveButton().textContent()).toBe("Add anyway");
 
       // Again, cancelled while both wait; then the server hangs up and the host answers, too late.
+      // The first try's calls are answered before the count starts again, whatever the timing.
       silent.hangUp();
+      await poll(() => settled.filter((n) => n.endsWith("_test_connection")).length).toBe(2);
       await page.evaluate(() => window.imapWizardPage.close());
       started.length = 0;
       settled.length = 0;

@@ -1,227 +1,27 @@
 /**
- * The IMAP provider through `dariv-hostd` against the Dovecot peer (with MOVE and with the
- * copy-and-expunge road of a server without it) and the SMTP peer: every action checked by where
- * the messages are on the server afterwards, not by the commands alone.
+ * The IMAP provider through `dariv-hostd` against the Dovecot peer and the SMTP peer: flags,
+ * fetches, folders, sending, drafts and the connection test, every action checked by where the
+ * messages are on the server afterwards, not by the commands alone. (Moves are in
+ * imapProviderMoves.peers.test.ts.)
  */
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { getDb } from "../../core/db/database";
 import { getThreadLabelIds } from "../../core/data/threads";
 import { buildRawEmail } from "../../core/mime/buildRawEmail";
 import { setBridgeForTests, type DarivBridge } from "../../host";
-import { upsertFolderLabels } from "../../sync/imap/folderLabels";
-import {
-  appendImapMessage,
-  createImapFolder,
-  fetchImapFlags,
-  fetchImapMessages,
-  listImapFolders,
-  searchImapFolder,
-} from "../../sync/imap/imapCommands";
-import type { ImapMessage } from "../../sync/imap/imapTypes";
-import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { appendImapMessage, createImapFolder, fetchImapFlags, listImapFolders } from "../../sync/imap/imapCommands";
 import { captureConsole } from "../../testing/harness";
 import { DELETE_FOLDER_REFUSAL, ImapProvider, RENAME_FOLDER_REFUSAL } from "./imapProvider";
-import { startSmtpPeer, type SmtpPeer } from "../../testing/smtpPeer";
+import { ACC, storeLabelRows, unavailable, uniqueSubject, useAccount, useProviderSmtp, type Action } from "./__fixtures__/providerAccount";
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 
-const SMTP_PASSWORD = "smtp-secret";
-const ACC = "acc";
-const unavailable = imapPeersUnavailable();
 const console_ = captureConsole();
-
-/** The SMTP peer, accepting the Dovecot user's login (what the provider sends) with SMTP_PASSWORD. */
-const startProviderSmtpPeer = (user: string) => startSmtpPeer({ login: { user, pass: SMTP_PASSWORD } });
-
-let smtp: SmtpPeer | undefined;
-beforeAll(async () => {
-  if (!unavailable) smtp = await startProviderSmtpPeer("dariv");
-});
-afterAll(() => smtp?.stop());
-
-const b64url = (text: string) => Buffer.from(text).toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
-
-let serial = 0;
-const uniqueSubject = (tag: string) => `${tag}-${process.pid}-${(serial += 1)}`;
-
-const plainMessage = (subject: string) =>
-  `From: Sender <sender@example.test>\r\nTo: dariv@example.test\r\nSubject: ${subject}\r\nMessage-ID: <${subject}@example.test>\r\nDate: Mon, 1 Dec 2025 10:00:00 +0000\r\n\r\nBody of ${subject}\r\n`;
-
-/** The peer, the account row pointing at it and its folders stored as the sync stores them. */
-function useAccount(dovecotArgs: string[]) {
-  let dovecot: DovecotPeer | undefined;
-  beforeAll(async () => {
-    if (!unavailable) dovecot = await startDovecotPeer(dovecotArgs);
-  });
-  afterAll(() => dovecot?.stop());
-  const peer = useDbPeer(unavailable ? null : () => migratedHostd());
-  const config = () => imapConfigOf(dovecot!);
-
-  beforeEach(async () => {
-    const d = dovecot!;
-    await batchExecute([
-      {
-        sql: `INSERT INTO accounts (id, email, display_name, provider, imap_host, imap_port, imap_security, imap_username, imap_password,
-                smtp_host, smtp_port, smtp_security, smtp_password, accept_invalid_certs)
-              VALUES ($1, $2, $3, 'imap', $4, $5, 'none', $6, $7, '127.0.0.1', $8, 'none', $9, 1)`,
-        params: [ACC, "dariv@example.test", "Dariv Test", d.host, d.plain, d.user, d.password, smtp!.port, SMTP_PASSWORD],
-      },
-    ]);
-    await upsertFolderLabels(ACC, await listImapFolders(config()));
-  });
-
-  /** Every copy of the subject on the server: folder (server name), UID and the message. */
-  async function locate(subject: string): Promise<Array<{ folder: string; uid: number; message: ImapMessage }>> {
-    const found: Array<{ folder: string; uid: number; message: ImapMessage }> = [];
-    for (const folder of await listImapFolders(config())) {
-      const { uids } = await searchImapFolder(config(), folder.raw_path);
-      if (uids.length === 0) continue;
-      const { messages } = await fetchImapMessages(config(), folder.raw_path, uids);
-      for (const m of messages) if (m.subject === subject) found.push({ folder: folder.raw_path, uid: m.uid, message: m });
-    }
-    return found;
-  }
-
-  /** Appends a message to the folder and answers its IMAP id. */
-  async function plant(folder: string, subject: string, flags: string | null = null): Promise<string> {
-    await appendImapMessage(config(), folder, b64url(plainMessage(subject)), flags);
-    const [where] = await locate(subject);
-    if (!where) throw new Error(`${subject} did not arrive in ${folder}`);
-    return `imap-${ACC}-${where.folder}-${where.uid}`;
-  }
-
-  const foldersOf = async (subject: string) => (await locate(subject)).map((w) => w.folder);
-  const commandsSince = (from: number) => peer().bridge.calls.slice(from).filter((c) => c.name.startsWith("imap_") || c.name.startsWith("smtp_"));
-
-  return { peer, config, locate, plant, foldersOf, commandsSince, dovecot: () => dovecot! };
-}
-
-async function storeLabelRows(rows: Array<[id: string, folderPath: string, specialUse: string | null]>): Promise<void> {
-  await batchExecute([
-    { sql: "DELETE FROM labels WHERE account_id = $1", params: [ACC] },
-    ...rows.map(([id, folderPath, use]) => ({
-      sql: "INSERT INTO labels (id, account_id, name, type, imap_folder_path, imap_special_use) VALUES ($1, $2, $3, 'user', $4, $5)",
-      params: [id, ACC, folderPath, folderPath, use],
-    })),
-  ]);
-}
-
-type Action = (p: ImapProvider, ids: string[]) => Promise<void>;
-
-interface MoveCase {
-  label: string;
-  /** Label rows to store instead of the listed folders. */
-  labels?: Array<[string, string, string | null]>;
-  /** Folder per planted message, in the order their ids are passed. */
-  planted: string[];
-  act: Action;
-  /** Source and destination of each move command, in order. */
-  moves: Array<[string, string]>;
-  /** Where each planted message is afterwards. */
-  after: string[];
-}
-
-const MOVE_CASES: MoveCase[] = [
-  {
-    label: "archive from INBOX and Sent, one already archived",
-    planted: ["INBOX", "Sent", "INBOX", "Archive"],
-    act: (p, ids) => p.archive("t", ids),
-    moves: [
-      ["INBOX", "Archive"],
-      ["Sent", "Archive"],
-    ],
-    after: ["Archive", "Archive", "Archive", "Archive"],
-  },
-  { label: "archive of no messages", planted: [], act: (p) => p.archive("t", []), moves: [], after: [] },
-  {
-    label: "archive where every folder lives under INBOX and none is an archive",
-    labels: [
-      ["INBOX", "INBOX", null],
-      ["SENT", "INBOX.Sent", null],
-      ["DRAFT", "INBOX.Drafts", null],
-    ],
-    planted: ["INBOX"],
-    act: (p, ids) => p.archive("t", ids),
-    moves: [["INBOX", "INBOX.Archive"]],
-    after: ["INBOX.Archive"],
-  },
-  {
-    label: "archive with no archive folder among INBOX, Sent and Drafts",
-    labels: [
-      ["INBOX", "INBOX", null],
-      ["SENT", "Sent", "\\Sent"],
-      ["DRAFT", "Drafts", "\\Drafts"],
-    ],
-    planted: ["INBOX", "Sent"],
-    act: (p, ids) => p.archive("t", [...ids, "not-an-imap-id"]),
-    moves: [
-      ["INBOX", "Archive"],
-      ["Sent", "Archive"],
-    ],
-    after: ["Archive", "Archive"],
-  },
-  { label: "trash", planted: ["INBOX"], act: (p, ids) => p.trash("t", ids), moves: [["INBOX", "Trash"]], after: ["Trash"] },
-  {
-    label: "spam, on a server without a junk folder",
-    planted: ["INBOX"],
-    act: (p, ids) => p.spam("t", ids, true),
-    moves: [["INBOX", "Junk"]],
-    after: ["Junk"],
-  },
-  {
-    label: "not spam: back to INBOX, what is there stays",
-    planted: ["Trash", "INBOX"],
-    act: (p, ids) => p.spam("t", ids, false),
-    moves: [["Trash", "INBOX"]],
-    after: ["INBOX", "INBOX"],
-  },
-  {
-    label: "to a folder by its label",
-    planted: ["INBOX"],
-    act: (p, ids) => p.moveToFolder("t", ids, "folder-Work Items"),
-    moves: [["INBOX", "Work Items"]],
-    after: ["Work Items"],
-  },
-  {
-    label: "to a folder without a label row, named by its id",
-    planted: ["INBOX"],
-    act: (p, ids) => p.moveToFolder("t", ids, "folder-Projekt X"),
-    moves: [["INBOX", "Projekt X"]],
-    after: ["Projekt X"],
-  },
-];
-
-describe.skipIf(unavailable).each([
-  ["MOVE", [] as string[]],
-  ["copy, \\Deleted and expunge", ["--no-move"]],
-])("moves on a server with %s", (_road, args) => {
-  const account = useAccount(args);
-
-  it.each(MOVE_CASES.map((c) => [c.label, c] as const))("%s", async (_label, c) => {
-    if (c.labels) await storeLabelRows(c.labels);
-    const subjects = c.planted.map(() => uniqueSubject("move"));
-    const ids: string[] = [];
-    for (const [i, folder] of c.planted.entries()) ids.push(await account.plant(folder, subjects[i]!));
-
-    const from = account.peer().bridge.calls.length;
-    await c.act(new ImapProvider(ACC), ids);
-    const commands = account.commandsSince(from);
-    const moves = commands
-      .filter((x) => x.name === "imap_move_messages")
-      .map((x) => {
-        const a = x.args as { folder: string; destination: string };
-        return [a.folder, a.destination];
-      });
-    expect(moves).toEqual(c.moves);
-    if (c.planted.length === 0) expect(commands).toEqual([]);
-    for (const [i, subject] of subjects.entries()) expect(await account.foldersOf(subject)).toEqual([c.after[i]]);
-  });
-});
+const smtp = useProviderSmtp();
 
 describe.skipIf(unavailable)("the other operations", () => {
-  const account = useAccount([]);
+  const account = useAccount([], smtp);
   const provider = () => new ImapProvider(ACC);
   const stored = async (sql: string) => (await getDb()).select<Record<string, unknown>>(sql, []);
 
@@ -327,11 +127,11 @@ describe.skipIf(unavailable)("the other operations", () => {
 
     it("sends through SMTP, keeps a local copy and a seen copy in Sent", async () => {
       const subject = uniqueSubject("send");
-      const before = smtp!.received.length;
+      const before = smtp().received.length;
       const { id } = await provider().sendMessage(compose(subject));
       expect(id).toMatch(/^imap-sent-\d+-[0-9a-z]+$/);
 
-      const got = smtp!.received[before]!;
+      const got = smtp().received[before]!;
       expect([...got.rcpt].sort()).toEqual(["bo@example.se", "cy@example.se", "hidden@example.se"]);
       expect(got.user).toBe("dariv");
       expect(Buffer.from(got.data, "base64").toString()).not.toMatch(/^Bcc:/im);

@@ -1,8 +1,9 @@
 // @vitest-environment node
 import { existsSync } from "node:fs";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { connectChromium } from "../../testing/sharedChromium";
 
 const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 
@@ -49,7 +50,7 @@ describe.skipIf(!existsSync(executablePath))("external link capture in Chromium"
 
   beforeAll(async () => {
     code = await bundle();
-    browser = await chromium.launch({ executablePath, args: ["--no-sandbox"] });
+    browser = await connectChromium();
   }, 60_000);
 
   afterAll(async () => {

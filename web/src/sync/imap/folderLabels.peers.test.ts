@@ -26,7 +26,7 @@ const peer = useDovecotPeer(unavailable, () =>
 );
 
 describe.skipIf(unavailable !== null)("folder labels from Dovecot's folder list", () => {
-  useDbPeer(() => migratedHostd());
+  useDbPeer(migratedHostd);
   const ACCOUNT = "acc-dovecot";
 
   interface Row {

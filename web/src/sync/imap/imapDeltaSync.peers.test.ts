@@ -6,12 +6,12 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { contactIndexingIdle } from "../../core/data/messages";
 import { resetRecentArchivesForTests } from "../../core/data/recentArchives";
 import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
-import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, nextMailbox, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
 import { appendImapMessage, createImapFolder, setImapFlags } from "./imapCommands";
 import { inlineCategorizationIdle, setInlineCategorizerForTests, type InlineCategorizer } from "./imapDeltaSync";
@@ -310,9 +310,23 @@ describe.skipIf(unavailable)("imapDeltaSync against Dovecot", () => {
     resetRecentArchivesForTests();
   });
 
+  // One server for the file, a fresh mailbox (a user of its own) for each case.
+  let dir = "";
+  let server: DovecotPeer | undefined;
+  let mailbox: () => DovecotPeer;
+  beforeAll(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-delta-"));
+    const users = String(SCENARIOS.length + 1);
+    server = await startDovecotPeer(["--messages", "0", "--special-use", "--users", users, "--dir", dir], syncLayout());
+    mailbox = nextMailbox(server);
+  }, 120_000);
+  afterAll(async () => {
+    await server?.stop();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
   async function prepared(): Promise<Ctx & { stop(): Promise<void> }> {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-delta-"));
-    const peer = await startDovecotPeer(["--messages", "0", "--special-use", "--dir", dir], syncLayout());
+    const peer = mailbox();
     await accountFor(peer);
     recordedClock();
     await imapInitialSync(ACCOUNT, 365);
@@ -333,10 +347,7 @@ describe.skipIf(unavailable)("imapDeltaSync against Dovecot", () => {
     };
     return {
       ...ctx,
-      stop: async () => {
-        await peer.stop();
-        fs.rmSync(dir, { recursive: true, force: true });
-      },
+      stop: () => peer.stop(),
     };
   }
 

@@ -1,8 +1,9 @@
 // @vitest-environment node
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { bundlePage, chromiumPath as executablePath, hasChromium } from "../../../testing/pageBundle";
+import { bundlePage, hasChromium } from "../../../testing/pageBundle";
 import type { MountOptions } from "./RichTextEditor.browserPage";
+import { connectChromium } from "../../../testing/sharedChromium";
 
 // The system clipboard is only open to a secure origin, so the page is served as localhost.
 const ORIGIN = "http://localhost:4173";
@@ -17,7 +18,7 @@ describe.skipIf(!hasChromium)("rich-text editor in Chromium", { timeout: 60_000 
   beforeAll(async () => {
     [built, browser] = await Promise.all([
       bundlePage(new URL("./RichTextEditor.browserPage.tsx", import.meta.url), "editorPageBundle"),
-      chromium.launch({ executablePath, args: ["--no-sandbox"] }),
+      connectChromium(),
     ]);
     context = await browser.newContext({ permissions: ["clipboard-read", "clipboard-write"], viewport: { width: 800, height: 600 } });
     await context.route(`${ORIGIN}/**`, (route) =>
