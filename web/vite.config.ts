@@ -52,6 +52,8 @@ export default defineConfig({
           name: "peers",
           include: peerFiles,
           globalSetup: ["src/testing/peerCheck.ts"],
+          // Added to the root's set-up files, which the project extends.
+          setupFiles: ["src/testing/peerSetup.ts"],
           maxWorkers: peerWorkers,
           // Workers beyond the cores share them: a browser's or host's step can take several times
           // as long as on an idle machine. A file's own limits still apply where it sets them.

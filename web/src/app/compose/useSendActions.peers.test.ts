@@ -234,7 +234,9 @@ describe.skipIf(!!unavailable)("sending through dariv-hostd to the test servers"
       { filename: "data.bin", contentType: "application/octet-stream", inline: false, contentId: null, size: big.length, sha256: sha256Of(big) },
     ]);
     expect(toasts()).toEqual([{ kind: "success", title: "Mail skickat", body: `Till "Ek, Bo" <bo@example.se>, cy@example.se` }]);
-  });
+    // The file's own limit: the database peer's set-up lowers the default to a minute, which a 20 MB
+    // message through the sanitised host can pass on a machine busy with other test files.
+  }, 180_000);
 
   it("offline, a reply waits in the queue and says so", async () => {
     online = false;
