@@ -59,6 +59,8 @@ export default defineConfig({
           // as long as on an idle machine. A file's own limits still apply where it sets them.
           testTimeout: 60_000,
           hookTimeout: 60_000,
+          // A poll for a page's or a host's answer waits as long as a testing-library waitFor here.
+          expect: { poll: { timeout: 15_000 } },
           // First: the longest files start early, and the computing ones fill the cores after.
           sequence: { groupOrder: 0 },
         },

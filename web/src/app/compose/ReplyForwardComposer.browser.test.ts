@@ -36,6 +36,20 @@ describe.skipIf(!hasChromium)("reply window on the real editor in Chromium", { t
   const tab = (name: string) => dialog().getByRole("tab", { name, exact: true });
   const sent = () => page().evaluate(() => window.replyPage.sent);
   const store = () => page().evaluate(() => window.replyPage.store());
+  // The page's clock is the test's, but React renders and runs its effects in message-channel tasks,
+  // which that clock does not hold: a few round trips through the same queue let a keystroke's
+  // render and its autosave scheduling happen before the test moves time on, however busy the
+  // machine is.
+  const settle = () =>
+    page().evaluate(async () => {
+      for (let i = 0; i < 3; i++) {
+        await new Promise<void>((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(null);
+        });
+      }
+    });
   const stripNames = () => dialog().locator(".v2-rf-attachments .v2-attach-chip").evaluateAll((els) => els.map((e) => (e.getAttribute("title") ?? "").split(" (")[0]));
   const alert = () => dialog().getByRole("alert").allTextContents();
   // Files made in the page: large buffers through the protocol would take seconds each.
@@ -145,13 +159,16 @@ describe.skipIf(!hasChromium)("reply window on the real editor in Chromium", { t
     await editor().click();
     await page().keyboard.type("x");
     await page().keyboard.press("Backspace");
+    await settle();
     await page().clock.runFor(1_600);
     await expect.poll(async () => (await store()).calls.map((c) => c[0])).toEqual(["unmark", "delete", "unmark"]);
     expect((await store()).rows).toEqual([]);
 
     await page().keyboard.type("Hej");
+    await settle();
     await page().clock.runFor(1_400);
     await page().keyboard.type("!");
+    await settle();
     await page().clock.runFor(1_400);
     expect((await store()).rows).toEqual([]);
     await page().clock.runFor(200);
