@@ -36,20 +36,6 @@ describe.skipIf(!hasChromium)("reply window on the real editor in Chromium", { t
   const tab = (name: string) => dialog().getByRole("tab", { name, exact: true });
   const sent = () => page().evaluate(() => window.replyPage.sent);
   const store = () => page().evaluate(() => window.replyPage.store());
-  // The page's clock is the test's, but React renders and runs its effects in message-channel tasks,
-  // which that clock does not hold: a few round trips through the same queue let a keystroke's
-  // render and its autosave scheduling happen before the test moves time on, however busy the
-  // machine is.
-  const settle = () =>
-    page().evaluate(async () => {
-      for (let i = 0; i < 3; i++) {
-        await new Promise<void>((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve();
-          channel.port2.postMessage(null);
-        });
-      }
-    });
   const stripNames = () => dialog().locator(".v2-rf-attachments .v2-attach-chip").evaluateAll((els) => els.map((e) => (e.getAttribute("title") ?? "").split(" (")[0]));
   const alert = () => dialog().getByRole("alert").allTextContents();
   // Files made in the page: large buffers through the protocol would take seconds each.
@@ -155,30 +141,35 @@ describe.skipIf(!hasChromium)("reply window on the real editor in Chromium", { t
 
   it("stores nothing for an empty reply and stores typed text 1.5 s after the last key, also after an empty state", async () => {
     await page().clock.install();
-    await mount({ mode: "reply" });
-    await editor().click();
-    await page().keyboard.type("x");
-    await page().keyboard.press("Backspace");
-    await settle();
-    await page().clock.runFor(1_600);
-    await expect.poll(async () => (await store()).calls.map((c) => c[0])).toEqual(["unmark", "delete", "unmark"]);
-    expect((await store()).rows).toEqual([]);
+    // Installed, the page's clock still follows real time; paused, it moves only when the test moves
+    // it, so a keystroke that a busy machine delivers late cannot let the autosave's time run out.
+    await page().clock.pauseAt(await page().evaluate(() => Date.now() + 1_000));
+    try {
+      await mount({ mode: "reply" });
+      await editor().click();
+      await page().keyboard.type("x");
+      await page().keyboard.press("Backspace");
+      await page().clock.runFor(1_600);
+      await expect.poll(async () => (await store()).calls.map((c) => c[0])).toEqual(["unmark", "delete", "unmark"]);
+      expect((await store()).rows).toEqual([]);
 
-    await page().keyboard.type("Hej");
-    await settle();
-    await page().clock.runFor(1_400);
-    await page().keyboard.type("!");
-    await settle();
-    await page().clock.runFor(1_400);
-    expect((await store()).rows).toEqual([]);
-    await page().clock.runFor(200);
-    await expect.poll(async () => (await store()).rows).toHaveLength(1);
-    const [row] = (await store()).rows;
-    expect(row).toMatchObject({
-      id: "rf-reply-t1",
-      account_id: "acc1",
-      payload: { bodyHtml: "<p>Hej!</p>", subject: "SV: Offert på takbyte", reply: { mode: "reply", original: { messageId: "m1" } } },
-    });
+      await page().keyboard.type("Hej");
+      await page().clock.runFor(1_400);
+      await page().keyboard.type("!");
+      await page().clock.runFor(1_400);
+      expect((await store()).rows).toEqual([]);
+      await page().clock.runFor(200);
+      await expect.poll(async () => (await store()).rows).toHaveLength(1);
+      const [row] = (await store()).rows;
+      expect(row).toMatchObject({
+        id: "rf-reply-t1",
+        account_id: "acc1",
+        payload: { bodyHtml: "<p>Hej!</p>", subject: "SV: Offert på takbyte", reply: { mode: "reply", original: { messageId: "m1" } } },
+      });
+    } finally {
+      // The page serves the file's later cases, whose clock must follow real time again.
+      await page().clock.resume();
+    }
   });
 
   it("Ctrl+E without a recipient sends nothing and still asks to archive", async () => {
