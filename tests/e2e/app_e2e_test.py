@@ -79,9 +79,11 @@ class AppTest(AppHarness):
                 session.evaluate("document.body ? document.body.innerText : ''") or ""),
                 START_TIMEOUT, interval=0.2, what="the recovery screen")
             self.wait_main_shown_and_splash_closed(session)
-            text = session.evaluate("document.body.innerText")
-            self.assertIn("Starta om Dariv", text)
-            self.assertIn("Jag har inga konton längre, fortsätt ändå", text)
+            # Shown on a busy machine, the page may miss its first frame inside the repaint wait and
+            # reload itself; the recovery screen then comes back, so its texts are awaited, not read once.
+            cdp.wait_for(lambda: all(t in (session.evaluate("document.body ? document.body.innerText : ''") or "")
+                                     for t in ("Starta om Dariv", "Jag har inga konton längre, fortsätt ändå")),
+                         START_TIMEOUT, interval=0.2, what="the recovery screen's buttons")
             # Nothing was migrated: the stranded file holds no schema table.
             self.assertFalse(session.evaluate("!!document.querySelector('[data-page]')"))
             png, path = self.screenshot(session, "recovery-screen.png")
