@@ -3,7 +3,7 @@ import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 import { compiledCatalogues } from "./src/locales/compiledCatalogues";
-import { peerTestFiles } from "./src/testing/testProjects";
+import { mockingTestFiles, peerTestFiles, testWorkers } from "./src/testing/testProjects";
 
 const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
 
@@ -11,13 +11,14 @@ const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
 // development browser accepts.
 const chromium = "chrome102";
 
-// Tests run in two groups, one after the other. Files that only compute get a worker per core.
-// Files that start real peers (dariv-hostd, Dovecot, SMTP, Radicale, Chromium) mostly wait on them,
-// so more of them run than there are cores; each such worker holds up to about 1.5 GB with its
-// peers, which bounds them by memory as well.
-const cores = os.availableParallelism();
-const peerWorkers = Math.max(1, Math.min(Math.max(cores * 2, 4), 12, Math.floor(os.totalmem() / 1.5 / 2 ** 30)));
-const peerFiles = peerTestFiles(fileURLToPath(new URL("./src", import.meta.url)));
+// Tests run in three groups, one after the other: files that start real peers (dariv-hostd,
+// Dovecot, SMTP, Radicale, Chromium) and mostly wait on them; files that only compute, which share
+// their workers (a process start a file was most of their cost); and the computing files that
+// replace modules, each in a worker of its own.
+const workers = testWorkers(os.availableParallelism());
+const srcDir = fileURLToPath(new URL("./src", import.meta.url));
+const peerFiles = peerTestFiles(srcDir);
+const mockingFiles = mockingTestFiles(srcDir).filter((f) => !peerFiles.includes(f));
 
 export default defineConfig({
   base: "/",
@@ -54,7 +55,7 @@ export default defineConfig({
           globalSetup: ["src/testing/peerCheck.ts"],
           // Added to the root's set-up files, which the project extends.
           setupFiles: ["src/testing/peerSetup.ts"],
-          maxWorkers: peerWorkers,
+          maxWorkers: workers.peers,
           // Workers beyond the cores share them: a browser's or host's step can take several times
           // as long as on an idle machine. A file's own limits still apply where it sets them.
           testTimeout: 60_000,
@@ -70,9 +71,20 @@ export default defineConfig({
         test: {
           name: "unit",
           include: ["src/**/*.test.{ts,tsx}"],
-          exclude: peerFiles,
-          maxWorkers: cores,
+          exclude: [...peerFiles, ...mockingFiles],
+          maxWorkers: workers.unit,
+          // The set-up file gives each file fresh modules, timers, document and storage.
+          isolate: false,
           sequence: { groupOrder: 1 },
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "mocks",
+          include: mockingFiles,
+          maxWorkers: workers.mocks,
+          sequence: { groupOrder: 2 },
         },
       },
     ],

@@ -1,6 +1,20 @@
 import { cleanup } from "@testing-library/react";
-import { afterEach } from "vitest";
-import { clearBridgeForTests } from "./host";
+import { afterEach, vi } from "vitest";
+
+// The computing files share their worker, its module registry and its window (the unit project runs
+// without isolation, which saves a process start a file): each file starts on fresh modules of its
+// own, real timers, and an empty document and storage, as in a worker of its own.
+vi.resetModules();
+vi.useRealTimers();
+vi.unstubAllGlobals();
+vi.unstubAllEnvs();
+if (typeof window !== "undefined") {
+  document.head.innerHTML = "";
+  document.body.innerHTML = "";
+  window.localStorage?.clear();
+  window.sessionStorage?.clear();
+}
+const { clearBridgeForTests } = await import("./host");
 
 afterEach(() => {
   cleanup();

@@ -7,7 +7,24 @@
  * that start such peers, so a new test file lands in the right kind without being listed anywhere.
  */
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
+
+/**
+ * Workers of each kind on a machine of `cores` cores and `memory` bytes. Files that only compute get
+ * a worker per core. Files that start real peers mostly wait on them, so more of them run than there
+ * are cores; each such worker holds up to about 1.5 GB with its peers, which bounds them by memory.
+ */
+export function testWorkers(
+  cores: number,
+  memory: number = os.totalmem(),
+): { peers: number; unit: number; mocks: number } {
+  return {
+    peers: Math.max(1, Math.min(Math.max(cores * 2, 4), 12, Math.floor(memory / 1.5 / 2 ** 30))),
+    unit: Math.max(1, cores),
+    mocks: Math.max(1, cores),
+  };
+}
 
 /** The modules that start a peer, relative to `src/`, and the packages that do. */
 const PEER_MODULES = [
@@ -76,6 +93,19 @@ export function peerTestFiles(srcDir: string): string[] {
   const root = path.dirname(srcDir);
   return tests
     .filter((f) => waits.has(f))
+    .map((f) => path.relative(root, f).split(path.sep).join("/"))
+    .sort();
+}
+
+// A file that replaces modules keeps a module registry of its own: in a shared one the modules it
+// replaces may already be loaded, and its replacements outlive it.
+const REPLACES_MODULES = /\bvi\.(?:mock|doMock|unmock|doUnmock)\(/;
+
+/** The test files under `srcDir` that replace modules (`vi.mock`), relative to the folder above it, sorted. */
+export function mockingTestFiles(srcDir: string): string[] {
+  const root = path.dirname(srcDir);
+  return listTests(srcDir)
+    .filter((f) => REPLACES_MODULES.test(fs.readFileSync(f, "utf8")))
     .map((f) => path.relative(root, f).split(path.sep).join("/"))
     .sort();
 }
