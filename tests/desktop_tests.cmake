@@ -12,6 +12,12 @@
 # while the waiting tests fill ctest's other slots.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
 set(DARIV_TEST_CHROMIUM_FLAGS "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu")
+# Decodes the whole-program tests' screenshots.
+add_executable(png-pixels support/png_pixels.cpp)
+target_link_libraries(png-pixels PRIVATE PNG::PNG)
+# What every whole-program test (tests/e2e) is given.
+set(DARIV_E2E_ENVIRONMENT
+    "DARIV_APP=$<TARGET_FILE:dariv>;DARIV_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;DARIV_PNG_PIXELS=$<TARGET_FILE:png-pixels>;PYTHONDONTWRITEBYTECODE=1;${DARIV_TEST_CHROMIUM_FLAGS}")
 
 add_executable(desktop_unit_tests
   desktop/unit_main.cpp
@@ -54,7 +60,7 @@ foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame
     COMMAND Python3::Interpreter -m unittest -v ${file}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
   set_tests_properties(e2e.${name} PROPERTIES
-    ENVIRONMENT "DARIV_APP=$<TARGET_FILE:dariv>;DARIV_E2E_OUT=${CMAKE_BINARY_DIR}/e2e;PYTHONDONTWRITEBYTECODE=1;${DARIV_TEST_CHROMIUM_FLAGS}"
+    ENVIRONMENT "${DARIV_E2E_ENVIRONMENT}"
     TIMEOUT 400 RESOURCE_GROUPS cpus:1)
 endforeach()
 

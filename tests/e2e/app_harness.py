@@ -13,11 +13,9 @@ import os
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import tempfile
 import unittest
-import zlib
 
 import cdp
 
@@ -34,63 +32,29 @@ def free_port():
 
 @functools.lru_cache(maxsize=4)
 def png_pixels(data):
-    """The width, height and rows of pixels (bytes, 3 or 4 per pixel) of an 8-bit RGB or RGBA PNG,
-    as Chromium's screenshots are, with the number of bytes per pixel. Decoding takes seconds of
-    CPU in Python: the last few captures are kept, as a test reads each capture twice or more."""
+    """The width, height and rows of pixels of a PNG as 8-bit RGBA, with the number of bytes per pixel
+    (4). The build's png-pixels (DARIV_PNG_PIXELS) decodes it; the last few captures are kept, as a
+    test reads each capture twice or more."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    pos, idat, width = 8, b"", None
-    while pos < len(data):
-        length, kind = struct.unpack("!I4s", data[pos:pos + 8])
-        chunk = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour_type = struct.unpack("!IIBB", chunk[:10])
-            assert depth == 8 and colour_type in (2, 6), f"unexpected PNG format {depth}/{colour_type}"
-            channels = 3 if colour_type == 2 else 4
-        elif kind == b"IDAT":
-            idat += chunk
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    previous = bytearray(stride)
-    rows = []
-    for row in range(height):
-        start = row * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up = previous[i]
-            up_left = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + up) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + ((left + up) >> 1)) & 0xFF
-            elif kind == 4:
-                p = left + up - up_left
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
-                pred = left if pa <= pb and pa <= pc else (up if pb <= pc else up_left)
-                line[i] = (line[i] + pred) & 0xFF
-        rows.append(bytes(line))
-        previous = line
-    return width, height, channels, rows
+    decoded = subprocess.run([os.environ["DARIV_PNG_PIXELS"]], input=data, capture_output=True, check=True).stdout
+    head, pixels = decoded.split(b"\n", 1)
+    width, height = (int(v) for v in head.split())
+    stride = width * 4
+    assert len(pixels) == stride * height, "png-pixels gave a short image"
+    return width, height, 4, [pixels[row * stride:(row + 1) * stride] for row in range(height)]
 
 
 def png_colours(data):
     """The number of distinct pixel values of a screenshot."""
-    _, _, channels, rows = png_pixels(data)
-    return len({line[x:x + channels] for line in rows for x in range(0, len(line), channels)})
+    _, _, _, rows = png_pixels(data)
+    return len(set(memoryview(b"".join(rows)).cast("I")))
 
 
 def png_brightness(data):
     """The mean of the red, green and blue values of a screenshot's pixels, 0 to 255."""
-    _, _, channels, rows = png_pixels(data)
-    total = count = 0
-    for line in rows:
-        for x in range(0, len(line), channels):
-            total += line[x] + line[x + 1] + line[x + 2]
-            count += 3
-    return total / count
+    _, _, _, rows = png_pixels(data)
+    pixels = b"".join(rows)
+    return (sum(pixels) - sum(pixels[3::4])) / (len(pixels) // 4 * 3)
 
 
 class AppHarness(unittest.TestCase):
