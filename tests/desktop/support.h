@@ -22,8 +22,9 @@
 namespace dariv::test {
 
 // Runs the event loop until `done` holds or `timeout_ms` passes; returns `done()`. The time-out
-// only guards against a hang.
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+// only guards against a hang: a third web view coming up beside two others on a loaded two-core
+// machine has taken more than 20 s.
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 60000) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
