@@ -139,6 +139,23 @@ describe.skipIf(unavailable)("thread actions against Dovecot through dariv-hostd
     expect(await sorted(threadId)).toEqual(labelsBefore);
   });
 
+  it("an archive from a user folder's view takes the folder's label off here as the server moves the mail out of it", async () => {
+    const threadId = await threadOf("work1@example.test");
+    const rows = await (await getDb()).select<{ id: string }>("SELECT id FROM labels WHERE account_id = $1 AND imap_folder_path = $2", [
+      ACC,
+      WORK,
+    ]);
+    const workLabel = rows[0]!.id;
+    expect(await sorted(threadId)).toContain(workLabel);
+    const fromView = renderHook(() => useThreadActions(ACC, workLabel)).result.current;
+
+    await fromView.archive(threadId);
+
+    expect((await foldersOf(["work1@example.test"])).get("work1@example.test")).toEqual(["Archive"]);
+    expect(await sorted(threadId)).not.toContain(workLabel);
+    expect(await sorted(threadId)).not.toContain("INBOX");
+  });
+
   it("a bulk archive of 50 threads leaves them all in the archive and refreshes the list once", async () => {
     const messages = Array.from({ length: BULK }, (_, i) => `msg${i + 1}@example.test`);
     const threads = await Promise.all(messages.map(threadOf));
