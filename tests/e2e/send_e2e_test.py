@@ -14,6 +14,7 @@ import base64
 import email
 import email.policy
 import email.utils
+import imaplib
 import json
 import os
 import random
@@ -92,8 +93,9 @@ class SendTest(AppHarness):
         layout_file = os.path.join(self.home, "layout.json")
         with open(layout_file, "w", encoding="utf-8") as f:
             json.dump(layout, f, ensure_ascii=False)
+        # The Archive takes no mail: an archive is refused for good, as by a locked folder.
         imap = self.start_peer([sys.executable, os.path.join(setup.PEERS, "dovecot_peer.py"), "--messages", "0",
-                                "--layout", layout_file])
+                                "--layout", layout_file, "--read-only", "Archive"])
         # The peer prints its port, then one line per accepted message: those lines are copied to a
         # file the test reads, while the harness reads the first from the pipe.
         smtp_file = os.path.join(self.home, "smtp.jsonl")
@@ -159,6 +161,7 @@ class SendTest(AppHarness):
         """The program in English with the IMAP account added and its first sync through: `messages`
         seeded as for `start_servers`; answers the SMTP peer's log."""
         imap, smtp, smtp_log = self.start_servers(messages)
+        self.imap = imap
         # Dates in quotes and forward headers are written in the program's time zone.
         self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US", "TZ": "UTC"})
         self.start(log_name=log_name)
@@ -255,6 +258,36 @@ class SendTest(AppHarness):
         self.assertIn("i morgon", reply.get_body(("html", "plain")).get_content())
 
         self.assert_no_page_errors()
+        self.archive_refused_by_the_server(self.imap)
+
+    def archive_refused_by_the_server(self, imap):
+        """e on the open conversation, whose archive the server refuses for good: the conversation
+        comes back into the list and into the inbox here, with the archive's error toast, and the
+        server still holds it in INBOX."""
+        errors_before = len(self.page_errors())
+        row = f"[...document.querySelectorAll('[role=row][data-thread-id]')].some(r => r.textContent.includes({THREAD_SUBJECT!r}))"
+        self.evaluate("document.activeElement && document.activeElement.blur(); 0")
+        cdp.press_key(self.session, "e")
+        self.wait("[...document.querySelectorAll('.v2-toast-sender')].some(t => t.textContent === "
+                  "'The archive did not reach the server')", "the archive's error toast")
+        self.wait(row, "the conversation back in the list")
+        thread_id, = self.db_rows("SELECT thread_id FROM messages WHERE message_id_header IN (?, ?)",
+                                  THREAD_MESSAGE_ID, THREAD_MESSAGE_ID.strip("<>"))[0]
+        labels = [label for label, in self.db_rows("SELECT label_id FROM thread_labels WHERE thread_id = ?", thread_id)]
+        self.assertIn("INBOX", labels)
+        self.assertEqual(self.db_rows("SELECT COUNT(*) FROM pending_operations WHERE resource_id = ?", thread_id), [(0,)])
+        server = imaplib.IMAP4("127.0.0.1", imap["plain"])
+        try:
+            server.login(imap["user"], imap["password"])
+            server.select("INBOX", readonly=True)
+            _, ids = server.search(None, "HEADER", "Message-ID", THREAD_MESSAGE_ID)
+        finally:
+            server.logout()
+        self.assertEqual(len(ids[0].split()), 1, "the refused archive moved the message on the server")
+        # The refusal is logged as the error it is; nothing else went wrong.
+        new_errors = self.page_errors()[errors_before:]
+        self.assertTrue(new_errors, "the refusal was not logged")
+        self.assertEqual([e for e in new_errors if "failed permanently" not in (e or "")], [])
 
 
     def test_a_reply_all_and_a_forward_from_the_reply_window_reach_the_smtp_server(self):
