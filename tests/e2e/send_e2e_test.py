@@ -8,6 +8,8 @@ From the reply window, a reply to all keeps the conversation's threading and quo
 and a forward carries the original's two attachments unchanged.
 The compose window, the tabs bar of a minimised window, the undo bar and the reply window are
 captured light and dark under DARIV_E2E_OUT and must be painted; the page may log no error on the way.
+Last, the conversation is archived with e while the server's Archive takes no mail: the refusal brings
+it back into the list and the inbox with the archive's error toast, and it is logged as the only error.
 """
 
 import base64
