@@ -368,13 +368,16 @@ async function putBackMove(accountId: string, action: EmailAction, before: Place
 
 /**
  * Puts back here a queued move that the queue gave up on, so that the thread shows where the
- * server still keeps it. Never rejects.
+ * server still keeps it; answers whether it did. Never rejects.
  */
-export async function putBackGivenUpMove(accountId: string, operationType: string, params: Record<string, unknown>): Promise<void> {
+export async function putBackGivenUpMove(accountId: string, operationType: string, params: Record<string, unknown>): Promise<boolean> {
   try {
-    if (await putBackMove(accountId, { ...params, type: operationType } as EmailAction, null)) fireSyncDone();
+    if (!(await putBackMove(accountId, { ...params, type: operationType } as EmailAction, null))) return false;
+    fireSyncDone();
+    return true;
   } catch (e) {
     console.warn("[emailActions] given-up move not put back:", e);
+    return false;
   }
 }
 

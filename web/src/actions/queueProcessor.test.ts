@@ -124,6 +124,8 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
     toast?: string;
     /** The thread's labels as the action left them here, and afterwards. */
     labels?: [string[], string[]];
+    /** The toast says the thread is back (else that the next sync brings it). */
+    back?: true;
   }
 
   const REPLAYS: ReplayCase[] = [
@@ -156,6 +158,7 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
       row: ["failed", 0, "Graph API error 400: bad"],
       toast: "A spam marking could not be completed",
       labels: [["L1", "SPAM"], ["INBOX", "L1"]],
+      back: true,
     },
     {
       label: "a refused archive from a folder's view puts the folder back",
@@ -165,6 +168,7 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
       row: ["failed", 0, "NO [NOPERM] Permission denied"],
       toast: "An archive could not be completed",
       labels: [[], ["folder-work"]],
+      back: true,
     },
     {
       label: "a refused trash takes TRASH off and puts INBOX back",
@@ -174,6 +178,7 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
       row: ["failed", 0, "Gmail API error: 400 bad"],
       toast: "A delete could not be completed",
       labels: [["TRASH"], ["INBOX"]],
+      back: true,
     },
     {
       label: "a refused permanent delete names a delete",
@@ -191,6 +196,7 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
       row: ["failed", 0, "Graph API error 400: bad"],
       toast: "A folder move could not be completed",
       labels: [["x"], ["INBOX"]],
+      back: true,
     },
     {
       label: "a refused move to the inbox leaves the labels, not knowing where the thread was",
@@ -232,7 +238,7 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
     },
   ];
 
-  it.each(REPLAYS)("$label", async ({ type, params, error, row, toast, labels }) => {
+  it.each(REPLAYS)("$label", async ({ type, params, error, row, toast, labels, back }) => {
     const failing = rejecting(error);
     provider({ moveToFolder: failing, trash: failing, markRead: failing, spam: failing, permanentDelete: failing, archive: failing, sendMessage: failing });
     if (labels) await seedThread({ threadId: "t1", labels: labels[0] });
@@ -244,6 +250,13 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
     expect(rows.map((r) => [r.status, r.retry_count, r.error_message])).toEqual(row ? [row] : []);
     expect(toastTitles()).toEqual(toast ? [toast] : []);
     if (labels) expect(await labelsOf("t1")).toEqual(labels[1]);
+    if (toast) {
+      expect(toastHub.snapshot()[0]!.body).toBe(
+        back
+          ? "The server refused repeatedly. The mail is back where it was, try again later."
+          : "The server refused repeatedly. The mail will reappear at the next sync, try again then.",
+      );
+    }
   });
 });
 

@@ -40,13 +40,16 @@ const GAVE_UP_TITLES: Readonly<Record<string, MessageKey>> = {
   spam: "actions.gaveUp.spam",
 };
 
-/** The thread is back in its folder on this device; the user learns why. */
-function showGaveUp(operationType: string): void {
+/**
+ * The thread left its folder on this device; `putBack` says whether it is back there now, else
+ * the user learns that the next sync brings it back.
+ */
+function showGaveUp(operationType: string, putBack: boolean): void {
   try {
     toastHub.push({
       kind: "error",
       title: renderMessage(GAVE_UP_TITLES[operationType] ?? "actions.gaveUp.move"),
-      body: renderMessage("actions.gaveUp.body"),
+      body: renderMessage(putBack ? "actions.gaveUp.putBack" : "actions.gaveUp.body"),
     });
   } catch {
     // A toast is a courtesy.
@@ -93,8 +96,8 @@ async function replay(row: DbPendingOperation): Promise<void> {
     // The failed row no longer holds the syncs off the thread, and the thread comes back here
     // to where the server still keeps it.
     if (gaveUp && isMove) {
-      if (!(error instanceof UnreadableParams)) await putBackGivenUpMove(row.account_id, row.operation_type, paramsOf(row));
-      showGaveUp(row.operation_type);
+      const putBack = !(error instanceof UnreadableParams) && (await putBackGivenUpMove(row.account_id, row.operation_type, paramsOf(row)));
+      showGaveUp(row.operation_type, putBack);
     }
     return;
   }

@@ -111,6 +111,18 @@ export const actionsMessages = {
     fi: "Kansioon siirtoa ei voitu suorittaa loppuun",
   },
   "actions.gaveUp.body": {
+    sv: "Servern nekade upprepade gånger. Mejlet dyker upp igen vid nästa synkning, försök igen då.",
+    en: "The server refused repeatedly. The mail will reappear at the next sync, try again then.",
+    de: "Der Server hat wiederholt abgelehnt. Die E-Mail erscheint bei der nächsten Synchronisierung wieder, versuche es dann erneut.",
+    fr: "Le serveur a refusé à plusieurs reprises. Le message réapparaîtra à la prochaine synchronisation, réessayez à ce moment-là.",
+    es: "El servidor lo rechazó varias veces. El correo volverá a aparecer en la próxima sincronización, inténtalo de nuevo entonces.",
+    it: "Il server ha rifiutato più volte. Il messaggio ricomparirà alla prossima sincronizzazione, riprova allora.",
+    nl: "De server weigerde herhaaldelijk. De e-mail verschijnt weer bij de volgende synchronisatie, probeer het dan opnieuw.",
+    da: "Serveren afviste gentagne gange. E-mailen dukker op igen ved næste synkronisering, prøv igen da.",
+    nb: "Serveren avviste gjentatte ganger. E-posten dukker opp igjen ved neste synkronisering, prøv igjen da.",
+    fi: "Palvelin kieltäytyi toistuvasti. Viesti ilmestyy uudelleen seuraavassa synkronoinnissa, yritä silloin uudelleen.",
+  },
+  "actions.gaveUp.putBack": {
     sv: "Servern nekade upprepade gånger. Mejlet ligger åter där det låg, försök igen senare.",
     en: "The server refused repeatedly. The mail is back where it was, try again later.",
     de: "Der Server hat wiederholt abgelehnt. Die E-Mail ist wieder dort, wo sie war, versuche es später erneut.",
