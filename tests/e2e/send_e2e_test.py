@@ -86,8 +86,9 @@ class SendTest(AppHarness):
     db_rows = setup.AccountSetupTest.db_rows
     fill_imap_wizard = setup.AccountSetupTest.fill_imap_wizard
 
-    def start_servers(self, messages):
-        """Dovecot with `messages` ((raw text, Unix seconds) pairs) in INBOX, and the SMTP peer."""
+    def start_servers(self, messages, read_only=()):
+        """Dovecot with `messages` ((raw text, Unix seconds) pairs) in INBOX, and the SMTP peer; the
+        folders named in `read_only` take no mail (a move into one is refused for good)."""
         if shutil.which("dovecot") is None or shutil.which("node") is None:
             self.skipTest("dovecot or node is not installed")
         layout = {"folders": [{"name": "INBOX", "messages": [{"text": text, "internal_date": int(when)}
@@ -95,9 +96,8 @@ class SendTest(AppHarness):
         layout_file = os.path.join(self.home, "layout.json")
         with open(layout_file, "w", encoding="utf-8") as f:
             json.dump(layout, f, ensure_ascii=False)
-        # The Archive takes no mail: an archive is refused for good, as by a locked folder.
         imap = self.start_peer([sys.executable, os.path.join(setup.PEERS, "dovecot_peer.py"), "--messages", "0",
-                                "--layout", layout_file, "--read-only", "Archive"])
+                                "--layout", layout_file, *(arg for folder in read_only for arg in ("--read-only", folder))])
         # The peer prints its port, then one line per accepted message: those lines are copied to a
         # file the test reads, while the harness reads the first from the pipe.
         smtp_file = os.path.join(self.home, "smtp.jsonl")
@@ -159,10 +159,10 @@ class SendTest(AppHarness):
         self.wait("!document.querySelector('.v2-undo-bar')", "the undo bar gone")
         return messages[-1]
 
-    def start_with_account(self, messages, log_name):
+    def start_with_account(self, messages, log_name, read_only=()):
         """The program in English with the IMAP account added and its first sync through: `messages`
-        seeded as for `start_servers`; answers the SMTP peer's log."""
-        imap, smtp, smtp_log = self.start_servers(messages)
+        and `read_only` as for `start_servers`; answers the SMTP peer's log."""
+        imap, smtp, smtp_log = self.start_servers(messages, read_only)
         self.imap = imap
         # Dates in quotes and forward headers are written in the program's time zone.
         self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US", "TZ": "UTC"})
@@ -190,7 +190,9 @@ class SendTest(AppHarness):
             f"Subject: {THREAD_SUBJECT}\r\nDate: {email.utils.formatdate(when)}\r\n"
             f"Message-ID: {THREAD_MESSAGE_ID}\r\nMIME-Version: 1.0\r\n"
             "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-            "Hej! Kan du skicka dagordningen före fredag?\r\n", when)], "app-send.log")
+            "Hej! Kan du skicka dagordningen före fredag?\r\n", when)], "app-send.log",
+            # The Archive takes no mail, as a locked folder: the archive at the end is refused for good.
+            read_only=("Archive",))
 
         # The c key opens an empty compose window, its subject focused.
         cdp.press_key(self.session, "c")
