@@ -12,7 +12,7 @@ small HTTP server inside this process; it accepts exactly the token it prints.
 
 Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--mixed-mime] [--dir DIR] [--cert-host NAME]
                        [--capture-fetch FILE] [--special-use]
-                       [--no-move] [--layout FILE] [--users N]
+                       [--no-move] [--layout FILE] [--users N] [--read-only FOLDER]...
   --mixed-mime          INBOX gets the mixed MIME messages of `mixed_message` instead of plain text ones,
                         each received one day after the one before (message 1 on 2 Jan 2025)
   --cert-host NAME      the only name the certificate is made out to (default: localhost and
@@ -28,6 +28,9 @@ Usage: dovecot_peer.py [--messages N] [--body-bytes N] [--mixed-mime] [--dir DIR
                         the JSON line lists them under "users". Cases that each need a fresh mailbox share one
                         server this way instead of starting one each.
   --no-move             MOVE is left out of the announced capabilities, for clients' copy-and-expunge road
+  --read-only FOLDER    (repeatable) the user may look into FOLDER but not put mail in or take it out: Dovecot's
+                        ACL plugin answers a COPY or MOVE into it with "NO [NOPERM] Permission denied", as a
+                        shared or locked folder of a real server does. FOLDER is a name of the list above.
   --layout FILE         adds the folders and messages of a JSON file, after everything the other options make:
                           {"folders": [{"name": "Sent Items", "special_use": "\\\\Sent",
                                         "messages": [{"text": "From: ...\\r\\n...",
@@ -308,7 +311,7 @@ def user_home(d, user):
 
 
 def write_config(d, ports, oauth_port, uid, gid, cert_host=None, special_use=False, no_move=False, layout=(),
-                 users=(USER,)):
+                 users=(USER,), acl=False):
     names = "DNS:%s" % cert_host if cert_host else "DNS:localhost,IP:127.0.0.1"
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -342,7 +345,7 @@ default_internal_user = dovecot
 first_valid_uid = 1
 mail_location = maildir:~/Maildir
 mailbox_list_index = no
-mail_plugins =
+mail_plugins = {plugins}
 protocol imap {{
   mail_max_userip_connections = 200
   imap_capability = {capability}
@@ -382,7 +385,8 @@ service stats {{
     mode = 0666
   }}
 }}
-""".format(d=d, capability=NO_MOVE_CAPABILITY if no_move else "+MOVE", **ports) + (
+""".format(d=d, capability=NO_MOVE_CAPABILITY if no_move else "+MOVE", plugins="acl" if acl else "", **ports) + (
+        "plugin {\n  acl = vfile\n}\n" if acl else "") + (
         special_use_namespace(special_use, layout) if special_use or layout else "")
     path = os.path.join(d, "dovecot.conf")
     with open(path, "w") as f:
@@ -450,6 +454,7 @@ def main():
     ap.add_argument("--no-move", action="store_true")
     ap.add_argument("--layout")
     ap.add_argument("--users", type=int, default=1)
+    ap.add_argument("--read-only", action="append", default=[], choices=FOLDERS)
     args = ap.parse_args()
     try:
         layout = read_layout(args.layout) if args.layout else []
@@ -467,6 +472,12 @@ def main():
     for user in users:
         make_maildir(user_home(d, user), uid, gid, args.messages, args.body_bytes, args.mixed_mime,
                      args.special_use, layout)
+        for folder in args.read_only:
+            # Lookup, read and flags; neither insert nor expunge.
+            acl = os.path.join(user_home(d, user), "Maildir", "." + folder, "dovecot-acl")
+            with open(acl, "w") as f:
+                f.write("owner lrws\n")
+            os.chown(acl, uid, gid)
 
     Introspection.token = "tok-" + secrets.token_hex(8)
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Introspection)
@@ -499,7 +510,7 @@ def main():
     for attempt in range(4):
         ports = {"plain": free_port(), "tls": free_port()}
         conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.special_use,
-                            args.no_move, layout, users)
+                            args.no_move, layout, users, bool(args.read_only))
         proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL, start_new_session=True,
                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))
         try:

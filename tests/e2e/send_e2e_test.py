@@ -8,12 +8,15 @@ From the reply window, a reply to all keeps the conversation's threading and quo
 and a forward carries the original's two attachments unchanged.
 The compose window, the tabs bar of a minimised window, the undo bar and the reply window are
 captured light and dark under DARIV_E2E_OUT and must be painted; the page may log no error on the way.
+Last, the conversation is archived with e while the server's Archive takes no mail: the refusal brings
+it back into the list and the inbox with the archive's error toast, and it is logged as the only error.
 """
 
 import base64
 import email
 import email.policy
 import email.utils
+import imaplib
 import json
 import os
 import random
@@ -83,8 +86,9 @@ class SendTest(AppHarness):
     db_rows = setup.AccountSetupTest.db_rows
     fill_imap_wizard = setup.AccountSetupTest.fill_imap_wizard
 
-    def start_servers(self, messages):
-        """Dovecot with `messages` ((raw text, Unix seconds) pairs) in INBOX, and the SMTP peer."""
+    def start_servers(self, messages, read_only=()):
+        """Dovecot with `messages` ((raw text, Unix seconds) pairs) in INBOX, and the SMTP peer; the
+        folders named in `read_only` take no mail (a move into one is refused for good)."""
         if shutil.which("dovecot") is None or shutil.which("node") is None:
             self.skipTest("dovecot or node is not installed")
         layout = {"folders": [{"name": "INBOX", "messages": [{"text": text, "internal_date": int(when)}
@@ -93,7 +97,7 @@ class SendTest(AppHarness):
         with open(layout_file, "w", encoding="utf-8") as f:
             json.dump(layout, f, ensure_ascii=False)
         imap = self.start_peer([sys.executable, os.path.join(setup.PEERS, "dovecot_peer.py"), "--messages", "0",
-                                "--layout", layout_file])
+                                "--layout", layout_file, *(arg for folder in read_only for arg in ("--read-only", folder))])
         # The peer prints its port, then one line per accepted message: those lines are copied to a
         # file the test reads, while the harness reads the first from the pipe.
         smtp_file = os.path.join(self.home, "smtp.jsonl")
@@ -155,10 +159,11 @@ class SendTest(AppHarness):
         self.wait("!document.querySelector('.v2-undo-bar')", "the undo bar gone")
         return messages[-1]
 
-    def start_with_account(self, messages, log_name):
+    def start_with_account(self, messages, log_name, read_only=()):
         """The program in English with the IMAP account added and its first sync through: `messages`
-        seeded as for `start_servers`; answers the SMTP peer's log."""
-        imap, smtp, smtp_log = self.start_servers(messages)
+        and `read_only` as for `start_servers`; answers the SMTP peer's log."""
+        imap, smtp, smtp_log = self.start_servers(messages, read_only)
+        self.imap = imap
         # Dates in quotes and forward headers are written in the program's time zone.
         self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US", "TZ": "UTC"})
         self.start(log_name=log_name)
@@ -185,7 +190,9 @@ class SendTest(AppHarness):
             f"Subject: {THREAD_SUBJECT}\r\nDate: {email.utils.formatdate(when)}\r\n"
             f"Message-ID: {THREAD_MESSAGE_ID}\r\nMIME-Version: 1.0\r\n"
             "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
-            "Hej! Kan du skicka dagordningen före fredag?\r\n", when)], "app-send.log")
+            "Hej! Kan du skicka dagordningen före fredag?\r\n", when)], "app-send.log",
+            # The Archive takes no mail, as a locked folder: the archive at the end is refused for good.
+            read_only=("Archive",))
 
         # The c key opens an empty compose window, its subject focused.
         cdp.press_key(self.session, "c")
@@ -255,6 +262,36 @@ class SendTest(AppHarness):
         self.assertIn("i morgon", reply.get_body(("html", "plain")).get_content())
 
         self.assert_no_page_errors()
+        self.archive_refused_by_the_server(self.imap)
+
+    def archive_refused_by_the_server(self, imap):
+        """e on the open conversation, whose archive the server refuses for good: the conversation
+        comes back into the list and into the inbox here, with the archive's error toast, and the
+        server still holds it in INBOX."""
+        errors_before = len(self.page_errors())
+        row = f"[...document.querySelectorAll('[role=row][data-thread-id]')].some(r => r.textContent.includes({THREAD_SUBJECT!r}))"
+        self.evaluate("document.activeElement && document.activeElement.blur(); 0")
+        cdp.press_key(self.session, "e")
+        self.wait("[...document.querySelectorAll('.v2-toast-sender')].some(t => t.textContent === "
+                  "'The archive did not reach the server')", "the archive's error toast")
+        self.wait(row, "the conversation back in the list")
+        thread_id, = self.db_rows("SELECT thread_id FROM messages WHERE message_id_header IN (?, ?)",
+                                  THREAD_MESSAGE_ID, THREAD_MESSAGE_ID.strip("<>"))[0]
+        labels = [label for label, in self.db_rows("SELECT label_id FROM thread_labels WHERE thread_id = ?", thread_id)]
+        self.assertIn("INBOX", labels)
+        self.assertEqual(self.db_rows("SELECT COUNT(*) FROM pending_operations WHERE resource_id = ?", thread_id), [(0,)])
+        server = imaplib.IMAP4("127.0.0.1", imap["plain"])
+        try:
+            server.login(imap["user"], imap["password"])
+            server.select("INBOX", readonly=True)
+            _, ids = server.search(None, "HEADER", "Message-ID", THREAD_MESSAGE_ID)
+        finally:
+            server.logout()
+        self.assertEqual(len(ids[0].split()), 1, "the refused archive moved the message on the server")
+        # The refusal is logged as the error it is; nothing else went wrong.
+        new_errors = self.page_errors()[errors_before:]
+        self.assertTrue(new_errors, "the refusal was not logged")
+        self.assertEqual([e for e in new_errors if "failed permanently" not in (e or "")], [])
 
 
     def test_a_reply_all_and_a_forward_from_the_reply_window_reach_the_smtp_server(self):

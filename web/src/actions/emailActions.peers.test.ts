@@ -16,7 +16,7 @@ import { setQueueEnvironmentForTests } from "../core/queue/environment";
 import { processQueue, resetQueueProcessorForTests } from "./queueProcessor";
 import { toastHub } from "../core/toastHub";
 import { labelsOf, queueRows, seedThread } from "../testing/actionTestKit";
-import { archiveThread, markThreadRead, sendEmail, type EmailActionResult } from "./emailActions";
+import { archiveThread, markThreadRead, sendEmail, trashThread, type EmailActionResult } from "./emailActions";
 import { providerRejectingAll } from "../testing/actionTestKit";
 import { startSmtpPeer, unusedPort } from "../testing/smtpPeer";
 
@@ -33,7 +33,7 @@ const console_ = captureConsole();
 
 beforeAll(async () => {
   if (unavailable) return;
-  [dovecot, smtp, closedPort] = await Promise.all([startDovecotPeer(["--messages", "4"]), startSmtpPeer(), unusedPort()]);
+  [dovecot, smtp, closedPort] = await Promise.all([startDovecotPeer(["--messages", "4", "--read-only", "Trash"]), startSmtpPeer(), unusedPort()]);
 });
 
 afterAll(async () => {
@@ -70,6 +70,8 @@ function hostProvider(imap: Imap, smtpKind: Smtp = "good"): EmailProvider {
   return {
     ...providerRejectingAll("not used by these tests", "a1"),
     archive: async (_t, ids) => void (await invoke("imap_move_messages", { config, folder: "INBOX", uids: uids(ids), destination: "Archive" })),
+    // The peer's Trash takes no mail: every delete is refused for good.
+    trash: async (_t, ids) => void (await invoke("imap_move_messages", { config, folder: "INBOX", uids: uids(ids), destination: "Trash" })),
     markRead: async (_t, ids, read) => void (await invoke("imap_set_flags", { config, folder: "INBOX", uids: uids(ids), flags: ["\\Seen"], add: read })),
     sendMessage: async (raw) => {
       await invoke("smtp_send_email", { config: smtpConfig(smtpKind), rawEmail: raw });
@@ -173,6 +175,20 @@ describe.skipIf(unavailable)("email actions against Dovecot and the SMTP peer th
     expect(await inboxCount()).toBe(before - 2);
     expect(await queueRows()).toEqual([]);
     expect(await labelsOf("t1")).toEqual([]);
+  });
+
+  it("puts a delete that the server refuses for good back into the inbox and the list, with the delete's toast", async () => {
+    const before = await inboxCount();
+    setEmailProviderForTests("a1", hostProvider("good"));
+
+    const outcome = await trashThread("a1", "t1", ["3"]);
+
+    expect(outcome).toMatchObject({ success: false, error: expect.stringMatching(/NOPERM/) });
+    expect(await inboxCount()).toBe(before);
+    expect(await labelsOf("t1")).toEqual(["INBOX"]);
+    expect(useThreadStore.getState().threads.map((t) => t.id)).toEqual(["t1"]);
+    expect(await queueRows()).toEqual([]);
+    expect(toastHub.snapshot().map((t) => [t.kind, t.title])).toEqual([["error", "The delete did not reach the server"]]);
   });
 
   it("sends through the SMTP peer and then asks for a sync of the account", async () => {

@@ -114,6 +114,22 @@ const LOCAL: LocalCase[] = [
     archived: true,
   },
   {
+    label: "archive from a folder's view takes that folder off as well",
+    labels: ["folder-work", "L1"],
+    run: () => archiveThread("a1", "t1", ["m1"], "folder-work"),
+    call: ["archive", "t1", ["m1"]],
+    after: ["L1"],
+    archived: true,
+  },
+  {
+    label: "archive from the inbox's view takes only INBOX off",
+    labels: ["INBOX", "L1"],
+    run: () => archiveThread("a1", "t1", ["m1"], "INBOX"),
+    call: ["archive", "t1", ["m1"]],
+    after: ["L1"],
+    archived: true,
+  },
+  {
     label: "trash takes INBOX off and puts TRASH on",
     labels: ["INBOX"],
     run: () => trashThread("a1", "t1", ["m1"]),
@@ -304,6 +320,8 @@ describe.each(MIGRATED_PEERS)("email actions on %s", (_name, make) => {
     rows: Array<[string, number | null]>;
     after: string[];
     toast?: string;
+    /** The thread's category before, and whether it is there afterwards. */
+    category?: boolean;
   }
 
   const FAILURES: FailureCase[] = [
@@ -317,14 +335,65 @@ describe.each(MIGRATED_PEERS)("email actions on %s", (_name, make) => {
       after: [],
     },
     {
-      label: "a refused archive keeps the local change and says so",
+      label: "a refused archive is put back and says so",
       labels: ["INBOX"],
       run: () => archiveThread("a1", "t1", []),
       error: "Graph API error 400: {\"error\":{\"code\":\"ErrorInvalidRequest\"}}",
       result: { success: false, error: "Graph API error 400: {\"error\":{\"code\":\"ErrorInvalidRequest\"}}" },
       rows: [],
-      after: [],
+      after: ["INBOX"],
       toast: "The archive did not reach the server",
+    },
+    {
+      label: "a refused archive from a folder's view puts the folder back, not the inbox",
+      labels: ["folder-work", "L1"],
+      run: () => archiveThread("a1", "t1", ["m1"], "folder-work"),
+      error: "NO [NOPERM] Permission denied",
+      result: { success: false, error: "NO [NOPERM] Permission denied" },
+      rows: [],
+      after: ["L1", "folder-work"],
+      toast: "The archive did not reach the server",
+    },
+    {
+      label: "a refused trash takes TRASH off and puts INBOX back, other labels kept",
+      labels: ["INBOX", "L1"],
+      run: () => trashThread("a1", "t1", ["m1"]),
+      error: "Gmail API error: 400 bad",
+      result: { success: false, error: "Gmail API error: 400 bad" },
+      rows: [],
+      after: ["INBOX", "L1"],
+      toast: "The delete did not reach the server",
+    },
+    {
+      label: "a refused spam marking is put back",
+      labels: ["INBOX"],
+      run: () => spamThread("a1", "t1", ["m1"], true),
+      error: "Graph API error 400: no",
+      result: { success: false, error: "Graph API error 400: no" },
+      rows: [],
+      after: ["INBOX"],
+      toast: "The spam marking did not reach the server",
+    },
+    {
+      label: "a refused move to a folder puts the labels and the category back",
+      labels: ["INBOX", "L1"],
+      run: () => moveThread("a1", "t1", ["m1"], "folder-work"),
+      error: "Graph API error 400: no",
+      result: { success: false, error: "Graph API error 400: no" },
+      rows: [],
+      after: ["INBOX", "L1"],
+      toast: "The move did not reach the server",
+      category: true,
+    },
+    {
+      label: "a refused move to the inbox puts the thread back into the archive",
+      labels: ["archive", "L1"],
+      run: () => moveThread("a1", "t1", ["m1"], "INBOX"),
+      error: "Graph API error 400: no",
+      result: { success: false, error: "Graph API error 400: no" },
+      rows: [],
+      after: ["L1", "archive"],
+      toast: "The move did not reach the server",
     },
     {
       label: "a direct move answered with 404 fails and is taken back",
@@ -374,14 +443,15 @@ describe.each(MIGRATED_PEERS)("email actions on %s", (_name, make) => {
     },
   ];
 
-  it.each(FAILURES)("$label", async ({ labels, run, error, result, rows, after, toast }) => {
-    await seedThread({ threadId: "t1", labels });
+  it.each(FAILURES)("$label", async ({ labels, run, error, result, rows, after, toast, category }) => {
+    await seedThread({ threadId: "t1", labels, ...(category ? { category: "Updates" } : {}) });
     provider({
       archive: rejecting(error),
       trash: rejecting(error),
       moveToFolder: rejecting(error),
       star: rejecting(error),
       addLabel: rejecting(error),
+      spam: rejecting(error),
     });
 
     expect(await run()).toEqual(result);
@@ -390,6 +460,28 @@ describe.each(MIGRATED_PEERS)("email actions on %s", (_name, make) => {
     expect(await labelsOf("t1")).toEqual(after);
     expect(toastTitles()).toEqual(toast ? [toast] : []);
     if (toast) expect(toastHub.snapshot()[0]).toMatchObject({ kind: "error", body: "The mail is still where it was. Try again in a moment." });
+    if (category) {
+      const rows = await (await getDb()).select("SELECT category FROM thread_categories WHERE thread_id = 't1'");
+      expect(rows).toEqual([{ category: "Updates" }]);
+    }
+  });
+
+  it("puts a refused archive back into the list, forgets it as archived, and keeps a successful one archived", async () => {
+    await seedThread({ threadId: "t1", labels: ["INBOX"] });
+    await seedThread({ threadId: "t2", labels: ["INBOX"] });
+    useThreadStore.getState().setThreads([listThread("t0"), listThread("t1"), listThread("t2")]);
+    provider({ archive: (threadId: string) => (threadId === "t1" ? Promise.reject("NO [NOPERM] Permission denied") : Promise.resolve()) });
+
+    expect(await archiveThread("a1", "t1", ["m1"])).toMatchObject({ success: false });
+    expect(await archiveThread("a1", "t2", ["m2"])).toMatchObject({ success: true });
+
+    expect(useThreadStore.getState().threads.map((t) => t.id)).toEqual(["t0", "t1"]);
+    expect(getRecentlyArchivedThreadIds("a1")).toEqual(["t2"]);
+    expect(await labelsOf("t1")).toEqual(["INBOX"]);
+    expect(await labelsOf("t2")).toEqual([]);
+    // The local change and the putting back of t1, then the local change of t2.
+    expect(syncDone).toBe(3);
+    expect(await queueRows()).toEqual([]);
   });
 
   it("replays a queued row through the provider without touching the database", async () => {

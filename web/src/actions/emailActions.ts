@@ -19,6 +19,8 @@ import { getCurrentThreadId, openThread } from "../stores/threadNavigation";
 import { triggerSync } from "../sync/syncManager";
 import { markRecentlyArchived, unmarkRecentlyArchived } from "../core/data/recentArchives";
 import { executeTogether, type BatchStatement } from "../core/data/statements";
+import { getThreadLabelIds, type Thread } from "../core/data/threads";
+import { getDb } from "../core/db/database";
 import { classifyActionError, isNotFoundError } from "../core/errors/classifyError";
 import { queueEnvironment } from "../core/queue/environment";
 import {
@@ -38,7 +40,11 @@ interface OnThread {
 }
 
 export type EmailAction =
-  | ({ type: "archive" } & OnThread)
+  /**
+   * fromLabel: the folder label of the view the thread is archived from, when that is not the
+   * inbox; the server moves the mail out of that folder, so the label goes too.
+   */
+  | ({ type: "archive"; fromLabel?: string } & OnThread)
   | ({ type: "trash" } & OnThread)
   | ({ type: "permanentDelete" } & OnThread)
   /** isSpam false takes the mark off and puts the mail back into the inbox. */
@@ -131,26 +137,41 @@ const NOT_SENT_TITLES: Readonly<Record<string, MessageKey>> = {
 // ---------------------------------------------------------------------------------------------
 // The thread list and the local database
 
-function applyToThreadList(action: EmailAction): void {
+/** A thread taken out of the list, and where it stood, for putting it back. */
+interface ListedThread {
+  thread: Thread;
+  index: number;
+}
+
+function applyToThreadList(action: EmailAction): ListedThread | null {
   const store = useThreadStore.getState();
   switch (action.type) {
     case "markRead":
       store.updateThread(action.threadId, { isRead: action.read });
-      return;
+      return null;
     case "star":
       store.updateThread(action.threadId, { isStarred: action.starred });
-      return;
+      return null;
     default:
-      if (!MOVE_TYPES.has(action.type)) return;
+      if (!MOVE_TYPES.has(action.type)) return null;
   }
   const threadId = (action as OnThread).threadId;
+  const index = store.threads.findIndex((t) => t.id === threadId);
+  const listed = index >= 0 ? { thread: store.threads[index]!, index } : null;
   let next: string | undefined;
-  if (getCurrentThreadId() === threadId) {
-    const index = store.threads.findIndex((t) => t.id === threadId);
-    if (index >= 0) next = (store.threads[index + 1] ?? store.threads[index - 1])?.id;
-  }
+  if (getCurrentThreadId() === threadId && index >= 0) next = (store.threads[index + 1] ?? store.threads[index - 1])?.id;
   store.removeThread(threadId);
   if (next !== undefined) openThread(next);
+  return listed;
+}
+
+function putBackIntoThreadList(listed: ListedThread | null): void {
+  if (listed === null) return;
+  const store = useThreadStore.getState();
+  if (store.threadMap.has(listed.thread.id)) return;
+  const threads = [...store.threads];
+  threads.splice(Math.min(listed.index, threads.length), 0, listed.thread);
+  store.setThreads(threads);
 }
 
 const addLabel = (accountId: string, threadId: string, labelId: string): BatchStatement => ({
@@ -190,7 +211,10 @@ function localChange(accountId: string, action: EmailAction): BatchStatement[] {
       ];
     case "archive":
       markRecentlyArchived(accountId, action.threadId);
-      return [removeLabel(accountId, action.threadId, "INBOX")];
+      return [
+        removeLabel(accountId, action.threadId, "INBOX"),
+        ...(action.fromLabel !== undefined && !isInbox(action.fromLabel) ? [removeLabel(accountId, action.threadId, action.fromLabel)] : []),
+      ];
     case "trash":
       markRecentlyArchived(accountId, action.threadId);
       return [removeLabel(accountId, action.threadId, "INBOX"), addLabel(accountId, action.threadId, "TRASH")];
@@ -265,14 +289,106 @@ async function applyWithWriteAhead(accountId: string, action: EmailAction, state
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Putting a move back
+
+// The labels a move to the inbox takes off, besides every Microsoft 365 folder ('graph-...').
+const LEFT_FOR_INBOX: ReadonlySet<string> = new Set(["TRASH", "SPAM", "ARCHIVE", "archive"]);
+
+/**
+ * The labels a move takes off the thread and puts on it here, and the label of the place the
+ * thread is taken from (null when that cannot be told from the action alone). Null for an action
+ * that does not move a thread by its labels.
+ */
+function labelMovesOf(action: EmailAction): { off: string[] | "all but inbox"; on: string[]; from: string | null } | null {
+  switch (action.type) {
+    case "archive": {
+      const from = action.fromLabel !== undefined && !isInbox(action.fromLabel) ? action.fromLabel : null;
+      return { off: from === null ? ["INBOX"] : ["INBOX", from], on: [], from: from ?? "INBOX" };
+    }
+    case "trash":
+      return { off: ["INBOX"], on: ["TRASH"], from: "INBOX" };
+    case "spam":
+      return action.isSpam ? { off: ["INBOX"], on: ["SPAM"], from: "INBOX" } : { off: ["SPAM"], on: ["INBOX"], from: "SPAM" };
+    case "moveToFolder":
+      return isInbox(action.folderPath)
+        ? { off: "all but inbox", on: ["INBOX"], from: null }
+        : { off: ["INBOX"], on: [action.folderPath], from: "INBOX" };
+    default:
+      return null;
+  }
+}
+
+/** The thread's labels and categories before a move, to put back should the server refuse it. */
+interface PlaceBefore {
+  labels: string[];
+  categories: string[];
+}
+
+async function placeBefore(accountId: string, action: EmailAction): Promise<PlaceBefore | null> {
+  if (labelMovesOf(action) === null) return null;
+  const threadId = (action as OnThread).threadId;
+  try {
+    const db = await getDb();
+    const [labels, categories] = await Promise.all([
+      getThreadLabelIds(accountId, threadId),
+      db.select<{ category: string }>("SELECT category FROM thread_categories WHERE account_id = $1 AND thread_id = $2", [accountId, threadId]),
+    ]);
+    return { labels, categories: categories.map((c) => c.category) };
+  } catch (e) {
+    console.warn("[emailActions] labels before the move not read:", e);
+    return null;
+  }
+}
+
+/**
+ * Puts a move that the server refused for good back here: the labels it took off return and
+ * those it put on go, as they were before it (`before`) or, when that was not read (a queued row
+ * replayed later), as the action says the thread was. Answers whether anything was put back.
+ */
+async function putBackMove(accountId: string, action: EmailAction, before: PlaceBefore | null): Promise<boolean> {
+  const moves = labelMovesOf(action);
+  if (moves === null) return false;
+  const had = before?.labels ?? (moves.from === null ? null : [moves.from]);
+  if (had === null) return false;
+  const threadId = (action as OnThread).threadId;
+  const tookOff = had.filter((l) => (moves.off === "all but inbox" ? l.startsWith("graph-") || LEFT_FOR_INBOX.has(l) : moves.off.includes(l)));
+  const statements = [
+    ...moves.on.filter((l) => !had.includes(l)).map((l) => removeLabel(accountId, threadId, l)),
+    ...tookOff.map((l) => addLabel(accountId, threadId, l)),
+    ...(before?.categories ?? []).map((category) => ({
+      sql: "INSERT OR IGNORE INTO thread_categories (account_id, thread_id, category) VALUES ($1, $2, $3)",
+      params: [accountId, threadId, category],
+    })),
+  ];
+  unmarkRecentlyArchived(accountId, threadId);
+  await applyLocally(statements);
+  return true;
+}
+
+/**
+ * Puts back here a queued move that the queue gave up on, so that the thread shows where the
+ * server still keeps it; answers whether it did. Never rejects.
+ */
+export async function putBackGivenUpMove(accountId: string, operationType: string, params: Record<string, unknown>): Promise<boolean> {
+  try {
+    if (!(await putBackMove(accountId, { ...params, type: operationType } as EmailAction, null))) return false;
+    fireSyncDone();
+    return true;
+  } catch (e) {
+    console.warn("[emailActions] given-up move not put back:", e);
+    return false;
+  }
+}
+
 /** Takes back what a failed action changed, where the user would otherwise be misled. */
-async function rollBack(accountId: string, action: EmailAction): Promise<void> {
+async function rollBack(accountId: string, action: EmailAction, before: PlaceBefore | null, listed: ListedThread | null): Promise<void> {
   const store = useThreadStore.getState();
   if (action.type === "markRead") store.updateThread(action.threadId, { isRead: !action.read });
   else if (action.type === "star") store.updateThread(action.threadId, { isStarred: !action.starred });
-  else if (action.type === "moveToFolder" && !isInbox(action.folderPath)) {
-    unmarkRecentlyArchived(accountId, action.threadId);
-    await applyLocally([addLabel(accountId, action.threadId, "INBOX"), removeLabel(accountId, action.threadId, action.folderPath)]);
+  else if (await putBackMove(accountId, action, before)) {
+    putBackIntoThreadList(listed);
+    fireSyncDone();
   }
 }
 
@@ -356,7 +472,8 @@ async function leaveToQueue(accountId: string, action: EmailAction, entryId: str
 export async function executeEmailAction(accountId: string, action: EmailAction): Promise<EmailActionResult> {
   const isMove = MOVE_TYPES.has(action.type);
 
-  applyToThreadList(action);
+  const listed = applyToThreadList(action);
+  const before = await placeBefore(accountId, action);
   const statements = localChange(accountId, action);
   let entryId: string | null = null;
   if (isMove) entryId = await applyWithWriteAhead(accountId, action, statements);
@@ -396,7 +513,7 @@ export async function executeEmailAction(accountId: string, action: EmailAction)
       return { success: true, queued: true };
     }
     await dropWriteAhead(entryId);
-    await rollBack(accountId, action);
+    await rollBack(accountId, action, before, listed);
     console.error(`[emailActions] ${action.type} failed permanently:`, error);
     const title = NOT_SENT_TITLES[action.type];
     if (title !== undefined) showToast(title, "actions.failed.body");
@@ -407,8 +524,9 @@ export async function executeEmailAction(accountId: string, action: EmailAction)
 // ---------------------------------------------------------------------------------------------
 // One helper per action
 
-export const archiveThread = (accountId: string, threadId: string, messageIds: string[]) =>
-  executeEmailAction(accountId, { type: "archive", threadId, messageIds });
+/** fromLabel: the folder of the view the thread is shown in, when not the inbox. */
+export const archiveThread = (accountId: string, threadId: string, messageIds: string[], fromLabel?: string) =>
+  executeEmailAction(accountId, fromLabel === undefined ? { type: "archive", threadId, messageIds } : { type: "archive", threadId, messageIds, fromLabel });
 
 export const trashThread = (accountId: string, threadId: string, messageIds: string[]) =>
   executeEmailAction(accountId, { type: "trash", threadId, messageIds });

@@ -4,7 +4,7 @@ import { clearEmailProvidersForTests, setEmailProviderForTests } from "../servic
 import { useUiStore } from "../stores/uiStore";
 import { MIGRATED_PEERS, useDbPeer } from "../testing/dbPeers";
 import { captureConsole, useSqliteHost } from "../testing/harness";
-import { held, queueRows, scriptedProvider, type ScriptedProvider } from "../testing/actionTestKit";
+import { held, labelsOf, queueRows, scriptedProvider, seedThread, type ScriptedProvider } from "../testing/actionTestKit";
 import { prewarmForTests } from "../core/db/database";
 import { toastHub } from "../core/toastHub";
 import { setQueueEnvironmentForTests } from "../core/queue/environment";
@@ -85,6 +85,8 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
 
   it("waits 60, 300, 900 and then 3600 s between retryable failures and fails the row at the tenth", async () => {
     const p = provider({ archive: rejecting("UID MOVE timed out after 30s — check your server settings or network connection") });
+    // Archived here: no label left.
+    await seedThread({ threadId: "t1", labels: [] });
     await enqueuePendingOperation("a1", "archive", "t1", archiveParams);
     const waits = [60, 300, 900, 3600, 3600, 3600, 3600, 3600, 3600];
 
@@ -97,14 +99,16 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
       advance(1);
       await processQueue();
       expect(p.calls).toHaveLength(i + 2);
+      if (i + 2 < 10) expect(await labelsOf("t1")).toEqual([]);
     }
 
     expect(await statusOf()).toEqual([["archive", "failed", 10, "UID MOVE timed out after 30s — check your server settings or network connection"]]);
     expect(toastTitles()).toEqual(["An archive could not be completed"]);
     expect(toastHub.snapshot()[0]).toMatchObject({
       kind: "error",
-      body: "The server refused repeatedly. The mail will reappear at the next sync, try again then.",
+      body: "The server refused repeatedly. The mail is back where it was, try again later.",
     });
+    expect(await labelsOf("t1")).toEqual(["INBOX"]);
     advance(100_000);
     await processQueue();
     expect(p.calls).toHaveLength(10);
@@ -118,6 +122,10 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
     /** status, retry_count, error_message; null when the row is gone */
     row: [string, number, string | null] | null;
     toast?: string;
+    /** The thread's labels as the action left them here, and afterwards. */
+    labels?: [string[], string[]];
+    /** The toast says the thread is back (else that the next sync brings it). */
+    back?: true;
   }
 
   const REPLAYS: ReplayCase[] = [
@@ -149,6 +157,28 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
       error: "Graph API error 400: bad",
       row: ["failed", 0, "Graph API error 400: bad"],
       toast: "A spam marking could not be completed",
+      labels: [["L1", "SPAM"], ["INBOX", "L1"]],
+      back: true,
+    },
+    {
+      label: "a refused archive from a folder's view puts the folder back",
+      type: "archive",
+      params: { ...archiveParams, fromLabel: "folder-work" },
+      error: "NO [NOPERM] Permission denied",
+      row: ["failed", 0, "NO [NOPERM] Permission denied"],
+      toast: "An archive could not be completed",
+      labels: [[], ["folder-work"]],
+      back: true,
+    },
+    {
+      label: "a refused trash takes TRASH off and puts INBOX back",
+      type: "trash",
+      params: archiveParams,
+      error: "Gmail API error: 400 bad",
+      row: ["failed", 0, "Gmail API error: 400 bad"],
+      toast: "A delete could not be completed",
+      labels: [["TRASH"], ["INBOX"]],
+      back: true,
     },
     {
       label: "a refused permanent delete names a delete",
@@ -165,6 +195,17 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
       error: "Graph API error 400: bad",
       row: ["failed", 0, "Graph API error 400: bad"],
       toast: "A folder move could not be completed",
+      labels: [["x"], ["INBOX"]],
+      back: true,
+    },
+    {
+      label: "a refused move to the inbox leaves the labels, not knowing where the thread was",
+      type: "moveToFolder",
+      params: { ...archiveParams, folderPath: "INBOX" },
+      error: "Graph API error 400: bad",
+      row: ["failed", 0, "Graph API error 400: bad"],
+      toast: "A folder move could not be completed",
+      labels: [["INBOX"], ["INBOX"]],
     },
     {
       label: "a refused login on a move is retried",
@@ -172,6 +213,7 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
       params: archiveParams,
       error: "Login failed: [AUTHENTICATIONFAILED] Authentication failed.",
       row: ["pending", 1, "Login failed: [AUTHENTICATIONFAILED] Authentication failed."],
+      labels: [[], []],
     },
     {
       label: "a refused login on a send fails",
@@ -196,9 +238,10 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
     },
   ];
 
-  it.each(REPLAYS)("$label", async ({ type, params, error, row, toast }) => {
+  it.each(REPLAYS)("$label", async ({ type, params, error, row, toast, labels, back }) => {
     const failing = rejecting(error);
     provider({ moveToFolder: failing, trash: failing, markRead: failing, spam: failing, permanentDelete: failing, archive: failing, sendMessage: failing });
+    if (labels) await seedThread({ threadId: "t1", labels: labels[0] });
     await enqueuePendingOperation("a1", type, "t1", params);
 
     await processQueue();
@@ -206,6 +249,14 @@ describe.each(MIGRATED_PEERS)("processQueue on %s", (_name, make) => {
     const rows = await queueRows();
     expect(rows.map((r) => [r.status, r.retry_count, r.error_message])).toEqual(row ? [row] : []);
     expect(toastTitles()).toEqual(toast ? [toast] : []);
+    if (labels) expect(await labelsOf("t1")).toEqual(labels[1]);
+    if (toast) {
+      expect(toastHub.snapshot()[0]!.body).toBe(
+        back
+          ? "The server refused repeatedly. The mail is back where it was, try again later."
+          : "The server refused repeatedly. The mail will reappear at the next sync, try again then.",
+      );
+    }
   });
 });
 

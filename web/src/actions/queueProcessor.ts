@@ -8,7 +8,7 @@
  */
 import { renderMessage, type MessageKey } from "../locales";
 import { useUiStore } from "../stores/uiStore";
-import { executeQueuedAction, MOVE_TYPES } from "./emailActions";
+import { executeQueuedAction, MOVE_TYPES, putBackGivenUpMove } from "./emailActions";
 import { classifyActionError, isNotFoundError, type ClassifiedError } from "../core/errors/classifyError";
 import { createPeriodicJob, type PeriodicJob } from "../core/jobs/periodicJob";
 import { toastHub } from "../core/toastHub";
@@ -40,13 +40,16 @@ const GAVE_UP_TITLES: Readonly<Record<string, MessageKey>> = {
   spam: "actions.gaveUp.spam",
 };
 
-/** The thread has already left its folder on this device; the user learns it will come back. */
-function showGaveUp(operationType: string): void {
+/**
+ * The thread left its folder on this device; `putBack` says whether it is back there now, else
+ * the user learns that the next sync brings it back.
+ */
+function showGaveUp(operationType: string, putBack: boolean): void {
   try {
     toastHub.push({
       kind: "error",
       title: renderMessage(GAVE_UP_TITLES[operationType] ?? "actions.gaveUp.move"),
-      body: renderMessage("actions.gaveUp.body"),
+      body: renderMessage(putBack ? "actions.gaveUp.putBack" : "actions.gaveUp.body"),
     });
   } catch {
     // A toast is a courtesy.
@@ -82,12 +85,19 @@ async function replay(row: DbPendingOperation): Promise<void> {
       error instanceof UnreadableParams
         ? { type: "permanent", isRetryable: false, message: error.message }
         : classifyActionError(error);
+    let gaveUp: boolean;
     if (classified.isRetryable || (isMove && classified.type === "auth")) {
       await updateOperationStatus(row.id, "pending", classified.message);
-      if ((await incrementRetry(row.id)) === "exhausted" && isMove) showGaveUp(row.operation_type);
+      gaveUp = (await incrementRetry(row.id)) === "exhausted";
     } else {
       await updateOperationStatus(row.id, "failed", classified.message);
-      if (isMove) showGaveUp(row.operation_type);
+      gaveUp = true;
+    }
+    // The failed row no longer holds the syncs off the thread, and the thread comes back here
+    // to where the server still keeps it.
+    if (gaveUp && isMove) {
+      const putBack = !(error instanceof UnreadableParams) && (await putBackGivenUpMove(row.account_id, row.operation_type, paramsOf(row)));
+      showGaveUp(row.operation_type, putBack);
     }
     return;
   }

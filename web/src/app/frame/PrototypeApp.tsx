@@ -106,7 +106,8 @@ export function PrototypeApp() {
   const sync = useSyncStatus();
   const snippets = useSnippets(accountId);
   const viewThreads = useViewThreads(accountId, state.activeViewId, activeView, activeAccount?.email ?? null);
-  const threadActions = useThreadActions(accountId);
+  // An archive from a folder's view takes the thread out of that folder, as the server does.
+  const threadActions = useThreadActions(accountId, activeView?.kind === "folder" ? activeView.labelId : undefined);
   const ownAddresses = useMemo(() => storedAccounts.map((a) => a.email), [storedAccounts]);
   const selection = useThreadSelection({
     accountId,

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { held, labelsOf, scriptedProvider, seedThread, type ScriptedProvider } from "../../testing/actionTestKit";
 import { resetUndoStackForTests, undoStack } from "../../core/actions/undoStack";
 import { getDb } from "../../core/db/database";
+import { resetRecentArchivesForTests } from "../../core/data/recentArchives";
 import { setQueueEnvironmentForTests } from "../../core/queue/environment";
 import { backgroundSettledForTests } from "../../core/backgroundWork";
 import { toastHub } from "../../core/toastHub";
@@ -42,6 +43,8 @@ beforeEach(async () => {
   syncDone = 0;
   loaded.messages = [];
   resetUndoStackForTests();
+  // A thread an earlier case archived would otherwise lose its INBOX at this case's first sweep.
+  resetRecentArchivesForTests();
   toastHub.clear();
   setQueueEnvironmentForTests({ isOnline: () => true, now: () => now });
   clearEmailProvidersForTests();
@@ -196,6 +199,45 @@ describe("undo", () => {
     expect(listed(result)).toEqual(["t2"]);
   });
 
+  it.each([
+    { name: "the active thread's archive failed", context: false, underWay: false },
+    { name: "the active thread's archive is failing as undo is pressed", context: false, underWay: true },
+    { name: "the context menu's archive failed", context: true, underWay: false },
+    { name: "the context menu's archive is failing as undo is pressed", context: true, underWay: true },
+  ])("when $name, undo takes back the delete before it and says so for that", async ({ context, underWay }) => {
+    const archive = held();
+    provider = scriptedProvider({ archive: () => archive.promise });
+    setEmailProviderForTests(ACCOUNT, provider);
+    const { result } = frame(await seed(3));
+    act(() => result.current.selection.selectThread("t2"));
+    act(() => result.current.triage.trashActive());
+    await settle();
+    act(() => (context ? result.current.triage.contextArchive("t1") : result.current.triage.archiveActive()));
+    await vi.waitFor(() => expect(provider.calls.map((c) => c.method)).toContain("archive"));
+    toastHub.clear();
+
+    const refuse = () => archive.reject(new Error("NO [NOPERM] Permission denied"));
+    let undo: Promise<void>;
+    if (underWay) {
+      undo = result.current.triage.undoLast();
+      refuse();
+    } else {
+      refuse();
+      await settle();
+      expect(undoStack.size()).toBe(1);
+      undo = result.current.triage.undoLast();
+    }
+    await act(() => undo);
+
+    expect(await labelsOf("t1")).toEqual(["INBOX"]);
+    expect(await labelsOf("t2")).toEqual(["INBOX"]);
+    expect(listed(result)).toEqual(["t1", "t2", "t3"]);
+    expect(toasts().filter((t) => t.kind !== "error")).toEqual([{ kind: "success", title: "Undone", body: "Deleted thread", durationMs: 2500 }]);
+    expect(provider.calls.filter((c) => c.method === "moveToFolder")).toHaveLength(1);
+    await act(() => result.current.triage.undoLast());
+    expect(toasts().map((t) => t.title)).toContain("Nothing to undo");
+  });
+
   it("of a delete whose move back fails hides the thread again and says so instead of 'Undone'", async () => {
     provider = scriptedProvider({ moveToFolder: () => Promise.reject(new Error("refused by the server")) });
     setEmailProviderForTests(ACCOUNT, provider);
@@ -241,6 +283,17 @@ describe("bulk actions", () => {
     expect(await actionsToday("archive")).toBe(20);
     expect(await labelsOf("t1")).toEqual([]);
     expect(toasts()).toEqual([{ kind: "info", title: "20 threads archived", body: "Click to undo (Ctrl+Z)", durationMs: 4000 }]);
+  });
+
+  it("a bulk archive that failed for every thread leaves no undo step and takes its offer away", async () => {
+    const threads = await seed(3);
+    const { result } = frame(threads, (real) => ({ ...real, archive: () => Promise.reject(new Error("refused")) }));
+    act(() => result.current.selection.selectAll());
+    act(() => result.current.triage.bulkArchive());
+    await settle();
+    expect(listed(result)).toEqual(["t1", "t2", "t3"]);
+    expect(undoStack.size()).toBe(0);
+    expect(toasts()).toEqual([]);
   });
 
   it("undo goes on past a thread it cannot move back and names how many stayed", async () => {

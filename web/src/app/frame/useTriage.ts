@@ -6,7 +6,7 @@
  */
 import { useCallback, useMemo, useRef } from "react";
 import { addThreadLabel, moveThread, removeThreadLabel } from "../../actions/emailActions";
-import { undoStack } from "../../core/actions/undoStack";
+import { undoStack, UndoStepWithdrawn } from "../../core/actions/undoStack";
 import { startedInBackground } from "../../core/backgroundWork";
 import { getMessagesForThread } from "../../core/data/messages";
 import { unsnoozeThread } from "../../core/snooze/snooze";
@@ -119,8 +119,8 @@ function bulkFlag(on: boolean): void {
   window.__darivBulkInProgress = on;
 }
 
-function undoToast(title: string): void {
-  toastHub.push({
+function undoToast(title: string): string {
+  return toastHub.push({
     kind: "info",
     title,
     body: renderMessage("xGs69b"),
@@ -135,6 +135,21 @@ function undoFailedToast(body: string): void {
 
 async function messageIds(accountId: string, threadId: string): Promise<string[]> {
   return (await getMessagesForThread(accountId, threadId)).map((m) => m.id);
+}
+
+/**
+ * Once the action has ended: a failed one brings its threads back into the list and takes its
+ * undo step and offer out, so that the undo key reaches the change before it.
+ */
+function withdrawnIfFailed(ok: Promise<boolean>, step: number, offer: string, bringBack: () => void): void {
+  startedInBackground(
+    ok.then((done) => {
+      if (done) return;
+      bringBack();
+      undoStack.remove(step);
+      toastHub.dismiss(offer);
+    }),
+  );
 }
 
 /** Whether the action went through; its failure was the action's to report. */
@@ -178,22 +193,18 @@ export function useTriage(input: TriageInput): Triage {
     const place = placeOf(accountId, id);
     const action = place.then(() => actions[kind](id));
     const ok = succeeded(action);
-    startedInBackground(
-      ok.then((done) => {
-        if (!done) latest.current.selection.show([id]);
-      }),
-    );
 
     // The ids as they were before the action, for an undo that finds none later.
     const snapshot = messageIds(accountId, id).catch(() => [] as string[]);
     startedInBackground(snapshot);
-    undoStack.push(renderMessage(texts.undoLabel), async () => {
+    const step = undoStack.push(renderMessage(texts.undoLabel), async () => {
       const sel = () => latest.current.selection;
       // An undo pressed while the action is under way waits for it, rather than being
-      // overtaken by it; a failed action left the thread where it was.
+      // overtaken by it; a failed action left the thread where it was, and the undo goes on to
+      // the change before it.
       if (!(await ok)) {
         sel().show([id]);
-        return;
+        throw new UndoStepWithdrawn();
       }
       let ids: string[] = [];
       try {
@@ -218,7 +229,7 @@ export function useTriage(input: TriageInput): Triage {
         throw new UndoNotCompleted();
       }
     });
-    undoToast(renderMessage(texts.toastTitle));
+    withdrawnIfFailed(ok, step, undoToast(renderMessage(texts.toastTitle)), () => latest.current.selection.show([id]));
     void incrementAction(kind);
   }, []);
 
@@ -230,15 +241,10 @@ export function useTriage(input: TriageInput): Triage {
     selection.hide([id]);
     const place = placeOf(accountId, id);
     const ok = succeeded(place.then(() => actions[kind](id)));
-    startedInBackground(
-      ok.then((done) => {
-        if (!done) latest.current.selection.show([id]);
-      }),
-    );
-    undoStack.push(renderMessage(texts.undoLabel), async () => {
+    const step = undoStack.push(renderMessage(texts.undoLabel), async () => {
       if (!(await ok)) {
         latest.current.selection.show([id]);
-        return;
+        throw new UndoStepWithdrawn();
       }
       latest.current.selection.show([id]);
       fireSyncDone();
@@ -258,7 +264,7 @@ export function useTriage(input: TriageInput): Triage {
         console.warn(`${texts.tag} label restore failed:`, e);
       }
     });
-    undoToast(renderMessage(texts.toastTitle));
+    withdrawnIfFailed(ok, step, undoToast(renderMessage(texts.toastTitle)), () => latest.current.selection.show([id]));
   }, []);
 
   const bulk = useCallback((kind: Kind) => {
@@ -291,10 +297,10 @@ export function useTriage(input: TriageInput): Triage {
         fireSyncDone();
       }
     })();
-    startedInBackground(run);
 
-    undoStack.push(renderMessage(texts.bulkLabel, { count }), async () => {
+    const step = undoStack.push(renderMessage(texts.bulkLabel, { count }), async () => {
       await run;
+      if (failed.size === count) throw new UndoStepWithdrawn();
       const sel = latest.current.selection;
       sel.show(ids);
       fireSyncDone();
@@ -321,7 +327,14 @@ export function useTriage(input: TriageInput): Triage {
         throw new UndoNotCompleted();
       }
     });
-    undoToast(renderMessage(texts.bulkToast, { count }));
+    // The failed threads came back one by one during the run; a run in which every one failed
+    // leaves nothing to undo.
+    withdrawnIfFailed(
+      run.then(() => failed.size < count),
+      step,
+      undoToast(renderMessage(texts.bulkToast, { count })),
+      () => undefined,
+    );
     for (let i = 0; i < count; i++) void incrementAction(kind);
   }, []);
 
@@ -334,19 +347,18 @@ export function useTriage(input: TriageInput): Triage {
     startedInBackground(
       ok.then((done) => {
         if (done) fireSyncDone();
-        else latest.current.selection.show([threadId]);
       }),
     );
-    undoStack.push(renderMessage("Sz3nVt"), async () => {
+    const step = undoStack.push(renderMessage("Sz3nVt"), async () => {
       if (!(await ok)) {
         latest.current.selection.show([threadId]);
-        return;
+        throw new UndoStepWithdrawn();
       }
       latest.current.selection.show([threadId]);
       fireSyncDone();
       await unsnoozeThread(accountId, threadId).catch(() => undefined);
     });
-    undoToast(renderMessage("k8PmRa", { label }));
+    withdrawnIfFailed(ok, step, undoToast(renderMessage("k8PmRa", { label })), () => latest.current.selection.show([threadId]));
     console.log("[ui-v2] Snoozed → " + label);
     void incrementAction("snooze");
   }, []);

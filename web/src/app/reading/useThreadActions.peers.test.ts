@@ -14,6 +14,7 @@ import { setQueueEnvironmentForTests } from "../../core/queue/environment";
 import { clearEmailProvidersForTests } from "../../services/emailProviders";
 import { fetchImapMessages, listImapFolders, searchImapFolder } from "../../sync/imap/imapCommands";
 import { imapInitialSync } from "../../sync/imap/imapSync";
+import { imapDeltaSync } from "../../sync/imap/imapDeltaSync";
 import { setSyncClockForTests } from "../../sync/imap/imapSyncShared";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
 import { imapConfigOf, imapPeersUnavailable, peerAccountStatement, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
@@ -137,6 +138,34 @@ describe.skipIf(unavailable)("thread actions against Dovecot through dariv-hostd
       Object.fromEntries(Object.entries(homes).map(([m, folder]) => [m, [folder]])),
     );
     expect(await sorted(threadId)).toEqual(labelsBefore);
+  });
+
+  it("an archive from a user folder's view takes the folder's label off here as the server moves the mail out of it, and a sync keeps it out", async () => {
+    const threadId = await threadOf("work1@example.test");
+    const rows = await (await getDb()).select<{ id: string }>("SELECT id FROM labels WHERE account_id = $1 AND imap_folder_path = $2", [
+      ACC,
+      WORK,
+    ]);
+    const workLabel = rows[0]!.id;
+    expect(await sorted(threadId)).toContain(workLabel);
+    const fromView = renderHook(() => useThreadActions(ACC, workLabel)).result.current;
+
+    await fromView.archive(threadId);
+
+    expect((await foldersOf(["work1@example.test"])).get("work1@example.test")).toEqual(["Archive"]);
+    expect(await sorted(threadId)).not.toContain(workLabel);
+    expect(await sorted(threadId)).not.toContain("INBOX");
+
+    await imapDeltaSync(ACC);
+    const after = await (await getDb()).select<{ thread_id: string }>(
+      "SELECT thread_id FROM messages WHERE account_id = $1 AND message_id_header = $2",
+      [ACC, "<work1@example.test>"],
+    );
+    for (const { thread_id } of after) {
+      const labels = await sorted(thread_id);
+      expect(labels).not.toContain(workLabel);
+      expect(labels).not.toContain("INBOX");
+    }
   });
 
   it("a bulk archive of 50 threads leaves them all in the archive and refreshes the list once", async () => {

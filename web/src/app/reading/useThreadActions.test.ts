@@ -50,7 +50,8 @@ function provider(script: Parameters<typeof scriptedProvider>[0] = {}, accountId
   return p;
 }
 
-const actionsOf = (accountId: string | null = "a1"): ThreadActions => renderHook(() => useThreadActions(accountId)).result.current;
+const actionsOf = (accountId: string | null = "a1", viewFolder?: string): ThreadActions =>
+  renderHook(() => useThreadActions(accountId, viewFolder)).result.current;
 
 async function addMessage(id: string, date: number, threadId = THREAD, accountId = "a1"): Promise<void> {
   await (await getDb()).execute("INSERT INTO messages (id, account_id, thread_id, date, is_read) VALUES ($1, $2, $3, $4, 0)", [
@@ -67,13 +68,14 @@ async function addAccount(id: string, provider: string): Promise<void> {
 
 describe("archive and delete", () => {
   it.each([
-    { action: "archive" as const, labels: ["Label_7"] },
-    { action: "trash" as const, labels: ["Label_7", "TRASH"] },
-  ])("$action of a thread without message rows leaves the inbox locally and refreshes the lists", async ({ action, labels }) => {
+    { action: "archive" as const, labels: ["Label_7"], view: undefined },
+    { action: "trash" as const, labels: ["Label_7", "TRASH"], view: undefined },
+    { action: "archive" as const, labels: [], view: "Label_7" },
+  ])("$action of a thread without message rows leaves the inbox (and the view's folder $view) locally and refreshes the lists", async ({ action, labels, view }) => {
     const p = provider();
     await seedThread({ threadId: THREAD, labels: ["INBOX", "Label_7"], messages: [] });
 
-    await actionsOf()[action](THREAD);
+    await actionsOf("a1", view)[action](THREAD);
 
     expect(await labelsOf(THREAD)).toEqual(labels);
     expect(p.calls).toEqual([]);
@@ -96,6 +98,16 @@ describe("archive and delete", () => {
     expect(p.calls).toEqual([{ method: "archive", args: [THREAD, ["m-early", "m-late"]] }]);
     expect(console_.lines).toContain(`[ui-v2] archive: thread=${THREAD.slice(-20)}, 2 message(s)`);
     expect(await labelsOf(THREAD)).toEqual([]);
+  });
+
+  it("archives from a folder's view with that folder named to the mail action", async () => {
+    const p = provider();
+    await seedThread({ threadId: THREAD, labels: ["folder-work", "L1"], messages: [["m1", null]] });
+
+    await actionsOf("a1", "folder-work").archive(THREAD);
+
+    expect(p.calls).toEqual([{ method: "archive", args: [THREAD, ["m1"]] }]);
+    expect(await labelsOf(THREAD)).toEqual(["L1"]);
   });
 
   it("counts an archive made offline as done and leaves it queued", async () => {

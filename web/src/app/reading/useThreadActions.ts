@@ -72,6 +72,7 @@ async function moveOutOfInbox(
   threadId: string,
   action: "archive" | "trash",
   run: (accountId: string, threadId: string, messageIds: string[]) => Promise<EmailActionResult>,
+  viewFolder?: string,
 ): Promise<void> {
   let ids = await messageIdsOf(accountId, threadId);
   if (ids.length === 0) {
@@ -88,7 +89,11 @@ async function moveOutOfInbox(
       sql: "INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id) VALUES ($1, $2, 'TRASH')",
       params: [accountId, threadId],
     };
-    await executeTogether(action === "trash" ? [strip, toTrash] : [strip]);
+    const stripViewFolder = {
+      sql: "DELETE FROM thread_labels WHERE account_id = $1 AND thread_id = $2 AND label_id = $3",
+      params: [accountId, threadId, viewFolder],
+    };
+    await executeTogether(action === "trash" ? [strip, toTrash] : viewFolder === undefined ? [strip] : [strip, stripViewFolder]);
     fireSyncDone();
     return;
   }
@@ -96,13 +101,15 @@ async function moveOutOfInbox(
   settle(action, await run(accountId, threadId, ids));
 }
 
-function actionsFor(accountId: string | null): ThreadActions {
+/** viewFolder: the label of the folder view the threads are shown in; archiving takes it off. */
+function actionsFor(accountId: string | null, viewFolder: string | undefined): ThreadActions {
   if (!accountId) {
     const nothing = () => Promise.resolve();
     return { archive: nothing, trash: nothing, markRead: nothing, toggleStar: nothing, snooze: nothing, unsubscribe: nothing, moveToFolder: nothing };
   }
   return {
-    archive: (threadId) => moveOutOfInbox(accountId, threadId, "archive", archiveThread),
+    archive: (threadId) =>
+      moveOutOfInbox(accountId, threadId, "archive", (a, t, ids) => archiveThread(a, t, ids, viewFolder), viewFolder),
     trash: (threadId) => moveOutOfInbox(accountId, threadId, "trash", trashThread),
 
     async markRead(threadId, read) {
@@ -148,7 +155,10 @@ function actionsFor(accountId: string | null): ThreadActions {
   };
 }
 
-/** The thread actions of the account; every one does nothing without an account. */
-export function useThreadActions(accountId: string | null): ThreadActions {
-  return useMemo(() => actionsFor(accountId), [accountId]);
+/**
+ * The thread actions of the account; every one does nothing without an account. viewFolder: the
+ * label of the user folder whose view lists the threads, absent for every other view.
+ */
+export function useThreadActions(accountId: string | null, viewFolder?: string): ThreadActions {
+  return useMemo(() => actionsFor(accountId, viewFolder), [accountId, viewFolder]);
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setQueueEnvironmentForTests } from "../queue/environment";
 import { held } from "../../testing/actionTestKit";
-import { resetUndoStackForTests, undoStack } from "./undoStack";
+import { resetUndoStackForTests, undoStack, UndoStepWithdrawn } from "./undoStack";
 
 let nowMs = 1_000_000;
 
@@ -83,6 +83,32 @@ describe("undoStack", () => {
     expect(await a).toEqual({ ran: false, label: "newer" });
     expect(await b).toEqual({ ran: true, label: "older" });
     expect(order).toEqual(["newer started", "older"]);
+  });
+
+  it.each([
+    {
+      name: "taken out by its id",
+      newer: () => Promise.resolve(),
+      withdraw: (id: number) => expect([undoStack.remove(id), undoStack.remove(id)]).toEqual([true, false]),
+    },
+    { name: "whose run withdraws it", newer: () => Promise.reject(new UndoStepWithdrawn()), withdraw: () => undefined },
+  ])("a step $name gives way to the one before it", async ({ newer, withdraw }) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const older = ok();
+    undoStack.push("Deleted", older);
+    const newerRun = vi.fn(newer);
+    const id = undoStack.push("Archived", newerRun);
+    withdraw(id);
+
+    expect(await undoStack.tryUndo()).toEqual({ ran: true, label: "Deleted" });
+    expect(older).toHaveBeenCalledTimes(1);
+    expect(await undoStack.tryUndo()).toEqual({ ran: false });
+    expect(warn).not.toHaveBeenCalled();
+  });
+
+  it("answers a new id for every step", () => {
+    const ids = [undoStack.push("a", ok()), undoStack.push("b", ok())];
+    expect(new Set(ids).size).toBe(2);
   });
 
   it("clears", async () => {

@@ -122,4 +122,16 @@ export const actionsMessages = {
     nb: "Serveren avviste gjentatte ganger. E-posten dukker opp igjen ved neste synkronisering, prøv igjen da.",
     fi: "Palvelin kieltäytyi toistuvasti. Viesti ilmestyy uudelleen seuraavassa synkronoinnissa, yritä silloin uudelleen.",
   },
+  "actions.gaveUp.putBack": {
+    sv: "Servern nekade upprepade gånger. Mejlet ligger åter där det låg, försök igen senare.",
+    en: "The server refused repeatedly. The mail is back where it was, try again later.",
+    de: "Der Server hat wiederholt abgelehnt. Die E-Mail ist wieder dort, wo sie war, versuche es später erneut.",
+    fr: "Le serveur a refusé à plusieurs reprises. Le message est revenu à sa place, réessayez plus tard.",
+    es: "El servidor lo rechazó varias veces. El correo ha vuelto a donde estaba, inténtalo de nuevo más tarde.",
+    it: "Il server ha rifiutato più volte. Il messaggio è tornato dov'era, riprova più tardi.",
+    nl: "De server weigerde herhaaldelijk. De e-mail staat weer waar hij stond, probeer het later opnieuw.",
+    da: "Serveren afviste gentagne gange. E-mailen er tilbage, hvor den var, prøv igen senere.",
+    nb: "Serveren avviste gjentatte ganger. E-posten er tilbake der den var, prøv igjen senere.",
+    fi: "Palvelin kieltäytyi toistuvasti. Viesti on palannut paikalleen, yritä myöhemmin uudelleen.",
+  },
 } as const satisfies MessageTable;
