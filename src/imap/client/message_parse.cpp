@@ -249,9 +249,14 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
 Result<std::string> attachment_content(std::string_view raw, std::string_view part_id) {
   std::optional<mime::MimeMessage> parsed = mime::MimeMessage::parse(raw);
   if (!parsed) return make_error(kParseFailed);
-  auto index = find_section(build_section_map(*parsed), part_id);
+  return attachment_content(*parsed, build_section_map(*parsed), part_id);
+}
+
+Result<std::string> attachment_content(const mime::MimeMessage& message, const SectionMap& sections,
+                                       std::string_view part_id) {
+  auto index = find_section(sections, part_id);
   if (!index) return make_error("Attachment part " + std::string(part_id) + " not found");
-  return mime::decoded_content(parsed->parts()[*index]);
+  return mime::decoded_content(message.parts()[*index]);
 }
 
 }  // namespace dariv
