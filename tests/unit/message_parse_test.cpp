@@ -495,6 +495,10 @@ TEST(MessageParse, RealWorldFaults) {
        "From: a@x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
        "https://example.org\r\nmore\r\n--b--\r\n",
        "/body_text", "https://example.org\r\nmore"},
+      {"a part's text line before the next delimiter", "",
+       "From: a@x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+       "no blank line before me\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\nlast\r\n--b--\r\n",
+       "/body_text", "no blank line before me"},
       {"a field and a link in a body stay body", "",
        "From: a@x\r\nSubject: s\r\n\r\nNote: x\r\nhttp://example.org/page\r\n", "/body_text",
        "Note: x\r\nhttp://example.org/page\r\n"},

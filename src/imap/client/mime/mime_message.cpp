@@ -130,12 +130,12 @@ bool is_common_field(std::string_view line) {
 // Whether the line at `at`, which is no header field, ends its header block. It does, unless
 // common header fields follow within the next few lines: then it is a stray line inside the
 // block (an address list folded without indentation, say), and passing over it as GMime does
-// keeps the fields after it.
+// keeps the fields after it. The fields of the next part, after a delimiter, do not count.
 bool ends_header_block(std::string_view s, std::size_t at) {
   std::size_t next = next_line(s, at);
   for (int n = 0; n < 3 && next < s.size(); ++n, next = next_line(s, next)) {
     std::string_view line = line_at(s, next);
-    if (line.empty()) break;
+    if (line.empty() || line.starts_with("--")) break;
     if (is_common_field(line)) return false;
   }
   return true;
