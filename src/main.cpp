@@ -18,6 +18,7 @@
 #include "lib/window_events.h"
 #include "platform/qt/app_scheme.h"
 #include "platform/qt/bridge_script.h"
+#include "platform/qt/exit_routes.h"
 #include "platform/qt/process_environment.h"
 #include "platform/qt/qt_app_context.h"
 #include "platform/qt/qt_setup_host.h"
@@ -80,6 +81,8 @@ int run(int argc, char** argv) {
   // A restart lets go of the single-instance socket first, or the new process would hand over to us.
   install_desktop_services(ctx, [] { release_single_instance(); });
   ctx.on_last_window_closed([&ctx] { ctx.exit(0); });
+  // A logout or `kill` lets the page write its drafts first, as the tray's Quit does.
+  route_desktop_exits(ctx);
   ctx.open_windows();
   if (auto listening = listen_for_second_instances(
           [&ctx](const std::vector<std::string>& args, const std::string& dir) { on_second_instance(ctx, args, dir); });

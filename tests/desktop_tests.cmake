@@ -49,10 +49,12 @@ set_tests_properties(desktop.webengine.tray PROPERTIES
 
 # The built program under Xvfb, one entry a module so that they overlap: e2e.app (start-up, the
 # second launch, the stranded database, the background sync) and the views' own modules; and
-# e2e.console_log, for what the web view's console leaves in the program's log file, URLs cut short.
+# e2e.console_log, for what the web view's console leaves in the program's log file, URLs cut short;
+# e2e.exit, for a termination signal that lets the page write its drafts first.
 foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame_e2e_test
         keyboard:keyboard_e2e_test mail_views:mail_views_e2e_test reading_pane:reading_pane_e2e_test
-        reply:reply_e2e_test send:send_e2e_test spell_menu:spell_menu_e2e_test console_log:console_log_test)
+        reply:reply_e2e_test send:send_e2e_test spell_menu:spell_menu_e2e_test console_log:console_log_test
+        exit:exit_e2e_test)
   string(REPLACE ":" ";" module ${module})
   list(GET module 0 name)
   list(GET module 1 file)

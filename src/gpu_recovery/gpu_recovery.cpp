@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -427,6 +428,26 @@ bool prepare_page_for_exit(AppContext& ctx, std::chrono::milliseconds limit, Exi
     if (!done) log()->warn("gpu-recovery: WAL checkpoint before the restart failed: {}", done.error());
   }
   return answered;
+}
+
+void exit_after_flush(AppContext& ctx, int code, std::chrono::milliseconds limit, ExitReadiness& readiness) {
+  // A second Quit while the page writes its drafts would only ask it again and cut its time short.
+  static std::atomic<bool> leaving{false};
+  if (leaving.exchange(true)) return;
+  log()->info("exit: asking the page to write its drafts first (up to {} ms)", limit.count());
+  auto flush_then_exit = [&ctx, code, limit, &readiness] {
+    if (!prepare_page_for_exit(ctx, limit, readiness)) log()->warn("exit: the page did not answer in time");
+    leaving = false;
+    // The last use of the context: exit() only posts the end to the event loop.
+    ctx.exit(code);
+  };
+  try {
+    std::thread(flush_then_exit).detach();
+  } catch (const std::system_error& e) {
+    log()->error("exit: cannot start the thread that waits for the page: {}", e.what());
+    leaving = false;
+    ctx.exit(code);
+  }
 }
 
 }  // namespace dariv

@@ -228,4 +228,15 @@ void listen_for_exit_ready(PluginRegistry& plugins, ExitReadiness& readiness = e
 bool prepare_page_for_exit(AppContext& ctx, std::chrono::milliseconds limit,
                            ExitReadiness& readiness = exit_readiness());
 
+// How long a restart or quit waits for the page's answer: the page gives its draft writes 1.5 s,
+// and its answer must land inside this.
+inline constexpr std::chrono::milliseconds kExitReadyWait = std::chrono::seconds(2);
+
+// Every way out of the program (the tray's Quit, the page's own quit, the session ending, a
+// termination signal): prepare_page_for_exit under `limit`, then ctx.exit(code). Returns at once:
+// the wait runs on a thread of its own, since the page's answer comes through the very event loop
+// that called. While one such exit is under way, a second call changes nothing.
+void exit_after_flush(AppContext& ctx, int code, std::chrono::milliseconds limit = kExitReadyWait,
+                      ExitReadiness& readiness = exit_readiness());
+
 }  // namespace dariv

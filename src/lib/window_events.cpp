@@ -1,5 +1,6 @@
 #include "lib/window_events.h"
 
+#include "gpu_recovery/gpu_recovery.h"
 #include "lib/stranded_webview.h"
 
 namespace dariv {
@@ -33,7 +34,8 @@ void on_tray_menu_event(AppContext& app, std::string_view id) {
   } else if (id == "show") {
     if (HostWindow* main = app.window("main")) bring_back(*main);
   } else if (id == "quit") {
-    app.exit(0);
+    // A draft typed in the last seconds is still waiting for its autosave.
+    exit_after_flush(app, 0);
   }
 }
 

@@ -30,6 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const dariv::ImapMessage& m = r.value();
+  // Parsing is a pure function of the bytes, so one more parse stands for the one each download of
+  // a part makes; parsing again per attachment made a many-part message cost seconds a run.
+  std::optional<dariv::mime::MimeMessage> parsed;
+  dariv::SectionMap sections;
+  if (!m.attachments.empty()) {
+    parsed = dariv::mime::MimeMessage::parse(raw);
+    if (!parsed) std::abort();
+    sections = dariv::build_section_map(*parsed);
+  }
   for (const auto* s : {&m.message_id, &m.in_reply_to, &m.references, &m.from_address, &m.from_name,
                         &m.to_addresses, &m.cc_addresses, &m.bcc_addresses, &m.reply_to, &m.subject, &m.body_html,
                         &m.body_text, &m.snippet, &m.list_unsubscribe, &m.list_unsubscribe_post, &m.auth_results})
@@ -41,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_text(a.filename);
     check_text(a.mime_type);
     check_text(a.content_id);
-    if (!dariv::attachment_content(raw, a.part_id).ok()) std::abort();
+    if (!dariv::attachment_content(*parsed, sections, a.part_id).ok()) std::abort();
   }
   return 0;
 }

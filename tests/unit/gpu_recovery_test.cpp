@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <deque>
 #include <future>
@@ -14,6 +16,7 @@
 #include "fake_host.h"
 #include "gpu_recovery/gpu_recovery.h"
 #include "lib/command_binding.h"
+#include "lib/window_events.h"
 
 using namespace dariv;
 using dariv::test::LogCapture;
@@ -730,14 +733,34 @@ class PageHost final : public AppContext {
   HostWindow* window(std::string_view label) override { return inner_.window(label); }
   void emit(std::string_view event, const OrderedJson& payload) override { inner_.emit(event, payload); }
   void emit_to(std::string_view target, std::string_view event, const OrderedJson& payload) override {
-    sent.push_back(std::string(target) + " " + std::string(event) + " " + payload.dump());
+    {
+      std::lock_guard lock(mutex_);
+      sent.push_back(std::string(target) + " " + std::string(event) + " " + payload.dump());
+      exited_.notify_all();
+    }
     if (!answers_ || event != kBeforeExitEvent) return;
     page_ = std::thread([this] {
       route_call(Call{"plugin:event|emit", {{"event", "dariv-exit-ready"}}, {"main"}, replies.responder(1)}, *this);
     });
   }
-  void exit(int code) override { inner_.exit(code); }
+  void exit(int code) override {
+    inner_.exit(code);
+    std::lock_guard lock(mutex_);
+    sent.push_back("exit " + std::to_string(code));
+    exited_.notify_all();
+  }
   db::DbService* database() override { return inner_.database(); }
+
+  // Waits until `n` of the lines sent start with `prefix`; false after a generous limit (a hang is a
+  // failure, not a timing).
+  bool wait_for(const std::string& prefix, std::size_t n = 1) {
+    std::unique_lock lock(mutex_);
+    return exited_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return static_cast<std::size_t>(std::count_if(sent.begin(), sent.end(), [&](const std::string& s) {
+               return s.rfind(prefix, 0) == 0;
+             })) >= n;
+    });
+  }
 
   std::vector<std::string> sent;
   dariv::test::Replies replies;
@@ -746,7 +769,55 @@ class PageHost final : public AppContext {
   dariv::test::FakeHost& inner_;
   bool answers_;
   std::thread page_;
+  std::mutex mutex_;
+  std::condition_variable exited_;
 };
+
+// Every way out goes through the page's flush: the tray's Quit, like the restart, asks the page to
+// write its drafts and ends the loop only once it answered, or once the limit passed.
+TEST(ExitReadiness, QuitWaitsForThePageThenExits) {
+  struct Case {
+    std::string name;
+    bool answers;
+    std::function<void(AppContext&, ExitReadiness&)> quit;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"tray Quit, answering page", true, [](AppContext& a, ExitReadiness&) { on_tray_menu_event(a, "quit"); }, 0},
+      {"silent page", false, [](AppContext& a, ExitReadiness& r) { exit_after_flush(a, 3, 1ms, r); }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dariv::test::FakeHost inner;
+    // The tray's Quit asks through the process-wide readiness, as the real host's page answers it.
+    ExitReadiness own;
+    ExitReadiness& readiness = c.answers ? exit_readiness() : own;
+    listen_for_exit_ready(inner.plugins(), readiness);
+    LogCapture log("%v");
+    PageHost host(inner, c.answers);
+    c.quit(host, readiness);
+    ASSERT_TRUE(host.wait_for("exit "));
+    EXPECT_EQ(host.sent, (std::vector<std::string>{"main dariv://before-exit null", "exit " + std::to_string(c.code)}));
+    EXPECT_EQ(log.has("exit: the page did not answer in time"), !c.answers) << log.text();
+  }
+}
+
+// A second way out taken while the page writes its drafts neither asks it again nor ends the
+// program before the first one's answer.
+TEST(ExitReadiness, ASecondQuitWhileTheFirstWaitsChangesNothing) {
+  dariv::test::FakeHost inner;
+  ExitReadiness readiness;
+  listen_for_exit_ready(inner.plugins(), readiness);
+  PageHost host(inner, false);
+  exit_after_flush(host, 0, 60s, readiness);
+  exit_after_flush(host, 5, 1ms, readiness);
+  on_tray_menu_event(host, "quit");
+  // The silent page answers late, by hand, once it was asked: only then does the one exit come.
+  ASSERT_TRUE(host.wait_for("main dariv://before-exit"));
+  route_call(Call{"plugin:event|emit", {{"event", "dariv-exit-ready"}}, {"main"}, host.replies.responder(1)}, host);
+  ASSERT_TRUE(host.wait_for("exit "));
+  EXPECT_EQ(host.sent, (std::vector<std::string>{"main dariv://before-exit null", "exit 0"}));
+}
 
 TEST(ExitReadiness, RestartWaitsForThePageThenCheckpoints) {
   for (bool answers : {true, false}) {

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "dovecot_peer.h"
 #include "imap/client/fetch_commands.h"
+#include "imap/client/flag_commands.h"
+#include "imap/client/message_commands.h"
 #include "imap/client/raw_fetch.h"
 #include "imap/client/session_pool.h"
 #include "imap/client/step_limit.h"
@@ -431,6 +434,58 @@ TEST_F(ImapFolderSearchScripted, AConnectionLostBeforeTheCompletionIsAFailure) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_NE(r.error().find(c.expected), std::string::npos) << c.name << ": " << r.error();
     EXPECT_EQ(imap_session_pool().idle_count(config(server.port())), 0u) << c.name;
+  }
+}
+
+// A connection that ends in the middle of a FETCH answer is a lost connection on every road that
+// fetches: never the records that came passed off as the whole answer, and never a second connection
+// whose own failure (a connect time-out, when the network went) would stand for the loss.
+TEST_F(ImapFolderSearchScripted, AFetchCutShortIsALostConnectionOnEveryRoad) {
+  using Call = std::function<std::optional<std::string>(const ImapConfig&)>;
+  auto error_of = [](auto result) -> std::optional<std::string> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const std::vector<std::pair<std::string, Call>> roads = {
+      {"UID FETCH INBOX", [&](const ImapConfig& c) { return error_of(test::run_io(imap_fetch_messages(c, "INBOX", {5}))); }},
+      {"UID FETCH INBOX", [&](const ImapConfig& c) { return error_of(test::run_io(imap_sync_folder(c, "INBOX", 10, std::nullopt))); }},
+      {"UID FETCH FLAGS INBOX", [&](const ImapConfig& c) { return error_of(test::run_io(imap_fetch_flags(c, "INBOX", {5}))); }},
+      {"UID FETCH for UID 5", [&](const ImapConfig& c) { return error_of(test::run_io(imap_fetch_message_body(c, "INBOX", 5))); }},
+      {"UID FETCH raw message", [&](const ImapConfig& c) { return error_of(test::run_io(imap_fetch_raw_message(c, "INBOX", 5))); }},
+      {"UID FETCH attachment", [&](const ImapConfig& c) { return error_of(test::run_io(imap_fetch_attachment(c, "INBOX", 5, "1"))); }},
+  };
+  struct Cut {
+    const char* name;
+    std::string answer, lost;
+    bool whole_record_came;  // the one-message roads have what they asked for then
+  };
+  const std::vector<Cut> cuts = {
+      {"before any response", "", "connection lost", false},
+      {"inside a literal", "* 1 FETCH (UID 5 FLAGS () BODY[] {100}\r\nabc",
+       "connection lost (io: bytes remaining in stream)", false},
+      {"after a flags response", "* 1 FETCH (UID 5 FLAGS (\\Seen))\r\n", "connection lost", true},
+      {"after a whole record", "* 1 FETCH (UID 5 FLAGS () BODY[] {12}\r\nSubject: x\r\n)\r\n", "connection lost", true},
+  };
+  for (const Cut& cut : cuts) {
+    for (std::size_t i = 0; i < roads.size(); ++i) {
+      const auto& [step, call] = roads[i];
+      const bool one_message = i >= 3;
+      if (one_message && cut.whole_record_came) continue;
+      SCOPED_TRACE(step + " (road " + std::to_string(i) + "), cut " + cut.name);
+      test::ScriptedReplies server([&cut](const std::string& tag, const std::string& command) -> std::string {
+        if (command.rfind("SELECT", 0) == 0)
+          return "* 3 EXISTS\r\n* OK [UIDVALIDITY 9] v\r\n* OK [UIDNEXT 9] n\r\n" + tag + " OK [READ-WRITE] done\r\n";
+        if (command.rfind("UID SEARCH", 0) == 0) return "* SEARCH 5\r\n" + tag + " OK done\r\n";
+        if (command.rfind("UID FETCH", 0) == 0) return cut.answer + test::ScriptedReplies::kHangUp;
+        return tag + " OK done\r\n";
+      });
+      const ImapConfig c = config(server.port());
+      const std::optional<std::string> error = call(c);
+      ASSERT_TRUE(error) << "a cut answer passed for a whole one";
+      EXPECT_EQ(*error, step + " failed: " + cut.lost);
+      EXPECT_EQ(server.connections(), 1);
+      EXPECT_EQ(imap_session_pool().idle_count(c), 0u);
+    }
   }
 }
 

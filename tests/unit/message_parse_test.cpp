@@ -477,6 +477,31 @@ TEST(MessageParse, RealWorldFaults) {
       {"empty address after a name", "empty_address.eml", "", "/from_name", "MAILER DAEMON"},
       {"empty address after a name", "empty_address.eml", "", "/from_address", nullptr},
       {"empty address after a name", "empty_address.eml", "", "/cc_addresses", "Postmaster <>, bob@example.org"},
+      {"padded encoded words in a file name", "encoded_filename_padded.eml", "", "/attachments/0/filename",
+       "Rapport 2024.pdf"},
+      {"padded encoded words in a type's name", "encoded_filename_padded.eml", "", "/attachments/1/filename",
+       "Rapport 2025.pdf"},
+      {"undeclared 8-bit file name", "undeclared_8bit_filename.eml", "", "/attachments/0/filename",
+       "\u201CPrices\u201D \u20AC \u2013 caf\u00E9.pdf"},
+      {"only a longer boundary occurs", "boundary_only_as_prefix.eml", "", "/body_text",
+       "--part1\r\nThe message could not be delivered.\r\n"},
+      {"only the closing delimiter occurs", "",
+       "From: a@x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\nThe text.\r\n--b--\r\n", "/body_text",
+       "The text.\r\n"},
+      {"a link right after the header block", "link_after_header_block.eml", "", "/body_text",
+       "https://example.org/shared/file\r\nHave a look at the file above.\r\n"},
+      {"a link right after the header block", "link_after_header_block.eml", "", "/subject", "The link"},
+      {"a link right after a part's header block", "",
+       "From: a@x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+       "https://example.org\r\nmore\r\n--b--\r\n",
+       "/body_text", "https://example.org\r\nmore"},
+      {"a part's text line before the next delimiter", "",
+       "From: a@x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+       "no blank line before me\r\n--b\r\nContent-Type: application/octet-stream\r\n\r\nlast\r\n--b--\r\n",
+       "/body_text", "no blank line before me"},
+      {"a field and a link in a body stay body", "",
+       "From: a@x\r\nSubject: s\r\n\r\nNote: x\r\nhttp://example.org/page\r\n", "/body_text",
+       "Note: x\r\nhttp://example.org/page\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what + " " + row.pointer);

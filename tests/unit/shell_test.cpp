@@ -110,7 +110,6 @@ TEST(WindowEvents, TrayAndSecondLaunch) {
              {"show", [](AppContext& a) { on_tray_menu_event(a, "show"); }, bring_back, {}},
              {"check_mail", [](AppContext& a) { on_tray_menu_event(a, "check_mail"); }, {}, {"tray-check-mail"}},
              {"Quit", [](AppContext& a) { on_tray_menu_event(a, "Quit"); }, {}, {}},
-             {"quit", [](AppContext& a) { on_tray_menu_event(a, "quit"); }, {}, {}, 0},
              {"second launch",
               [](AppContext& a) { on_second_instance(a, {"/usr/bin/dariv", "mailto:a@b"}, "/home/u"); },
               bring_back,

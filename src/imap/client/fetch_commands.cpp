@@ -163,6 +163,9 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
   }
   client_log()->info("IMAP FETCH {}: {} ok, {} errors from uid_fetch", folder, records.size(), errors);
   stream_errors = errors != 0;
+  // A connection that ended half-way is no answer in a form the library cannot read: the raw road
+  // would only meet the same network, and its connect time-out would then stand for the loss.
+  if (auto lost = lost_connection_text(*fetched)) co_return make_error("UID FETCH " + folder + " failed: " + *lost);
 
   // Some servers answer in a form the library takes nothing from; only then is the raw road worth
   // its second connection. Records that merely fail to parse later do not count as that case.
@@ -242,6 +245,8 @@ awaitable<Result<SyncFolderResult>> imap_sync_folder(ImapConfig config, std::str
           const std::string uid_set = make_uid_set(batch);
           auto fetched = co_await fetch_batch_within_limit(cs.session, folder, uid_set);
           if (!fetched) co_return make_error(fetched.error());
+          if (auto lost = lost_connection_text(*fetched))
+            co_return make_error("UID FETCH " + folder + " failed: " + *lost);
           if (has_error_items(*fetched)) cs.reusable = false;
           for (const auto& item : *fetched) {
             if (!item) {

@@ -34,8 +34,9 @@ ImapFolderStatus folder_status_from(const corvane::MailboxInfo& mailbox);
 Result<std::string> search_query(const std::optional<std::string>& since_date);
 
 // On a session the caller holds: SELECT `folder` (step limit), UID FETCH `uid_set` with flags,
-// INTERNALDATE and the whole message (fetch limit), and parse every record. Leaves the session
-// usable or broken; the caller decides what becomes of it.
+// INTERNALDATE and the whole message (fetch limit), and parse every record. A connection that ends
+// before the answer's completion fails it: "UID FETCH {folder} failed: connection lost". Leaves the
+// session usable or broken; the caller decides what becomes of it.
 boost::asio::awaitable<Result<FetchMessagesResult>> imap_fetch_by_uids(corvane::ImapSession& session,
                                                                        const std::string& folder,
                                                                        const std::string& uid_set);
@@ -43,7 +44,7 @@ boost::asio::awaitable<Result<FetchMessagesResult>> imap_fetch_by_uids(corvane::
 // "No UIDs provided" for an empty list, before any connection. The UIDs are sent in the caller's
 // order. When the library road yields nothing for a non-empty folder, the same set is fetched again
 // over a raw connection and that answer (or its error) is the command's; the pooled session is then
-// dropped, not returned.
+// dropped, not returned. A lost connection is not such an answer and takes no raw road.
 boost::asio::awaitable<Result<FetchMessagesResult>> imap_fetch_messages(ImapConfig config, std::string folder,
                                                                         std::vector<std::uint32_t> uids);
 
@@ -52,7 +53,8 @@ boost::asio::awaitable<Result<SearchFolderResult>> imap_search_folder(ImapConfig
                                                                       std::optional<std::string> since_date);
 
 // The same search, then every found message fetched in batches of `batch_size` UIDs, lowest first.
-// A failed or timed-out batch fails the whole command. "batchSize must be at least 1" when UIDs were
+// A failed or timed-out batch fails the whole command, as does a connection lost half-way through a
+// batch ("UID FETCH {folder} failed: connection lost"). "batchSize must be at least 1" when UIDs were
 // found and `batch_size` is 0.
 boost::asio::awaitable<Result<SyncFolderResult>> imap_sync_folder(ImapConfig config, std::string folder,
                                                                   std::uint32_t batch_size,

@@ -50,6 +50,8 @@ awaitable<Result<std::vector<ImapMessageFlags>>> imap_fetch_flags(ImapConfig con
     auto fetched = co_await within(transfer, fetch_uid_flags(cs.session, folder, set));
     if (!fetched) co_return make_error(short_timeout_text("UID FETCH FLAGS " + folder, transfer));
     if (!*fetched) co_return make_error(fetched->error());
+    if (auto lost = lost_connection_text(**fetched))
+      co_return make_error("UID FETCH FLAGS " + folder + " failed: " + *lost);
 
     // A record the library could not read is left out; the session that delivered it is not
     // trusted with the next command.

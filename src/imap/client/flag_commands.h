@@ -16,7 +16,8 @@
 namespace dariv::imap {
 
 // One entry per FETCH record the server sends, in its order; UIDs it does not answer for are
-// missing. An empty list answers at once without a session. The read sync logs these failures as
+// missing; a connection that ends before the answer's completion fails the command ("UID FETCH
+// FLAGS {} failed: connection lost"), as the records before it are not all. An empty list answers at once without a session. The read sync logs these failures as
 // they stand, so its time-out texts carry no advice: "SELECT {} timed out after {}s" and
 // "UID FETCH FLAGS {} timed out after {}s".
 boost::asio::awaitable<Result<std::vector<ImapMessageFlags>>> imap_fetch_flags(ImapConfig config, std::string folder,

@@ -67,6 +67,19 @@ bool has_error_items(const FetchItems& items) {
   return std::any_of(items.begin(), items.end(), [](const auto& item) { return !item.ok(); });
 }
 
+std::optional<std::string> lost_connection_text(const FetchItems& items) {
+  for (const auto& item : items) {
+    if (item) continue;
+    if (item.error().kind == ImapError::Kind::ConnectionLost) return item.error().to_string();
+    // An answer the library could not read ends its items too, but the connection itself is fine:
+    // that stays a per-record problem of the callers.
+    const ImapError& e = item.error();
+    if (e.kind == ImapError::Kind::Io && e.io.kind != corvane::IoError::Kind::Other)
+      return "connection lost (" + e.to_string() + ")";
+  }
+  return std::nullopt;
+}
+
 awaitable<Result<FetchItems>> fetch_uid_flags(ImapSession& session, std::string_view folder, std::string_view uid_set) {
   co_return co_await fetch(session, uid_set, "(UID FLAGS)", "UID FETCH FLAGS " + std::string(folder) + " failed: ");
 }

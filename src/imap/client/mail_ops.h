@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +24,13 @@ namespace dariv::imap {
 using FetchItems = std::vector<corvane::Result<corvane::FetchRecord>>;
 
 bool has_error_items(const FetchItems& items);
+
+// When the connection ended before the answer's completion (closed, or a read or write failure on
+// it), the text to report it by: "connection lost", followed by the I/O error in brackets for the
+// latter. A response the library could not parse is not a lost connection.
+// The records before it are not the whole answer, and an answer cut short must not pass for a
+// short one. None when the answer came to its end.
+std::optional<std::string> lost_connection_text(const FetchItems& items);
 
 // UID FETCH set (UID FLAGS); "UID FETCH FLAGS {folder} failed: {}".
 boost::asio::awaitable<Result<FetchItems>> fetch_uid_flags(corvane::ImapSession& session, std::string_view folder,

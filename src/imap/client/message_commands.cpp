@@ -49,13 +49,14 @@ std::optional<std::size_t> record_of(const FetchItems& items, std::uint32_t uid)
 
 // Runs `fetch` under the fetch limit and picks the record of `uid`. `missing` is the text for an
 // answer without it (a UID the folder does not hold, or a refused fetch); when the connection ended
-// before it came, the text is "{timeout_step} failed: " with the connection's error instead.
+// before it came, the text is "{step} failed: connection lost" instead. `step` also names the
+// fetch in its time-out text.
 awaitable<Result<FetchedRecord>> fetch_record(CommandSession& cs, awaitable<Result<FetchItems>> fetch,
-                                              std::uint32_t uid, std::string_view timeout_step,
+                                              std::uint32_t uid, std::string_view step,
                                               std::string missing) {
   const Millis limit = imap_limits().fetch;
   auto answer = co_await within(limit, std::move(fetch));
-  if (!answer) co_return make_error(timed_out_text(timeout_step, limit));
+  if (!answer) co_return make_error(timed_out_text(step, limit));
   if (!*answer) co_return make_error(answer->error());
   FetchItems items = std::move(answer->value());
   // An unreadable record, or a connection lost half-way, leaves the dialogue in an unknown place:
@@ -65,10 +66,7 @@ awaitable<Result<FetchedRecord>> fetch_record(CommandSession& cs, awaitable<Resu
   if (!index) {
     // A connection that ended before the record came says nothing about the message: named as a
     // missing message, a network failure would read as a deletion to whoever handles the error.
-    for (const auto& item : items)
-      if (!item && (item.error().kind == corvane::ImapError::Kind::ConnectionLost ||
-                    item.error().kind == corvane::ImapError::Kind::Io))
-        co_return make_error(std::string(timeout_step) + " failed: " + item.error().to_string());
+    if (auto lost = lost_connection_text(items)) co_return make_error(std::string(step) + " failed: " + *lost);
     co_return make_error(std::move(missing));
   }
   if (!items[*index]->fetch_body()) co_return make_error("No body for UID " + std::to_string(uid));

@@ -20,8 +20,8 @@ namespace dariv::imap {
 
 // UID FETCH (UID FLAGS BODY.PEEK[]). `raw_size` is the length of the bytes fetched; the date falls
 // back to 0, never to the arrival time. "Message UID {} not found in {}" when the folder holds no
-// such message (or the server refused the fetch); "UID FETCH for UID {} failed: connection lost" (or
-// the I/O error) when the connection ended before the message came, as for the two commands below.
+// such message (or the server refused the fetch); "UID FETCH for UID {} failed: connection lost" (the
+// I/O error in brackets after it, if there was one) when the connection ended before the message came, as for the two commands below.
 boost::asio::awaitable<Result<ImapMessage>> imap_fetch_message_body(ImapConfig config, std::string folder,
                                                                    std::uint32_t uid);
 

@@ -125,6 +125,45 @@ std::optional<std::string> first_body(const mime::MimeMessage& m, const std::vec
   return std::nullopt;
 }
 
+// The plain (not RFC 2231) parameter `name` of a header as the message writes it, quotes taken
+// off; none when absent.
+std::optional<std::string> raw_parameter(GMimeHeader* header, std::string_view name) {
+  if (!header) return std::nullopt;
+  const std::string value = unfolded(header);
+  for (std::size_t at = value.find(';'); at != std::string::npos; at = value.find(';', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    if (value.size() - i < name.size() || g_ascii_strncasecmp(value.data() + i, name.data(), name.size()) != 0)
+      continue;
+    i += name.size();
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    if (i >= value.size() || value[i] != '=') continue;
+    ++i;
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    if (i < value.size() && value[i] == '"') {
+      std::string text;
+      for (++i; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        text += value[i];
+      }
+      return text;
+    }
+    return value.substr(i, value.find(';', i) - i);
+  }
+  return std::nullopt;
+}
+
+// A file name that the sender wrote as encoded words inside the quotes, which RFC 2047 does not
+// allow there but mailers do: GMime decodes them, yet loses the text after a padded base64 word
+// that another follows. Read with our decoder, as a Subject is.
+std::optional<std::string> encoded_word_name(GMimeObject* part, const char* header, std::string_view name) {
+  auto raw = raw_parameter(mime::last_header(part, header), name);
+  if (!raw || raw->find("=?") == std::string::npos) return std::nullopt;
+  std::string text = utf8_lossy(mime::decode_header_text(*raw));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 std::string describe_indices(const std::vector<std::size_t>& indices) {
   std::string out = "[";
   for (std::size_t i = 0; i < indices.size(); ++i) out += (i ? ", " : "") + std::to_string(indices[i]);
@@ -173,8 +212,14 @@ std::optional<ImapAttachment> extract_attachment_info(const std::vector<mime::Mi
     a.mime_type = "application/octet-stream";
   }
   const char* filename = g_mime_object_get_content_disposition_parameter(part, "filename");
-  if (!filename || !*filename) filename = g_mime_object_get_content_type_parameter(part, "name");
+  const bool from_disposition = filename && *filename;
+  if (!from_disposition) filename = g_mime_object_get_content_type_parameter(part, "name");
   a.filename = filename && *filename ? utf8_lossy(filename) : "attachment";
+  if (filename && *filename) {
+    auto words = from_disposition ? encoded_word_name(part, "Content-Disposition", "filename")
+                                  : encoded_word_name(part, "Content-Type", "name");
+    if (words) a.filename = std::move(*words);
+  }
   // The length of what fetching the part gives back, so the list and the download agree; a text
   // part is served in its own charset, not in UTF-8.
   std::size_t size = mime::decoded_size(parts[index]);
@@ -249,9 +294,14 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
 Result<std::string> attachment_content(std::string_view raw, std::string_view part_id) {
   std::optional<mime::MimeMessage> parsed = mime::MimeMessage::parse(raw);
   if (!parsed) return make_error(kParseFailed);
-  auto index = find_section(build_section_map(*parsed), part_id);
+  return attachment_content(*parsed, build_section_map(*parsed), part_id);
+}
+
+Result<std::string> attachment_content(const mime::MimeMessage& message, const SectionMap& sections,
+                                       std::string_view part_id) {
+  auto index = find_section(sections, part_id);
   if (!index) return make_error("Attachment part " + std::string(part_id) + " not found");
-  return mime::decoded_content(parsed->parts()[*index]);
+  return mime::decoded_content(message.parts()[*index]);
 }
 
 }  // namespace dariv

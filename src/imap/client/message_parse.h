@@ -47,4 +47,9 @@ std::optional<std::string> format_address_list(GMimeHeader* header);
 // "Attachment part {} not found".
 Result<std::string> attachment_content(std::string_view raw, std::string_view part_id);
 
+// The same from a message parsed already and its section map: a caller asking for many parts
+// parses and numbers the message once. Fails only with "Attachment part {} not found".
+Result<std::string> attachment_content(const mime::MimeMessage& message, const SectionMap& sections,
+                                       std::string_view part_id);
+
 }  // namespace dariv

@@ -45,7 +45,7 @@ class QtGpuRecoveryHost final : public ProcessRecoveryHost {
   void restart() override;
 
   // How long the restart waits for the page's answer.
-  std::chrono::milliseconds exit_ready_wait = std::chrono::seconds(2);
+  std::chrono::milliseconds exit_ready_wait = kExitReadyWait;
 
  private:
   QtAppContext& ctx_;

@@ -103,6 +103,13 @@ bool is_field(std::string_view line) {
   return i < line.size() && line[i] == ':';
 }
 
+// A line that starts with a URL ("scheme://"): its scheme and colon make it look like a field.
+bool is_link(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (g_ascii_isalnum(line[i]) || line[i] == '+' || line[i] == '-' || line[i] == '.')) ++i;
+  return i > 0 && g_ascii_isalpha(line[0]) && line.substr(i, 3) == "://";
+}
+
 bool is_header_line(std::string_view line) { return is_field(line) || (!line.empty() && is_blank(line[0])); }
 
 // A field that header blocks carry and bodies hardly ever start a line with.
@@ -123,12 +130,12 @@ bool is_common_field(std::string_view line) {
 // Whether the line at `at`, which is no header field, ends its header block. It does, unless
 // common header fields follow within the next few lines: then it is a stray line inside the
 // block (an address list folded without indentation, say), and passing over it as GMime does
-// keeps the fields after it.
+// keeps the fields after it. The fields of the next part, after a delimiter, do not count.
 bool ends_header_block(std::string_view s, std::size_t at) {
   std::size_t next = next_line(s, at);
   for (int n = 0; n < 3 && next < s.size(); ++n, next = next_line(s, next)) {
     std::string_view line = line_at(s, next);
-    if (line.empty()) break;
+    if (line.empty() || line.starts_with("--")) break;
     if (is_common_field(line)) return false;
   }
   return true;
@@ -224,6 +231,11 @@ GMimeParserOptions* parser_options() {
     ensure_gmime();
     GMimeParserOptions* o = g_mime_parser_options_new();
     g_mime_parser_options_set_warning_callback(o, on_parser_warning, nullptr);
+    // The charsets GMime tries on undeclared 8-bit text it decodes itself (parameters such as file
+    // names): its own last resort, Latin-1, turns windows-1252's quotes, dashes and euro sign into
+    // invisible C1 controls, and windows-1252 reads every other Latin-1 byte the same.
+    const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(o, fallback);
     return o;
   }();
   return options;
@@ -272,6 +284,30 @@ std::vector<std::size_t> header_block_ends(std::string_view s, const Attempt& a)
         ends.push_back(at);
       in_run = header;
     }
+  }
+  // A body whose first line is a link ("https://…") reads as a header field to GMime, which takes
+  // it and the lines after it into the header block: a link is no field, and ends the block.
+  if (a.message && s.find("://") != std::string_view::npos) {
+    std::vector<std::string> boundaries;
+    collect_boundaries(g_mime_message_get_mime_part(a.message.get()), boundaries);
+    std::vector<std::size_t> links;
+    std::size_t run = 0;
+    bool in_run = false;
+    for (std::size_t at = 0; at < s.size(); at = next_line(s, at)) {
+      std::string_view line = line_at(s, at);
+      if (in_run && is_link(line) && opens_header_block(s, run, boundaries)) links.push_back(at);
+      const bool header = is_header_line(line);
+      if (header && !in_run) run = at;
+      in_run = header && !is_link(line);
+    }
+    // The lines GMime refused after such a link are body lines already: the block ends once.
+    std::erase_if(ends, [&](std::size_t end) {
+      return std::any_of(links.begin(), links.end(), [&](std::size_t link) {
+        return link < end && s.substr(link, end - link).find("\n\r\n") == std::string_view::npos &&
+               s.substr(link, end - link).find("\n\n") == std::string_view::npos;
+      });
+    });
+    ends.insert(ends.end(), links.begin(), links.end());
   }
   std::sort(ends.begin(), ends.end());
   ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
@@ -472,15 +508,25 @@ bool MimeMessage::read_unsplit(std::size_t index) {
   const std::size_t end = body_end(index, *begin);
   const std::string_view body = parsed_bytes().substr(*begin, end - *begin);
   const char* boundary = g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[index].object));
+  std::size_t text_end = end;
   if (boundary && *boundary) {
-    const std::string delimiter = "--" + std::string(boundary);
-    for (std::size_t at = body.find(delimiter); at != std::string_view::npos; at = body.find(delimiter, at + 1))
-      if (at == 0 || body[at - 1] == '\n') return false;
+    // Only a delimiter line splits: a line that merely starts with the boundary (a longer boundary
+    // of a part that was cut away, say) does not. A closing delimiter with no opening one before it
+    // ends the text.
+    const std::vector<std::string> own = {boundary};
+    for (std::size_t at = 0; at < body.size(); at = next_line(body, at)) {
+      std::string_view line = line_at(body, at);
+      if (is_delimiter(line, own)) return false;
+      if (is_delimiter(line, own, true)) {
+        text_end = *begin + at;
+        break;
+      }
+    }
   }
   MimePart& part = parts_[index];
   part.kind = PartKind::Text;
   part.type = "text/plain";
-  part.body = original_span(*begin, end);
+  part.body = original_span(*begin, text_end);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QUrl>
 
+#include "gpu_recovery/gpu_recovery.h"
 #include "lib/launch_args.h"
 #include "platform/qt/qt_app_context.h"
 #include "platform/qt/services/global_shortcut_service.h"
@@ -196,7 +197,7 @@ Plugin process_plugin(QtAppContext& ctx, std::function<void()> before_restart) {
   return qt_plugin("process", [&ctx, before_restart](const std::string& command, const Call& call,
                                                       AppContext&) -> CommandResult {
     if (command == "exit") {
-      ctx.exit(call.args.value("code", 0));
+      exit_after_flush(ctx, call.args.value("code", 0));
       return OrderedJson(nullptr);
     }
     if (command != "restart") return make_error("unknown process command " + command);
