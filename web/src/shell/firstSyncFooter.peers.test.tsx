@@ -5,20 +5,20 @@
  */
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { contactIndexingIdle } from "../../core/data/messages";
-import { CatalogueProvider } from "../../locales";
-import { statusLineFor } from "../../shell/syncStatusText";
-import { useAccountStore } from "../../stores/accountStore";
-import { ACCOUNT, accountFor, recordedClock, wrapHost } from "../../sync/imap/__fixtures__/syncHarness";
-import { layoutMessage, SYNC_NOW, type MailSpec } from "../../sync/imap/__fixtures__/syncMailbox";
-import { setSyncClockForTests } from "../../sync/imap/imapSyncShared";
-import { onSyncStatus, resetSyncManagerForTests, stopBackgroundSync, syncIdleForTests } from "../../sync/syncManager";
-import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { imapPeersUnavailable, startDovecotPeer, useDovecotPeer } from "../../testing/dovecotPeer";
-import { captureConsole } from "../../testing/harness";
-import { getInboxCount } from "../chrome/activityStats";
-import { startAddedAccount } from "../frame/accountSetup";
-import { ProgressFooter } from "./ProgressFooter";
+import { contactIndexingIdle } from "../core/data/messages";
+import { CatalogueProvider } from "../locales";
+import { statusLineFor } from "./syncStatusText";
+import { useAccountStore } from "../stores/accountStore";
+import { ACCOUNT, accountFor, recordedClock, wrapHost } from "../sync/imap/__fixtures__/syncHarness";
+import { layoutMessage, SYNC_NOW, type MailSpec } from "../sync/imap/__fixtures__/syncMailbox";
+import { setSyncClockForTests } from "../sync/imap/imapSyncShared";
+import { onSyncStatus, resetSyncManagerForTests, stopBackgroundSync, syncIdleForTests } from "../sync/syncManager";
+import { migratedHostd, useDbPeer } from "../testing/dbPeers";
+import { imapPeersUnavailable, startDovecotPeer, useDovecotPeer } from "../testing/dovecotPeer";
+import { captureConsole } from "../testing/harness";
+import { getInboxCount } from "../app/chrome/activityStats";
+import { startAddedAccount } from "../app/frame/accountSetup";
+import { ProgressFooter } from "../app/list/ProgressFooter";
 
 const unavailable = imapPeersUnavailable();
 const DAY = 86_400_000;
