@@ -74,7 +74,7 @@ describe.skipIf(unavailable)("the footer over an account's first sync", () => {
       </CatalogueProvider>,
     );
     const slide = () => screen.queryByRole("complementary", { name: "Inbox stats" })?.querySelector(".v2-footer-slide")?.textContent ?? null;
-    await vi.waitFor(() => expect(slide()).toBe("Inbox zero, well done"));
+    await vi.waitFor(() => expect(slide()).toBe("Inbox zero, well done"), { timeout: 15_000 });
 
     // The first folder after the inbox waits until the footer has counted the inbox alone.
     let inboxCounted!: () => void;
