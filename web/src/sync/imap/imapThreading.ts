@@ -17,6 +17,7 @@ export interface ThreadableMessage {
   id: string;
   /** The Message-ID without angle brackets, or the synthetic identifier of a message without one. */
   messageId: string;
+  /** Header text, read by `parseMessageIdList`: ids in "<…>", or one bare local@domain id. */
   inReplyTo: string | null;
   references: string | null;
   subject: string | null;
