@@ -84,6 +84,29 @@ TEST(MessageParse, MessageIdentifiers) {
       {"References:\n", {}, {}, {}},
       // A repeated field: the last occurrence counts.
       {"Message-ID: <first@x>\nMessage-ID: <second@x>\n", "second@x", {}, {}},
+      // Values as mailers write them. Without brackets only a whole value of one local@domain
+      // token names a message; prose and bare lists name none.
+      {"In-Reply-To: bare@example.org\n", {}, "bare@example.org", {}},
+      {"In-Reply-To:\n  bare@example.org\n", {}, "bare@example.org", {}},
+      {"In-Reply-To: bare@example.org (Bo's message (the first))\n", {}, "bare@example.org", {}},
+      {"In-Reply-To: (from Bo) bare@example.org\n", {}, "bare@example.org", {}},
+      {"In-Reply-To: <a@x> (=?utf-8?q?=C3=85sa?='s message of Mon, 6 Jan 2025)\n", {}, "a@x", {}},
+      {"In-Reply-To: Your message of Tue, 3 Dec 2002 10:15:00 +0100\n", {}, {}, {}},
+      {"In-Reply-To: Your message of \"Tue, 03 Dec 2002 10:15:00 +0100.\"\n"
+       " <200212030915.KAA01234@mail.example.org>\n", {}, "200212030915.KAA01234@mail.example.org", {}},
+      {"In-Reply-To: message from bo@example.org of Tue, 3 Dec\n", {}, {}, {}},
+      {"In-Reply-To: Bo Ek's message of \"Tue, 3 Dec 2002\" (bo@example.org)\n", {}, {}, {}},
+      {"In-Reply-To: (no id at all)\n", {}, {}, {}},
+      {"In-Reply-To: a@x b@x\n", {}, {}, {}},
+      {"References: a@x b@x c@x\n", {}, {}, {}},
+      {"References: a@x, b@x\n", {}, {}, {}},
+      {"References: a@x <b@x> c@x\n", {}, {}, "b@x"},
+      {"References: <r1@x>\n (comment) <r2@x>\n", {}, {}, "r1@x r2@x"},
+      {"References: lone@example.org\n", {}, {}, "lone@example.org"},
+      {"Message-ID: written by hand\n", {}, {}, {}},
+      {"Message-ID: @x\n", {}, {}, {}},
+      {"Message-ID: x@\n", {}, {}, {}},
+      {"Message-ID: a@b@c\n", {}, {}, {}},
   };
   for (const auto& c : cases) {
     ImapMessage m = parse(with_headers("From: a@x\n" + c.headers));

@@ -32,7 +32,49 @@ struct GMimeReferencesFree {
   void operator()(GMimeReferences* r) const { g_mime_references_free(r); }
 };
 
+// The value without its comments, "(...)" that may nest and hold "\)", outside quoted strings.
+std::string without_comments(std::string_view value) {
+  std::string out;
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\\' && (quoted || depth > 0) && i + 1 < value.size()) {
+      if (depth == 0) out.append(value.substr(i, 2));
+      ++i;
+    } else if (depth > 0) {
+      if (c == '(') ++depth;
+      if (c == ')') --depth;
+    } else if (c == '"') {
+      quoted = !quoted;
+      out += c;
+    } else if (c == '(' && !quoted) {
+      depth = 1;
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Whether `token` is one local@domain identifier written without brackets: one "@" with text on
+// both sides, and nothing a sentence or a list would hold (blanks, brackets, commas, quotes).
+bool is_bare_message_id(std::string_view token) {
+  std::size_t at = token.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == token.size()) return false;
+  if (token.find('@', at + 1) != std::string_view::npos) return false;
+  for (unsigned char c : token) {
+    if (c <= ' ' || c == 0x7f) return false;
+    if (std::string_view("<>()[],;:\"\\").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 // The message identifiers of a Message-ID, In-Reply-To or References field, brackets removed.
+// Each one in "<...>", or, without brackets, the whole value when it is a single local@domain
+// token. Anything else names no message: older mailers write prose here ("Your message of Tue,
+// 3 Dec ..."), and its words, taken for identifiers, would join unrelated conversations for good.
 std::vector<std::string> message_ids(GMimeHeader* header) {
   std::vector<std::string> ids;
   if (!header) return ids;
@@ -40,10 +82,23 @@ std::vector<std::string> message_ids(GMimeHeader* header) {
   std::unique_ptr<GMimeReferences, GMimeReferencesFree> refs(g_mime_references_parse(nullptr, value.c_str()));
   for (int i = 0; refs && i < g_mime_references_length(refs.get()); ++i)
     ids.push_back(utf8_lossy(g_mime_references_get_message_id(refs.get(), i)));
-  if (ids.empty()) {
-    // Some senders leave out the angle brackets; GMime still reads a lone identifier then.
-    std::string id = mime::take_gstring(g_mime_utils_decode_message_id(value.c_str()));
+  if (!ids.empty()) return ids;
+  std::string bare = without_comments(value);
+  // GMime's list parser stops at a bare word it cannot read ("a@x <b@x>"); the bracketed ids
+  // after it still count.
+  for (std::size_t open = bare.find('<'); open != std::string::npos; open = bare.find('<', open + 1)) {
+    std::size_t close = bare.find('>', open + 1);
+    if (close == std::string::npos) break;
+    std::string id = mime::take_gstring(g_mime_utils_decode_message_id(bare.substr(open, close - open + 1).c_str()));
     if (!id.empty()) ids.push_back(utf8_lossy(id));
+    open = close;
+  }
+  if (ids.empty()) {
+    constexpr const char* kBlanks = " \t\r\n";
+    std::size_t first = bare.find_first_not_of(kBlanks);
+    std::string_view token;
+    if (first != std::string::npos) token = std::string_view(bare).substr(first, bare.find_last_not_of(kBlanks) - first + 1);
+    if (is_bare_message_id(token)) ids.push_back(utf8_lossy(std::string(token)));
   }
   return ids;
 }

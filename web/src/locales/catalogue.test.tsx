@@ -20,6 +20,15 @@ const SAME_AS_ENGLISH: Readonly<Record<string, readonly Locale[]>> = {
   // "participant(s)" and "message(s)" are French words too.
   _iNAwf: ["fr"],
   "Kqg0-5": ["fr"],
+  // Key names that keyboards and desktops of these languages print as in English.
+  "keys.ctrl": ["sv", "fr", "es", "it", "nl", "da", "nb", "fi"],
+  "keys.shift": ["nl", "nb"],
+  "keys.alt": ["sv", "de", "fr", "es", "it", "nl", "da", "nb", "fi"],
+  "keys.enter": ["sv", "de", "nl", "da", "nb", "fi"],
+  "keys.tab": ["sv", "de", "fr", "es", "it", "nl", "da", "nb"],
+  "keys.esc": ["sv", "de", "es", "it", "nl", "da", "nb", "fi"],
+  "keys.delete": ["sv", "nl", "da", "nb", "fi"],
+  "keys.pageDownUp": ["sv", "nl", "da", "nb", "fi"],
 };
 
 const ELEMENT_PART = /<\/?\d+\/?>/g;

@@ -234,8 +234,7 @@ describe.each(MIGRATED_PEERS)("recipient suggestions on %s", (_name, make) => {
     directory.people = [{ displayName: "Kim Lund", emailAddresses: [{ address: "kim@corp.se" }] }];
     expect(await suggestRecipients(account, "kim")).toEqual([]);
     expect(directory.seen).toEqual([]);
-    const provider = ACCOUNTS.find((a) => a.id === account)?.provider;
-    expect(log.lines).toContain(`[fetchGraphPeople] skipped — not a Microsoft account: ${provider}`);
+    expect(log.lines).toContain("[fetchGraphPeople] skipped — not a Microsoft account");
   });
 
   it("warns once per account when the directory fails, caches nothing, and keeps the local hits", async () => {
@@ -246,8 +245,8 @@ describe.each(MIGRATED_PEERS)("recipient suggestions on %s", (_name, make) => {
       expect(brief(await suggestRecipients(account, "kim"))).toEqual(["local:kim@x.se:Kim Local:1"]);
     }
     expect(log.lines.filter((l) => l.startsWith("[recipientSuggest]"))).toEqual([
-      "[recipientSuggest] Graph /me/people unavailable for account m365: Graph request failed: 403 Forbidden",
-      "[recipientSuggest] Graph /me/people unavailable for account outlook: Graph request failed: 403 Forbidden",
+      "[recipientSuggest] Graph /me/people unavailable for an account: Graph request failed: 403 Forbidden",
+      "[recipientSuggest] Graph /me/people unavailable for an account: Graph request failed: 403 Forbidden",
     ]);
     directory.status = 200;
     expect(brief(await suggestRecipients("m365", "kim"))).toEqual(["local:kim@x.se:Kim Local:1", "graph:kim@corp.se:Kim Lund:"]);
@@ -278,6 +277,33 @@ describe.each(MIGRATED_PEERS)("recipient suggestions on %s", (_name, make) => {
       await addContact(email, name);
     await receive(["a_b@y.se", null, 1], ["axb@y.se", null, 1], ["deals@y.se", "50% off", 1], ["five@y.se", "500 offers", 1], ["back@y.se", "back\\slash", 1]);
     expect((await suggestRecipients(null, query)).map((h) => h.email)).toEqual([...book, ...senders]);
+  });
+
+  // Console lines reach the log file. An unknown account and a failing directory take the other
+  // roads through the lookup; every account's id, provider and address stay out of each of them.
+  it.each<[string, number]>([
+    ["m365", 200],
+    ["m365", 403],
+    ["outlook", 200],
+    ["gmail", 200],
+    ["imap", 200],
+    ["gone", 200],
+  ])("names no account in the log of a released build: %s, directory %i", async (account, status) => {
+    directory.people = [{ displayName: "Kim Lund", emailAddresses: [{ address: "kim@corp.se" }] }];
+    directory.status = status;
+    vi.stubEnv("DEV", false);
+    try {
+      await suggestRecipients(account, "kim");
+      await fetchGraphPeople(account, "lund", 4);
+    } finally {
+      vi.unstubAllEnvs();
+    }
+    // Objects among the arguments too: the whole call, as written.
+    const logged = JSON.stringify([vi.mocked(console.log).mock.calls, vi.mocked(console.warn).mock.calls]);
+    expect(log.lines.length).toBeGreaterThan(0);
+    for (const a of [...ACCOUNTS, { id: "gone", provider: "none" }]) {
+      for (const personal of [a.id, a.provider, `me@${a.id}.example`]) expect(logged).not.toContain(personal);
+    }
   });
 
   it("keeps what the user typed out of the log of a released build", async () => {

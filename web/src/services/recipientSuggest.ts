@@ -80,10 +80,10 @@ export async function fetchGraphPeople(accountId: string, query: string, top: nu
   const cached = peopleCache.get(key);
   if (cached && Date.now() - cached.at < GRAPH_PEOPLE_CACHE_MS) return cached.hits;
   try {
+    // Console lines reach the log file: they name no account, provider or address.
     const account = await getAccount(accountId);
-    console.log("[fetchGraphPeople] account:", account ? { id: account.id, provider: account.provider, email: account.email } : null);
     if (!account || !MICROSOFT_PROVIDERS.has((account.provider ?? "").toLowerCase())) {
-      console.log("[fetchGraphPeople] skipped — not a Microsoft account:", account?.provider);
+      console.log("[fetchGraphPeople] skipped — not a Microsoft account");
       return [];
     }
     const client = await getGraphClient(accountId);
@@ -100,7 +100,7 @@ export async function fetchGraphPeople(accountId: string, query: string, top: nu
   } catch (e) {
     if (!warnedAccounts.has(accountId)) {
       warnedAccounts.add(accountId);
-      console.warn(`[recipientSuggest] Graph /me/people unavailable for account ${accountId}:`, e instanceof Error ? e.message : String(e));
+      console.warn("[recipientSuggest] Graph /me/people unavailable for an account:", e instanceof Error ? e.message : String(e));
     }
     return [];
   }

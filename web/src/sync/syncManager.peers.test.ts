@@ -78,10 +78,13 @@ describe.skipIf(unavailable)("the IMAP branch against Dovecot", () => {
     expect(await marker()).toMatch(/^imap-synced-/);
     const first = (await storedMessages()).length;
     expect(first).toBeGreaterThan(0);
+    // The first sync's end is told once, after the threading that follows the inbox's events.
+    expect(syncDone).toBe(1);
     releaseUpkeep();
 
     // Nothing new: a delta, no progress, no event.
     reports = [];
+    syncDone = 0;
     recordedClock(SYNC_NOW + HOUR);
     await syncAccount(ACCOUNT);
     expect(reports).toEqual([{ status: "syncing" }, { status: "done" }]);
@@ -110,6 +113,7 @@ describe.skipIf(unavailable)("the IMAP branch against Dovecot", () => {
       { sql: "DELETE FROM threads WHERE account_id = $1", params: [ACCOUNT] },
     ]);
     reports = [];
+    syncDone = 0;
     const from = direct.calls.length;
     recordedClock(SYNC_NOW + 2 * HOUR);
     await syncAccount(ACCOUNT);
@@ -122,7 +126,8 @@ describe.skipIf(unavailable)("the IMAP branch against Dovecot", () => {
     expect(await rows("SELECT 1 FROM threads WHERE account_id = $1", [ACCOUNT])).not.toHaveLength(0);
     // The whole window was searched again, folder by folder.
     expect(direct.calls.slice(from).filter((c) => c.name === "imap_search_folder").length).toBeGreaterThan(1);
-    expect(syncDone).toBe(0);
+    // The mail is back: the views are told as after any first sync.
+    expect(syncDone).toBe(1);
     vi.restoreAllMocks();
   });
 });

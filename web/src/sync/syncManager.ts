@@ -171,6 +171,12 @@ async function syncImapAccount(accountId: string): Promise<void> {
   const days = await syncPeriodDays();
   const progress = (p: ImapEngineProgress) =>
     emitSyncStatus(accountId, "syncing", { phase: mapImapPhase(p.phase), current: p.current, total: p.total });
+  // The inbox's early events came before the other folders were read and the whole mailbox was
+  // threaded again, so views that counted then are told of the end as after a delta with mail.
+  const initialSync = async () => {
+    await engines.imapInitialSync(accountId, days, progress);
+    dispatchWindowEvent(new Event("dariv-sync-done"));
+  };
 
   if (account.history_id) {
     const result = await engines.imapDeltaSync(accountId, days);
@@ -184,10 +190,10 @@ async function syncImapAccount(accountId: string): Promise<void> {
       );
       await clearAccountHistoryId(accountId);
       await clearImapFolderSyncStates(accountId);
-      await engines.imapInitialSync(accountId, days, progress);
+      await initialSync();
     }
   } else {
-    await engines.imapInitialSync(accountId, days, progress);
+    await initialSync();
   }
 
   void Promise.resolve()

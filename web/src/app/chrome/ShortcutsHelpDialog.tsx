@@ -10,9 +10,41 @@ export interface ShortcutsHelpDialogProps {
 export type ShortcutsHelpProps = ShortcutsHelpDialogProps;
 
 export interface ShortcutRow {
-  /** Shown as written, in every language: it names keys, and some rows name them in Swedish. */
+  /**
+   * The keys as typed: glyphs and letters shown as written, each `{name}` replaced by the
+   * catalogue's word for that key (`keyWords`) in the interface language.
+   */
   keys: string;
   label: MessageKey;
+}
+
+/**
+ * Key names and the words beside them, as this desktop writes them: Ctrl, Shift and Alt, never
+ * the Mac's symbols, and translated where keyboards and desktops of a language name them so.
+ */
+export const keyWords = {
+  ctrl: "keys.ctrl",
+  shift: "keys.shift",
+  alt: "keys.alt",
+  enter: "keys.enter",
+  tab: "keys.tab",
+  esc: "keys.esc",
+  delete: "keys.delete",
+  pageDownUp: "keys.pageDownUp",
+  click: "keys.click",
+  onFirstRow: "keys.onFirstRow",
+  inReply: "keys.inReply",
+  doubleClickTitleBar: "keys.doubleClickTitleBar",
+} as const satisfies Record<string, MessageKey>;
+
+const KEY_WORD = /\{(\w+)\}/g;
+
+/** A row's key text in the interface language; an unknown `{name}` is a fault of the table above. */
+export function keyText(keys: string, t: (id: MessageKey) => string): string {
+  return keys.replace(KEY_WORD, (_, name: string) => {
+    if (!Object.prototype.hasOwnProperty.call(keyWords, name)) throw new Error(`No key word "${name}"`);
+    return t(keyWords[name as keyof typeof keyWords]);
+  });
 }
 
 export interface ShortcutSection {
@@ -27,59 +59,59 @@ export const shortcutSections: readonly ShortcutSection[] = [
     rows: [
       { keys: "j / ↓", label: "lYaut7" },
       { keys: "k / ↑", label: "x70N-v" },
-      { keys: "↑ (på första)", label: "DgoIw-" },
+      { keys: "↑ ({onFirstRow})", label: "DgoIw-" },
       { keys: "← / →", label: "hEViAJ" },
-      { keys: "↓ / Enter", label: "Xu6Bdv" },
+      { keys: "↓ / {enter}", label: "Xu6Bdv" },
       { keys: "1–9", label: "j7_Oxd" },
-      { keys: "Ctrl + 1", label: "cqYC5p" },
-      { keys: "Ctrl + 2", label: "oBMi_1" },
-      { keys: "Alt + 1/2/3", label: "_tCVb-" },
+      { keys: "{ctrl} + 1", label: "cqYC5p" },
+      { keys: "{ctrl} + 2", label: "oBMi_1" },
+      { keys: "{alt} + 1/2/3", label: "_tCVb-" },
     ],
   },
   {
     title: "SvmgV9",
     rows: [
-      { keys: "→ / Tab", label: "3zQGZe" },
+      { keys: "→ / {tab}", label: "3zQGZe" },
       { keys: "← / o", label: "fuGnv_" },
       { keys: "z", label: "4rCHVH" },
-      { keys: "Esc", label: "czAdyt" },
+      { keys: "{esc}", label: "czAdyt" },
     ],
   },
   {
     title: "wU2mYo",
     rows: [
       { keys: "e", label: "YDW384" },
-      { keys: "# / Delete", label: "0Sw2Dl" },
-      { keys: "Ctrl + Z", label: "pGzPtx" },
+      { keys: "# / {delete}", label: "0Sw2Dl" },
+      { keys: "{ctrl} + Z", label: "pGzPtx" },
       { keys: "h", label: "Jt8uG-" },
       { keys: "t", label: "ePAeZX" },
       { keys: "m", label: "VrggOk" },
       { keys: "r / a / f", label: "8r5DHY" },
-      { keys: "Shift + U", label: "m8YcO1" },
+      { keys: "{shift} + U", label: "m8YcO1" },
       { keys: "u", label: "lOhFfQ" },
       { keys: "c", label: "FC5kNc" },
-      { keys: "Shift + klick", label: "xV8nko" },
-      { keys: "Shift + J / K", label: "gfhe9O" },
-      { keys: "Ctrl + A", label: "e-miXg" },
-      { keys: "Ctrl + PgDn/PgUp", label: "ZEw5Wx" },
+      { keys: "{shift} + {click}", label: "xV8nko" },
+      { keys: "{shift} + J / K", label: "gfhe9O" },
+      { keys: "{ctrl} + A", label: "e-miXg" },
+      { keys: "{ctrl} + {pageDownUp}", label: "ZEw5Wx" },
     ],
   },
   {
     title: "U0ox8t",
     rows: [
-      { keys: ";; + Tab", label: "gyMIp8" },
-      { keys: "⌘ + Enter", label: "xt4MV8" },
-      { keys: "⌘ ⇧ + Enter", label: "5SJqPq" },
-      { keys: "Esc i svar", label: "FsDrAh" },
+      { keys: ";; + {tab}", label: "gyMIp8" },
+      { keys: "{ctrl} + {enter}", label: "xt4MV8" },
+      { keys: "{ctrl} + {shift} + {enter}", label: "5SJqPq" },
+      { keys: "{esc} {inReply}", label: "FsDrAh" },
     ],
   },
   {
     title: "lVWe9K",
     rows: [
-      { keys: "Dubbelklick topp", label: "q-OL7K" },
-      { keys: "⌘ ⇧ F", label: "4HvRft" },
+      { keys: "{doubleClickTitleBar}", label: "q-OL7K" },
+      { keys: "{ctrl} + {shift} + F", label: "4HvRft" },
       { keys: "? ", label: "LQbCGs" },
-      { keys: "/ · s · ⌘F", label: "dfOsa-" },
+      { keys: "/ · s · {ctrl} + F", label: "dfOsa-" },
     ],
   },
 ];
@@ -113,7 +145,7 @@ export function ShortcutsHelpDialog({ onClose }: ShortcutsHelpDialogProps) {
               <h3 className="v2-shortcuts-section-title">{t(section.title)}</h3>
               {section.rows.map((row) => (
                 <div key={row.label} className="v2-shortcuts-row">
-                  <kbd className="v2-kbd v2-shortcuts-key">{row.keys}</kbd>
+                  <kbd className="v2-kbd v2-shortcuts-key">{keyText(row.keys, t)}</kbd>
                   <span>{t(row.label)}</span>
                 </div>
               ))}

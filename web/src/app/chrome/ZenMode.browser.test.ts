@@ -82,6 +82,7 @@ describe.skipIf(!hasChromium)("zen mode and the shortcuts help in Chromium", { t
         subject: getComputedStyle(document.querySelector(".v2-zen-subject")!).color,
         meta: Array.from(document.querySelectorAll(".v2-zen-meta"), (m) => getComputedStyle(m).color),
         mailText: getComputedStyle(document.querySelector(".v2-zen .mail-text")!).color,
+        otherMailText: getComputedStyle(document.querySelectorAll(".v2-zen .v2-mail-body")[1]!.querySelector("p")!).color,
         bodies: Array.from(document.querySelectorAll(".v2-zen .v2-mail-body"), (b) => getComputedStyle(b).display),
       };
     });
@@ -97,6 +98,8 @@ describe.skipIf(!hasChromium)("zen mode and the shortcuts help in Chromium", { t
     // Inside its own box the mail's sheet still applies.
     expect(zen.mailText).toBe(RED);
     expect([zen.subject, ...zen.meta]).not.toContain(RED);
+    // Nor does it reach the other message of the conversation.
+    expect(zen.otherMailText).not.toBe(RED);
     await page.screenshot({ path: join(tmpdir(), "dariv-zen-light.png") });
     await show("zen", true);
     expect(await page.evaluate(() => getComputedStyle(document.querySelector(".v2-zen")!).backgroundColor)).toBe("rgb(14, 15, 12)");

@@ -73,7 +73,11 @@ describe("ZenMode", () => {
     expect(tipped!.textContent).toBe("Hello");
     expect(body!.querySelector("blockquote")?.textContent).toContain("shall we meet on Friday");
     const sheet = body!.querySelector("style")?.textContent ?? "";
-    expect(sheet).toContain(".v2-mail-body p");
+    // Confined to this message's own box: the other message's carries another card token.
+    const card = body!.getAttribute("data-mail-card");
+    expect(card).toMatch(/^m\d+$/);
+    expect(tipped!.getAttribute("data-mail-card")).not.toBe(card);
+    expect(sheet).toContain(`.v2-mail-body:where([data-mail-card="${card}"]) p`);
     expect(sheet).not.toMatch(/(^|[}\s])body\s*\{/);
     expect(body!.querySelector("script")).toBeNull();
     expect(body!.querySelector("a")?.getAttribute("onclick")).toBeNull();

@@ -5,6 +5,7 @@ import { useT } from "../../locales";
 import type { V2Thread } from "../list/useV2Threads";
 import { handleMailLinkClick } from "../reading/cardBody";
 import { cleanMailBody, stripFirstContactSafetyTip } from "../reading/mailBody";
+import { useMailCard } from "../reading/useMailCard";
 import { useRemoteContentGate } from "../reading/useRemoteContentGate";
 import type { V2Message } from "../reading/useThreadMessages";
 import { formatFullDate } from "../shared/helpers";
@@ -19,19 +20,21 @@ export type ZenReaderProps = ZenModeProps;
 
 /**
  * A body as zen shows it: the whole mail, quoted history included. Its style sheets are confined to
- * its own box before the sanitiser sees them, as in the reading pane: zen fills the window, and an
- * unconfined `body{display:none}` in a mail would blank all of it. Remote content waits behind the
- * same gate as in the reading pane, so opening zen is not a way round a blocked tracking image.
+ * its own box (`scope`) before the sanitiser sees them, as in the reading pane: zen fills the
+ * window, and an unconfined `body{display:none}` in a mail would blank all of it, or every other
+ * message of the conversation. Remote content waits behind the same gate as in the reading pane,
+ * so opening zen is not a way round a blocked tracking image.
  */
-function zenBodyHtml(bodyHtml: string, remoteAllowed: boolean): string {
-  const scoped = cleanMailBody(stripFirstContactSafetyTip(bodyHtml), { honourMarks: false, keepQuoted: true });
+function zenBodyHtml(bodyHtml: string, remoteAllowed: boolean, scope: string): string {
+  const scoped = cleanMailBody(stripFirstContactSafetyTip(bodyHtml), { honourMarks: false, keepQuoted: true, scope });
   const fragment = sanitizeMailFragment(scoped.html);
   if (!remoteAllowed) holdBackRemoteContent(fragment);
   return serializeFragment(fragment);
 }
 
 function ZenMessage({ message, remoteAllowed }: { message: V2Message; remoteAllowed: boolean }) {
-  const html = useMemo(() => zenBodyHtml(message.bodyHtml, remoteAllowed), [message.bodyHtml, remoteAllowed]);
+  const card = useMailCard();
+  const html = useMemo(() => zenBodyHtml(message.bodyHtml, remoteAllowed, card.scope), [message.bodyHtml, remoteAllowed, card.scope]);
   const sender = message.from.name?.trim() || message.from.email;
   return (
     <article className="v2-zen-message">
@@ -42,6 +45,7 @@ function ZenMessage({ message, remoteAllowed }: { message: V2Message; remoteAllo
       </div>
       <div
         className="v2-mail-body"
+        {...card.attributes}
         onClick={handleMailLinkClick}
         onAuxClick={handleMailLinkClick}
         dangerouslySetInnerHTML={{ __html: html }}

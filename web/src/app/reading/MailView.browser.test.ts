@@ -210,6 +210,48 @@ describe.skipIf(!hasChromium || !hostd)("reading pane in Chromium", { timeout: 6
     expect(await page.evaluate(() => window.mailViewPage.calls.splice(0))).toEqual(["trash", "trash"]);
   });
 
+  // Each card's sheet reaches its own body alone: the other card reads as it does beside a card
+  // without any sheet, in either place of the conversation.
+  it.each([
+    { sheet: "p { color: white }", place: "newest", own: { color: "rgb(255, 255, 255)", display: "block" } },
+    { sheet: "p { color: white }", place: "earlier", own: { color: "rgb(255, 255, 255)", display: "block" } },
+    { sheet: "* { display:none }", place: "newest", own: { display: "none" } },
+    { sheet: "* { display:none }", place: "earlier", own: { display: "none" } },
+    // Scoped once already, as a quoted mail of this window carries it: still its own card's rule.
+    { sheet: ".v2-mail-body p { color: rgb(0, 128, 0) }", place: "earlier", own: { color: "rgb(0, 128, 0)", display: "block" } },
+  ] as const)("confines $sheet in the $place card to that card", async ({ sheet, place, own }) => {
+    const card = (id: string, date: number, css: string | null): ThreadMessage => ({
+      ...newsletter("t-inbox", `${id}@shop.example`, `${origin}/x.png?${id}`, date),
+      id,
+      listUnsubscribe: null,
+      preview: `Card ${id}`,
+      bodyHtml: `${css === null ? "" : `<style>${css}</style>`}<p class="probe-${id}">Card ${id}</p>`,
+    });
+    const hostile = place === "newest" ? "new" : "old";
+    const other = hostile === "new" ? "old" : "new";
+    const look = async (sheetOf: (id: string) => string | null) => {
+      await show(thread("t-inbox", "Two cards"), [card("old", Date.UTC(2026, 11, 13, 9), sheetOf("old")), card("new", Date.UTC(2026, 11, 14, 9), sheetOf("new"))]);
+      await page.locator(".v2-msg.is-collapsed").click();
+      await expect.poll(() => page.locator(".v2-msg .v2-mail-body").count()).toBe(2);
+      const result = await page.evaluate(() =>
+        Object.fromEntries(
+          ["old", "new"].map((id) => {
+            const p = document.querySelector(`.v2-mail-body .probe-${id}`)!;
+            const s = getComputedStyle(p);
+            return [id, { color: s.color, display: s.display, card: p.closest(".v2-mail-body")!.getAttribute("data-mail-card") }];
+          }),
+        ),
+      );
+      await page.evaluate(() => window.mailViewPage.close());
+      return result;
+    };
+    const plain = await look(() => null);
+    const styled = await look((id) => (id === hostile ? sheet : null));
+    expect(styled[hostile]).toMatchObject(own);
+    expect({ color: styled[other]!.color, display: styled[other]!.display }).toEqual({ color: plain[other]!.color, display: plain[other]!.display });
+    expect(styled.old!.card).not.toBe(styled.new!.card);
+  });
+
   it("paints the three invitation cards", async () => {
     const files = [
       { id: "req", text: invite("request.ics"), from: "cecilia@example.test", subject: "Inbjudan: Planning" },

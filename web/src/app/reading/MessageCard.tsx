@@ -14,6 +14,7 @@ import { ImageContextMenu, imageMenuFromContextMenu, type ImageMenuState } from 
 import type { MessagePerson, ThreadMessage } from "./threadMessages";
 import { useDarkUi } from "../../kit/useDarkUi";
 import { useInlineImages } from "./useInlineImages";
+import { useMailCard } from "./useMailCard";
 
 export interface MessageCardProps {
   message: ThreadMessage;
@@ -159,10 +160,11 @@ function ExpandedCard({ message, accountId, isLatest, threatFlagged, remoteAllow
   const [showQuoted, setShowQuoted] = useState(false);
   const [menu, setMenu] = useState<ImageMenuState | null>(null);
   const inlineImages = useInlineImages(accountId, message);
+  const card = useMailCard();
 
   const body = useMemo(
-    () => renderCardBody({ bodyHtml: message.bodyHtml, showQuoted, inlineImages, dark, remoteAllowed }),
-    [message.bodyHtml, showQuoted, inlineImages, dark, remoteAllowed],
+    () => renderCardBody({ bodyHtml: message.bodyHtml, showQuoted, inlineImages, dark, remoteAllowed, scope: card.scope }),
+    [message.bodyHtml, showQuoted, inlineImages, dark, remoteAllowed, card.scope],
   );
 
   const heldBack = body.heldBack;
@@ -221,6 +223,7 @@ function ExpandedCard({ message, accountId, isLatest, threatFlagged, remoteAllow
       )}
       <div
         className="v2-mail-body"
+        {...card.attributes}
         onClick={handleMailLinkClick}
         onAuxClick={handleMailLinkClick}
         onContextMenu={(event) => {

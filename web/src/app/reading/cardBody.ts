@@ -32,6 +32,11 @@ export interface CardBodyInput {
   dark: boolean;
   /** Remote images and styles may load (the setting, the sender's allow-listing or the reader's release). */
   remoteAllowed: boolean;
+  /**
+   * The selector of this card's body container (`mailCardScope`), the only box its style sheets
+   * reach; without it, the class every container shares, which only a page of one body may use.
+   */
+  scope?: string;
 }
 
 export interface CardBody {
@@ -78,7 +83,7 @@ export function renderCardBody(input: CardBodyInput): CardBody {
     // Outlook's reply header is found by its id, which the sanitiser removes; and the sanitiser
     // drops a style element whose text looks like markup, as a sheet wrapped in "<!-- -->"
     // does until scoping unwraps it.
-    const cleaned = cleanMailBody(tipless, { honourMarks, keepQuoted: input.showQuoted });
+    const cleaned = cleanMailBody(tipless, { honourMarks, keepQuoted: input.showQuoted, scope: input.scope });
     fragment = sanitizeMailFragment(cleaned.html);
     hadQuoted = cleaned.hadQuoted;
   } else {
@@ -86,7 +91,7 @@ export function renderCardBody(input: CardBodyInput): CardBody {
     // is done on the sanitiser's own DOM, sparing a second parse of the whole body. The
     // sanitiser reads a whole document as body content, the head's style elements first.
     fragment = sanitizeMailFragment(tipless);
-    scopeStyleElementsIn(fragment, honourMarks);
+    scopeStyleElementsIn(fragment, honourMarks, input.scope);
     hadQuoted = removeQuotedHistoryIn(fragment, { keepQuoted: input.showQuoted, forward: isForward(tipless) });
   }
   const heldBack = input.remoteAllowed ? 0 : holdBackRemoteContent(fragment);

@@ -8,6 +8,7 @@ import {
   stripFirstContactSafetyTip,
   stripQuotedContent,
 } from "./mailBody";
+import { mailCardScope } from "./mailCss";
 
 describe("scopeMailCss", () => {
   it.each([
@@ -33,6 +34,24 @@ describe("scopeMailCss", () => {
     ["text without a block ends the sheet", "p{x:y} q", ".v2-mail-body p {x:y} "],
   ])("%s", (_name, css, scoped) => {
     expect(scopeMailCss(css)).toBe(scoped);
+  });
+
+  const CARD = '.v2-mail-body:where([data-mail-card="m7"])';
+  it.each([
+    ["content goes under the card's own container", "p{x:y}", `${CARD} p {x:y}`],
+    ["body is the card's container", "body{a:b} body.x{a:b}", `${CARD} {a:b} ${CARD}.x {a:b}`],
+    ["the containers' class is the container, not a second one inside it", ".v2-mail-body p{x:y} .v2-mail-body{a:b}", `${CARD} p {x:y} ${CARD} {a:b}`],
+    ["this card's scope written out is not doubled", `${CARD} p{x:y}`, `${CARD} p {x:y}`],
+    ["a longer class name is a name of its own", ".v2-mail-body-x{x:y}", `${CARD} .v2-mail-body-x {x:y}`],
+    ["the containers' class before a sibling combinator still goes", ".v2-mail-body ~ div{x:y} .v2-mail-body + p{x:y}", " "],
+    ["the universal selector stays inside the card", "*{x:y}", `${CARD} * {x:y}`],
+    ["media blocks are scoped to the card too", "@media screen{p{x:y}}", `@media screen{${CARD} p {x:y}}`],
+  ])("under one card: %s", (_name, css, scoped) => {
+    expect(scopeMailCss(css, mailCardScope("m7"))).toBe(scoped);
+  });
+
+  it.each(['m"]', "a b", ""])("refuses %j as a card token", (token) => {
+    expect(() => mailCardScope(token)).toThrow("not a card token");
   });
 
   // Each of these reaches the window's own elements when the browser reads the output: the

@@ -9,7 +9,7 @@
  * or loads), apply the DOM form and serialise. None throws; input that cannot be parsed comes back
  * unchanged.
  */
-import { readDeclarations, scopeMailCss } from "./mailCss";
+import { MAIL_BODY_SELECTOR, readDeclarations, scopeMailCss } from "./mailCss";
 
 export { scopeMailCss } from "./mailCss";
 
@@ -83,22 +83,22 @@ const HEADER_LINE = /^\s*(?:From|Från|De|Von|De|Da):\s/i;
 const SCOPED_MARK = "data-dariv-scoped";
 
 /**
- * Scopes every style element under `root`. With `honourMarks` a style element already marked is
- * left alone, so scoping twice changes nothing; without it every one is scoped, because a mail can
- * carry the mark itself.
+ * Scopes every style element under `root` to `scope` (see `scopeMailCss`). With `honourMarks` a
+ * style element already marked is left alone, so scoping twice changes nothing; without it every
+ * one is scoped, because a mail can carry the mark itself.
  */
-export function scopeStyleElementsIn(root: ParentNode, honourMarks: boolean): void {
+export function scopeStyleElementsIn(root: ParentNode, honourMarks: boolean, scope: string = MAIL_BODY_SELECTOR): void {
   for (const style of Array.from(root.querySelectorAll("style"))) {
     if (honourMarks && style.getAttribute(SCOPED_MARK) === "1") continue;
-    style.textContent = scopeMailCss(style.textContent ?? "");
+    style.textContent = scopeMailCss(style.textContent ?? "", scope);
     style.setAttribute(SCOPED_MARK, "1");
   }
 }
 
 /** Scopes the document's style elements and gathers the head's at the start of the body. */
-function scopeStyles(doc: Document, honourMarks: boolean): void {
-  scopeStyleElementsIn(doc.body, honourMarks);
-  scopeStyleElementsIn(doc.head, honourMarks);
+function scopeStyles(doc: Document, honourMarks: boolean, scope: string): void {
+  scopeStyleElementsIn(doc.body, honourMarks, scope);
+  scopeStyleElementsIn(doc.head, honourMarks, scope);
   // The head's sheets keep their order: a later sheet's rules win over an earlier one's, and a
   // body that leads with style elements parses them into the head again when cleaned twice.
   const first = doc.body.firstChild;
@@ -215,12 +215,18 @@ export function removeQuotedHistoryIn(root: Element | DocumentFragment, options:
   return before - visibleLength(target) > 80;
 }
 
-/** The body the card shows, from one parse: style sheets scoped, quoted history removed unless `keepQuoted`, trimmed. */
-export function cleanMailBody(html: string, options: { honourMarks: boolean; keepQuoted: boolean }): CleanedBody {
+/**
+ * The body the card shows, from one parse: style sheets scoped to `scope` (the card's container,
+ * by default the class all containers share), quoted history removed unless `keepQuoted`, trimmed.
+ */
+export function cleanMailBody(
+  html: string,
+  options: { honourMarks: boolean; keepQuoted: boolean; scope?: string },
+): CleanedBody {
   if (!html) return { html, hadQuoted: false };
   const doc = parseDocument(html);
   if (!doc) return { html, hadQuoted: false };
-  scopeStyles(doc, options.honourMarks);
+  scopeStyles(doc, options.honourMarks, options.scope ?? MAIL_BODY_SELECTOR);
   const hadQuoted = removeQuotedHistoryIn(doc.body, { keepQuoted: options.keepQuoted, forward: isForward(html) });
   return { html: doc.body.innerHTML, hadQuoted };
 }

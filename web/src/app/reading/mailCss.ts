@@ -7,8 +7,29 @@
  * place below that looks for a brace or a semicolon skips whatever the browser would skip.
  */
 
-/** The prefix every rule of a mail is confined under: the class of the body's container. */
+/** The class of every body container; rules are confined under one container of it, `mailCardScope`. */
 export const MAIL_BODY_SELECTOR = ".v2-mail-body";
+
+/** The attribute that tells one card's body container from the others of the window. */
+export const MAIL_CARD_ATTRIBUTE = "data-mail-card";
+
+/**
+ * The prefix of one card's rules: its own container, and no other card's. `:where()` narrows it
+ * without weighing in the cascade, so a mail's rules stand against the window's own as they would
+ * under the shared class alone. `card` is the container's attribute value, a plain token.
+ */
+export function mailCardScope(card: string): string {
+  if (!/^[-\w]+$/.test(card)) throw new Error(`not a card token: ${card}`);
+  return `${MAIL_BODY_SELECTOR}:where([${MAIL_CARD_ATTRIBUTE}="${card}"])`;
+}
+
+let lastCard = 0;
+
+/** A card token no other card of this window has. */
+export function nextMailCard(): string {
+  lastCard += 1;
+  return `m${lastCard}`;
+}
 
 const isNewline = (c: string | undefined) => c === "\n" || c === "\r" || c === "\f";
 const isSpace = (c: string | undefined) => c === " " || c === "\t" || isNewline(c);
@@ -219,6 +240,12 @@ function declarationsOf(block: string, onContainer: boolean): string {
 
 /** How a selector's leading `body`, `html` or `:root` is found: the word, not the start of a longer name. */
 const ROOT_WORD = /^(?:body|html|:root)(?![-\w\\\u0080-\uffff])/i;
+/**
+ * A selector that already starts with the containers' class (a sheet scoped before, as a quoted
+ * mail of this window carries it) names the container as `body` does: prefixing it again would
+ * ask for a container inside a container, and the rule would never match.
+ */
+const CONTAINER_CLASS = /^\.v2-mail-body(?![-\w\\\u0080-\uffff])/;
 
 interface ScopedSelector {
   text: string;
@@ -249,26 +276,30 @@ function firstCombinator(rest: string): string {
  * One selector under the prefix, or null when it must go: a sibling combinator right after the
  * container (`body ~ div`, a leading `+ p`) would reach the window's own elements beside it.
  */
-function scopeSelector(raw: string): ScopedSelector | null {
+function scopeSelector(raw: string, scope: string): ScopedSelector | null {
   const selector = raw.trim();
   if (!selector) return null;
-  if (selector === "*") return { text: `${MAIL_BODY_SELECTOR} *`, onContainer: false };
-  const root = ROOT_WORD.exec(selector);
+  if (selector === "*") return { text: `${scope} *`, onContainer: false };
+  const root = ROOT_WORD.exec(selector) ?? CONTAINER_CLASS.exec(selector);
   if (root) {
-    const rest = selector.slice(root[0].length);
+    let rest = selector.slice(root[0].length);
+    // This card's own scope, written out once more, is the container already.
+    if (scope.startsWith(MAIL_BODY_SELECTOR) && rest.startsWith(scope.slice(MAIL_BODY_SELECTOR.length))) {
+      rest = rest.slice(scope.length - MAIL_BODY_SELECTOR.length);
+    }
     const combinator = firstCombinator(rest);
     if (combinator === "~" || combinator === "+") return null;
-    return { text: MAIL_BODY_SELECTOR + rest, onContainer: combinator === "" };
+    return { text: scope + rest, onContainer: combinator === "" };
   }
   if (selector[0] === "~" || selector[0] === "+") return null;
-  return { text: `${MAIL_BODY_SELECTOR} ${selector}`, onContainer: false };
+  return { text: `${scope} ${selector}`, onContainer: false };
 }
 
-function scopeRule(selectorText: string, block: string): string {
+function scopeRule(selectorText: string, block: string, scope: string): string {
   const inside: string[] = [];
   const onContainer: string[] = [];
   for (const part of splitTopLevel(selectorText, ",")) {
-    const scoped = scopeSelector(part);
+    const scoped = scopeSelector(part, scope);
     if (scoped) (scoped.onContainer ? onContainer : inside).push(scoped.text);
   }
   let out = "";
@@ -277,7 +308,7 @@ function scopeRule(selectorText: string, block: string): string {
   return out;
 }
 
-function scopeSheet(s: string): string {
+function scopeSheet(s: string, scope: string): string {
   let out = "";
   let i = 0;
   while (i < s.length) {
@@ -301,7 +332,7 @@ function scopeSheet(s: string): string {
       const close = skipBlock(s, end);
       const inner = s.slice(end + 1, s[close - 1] === "}" ? close - 1 : close);
       if (SCOPED_AT_RULES.has(name) && !(name === "layer" && namesWindowLayer(prelude))) {
-        out += `${prelude}{${scopeSheet(inner)}}`;
+        out += `${prelude}{${scopeSheet(inner, scope)}}`;
       } else if (COPIED_AT_RULES.has(name) && !redefinesWindow(name, prelude, inner)) {
         out += `${prelude}{${inner}}`;
       }
@@ -317,7 +348,7 @@ function scopeSheet(s: string): string {
     const close = skipBlock(s, stop);
     const block = s.slice(stop + 1, s[close - 1] === "}" ? close - 1 : close);
     const selectorText = s.slice(i, stop);
-    if (selectorText.trim()) out += scopeRule(selectorText, block);
+    if (selectorText.trim()) out += scopeRule(selectorText, block, scope);
     i = close;
   }
   return out;
@@ -352,14 +383,15 @@ function namesWindowLayer(prelude: string): boolean {
 }
 
 /**
- * A mail's style sheet text with every rule confined under ".v2-mail-body". Rules that would
- * reach outside are dropped rather than guessed at: sibling selectors of the container, nested
- * rules, unknown at-rule blocks and `@import`.
+ * A mail's style sheet text with every rule confined under `scope`, one card's container
+ * (`mailCardScope`); the shared class alone would let one mail's sheet style every card of the
+ * view. Rules that would reach outside are dropped rather than guessed at: sibling selectors of
+ * the container, nested rules, unknown at-rule blocks and `@import`.
  */
-export function scopeMailCss(css: string): string {
+export function scopeMailCss(css: string, scope: string = MAIL_BODY_SELECTOR): string {
   if (!css) return css;
   const text = stripComments(css.replace(/<!--|-->/g, ""));
   // A "<" can only be CSS inside a string; escaped, it can never close the style element that
   // carries this text, however the text is serialised.
-  return scopeSheet(text).replace(/</g, "\\3c ");
+  return scopeSheet(text, scope).replace(/</g, "\\3c ");
 }

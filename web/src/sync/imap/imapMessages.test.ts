@@ -93,8 +93,9 @@ describe("imapMessageToParsedMessage", () => {
     expect(threadable).toEqual({
       id: "imap-acc-7-Archive-2023-42",
       messageId: "q3-report@example.se",
-      inReplyTo: "q3-draft@example.se",
-      references: "q3-plan@example.se q3-draft@example.se",
+      // The host's ids in brackets, as header text: the list form is the only one that may list several.
+      inReplyTo: "<q3-draft@example.se>",
+      references: "<q3-plan@example.se> <q3-draft@example.se>",
       subject: "Re: Kvartalsrapport",
       date: 1_735_732_800_000,
     });

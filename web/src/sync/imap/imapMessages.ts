@@ -10,7 +10,7 @@ import { ensureFreshToken } from "../../core/oauth/oauthTokenManager";
 import type { ParsedAttachment, ParsedMessage } from "../parsedMessage";
 import { buildMessageLabelIds } from "./folderLabels";
 import { buildImapConfig, fetchImapMessageBody } from "./imapCommands";
-import type { ThreadableMessage } from "./imapThreading";
+import { hostMessageIdList, type ThreadableMessage } from "./imapThreading";
 import type { ImapAttachment, ImapMessage } from "./imapTypes";
 
 export interface ConvertedImapMessage {
@@ -97,8 +97,10 @@ export function imapMessageToParsedMessage(
     id,
     messageId:
       ownId != null && ownId.trim() !== "" ? ownId : syntheticMessageId(accountId, message.folder, message.uid),
-    inReplyTo: message.in_reply_to,
-    references: message.references,
+    // The host gives identifiers without brackets, one for In-Reply-To and a blank-separated list
+    // for References; threading reads header text, where only bracketed ids may stand in a list.
+    inReplyTo: message.in_reply_to ? `<${message.in_reply_to}>` : null,
+    references: hostMessageIdList(message.references),
     subject: message.subject,
     date,
   };

@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import { serializeCorpus, threadingCorpus } from "./__fixtures__/threadingCorpus";
 import {
   djb2Hex,
+  hostMessageIdList,
   linkChild,
   makeImapThreadId,
   normalizeThreadSubject,
@@ -48,15 +49,41 @@ describe("parseMessageIdList", () => {
     ["empty brackets skipped", "<> <b@x>", ["b@x"]],
     ["comment after the id", "<a@x> (Åsa's message of Mon, 6 Jan 2025)", ["a@x"]],
     ["bare words beside a bracketed id are ignored", "a@x <b@x> c@x", ["b@x"]],
-    ["bare ids", "a@x  b@x", ["a@x", "b@x"]],
-    ["bare ids with folding", "  a@x\r\n\tb@x  ", ["a@x", "b@x"]],
+    // Without brackets only a whole value of one local@domain token names a message.
+    ["bare ids", "a@x  b@x", []],
+    ["bare ids with folding", "  a@x\r\n\tb@x  ", []],
+    ["one bare id", "a@x", ["a@x"]],
+    ["one bare id with folding", "\r\n\ta@x  ", ["a@x"]],
+    ["one bare id and comments", "(from Bo) a@x (Bo's message (the first), \\) ok)", ["a@x"]],
     ["unclosed bracket", "<a@x", ["a@x"]],
-    ["stray closing bracket", "a@x> <b@x", ["a@x", "b@x"]],
+    ["unclosed bracket around prose", "<Your message", []],
+    ["stray closing bracket", "a@x> <b@x", ["b@x"]],
     ["only empty brackets", "<>", []],
-    ["empty brackets then a bare id", "<> a@x", ["a@x"]],
+    ["empty brackets then a bare id", "<> a@x", []],
     ["case and non-ASCII kept", "<RäK@Smörgås.se>", ["RäK@Smörgås.se"]],
+    ["prose", "Your message of Tue, 3 Dec 2002 10:15:00 +0100", []],
+    ["prose and a bracketed id", 'Your message of "Tue, 3 Dec 2002" <200212030915.KAA01@mail.example.org>', ["200212030915.KAA01@mail.example.org"]],
+    ["prose naming an address", "message from bo@example.org of Tue, 3 Dec", []],
+    ["an address in a comment", "Bo's message (bo@example.org)", []],
+    ["a bracketed id in a comment is a comment", "(see <a@x>) <b@x>", ["b@x"]],
+    ["an id alone in a comment", "(a@x)", []],
+    ["a comma-separated list", "a@x, b@x", []],
+    ["no domain or no local part", "a@ @b a@b@c", []],
   ])("%s", (_name, text, expected) => {
     expect(parseMessageIdList(text)).toEqual(expected);
+  });
+});
+
+describe("hostMessageIdList", () => {
+  it.each<[string | null | undefined, string | null]>([
+    [null, null],
+    [undefined, null],
+    ["", null],
+    ["a@x", "<a@x>"],
+    ["a@x b@x c@x", "<a@x> <b@x> <c@x>"],
+  ])("%j as header text is %j", (list, text) => {
+    expect(hostMessageIdList(list)).toBe(text);
+    expect(parseMessageIdList(text)).toEqual(list ? list.split(" ") : []);
   });
 });
 

@@ -17,6 +17,7 @@ export interface ThreadableMessage {
   id: string;
   /** The Message-ID without angle brackets, or the synthetic identifier of a message without one. */
   messageId: string;
+  /** Header text, read by `parseMessageIdList`: ids in "<…>", or one bare local@domain id. */
   inReplyTo: string | null;
   references: string | null;
   subject: string | null;
@@ -42,32 +43,76 @@ export interface ThreadGroup {
 
 const THREAD_ID_PREFIX = "imap-thread-";
 
-/** The identifiers a References or In-Reply-To text lists, in order, duplicates kept. */
+/**
+ * The value without its comments: "(…)", which may nest and hold "\)", outside quoted strings.
+ * Each comment leaves a blank, so it cannot join the words around it.
+ */
+function withoutComments(text: string): string {
+  let out = "";
+  let depth = 0;
+  let quoted = false;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i] as string;
+    if (c === "\\" && (quoted || depth > 0) && i + 1 < text.length) {
+      if (depth === 0) out += text.slice(i, i + 2);
+      i += 1;
+    } else if (depth > 0) {
+      if (c === "(") depth += 1;
+      else if (c === ")") depth -= 1;
+    } else if (c === '"') {
+      quoted = !quoted;
+      out += c;
+    } else if (c === "(" && !quoted) {
+      depth = 1;
+      out += " ";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+/** One local@domain identifier written without brackets: nothing a sentence or a list would hold. */
+const BARE_MESSAGE_ID = /^[^\s<>()[\],;:"\\@]+@[^\s<>()[\],;:"\\@]+$/;
+
+/**
+ * The identifiers a References or In-Reply-To text lists, in order, duplicates kept: each one in
+ * "<…>", or, without brackets, the whole value when it is one local@domain token. Anything else
+ * names no message: older mailers write prose here ("Your message of Tue, 3 Dec …"), whose words,
+ * taken for identifiers, would join unrelated conversations under thread ids stored for good.
+ */
 export function parseMessageIdList(text: string | null | undefined): string[] {
   if (!text) return [];
+  const value = withoutComments(text);
   const ids: string[] = [];
   let from = 0;
   for (;;) {
-    const open = text.indexOf("<", from);
+    const open = value.indexOf("<", from);
     if (open < 0) break;
-    const close = text.indexOf(">", open + 1);
-    if (close < 0) break;
-    const id = text.slice(open + 1, close).trim();
+    const close = value.indexOf(">", open + 1);
+    if (close < 0) {
+      // A value cut before its last ">", as the host's parser reads it: the id if it is whole.
+      const rest = value.slice(open + 1).trim();
+      if (BARE_MESSAGE_ID.test(rest)) ids.push(rest);
+      break;
+    }
+    const id = value.slice(open + 1, close).trim();
     if (id !== "") ids.push(id);
     from = close + 1;
   }
   if (ids.length > 0) return ids;
-  // Some mailers write the identifiers without brackets.
-  const trimmed = text.trim();
-  if (trimmed === "") return ids;
-  for (const piece of trimmed.split(/\s+/)) {
-    let id = piece;
-    if (id.startsWith("<")) id = id.slice(1);
-    if (id.endsWith(">")) id = id.slice(0, -1);
-    id = id.trim();
-    if (id !== "") ids.push(id);
-  }
-  return ids;
+  const bare = value.trim();
+  return BARE_MESSAGE_ID.test(bare) ? [bare] : [];
+}
+
+/**
+ * The host's identifier list (the ids of a References field, brackets removed, one blank between
+ * them) as header text: each id in brackets, so that `parseMessageIdList` reads them all.
+ */
+export function hostMessageIdList(list: string | null | undefined): string | null {
+  if (!list) return null;
+  const ids = list.split(" ").filter((id) => id !== "");
+  return ids.length > 0 ? ids.map((id) => `<${id}>`).join(" ") : null;
 }
 
 const LIST_TAG = /^\[[^\]]*\]\s*/;
