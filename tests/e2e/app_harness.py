@@ -79,6 +79,7 @@ class AppHarness(unittest.TestCase):
         })
         self.env = env
         self.data_dir = os.path.join(self.home, "data", "com.zentaquor.app")
+        self.log_file = os.path.join(self.data_dir, "logs", "dariv.log")
         self.proc = None
         self.log = None
 
@@ -214,6 +215,24 @@ class AppHarness(unittest.TestCase):
         self.session.call("Page.reload", ignoreCache=True)
         cdp.wait_for(lambda: self.session.evaluate(f"!window.__reloading && ({ready})"), START_TIMEOUT,
                      interval=0.2, what=what)
+
+    def loaded_main_session(self):
+        """A session on the main page once its document has loaded, booted or not."""
+        main = cdp.wait_for(lambda: next((t for t in self.targets() if t.get("type") == "page"
+                                          and t.get("url", "").startswith("dariv://localhost/index.html")), None),
+                            START_TIMEOUT, what="the main page target")
+        session = cdp.Session(main["webSocketDebuggerUrl"])
+        cdp.wait_for(lambda: session.evaluate("document.readyState") == "complete", START_TIMEOUT,
+                     what="the main page to load")
+        return session
+
+    def logged(self):
+        """What the program has written to its log file so far."""
+        try:
+            with open(self.log_file, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def booted_main_session(self):
         main = cdp.wait_for(lambda: self.page_target("index.html") or self.page_target("index.html#/v2"),

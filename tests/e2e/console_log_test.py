@@ -15,26 +15,9 @@ class ConsoleLogTest(AppHarness):
     def setUp(self):
         super().setUp()
         self.start(log_name="app-console-log.log")
-        self.log_file = os.path.join(self.data_dir, "logs", "dariv.log")
-
-    def main_session(self):
-        main = cdp.wait_for(lambda: next((t for t in self.targets() if t.get("type") == "page"
-                                          and t.get("url", "").startswith("dariv://localhost/index.html")), None),
-                            START_TIMEOUT, what="the main page target")
-        session = cdp.Session(main["webSocketDebuggerUrl"])
-        cdp.wait_for(lambda: session.evaluate("document.readyState") == "complete", START_TIMEOUT,
-                     what="the main page to load")
-        return session
-
-    def logged(self):
-        try:
-            with open(self.log_file, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
 
     def test_urls_in_console_messages_keep_no_query_fragment_or_password(self):
-        session = self.main_session()
+        session = self.loaded_main_session()
         redirect = free_port()
         try:
             session.call("Log.enable")

@@ -13,19 +13,6 @@ from app_harness import START_TIMEOUT, AppHarness
 
 
 class ExitTest(AppHarness):
-    def setUp(self):
-        super().setUp()
-        self.log_file = os.path.join(self.data_dir, "logs", "dariv.log")
-
-    def main_session(self):
-        main = cdp.wait_for(lambda: next((t for t in self.targets() if t.get("type") == "page"
-                                          and t.get("url", "").startswith("dariv://localhost/index.html")), None),
-                            START_TIMEOUT, what="the main page target")
-        session = cdp.Session(main["webSocketDebuggerUrl"])
-        cdp.wait_for(lambda: session.evaluate("document.readyState") == "complete", START_TIMEOUT,
-                     what="the main page to load")
-        return session
-
     def program_pid(self):
         """The program itself among the processes the harness started (the display's wrapper leads)."""
         for entry in os.listdir("/proc"):
@@ -42,13 +29,6 @@ class ExitTest(AppHarness):
                 return int(entry)
         return None
 
-    def logged(self):
-        try:
-            with open(self.log_file, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
     def test_a_termination_signal_asks_the_page_then_ends(self):
         # The first start shows no mail view, whose listener answers the question; with the page's
         # script stopped as well, nothing can answer, and the program must still end after its limit.
@@ -58,7 +38,7 @@ class ExitTest(AppHarness):
                 if self.proc is not None:
                     self.stop_app()
                 self.start(log_name=f"app-exit-{'paused' if paused else 'running'}.log")
-                session = self.main_session()
+                session = self.loaded_main_session()
                 self.wait_main_shown_and_splash_closed(session)
                 if paused:
                     session.call("Debugger.enable")

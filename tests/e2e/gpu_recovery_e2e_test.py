@@ -39,7 +39,6 @@ class GpuRecoveryE2ETest(AppHarness):
         super().setUp()
         self.env["DARIV_GPU_DRILL"] = "3"
         self.display_file = os.path.join(self.home, "display")
-        self.log_file = os.path.join(self.data_dir, "logs", "dariv.log")
         self.marker = os.path.join(self.data_dir, ".gpu_restart")
         self.restarted = None
 
@@ -59,13 +58,6 @@ class GpuRecoveryE2ETest(AppHarness):
                 if not os.path.exists(f"/proc/{self.restarted}"):
                     break
         super().tearDown()
-
-    def logged(self):
-        try:
-            with open(self.log_file, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
 
     def programs(self):
         """Pids of the program running in this test's home."""
