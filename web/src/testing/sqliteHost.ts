@@ -115,6 +115,9 @@ function utf8Prefix(text: string, maxBytes: number): string {
  * batch's transaction and are neither. A statement that does not compile is neither.
  */
 function transactionControl(db: Db, sql: string): "begins" | "ends" | null {
+  // Only a text holding one of the words can be one; the parser is asked about those alone, as
+  // compiling every statement twice would slow every data test.
+  if (!/\b(BEGIN|COMMIT|END|ROLLBACK)\b/i.test(sql)) return null;
   let program: Array<{ opcode: string; p1: number }>;
   try {
     program = db.prepare(`EXPLAIN ${sql}`).all() as Array<{ opcode: string; p1: number }>;
