@@ -99,21 +99,21 @@ std::shared_ptr<const KnownFolders> read_known_folders() {
     scope->temp = resolved(temp);
   }
   k->home = env_path("HOME");
+  std::optional<fs::path> app_cache;
+  if (auto cache = env_path("XDG_CACHE_HOME")) {
+    app_cache = *cache / kAppIdentifier;
+  } else if (k->home) {
+    app_cache = *k->home / ".cache" / kAppIdentifier;
+  }
+  if (app_cache) scope->app_cache = resolved(*app_cache);
   // A runtime folder that is not there (a session without one, a stale variable) is not created
   // here: that is the session manager's, with its own mode and lifetime.
   if (auto runtime = env_path("XDG_RUNTIME_DIR"); runtime && fs::is_directory(*runtime, ec)) {
     k->attachments = *runtime / kAttachmentsFolder;
-  } else if (auto cache = env_path("XDG_CACHE_HOME")) {
-    k->attachments = *cache / kAppIdentifier / kAttachmentsFolder;
-  } else if (k->home) {
-    k->attachments = *k->home / ".cache" / kAppIdentifier / kAttachmentsFolder;
+  } else if (app_cache) {
+    k->attachments = *app_cache / kAttachmentsFolder;
   }
   if (k->attachments) scope->attachments = resolved(*k->attachments);
-  if (auto cache = env_path("XDG_CACHE_HOME")) {
-    scope->app_cache = resolved(*cache / kAppIdentifier);
-  } else if (k->home) {
-    scope->app_cache = resolved(*k->home / ".cache" / kAppIdentifier);
-  }
   if (k->home) {
     const fs::path home = resolved(*k->home);
     scope->home = home;
