@@ -1,6 +1,7 @@
 #include "db/connection.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace dariv::db {
 
@@ -9,9 +10,16 @@ namespace {
 // SQL comes from the web application, so it must not reach past `dariv.db`: an attached database is
 // any file the user can open (and `file:…?mode=rwc` creates one), VACUUM INTO writes a copy anywhere.
 // VACUUM itself attaches a private temporary database with an empty name, which stays allowed.
-int refuse_other_files(void*, int action, const char* file, const char*, const char*, const char*) {
+//
+// The same callback notes what SQLite's parser found a statement to be when it begins or ends a
+// transaction: no text search sees through a comment in front of COMMIT as the parser does.
+int authorize(void* noted, int action, const char* arg, const char*, const char*, const char*) {
   if (action == SQLITE_DETACH) return SQLITE_DENY;
-  if (action == SQLITE_ATTACH && !(file && *file == '\0')) return SQLITE_DENY;
+  if (action == SQLITE_ATTACH && !(arg && *arg == '\0')) return SQLITE_DENY;  // arg: the file name
+  if (action == SQLITE_TRANSACTION) {  // arg: BEGIN, COMMIT or ROLLBACK
+    auto* kind = static_cast<TransactionControl*>(noted);
+    *kind = arg && std::string_view(arg) == "BEGIN" ? TransactionControl::begins : TransactionControl::ends;
+  }
   return SQLITE_OK;
 }
 
@@ -37,13 +45,11 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(const std::string& path,
   // Defensive mode takes away what lets plain SQL corrupt the file (writable_schema, writes to
   // sqlite_dbpage and shadow tables, journal_mode=OFF).
   int defensive = 0;
+  std::unique_ptr<Connection> conn(new Connection(db));  // closes the handle on the failures below
   if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) != SQLITE_OK || !defensive ||
-      sqlite3_set_authorizer(db, refuse_other_files, nullptr) != SQLITE_OK) {
-    SqlError error{SQLITE_ERROR, "cannot restrict the database connection"};
-    sqlite3_close_v2(db);
-    return error;
-  }
-  return std::unique_ptr<Connection>(new Connection(db));
+      sqlite3_set_authorizer(db, authorize, &conn->noted_control_) != SQLITE_OK)
+    return SqlError{SQLITE_ERROR, "cannot restrict the database connection"};
+  return conn;
 }
 
 Connection::~Connection() {
@@ -94,12 +100,14 @@ SqlResult<Statement*> Connection::prepare_cached(std::string_view sql) {
 
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
+  noted_control_ = TransactionControl::none;
   if (sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                          &tail) != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return last_error();
   }
   if (!stmt) return SqlError{SQLITE_MISUSE, "empty statement"};
+  const TransactionControl control = noted_control_;
   // Whatever follows the first statement must compile to nothing (white space, comments, a
   // semicolon); a second statement would otherwise be dropped without a word.
   bool trailing = false;
@@ -117,7 +125,7 @@ SqlResult<Statement*> Connection::prepare_cached(std::string_view sql) {
     tail = next_tail;
   }
   if (cache_.size() >= kCacheLimit) cache_.clear();
-  auto owned = std::make_unique<Statement>(stmt, trailing);
+  auto owned = std::make_unique<Statement>(stmt, trailing, control);
   Statement* raw = owned.get();
   cache_.emplace(std::move(key), std::move(owned));
   return raw;

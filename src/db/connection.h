@@ -46,10 +46,15 @@ class SqlResult {
   SqlError error_;
 };
 
+// What a statement does to the transaction, as SQLite's parser saw it when compiling it: BEGIN,
+// or COMMIT, END and ROLLBACK. Savepoints are neither: inside a transaction they nest in it.
+enum class TransactionControl { none, begins, ends };
+
 class Statement {
  public:
-  explicit Statement(sqlite3_stmt* stmt, bool has_trailing_statement)
-      : stmt_(stmt), has_trailing_statement_(has_trailing_statement) {}
+  explicit Statement(sqlite3_stmt* stmt, bool has_trailing_statement,
+                     TransactionControl control = TransactionControl::none)
+      : stmt_(stmt), has_trailing_statement_(has_trailing_statement), control_(control) {}
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -57,6 +62,8 @@ class Statement {
   sqlite3_stmt* get() const { return stmt_; }
   // The text held a second statement after the first.
   bool has_trailing_statement() const { return has_trailing_statement_; }
+  // Of the first statement of the text.
+  TransactionControl transaction_control() const { return control_; }
   int parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
   // Back to its initial state with every parameter unbound, ready for the next use.
   void reset();
@@ -64,6 +71,7 @@ class Statement {
  private:
   sqlite3_stmt* stmt_;
   bool has_trailing_statement_;
+  TransactionControl control_;
 };
 
 class Connection {
@@ -109,6 +117,8 @@ class Connection {
   static constexpr std::size_t kCacheLimit = 512;
 
   sqlite3* db_;
+  // Set by the authorizer while a statement compiles.
+  TransactionControl noted_control_ = TransactionControl::none;
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -1,6 +1,5 @@
 #include "db/db_commands.h"
 
-#include <cctype>
 #include <chrono>
 
 #include "db/repair.h"
@@ -33,26 +32,28 @@ std::string check_placeholders(sqlite3_stmt* stmt, std::size_t values) {
   return {};
 }
 
-// COMMIT, END or ROLLBACK inside a batch would end the batch's own transaction: the statements
-// before it would stay committed while the batch is reported as failed (or, worse, the rest would
-// run outside any transaction).
-bool ends_transaction(std::string_view sql) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';'; };
-  auto word_at = [&](std::size_t pos, std::string_view w) {
-    if (sql.size() - pos < w.size()) return false;
-    for (std::size_t i = 0; i < w.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(sql[pos + i])) != w[i]) return false;
-    return pos + w.size() == sql.size() || !std::isalnum(static_cast<unsigned char>(sql[pos + w.size()]));
-  };
-  std::size_t pos = 0;
-  while (pos < sql.size() && is_space(sql[pos])) ++pos;
-  if (pos == sql.size()) return false;
-  if (word_at(pos, "COMMIT") || word_at(pos, "END")) return true;
-  if (!word_at(pos, "ROLLBACK")) return false;
-  // ROLLBACK TO a savepoint stays inside the transaction.
-  for (std::size_t i = pos + 8; i < sql.size(); ++i)
-    if (is_space(sql[i - 1]) && word_at(i, "TO")) return false;
-  return true;
+// A batch runs in a transaction of its own. BEGIN inside it fails, and COMMIT, END or ROLLBACK
+// would end it half way: the statements before stay committed while the rest run outside any
+// transaction. Such a statement is refused before the batch begins, so nothing of it runs. The
+// parser decides (connection.h), so a comment in front of COMMIT hides nothing. A statement that
+// does not compile yet (its table is created earlier in the batch) is no transaction control: it
+// is compiled again, and its error reported, when its turn comes.
+std::string transaction_control_in(Connection& conn, const std::vector<BatchStatement>& statements) {
+  for (const auto& s : statements) {
+    auto prepared = conn.prepare_cached(s.sql);
+    if (!prepared) continue;
+    switch ((*prepared)->transaction_control()) {
+      case TransactionControl::none:
+        break;
+      case TransactionControl::begins:
+        return "SQL error: a batch statement may not begin a transaction: the batch runs in its own — " +
+               std::string(utf8_prefix(s.sql, 100));
+      case TransactionControl::ends:
+        return "SQL error: a batch statement may not end the batch's transaction — " +
+               std::string(utf8_prefix(s.sql, 100));
+    }
+  }
+  return {};
 }
 
 // Runs one statement of a batch; an empty text on success, else the failure's description.
@@ -62,7 +63,6 @@ std::string run_statement(Connection& conn, const BatchStatement& s, std::uint64
   Statement* st = *prepared;
   Connection::Lease lease(st);
   if (st->has_trailing_statement()) return "multiple statements in one text";
-  if (ends_transaction(s.sql)) return "a batch statement may not end the batch's transaction";
   if (auto problem = check_placeholders(st->get(), s.params.size()); !problem.empty()) return problem;
   for (std::size_t i = 0; i < s.params.size(); ++i)
     if (bind_json(st->get(), static_cast<int>(i) + 1, s.params[i]) != SQLITE_OK) return conn.last_error().message;
@@ -85,6 +85,7 @@ Result<BatchResult> db_execute_batch(DbState& state, const std::vector<BatchStat
   if (!guard) return make_error(guard.error());
   Connection& conn = guard->connection();
 
+  if (auto refused = transaction_control_in(conn, statements); !refused.empty()) return make_error(refused);
   if (auto begun = conn.exec("BEGIN TRANSACTION"); !begun) return make_error("BEGIN failed: " + begun.error().message);
 
   std::uint64_t rows = 0;

@@ -30,6 +30,10 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kRequestBuffer = 16384;
+// A browser opens a connection or two for the redirect (a preconnect, the favicon); six is what
+// one opens to a host at most. Any local program can reach the port, and each connection holds a
+// buffer until its limit: past the cap a connection is closed unread the moment it is accepted.
+constexpr std::size_t kMaxConnections = 6;
 constexpr std::string_view kStateMismatch = "OAuth state mismatch — possible CSRF attack";
 
 std::atomic<std::int64_t> g_deadline_ms{600'000};
@@ -70,22 +74,24 @@ struct Serving {
   std::optional<Result<OAuthCallbackResult>> outcome;
   bool saw_mismatch = false;
   bool over = false;
+  std::size_t accepted = 0;     // connections accepted and not yet closed, counted at the accept
   std::set<tcp::socket*> live;  // connections still being served, closed when the server ends
 };
 
 // One browser connection, from accept to answer, within one limit for all of it: a client that
 // sends a byte now and then cannot keep it open for longer, and others are served meanwhile.
 awaitable<void> serve_connection(std::shared_ptr<Serving> s, tcp::socket sock) {
-  if (s->over) co_return;
-  s->live.insert(&sock);
   struct Leave {
     Serving& s;
     tcp::socket& sock;
     ~Leave() {
       s.live.erase(&sock);
+      --s.accepted;
       close(sock);
     }
   } leave{*s, sock};
+  if (s->over) co_return;
+  s->live.insert(&sock);
   asio::steady_timer limit(co_await asio::this_coro::executor);
   limit.expires_after(std::chrono::milliseconds(g_read_ms.load()));
 
@@ -131,6 +137,11 @@ awaitable<std::string> accept_connections(tcp::acceptor& listener, std::shared_p
   for (;;) {
     auto [ec, sock] = co_await listener.async_accept(use_tuple);
     if (ec) co_return "Failed to accept: " + ec.message();
+    if (s->accepted >= kMaxConnections) {
+      close(sock);
+      continue;
+    }
+    ++s->accepted;
     asio::co_spawn(ex, serve_connection(s, std::move(sock)), asio::detached);
   }
 }

@@ -5,7 +5,8 @@
 // (with a code or an error), or when its deadline passes; then the port is closed. Redirects with a
 // wrong or no state are answered with the failure page but do not end the sign-in: a page or
 // program that guesses the port cannot cancel a sign-in in progress. Connections are served side by
-// side, each within its own limit, so a slow one holds up neither the redirect nor the deadline.
+// side, each within its own limit, so a slow one holds up neither the redirect nor the deadline; at
+// most six at a time, and one past them is closed as soon as it is accepted.
 //
 // Servers started by `oauth_bind_server` live in a process-wide registry under ids from 1; each
 // outcome can be collected once with `oauth_wait_result`.

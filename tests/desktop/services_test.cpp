@@ -265,6 +265,30 @@ TEST_F(ServicesTest, DialogsAnswerWhenTheUserClosesThemAndTheClipboardRoundTrips
   const QJsonObject saved = await_js(main->page(), "window.saved");
   EXPECT_EQ(saved.value("value").toString(), target) << QJsonDocument(saved).toJson().toStdString();
 
+  // A page writes outside its own folders only where the user picked in a dialog.
+  const QString elsewhere = QDir::tempPath() + QStringLiteral("/picked-%1").arg(QCoreApplication::applicationPid());
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  const QString picked = elsewhere + "/kvitto.eml";
+  auto write_picked = [&] {
+    return call(main, "plugin:fs|write_text_file", QStringLiteral(R"({"path":%1,"data":"x"})").arg(js_string(picked)));
+  };
+  EXPECT_TRUE(write_picked().value("error").toString().startsWith("forbidden path")) << picked.toStdString();
+  eval_js(main->page(), QStringLiteral("(window.picked = window.__DARIV_BRIDGE__.invoke('plugin:dialog|save', "
+                                       "JSON.stringify({defaultPath: %1})), 0)")
+                            .arg(js_string(elsewhere)));
+  ASSERT_TRUE(wait_until([] { return shown<QFileDialog>() != nullptr; }));
+  auto* picked_name = shown<QFileDialog>()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_TRUE(picked_name);
+  picked_name->setText(QStringLiteral("kvitto.eml"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(shown<QFileDialog>(), "accept"));
+  EXPECT_EQ(await_js(main->page(), "window.picked").value("value").toString(), picked);
+  const QJsonObject written = write_picked();
+  EXPECT_TRUE(written.value("ok").toBool()) << QJsonDocument(written).toJson().toStdString();
+  QFile back(picked);
+  ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+  EXPECT_EQ(back.readAll(), "x");
+  QDir(elsewhere).removeRecursively();
+
   ASSERT_TRUE(call(main, "plugin:clipboard|write_text", R"({"text":"kopierad adress <a@b.se>","label":null})")
                   .value("ok")
                   .toBool());

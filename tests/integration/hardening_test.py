@@ -29,7 +29,7 @@ class Sandbox(unittest.TestCase):
         with open(self.secret, "w") as f:
             f.write(SECRET)
         self.user_dirs = os.path.join(self.home, ".config", "user-dirs.dirs")
-        self.env = {"HOME": self.home, "TMPDIR": self.temp, "XDG_CONFIG_HOME": ""}
+        self.env = {"HOME": self.home, "TMPDIR": self.temp, "XDG_CONFIG_HOME": "", "XDG_CACHE_HOME": ""}
         self.host = None
 
     def start(self):
@@ -44,8 +44,12 @@ class Sandbox(unittest.TestCase):
 
 class FileScope(Sandbox):
     def test_user_folders_outside_home_and_later_edits_widen_nothing(self):
+        # The download folder is the configuration folder here, so that the page may write beside
+        # the file that places the user folders: that file stays its own refusal.
         with open(self.user_dirs, "w") as f:
-            f.write('XDG_MUSIC_DIR="/"\nXDG_VIDEOS_DIR="$HOME/../.."\nXDG_DOCUMENTS_DIR="$HOME/Docs"\n')
+            f.write('XDG_MUSIC_DIR="/"\nXDG_VIDEOS_DIR="$HOME/../.."\nXDG_DOCUMENTS_DIR="$HOME/Docs"\n'
+                    'XDG_DOWNLOAD_DIR="$HOME/.config"\n')
+        os.makedirs(os.path.join(self.home, "Docs"))
         h = self.start()
         below_root = os.path.relpath(self.secret, "/")
         self.assertEqual(h.call("plugin:path|resolve_directory", {"directory": "audio"}),
@@ -71,8 +75,48 @@ class FileScope(Sandbox):
             kind, _ = h.call("plugin:fs|" + cmd, args)
             self.assertEqual(kind, "error", (cmd, args))
         self.assertFalse(os.path.exists(os.path.join(self.outside, "planted")))
-        self.assertEqual(h.call("plugin:fs|write_text_file", {"path": "n.txt", "baseDir": "home", "data": "in"}),
+        self.assertEqual(h.call("plugin:fs|write_text_file", {"path": "n.txt", "baseDir": "document", "data": "in"}),
                          ("ok", None))
+        kind, text = h.call("plugin:fs|write_text_file", {"path": "n.txt", "baseDir": "home", "data": "in"})
+        self.assertEqual(kind, "error")
+        self.assertIn("outside the folders a page may write", text)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "n.txt")))
+
+    def test_a_page_writes_only_in_the_programs_and_the_users_file_folders(self):
+        # A download folder on another disk (outside home), as user-dirs.dirs names it.
+        other_disk = os.path.join(self.tmp.name, "disk2", "Hämtat")
+        for d in (other_disk, os.path.join(self.home, "Documents"), os.path.join(self.home, ".config", "autostart"),
+                  os.path.join(self.home, ".cache")):
+            os.makedirs(d, exist_ok=True)
+        with open(self.user_dirs, "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="{other_disk}"\n')
+        bashrc = os.path.join(self.home, ".bashrc")
+        with open(bashrc, "w") as f:
+            f.write("# the user's")
+        h = self.start()
+        self.assertEqual(h.call("plugin:path|resolve_directory", {"directory": "download"}), ("ok", other_disk))
+        cache = os.path.join(self.home, ".cache", "com.zentaquor.app")
+        cases = (
+            ("write_text_file", {"path": bashrc, "data": "evil"}, False),
+            ("write_text_file", {"path": ".config/autostart/run.desktop", "baseDir": "home", "data": "x"}, False),
+            ("mkdir", {"path": os.path.join(self.home, ".local")}, False),
+            ("remove", {"path": bashrc}, False),
+            ("write_text_file", {"path": os.path.join(self.temp, "t"), "data": "x"}, False),
+            ("write_text_file", {"path": "a.txt", "baseDir": "appData", "data": "x"}, True),
+            ("mkdir", {"path": cache}, True),
+            ("write_text_file", {"path": os.path.join(cache, "c"), "data": "x"}, True),
+            ("write_text_file", {"path": "d.txt", "baseDir": "document", "data": "x"}, True),
+            ("write_text_file", {"path": "avtal.pdf", "baseDir": "download", "data": "x"}, True),
+        )
+        for cmd, args, allowed in cases:
+            kind, text = h.call("plugin:fs|" + cmd, args)
+            self.assertEqual(kind, "ok" if allowed else "error", (cmd, args, text))
+        with open(bashrc) as f:
+            self.assertEqual(f.read(), "# the user's")
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".config", "autostart", "run.desktop")))
+        self.assertTrue(os.path.exists(os.path.join(other_disk, "avtal.pdf")))
+        # Reads keep their reach.
+        self.assertEqual(h.call("plugin:fs|read_text_file", {"path": bashrc}), ("ok", "# the user's"))
 
     def test_a_link_swapped_in_after_the_check_never_yields_the_outside_file(self):
         target = os.path.join(self.home, "swapped")

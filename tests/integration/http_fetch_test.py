@@ -34,6 +34,7 @@ class Server(http.server.ThreadingHTTPServer):
         super().__init__(("127.0.0.1", port), Handler)
         self.sent = 0
         self.aborted = threading.Event()
+        self.release = threading.Event()  # ends the answers that hold back
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -60,6 +61,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", "file:///etc/passwd")
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path in ("/stall", "/drip"):
+            # /stall sends its head and a few bytes, then nothing; /drip a byte now and then, for ever.
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            try:
+                self.wfile.write(b"first")
+                self.wfile.flush()
+                while not self.server.release.wait(0.05 if self.path == "/drip" else 30):
+                    self.wfile.write(b".")
+                    self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             return
         if self.path == "/redirect":
             self.send_response(301)
@@ -96,6 +111,7 @@ class HttpFetch(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.server.release.set()
         cls.server.shutdown()
         cls.server.server_close()
 
@@ -142,7 +158,8 @@ class HttpFetch(unittest.TestCase):
         self.assertEqual(json.loads(b"".join(self.read_all(rid)))["path"], "/echo?from=redirect")
 
     def test_streams_a_large_body_in_bounded_pieces_and_holds_the_server_back(self):
-        rid, (kind, head) = self.start(self.base + "/big")
+        # The idle limit is short: a body held back for the page is no silence of the server's.
+        rid, (kind, head) = self.start(self.base + "/big", idleTimeout=300)
         self.assertEqual((kind, head["status"]), ("ok", 200))
         first = base64.b64decode(self.ok("plugin:http|fetch_read_body", {"rid": rid})["data"])
         # The page stops reading: the host must stop taking the body in, so the server stalls
@@ -183,6 +200,39 @@ class HttpFetch(unittest.TestCase):
             waiting = self.host.send("plugin:http|fetch_send", {"rid": rid})
             self.ok("plugin:http|fetch_cancel", {"rid": rid})
             self.assertEqual(self.host.wait(waiting), ("error", "request cancelled"))
+        finally:
+            silent.close()
+
+    def test_a_silent_server_ends_at_the_idle_limit_and_a_dripping_one_at_the_overall_limit(self):
+        import socket
+        silent = socket.socket()  # accepts (the kernel does) and never says a word
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(1)
+        idle = "the server sent nothing for 300 ms"
+        cases = (
+            # url, limits, the error, whether the head came first
+            (f"http://127.0.0.1:{silent.getsockname()[1]}/", {"idleTimeout": 300}, idle, False),
+            (self.base + "/stall", {"idleTimeout": 300}, idle, True),
+            (self.base + "/drip", {"idleTimeout": 300, "timeout": 1500}, "Operation timed out after", True),
+        )
+        try:
+            for url, limits, expected, head_first in cases:
+                with self.subTest(url=url):
+                    rid, (kind, head) = self.start(url, **limits)
+                    if not head_first:
+                        self.assertEqual((kind, head), ("error", expected))
+                        continue
+                    self.assertEqual((kind, head["status"]), ("ok", 200))
+                    while True:
+                        kind, piece = self.host.call("plugin:http|fetch_read_body", {"rid": rid})
+                        if kind == "error" or piece is None:
+                            break
+                    self.assertEqual(kind, "error")
+                    self.assertTrue(piece.startswith(expected), piece)
+            for limits in ({"timeout": 0}, {"idleTimeout": -1}, {"timeout": "1000"}):
+                kind, text = self.host.call("plugin:http|fetch", {"url": self.base, **limits})
+                self.assertEqual(kind, "error", limits)
+                self.assertIn("must be a number of milliseconds", text)
         finally:
             silent.close()
 

@@ -19,11 +19,16 @@ namespace {
 std::string error_of(const CommandResult& r) { return r.ok() ? "(ok)" : r.error(); }
 
 // A user's world in a temporary folder: home, a temporary folder, the data folder, a download
-// folder configured outside home, and a folder outside every scope. The known folders are read as
-// the host reads them at start, once the world is in place, and again when it is gone.
+// folder configured outside home (another disk), and a folder outside every scope. The known
+// folders are read as the host reads them at start, once the world is in place, and again when it
+// is gone; nothing was picked in a dialog yet.
 struct Sandbox {
   struct Reload {
-    ~Reload() { load_known_folders(); }
+    Reload() { forget_picked_paths(); }
+    ~Reload() {
+      load_known_folders();
+      forget_picked_paths();
+    }
   } reload;             // before the environment: reads it once it is back
   test::ScopedEnv env;  // first: the folders below go before the environment that names them comes back
   TempDir root;
@@ -36,6 +41,7 @@ struct Sandbox {
     env.set("HOME", home.string());
     env.set("TMPDIR", tmp.string());
     env.set("XDG_CONFIG_HOME", std::nullopt);
+    env.set("XDG_CACHE_HOME", std::nullopt);
     test::write_file((home / ".config" / "user-dirs.dirs").string(),
                      "# written by the test\nXDG_DOWNLOAD_DIR=\"" + downloads.string() +
                          "\"\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
@@ -98,7 +104,7 @@ TEST(Capability, PathsMustLieInTheScopesAfterLinksAreResolved) {
            {(s.data / "dariv.db").string(), true},
            {(s.tmp).string(), true},
            {(s.tmp / "to-home").string(), true},
-           {(s.downloads / "a.pdf").string(), false},  // user-dirs.dirs names it, but outside home
+           {(s.downloads / "a.pdf").string(), true},  // user-dirs.dirs names it on another disk
            {(s.home).string(), false},                // below home only
            {(s.home / "escape").string(), false},
            {(s.home / "out-dir" / "secret.txt").string(), false},
@@ -148,7 +154,7 @@ TEST(Capability, KnownFoldersFollowTheEnvironment) {
   EXPECT_EQ(known_folder("temp", s.data), s.tmp);
   EXPECT_EQ(known_folder("appData", s.data), s.data);
   EXPECT_EQ(known_folder("appLog", s.data), s.data / "logs");
-  EXPECT_EQ(known_folder("download", s.data), s.home / "Downloads");  // configured outside home: the usual name
+  EXPECT_EQ(known_folder("download", s.data), s.downloads);  // outside home, a folder of the user's
   EXPECT_EQ(known_folder("document", s.data), s.home / "Docs");
   EXPECT_EQ(known_folder("picture", s.data), s.home / "Pictures");  // not configured: the usual name
   EXPECT_EQ(known_folder("system", s.data), std::nullopt);
@@ -157,8 +163,9 @@ TEST(Capability, KnownFoldersFollowTheEnvironment) {
   EXPECT_EQ(*resolved, (s.home / "Docs").string());
 }
 
-// user-dirs.dirs lies below home, where the file service writes: what it says may widen nothing,
-// and what is written to it later changes nothing until the next start.
+// user-dirs.dirs lies below home, where the file service may write (below a folder picked in a
+// dialog): what it says may widen nothing, and what is written to it later changes nothing until
+// the next start.
 TEST(Capability, UserFoldersStayInHomeAndAreReadOnce) {
   Sandbox s;
   std::filesystem::create_symlink(s.outside, s.home / "out");
@@ -207,7 +214,8 @@ TEST(FsPlugin, WritesReadsListsAndRemovesInsideTheScopes) {
   EXPECT_EQ((*st)["isFile"], true);
   EXPECT_EQ(error_of(fs("stat", {{"path", "att/none"}, {"baseDir", "appData"}})).rfind("cannot stat ", 0), 0u);
 
-  const std::string log = (s.home / "app.log").string();
+  std::filesystem::create_directories(s.home / "Docs");
+  const std::string log = (s.home / "Docs" / "app.log").string();
   ASSERT_TRUE(fs("write_text_file", {{"path", log}, {"data", "one\n"}}).ok());
   ASSERT_TRUE(fs("write_text_file", {{"path", log}, {"data", "two\n"}, {"append", true}}).ok());
   EXPECT_EQ(*fs("read_text_file", {{"path", log}}), "one\ntwo\n");
@@ -252,6 +260,8 @@ TEST(FsPlugin, RefusesPathsOutsideTheScopesBeforeTouchingThem) {
 
 TEST(FsPlugin, NeverChangesTheFileThatPlacesTheUserFolders) {
   Sandbox s;
+  // Even when the user picked home itself in a dialog, and everything below it may be written.
+  record_picked_path(s.home);
   auto fs = [&](const std::string& cmd, Json args) { return test::call(s.host, "plugin:fs|" + cmd, std::move(args)); };
   const std::string original = test::read_file(s.user_dirs().string());
   const std::string config = (s.home / ".config").string();
@@ -278,4 +288,99 @@ TEST(FsPlugin, NeverChangesTheFileThatPlacesTheUserFolders) {
   // Reading it, and writing beside it, stay allowed.
   EXPECT_EQ(*fs("read_text_file", {{"path", s.user_dirs().string()}}), original);
   EXPECT_TRUE(fs("write_text_file", {{"path", config + "/other.conf"}, {"data", "x"}}).ok());
+}
+
+// A page may write only where the user keeps files or the program keeps its own: a page that could
+// write anywhere in home could plant what runs at the next login. What it may read stays as wide.
+TEST(FsPlugin, WritesGoToTheProgramsFoldersTheDownloadAndDocumentFoldersAndWhatTheUserPicked) {
+  Sandbox s;
+  for (const auto& d : {s.home / ".config" / "autostart", s.home / "Docs", s.home / "Pictures", s.home / ".cache",
+                        s.outside / "chosen"})
+    std::filesystem::create_directories(d);
+  test::write_file((s.home / ".bashrc").string(), "# the user's");
+  auto fs = [&](const std::string& cmd, Json args) { return test::call(s.host, "plugin:fs|" + cmd, std::move(args)); };
+  const std::string bashrc = (s.home / ".bashrc").string(), picked = (s.outside / "picked.txt").string();
+  const std::string cache = (s.home / ".cache" / "com.zentaquor.app").string();
+  struct Case {
+    std::string cmd;
+    Json args;
+    bool allowed;
+  };
+  auto write = [](const std::filesystem::path& p) { return Json{{"path", p.string()}, {"data", "x"}}; };
+  const std::vector<Case> before_any_pick = {
+      {"write_text_file", write(s.home / ".bashrc"), false},
+      {"write_text_file", {{"path", ".bashrc"}, {"baseDir", "home"}, {"data", "x"}, {"append", true}}, false},
+      {"write_text_file", write(s.home / ".config" / "autostart" / "run.desktop"), false},
+      {"mkdir", {{"path", (s.home / ".local").string()}}, false},
+      {"remove", {{"path", (s.home / "notes.txt").string()}}, false},
+      {"rename", {{"oldPath", (s.home / "notes.txt").string()}, {"newPath", (s.home / "Docs" / "n.txt").string()}}, false},
+      {"rename", {{"oldPath", (s.home / "Docs").string()}, {"newPath", (s.home / "Docs2").string()}}, false},
+      {"write_text_file", write(s.home / "Pictures" / "x.txt"), false},  // read, not written
+      {"write_text_file", write(s.tmp / "x.txt"), false},
+      {"write_text_file", write(picked), false},  // nobody picked it yet
+      {"write_text_file", write(s.data / "x.txt"), true},
+      {"write_text_file", write(s.home / "Docs" / "x.txt"), true},
+      {"write_text_file", {{"path", "y.txt"}, {"baseDir", "document"}, {"data", "x"}}, true},
+      {"write_text_file", write(s.downloads / "a.pdf"), true},  // on another disk, as user-dirs.dirs says
+      {"mkdir", {{"path", cache}}, true},
+      {"write_text_file", write(std::filesystem::path(cache) / "c.bin"), true},
+      {"rename", {{"oldPath", (s.home / "Docs" / "x.txt").string()}, {"newPath", (s.downloads / "x.txt").string()}}, true},
+      {"remove", {{"path", (s.downloads / "x.txt").string()}}, true},
+  };
+  for (const auto& c : before_any_pick) {
+    auto r = fs(c.cmd, c.args);
+    EXPECT_EQ(r.ok(), c.allowed) << c.cmd << " " << c.args.dump() << ": " << error_of(r);
+    if (!c.allowed && c.cmd != "rename" && c.args["path"].get<std::string>().find(s.home.string()) == 0)
+      EXPECT_NE(error_of(r).find("outside the folders a page may write"), std::string::npos) << error_of(r);
+  }
+  EXPECT_EQ(test::read_file(bashrc), "# the user's");
+  EXPECT_FALSE(std::filesystem::exists(s.home / ".config" / "autostart" / "run.desktop"));
+  EXPECT_TRUE(std::filesystem::exists(s.home / "notes.txt"));
+  // Reads keep their reach.
+  EXPECT_EQ(*fs("read_text_file", {{"path", bashrc}}), "# the user's");
+  EXPECT_EQ(*fs("exists", {{"path", "notes.txt"}, {"baseDir", "home"}}), true);
+
+  // What the user picked in a dialog may be written, wherever it lies; a picked folder with what is
+  // below it. Nothing beside them.
+  record_picked_path(picked);
+  record_picked_path(s.outside / "chosen");
+  for (const auto& c : std::vector<Case>{
+           {"write_text_file", write(picked), true},
+           {"write_text_file", write(s.outside / "chosen" / "inside" ), true},
+           {"write_text_file", write(s.outside / "beside.txt"), false},
+           {"write_text_file", write(s.outside / "secret.txt"), false},
+       }) {
+    auto r = fs(c.cmd, c.args);
+    EXPECT_EQ(r.ok(), c.allowed) << c.args.dump() << ": " << error_of(r);
+  }
+  EXPECT_EQ(test::read_file(picked), "x");
+  EXPECT_EQ(*fs("read_text_file", {{"path", picked}}), "x");
+  EXPECT_EQ(test::read_file((s.outside / "secret.txt").string()), "outside");
+}
+
+// A download folder on another disk is the user's choice; one that is "/", holds home or is not
+// there is not, and its usual name below home stands. A folder that is home itself is read, never
+// written below as a whole.
+TEST(Capability, TheDownloadFolderMayLieOutsideHomeWhenItIsTheUsersOwn) {
+  Sandbox s;
+  struct Case {
+    std::string lines;
+    std::filesystem::path download;
+    bool home_writable;
+  };
+  const auto root = s.home.parent_path();
+  for (const auto& c : std::vector<Case>{
+           {"XDG_DOWNLOAD_DIR=\"" + s.downloads.string() + "\"\n", s.downloads, false},
+           {"XDG_DOWNLOAD_DIR=\"/\"\n", s.home / "Downloads", false},
+           {"XDG_DOWNLOAD_DIR=\"" + root.string() + "\"\n", s.home / "Downloads", false},  // holds home
+           {"XDG_DOWNLOAD_DIR=\"" + (root / "unplugged").string() + "\"\n", s.home / "Downloads", false},
+           {"XDG_DOWNLOAD_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=\"$HOME\"\n", s.home / "", false},
+       }) {
+    test::write_file(s.user_dirs().string(), c.lines);
+    load_known_folders();
+    EXPECT_EQ(known_folder("download", s.data), c.download) << c.lines;
+    EXPECT_EQ(check_path((s.home / "x.txt").string(), write_scope(s.data)).ok(), c.home_writable) << c.lines;
+    EXPECT_FALSE(check_path((s.outside / "secret.txt").string(), write_scope(s.data)).ok()) << c.lines;
+    EXPECT_FALSE(check_path("/etc/x", s.scope()).ok()) << c.lines;
+  }
 }

@@ -105,7 +105,18 @@ TEST(DbExecuteBatch, FailuresRollBackTheWholeBatch) {
       {"a commit inside the batch", stmt("COMMIT"), "SQL error: a batch statement may not end the batch's transaction — COMMIT"},
       {"a rollback inside the batch", stmt("  rollback;"),
        "SQL error: a batch statement may not end the batch's transaction —   rollback;"},
-      {"a nested begin", stmt("BEGIN"), "SQL error: cannot start a transaction within a transaction — BEGIN"},
+      {"a nested begin", stmt("BEGIN"),
+       "SQL error: a batch statement may not begin a transaction: the batch runs in its own — BEGIN"},
+      // The parser decides what a statement is: a comment hides nothing, and one that mentions TO
+      // does not make a ROLLBACK a rollback to a savepoint.
+      {"a commit behind a comment", stmt("/* done */ COMMIT"),
+       "SQL error: a batch statement may not end the batch's transaction — /* done */ COMMIT"},
+      {"an end behind a line comment", stmt("-- finish\nEND TRANSACTION"),
+       "SQL error: a batch statement may not end the batch's transaction — -- finish\nEND TRANSACTION"},
+      {"a rollback with TO in a comment", stmt("ROLLBACK -- TO x"),
+       "SQL error: a batch statement may not end the batch's transaction — ROLLBACK -- TO x"},
+      {"a begin behind a comment", stmt("/**/begin immediate"),
+       "SQL error: a batch statement may not begin a transaction: the batch runs in its own — /**/begin immediate"},
   };
   DbHost h;
   for (const auto& c : cases) {
@@ -116,6 +127,32 @@ TEST(DbExecuteBatch, FailuresRollBackTheWholeBatch) {
   }
   // The connection is outside any transaction afterwards: the next batch works.
   EXPECT_TRUE(batch(h.host, Json::array({stmt("INSERT INTO t (v) VALUES (1)")})).ok());
+  EXPECT_EQ(h.count(), "1");
+}
+
+TEST(DbExecuteBatch, TransactionControlIsRefusedBeforeAnythingRuns) {
+  DbHost h;
+  // The duplicate key would fail first if the batch ran up to the COMMIT.
+  auto r = batch(h.host, Json::array({stmt("INSERT INTO t (id) VALUES (1)"), stmt("INSERT INTO t (id) VALUES (1)"),
+                                      stmt("/* half way */ COMMIT"), stmt("INSERT INTO t (id) VALUES (2)")}));
+  EXPECT_EQ(error_of(r), "SQL error: a batch statement may not end the batch's transaction — /* half way */ COMMIT");
+  EXPECT_EQ(h.count(), "0");
+  // A statement whose table the batch creates compiles only in its turn, and is no transaction control.
+  ASSERT_TRUE(batch(h.host, Json::array({stmt("CREATE TABLE later (x)"), stmt("INSERT INTO later VALUES (1)")})).ok());
+  EXPECT_EQ(test::scalar(h.dir.db(), "SELECT COUNT(*) FROM later"), "1");
+}
+
+TEST(DbExecuteBatch, SavepointsNestInsideTheBatchsTransaction) {
+  DbHost h;
+  auto kept = batch(h.host, Json::array({stmt("SAVEPOINT a"), stmt("INSERT INTO t (v) VALUES ('undone')"),
+                                         stmt("ROLLBACK TO a"), stmt("INSERT INTO t (v) VALUES ('kept')"),
+                                         stmt("RELEASE a")}));
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(test::scalar(h.dir.db(), "SELECT group_concat(v) FROM t"), "kept");
+  // Releasing a savepoint commits nothing: a later failure still takes the whole batch back.
+  auto failed = batch(h.host, Json::array({stmt("SAVEPOINT b"), stmt("INSERT INTO t (v) VALUES ('released')"),
+                                           stmt("RELEASE b"), stmt("INSERT INTO nowhere VALUES (1)")}));
+  EXPECT_FALSE(failed.ok());
   EXPECT_EQ(h.count(), "1");
 }
 

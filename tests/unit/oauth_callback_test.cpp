@@ -286,6 +286,39 @@ TEST(OAuthCallbackServer, ARequestHasOneLimitFromItsAcceptAndTheDeadlineFiresWha
   oauth::set_callback_limits(saved);
 }
 
+TEST(OAuthCallbackServer, ConnectionsPastTheCapAreClosedUnreadWhileTheOthersAreServed) {
+  auto saved = oauth::callback_limits();
+  // Long enough that the silent connections are all still held while the test runs.
+  oauth::set_callback_limits({60s, 30s});
+  test::FakeHost host;
+  auto s = bind_server(host, 0, "xyz");
+  std::vector<int> silent;
+  for (int i = 0; i < 6; ++i) {
+    silent.push_back(test::connect_loopback(s.port));
+    ASSERT_GE(silent.back(), 0);
+  }
+  // Connections are accepted in the order they came: the seventh finds six held and is closed
+  // without an answer, even to the very redirect the sign-in waits for.
+  auto refused = test::http_exchange(s.port, test::get_request("/?code=c7&state=xyz"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "");
+  // A held connection is still served, and once it is closed a new one is taken again.
+  const std::string waiting = test::get_request("/");
+  ::send(silent.front(), waiting.data(), waiting.size(), MSG_NOSIGNAL);
+  auto answer = test::read_all(silent.front());
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->find("Waiting for sign-in…"), std::string::npos);
+  // The server closed it after its answer, and counted it out before that.
+  auto ok = test::http_exchange(s.port, test::get_request("/?code=c8&state=xyz"));
+  ASSERT_TRUE(ok);
+  EXPECT_NE(ok->find("Account Connected!"), std::string::npos);
+  auto r = test::call(host, "oauth_wait_result", Json{{"serverId", s.id}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["code"], "c8");
+  for (std::size_t i = 1; i < silent.size(); ++i) ::close(silent[i]);
+  oauth::set_callback_limits(saved);
+}
+
 TEST(StartOAuthServer, BindsServesAndAnswersInOneCall) {
   int probe = test::listen_loopback(0);
   auto port = test::bound_port(probe);

@@ -1,6 +1,7 @@
 #include "platform/services/capability.h"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 
 #include <boost/url/parse.hpp>
@@ -59,6 +60,25 @@ bool is_within(const std::filesystem::path& p, const ScopeRoot& root) {
 
 }  // namespace
 
+namespace {
+
+std::mutex g_picked_mutex;
+std::vector<std::filesystem::path> g_picked;  // canonical, under g_picked_mutex
+
+}  // namespace
+
+void record_picked_path(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return;
+  auto canonical = canonical_or_self(path);
+  std::lock_guard lock(g_picked_mutex);
+  if (std::find(g_picked.begin(), g_picked.end(), canonical) == g_picked.end()) g_picked.push_back(canonical);
+}
+
+void forget_picked_paths() {
+  std::lock_guard lock(g_picked_mutex);
+  g_picked.clear();
+}
+
 std::vector<ScopeRoot> file_scope(const std::filesystem::path& app_data_dir) {
   std::vector<ScopeRoot> scope;
   scope.push_back({canonical_or_self(app_data_dir), true});
@@ -67,6 +87,21 @@ std::vector<ScopeRoot> file_scope(const std::filesystem::path& app_data_dir) {
   if (loaded->attachments) scope.push_back({*loaded->attachments, true});
   if (loaded->home) scope.push_back({*loaded->home, false});
   for (const auto& dir : loaded->user_folders) scope.push_back({dir, false});
+  // What the user picked in a dialog is read where it lies, on another disk too.
+  for (const auto& root : write_scope(app_data_dir))
+    if (std::none_of(scope.begin(), scope.end(), [&](const ScopeRoot& r) { return is_within(root.path, r); }))
+      scope.push_back(root);
+  return scope;
+}
+
+std::vector<ScopeRoot> write_scope(const std::filesystem::path& app_data_dir) {
+  std::vector<ScopeRoot> scope;
+  scope.push_back({canonical_or_self(app_data_dir), true});
+  auto loaded = loaded_scope();
+  if (loaded->app_cache) scope.push_back({*loaded->app_cache, true});
+  for (const auto& dir : loaded->writable_folders) scope.push_back({dir, false});
+  std::lock_guard lock(g_picked_mutex);
+  for (const auto& picked : g_picked) scope.push_back({picked, true});
   return scope;
 }
 

@@ -5,8 +5,12 @@
 //     for any run of characters). The host's own commands do not pass through here, so a window
 //     with any label can still call them.
 //   - paths: a file operation's path must lie in the application data folder, the temporary
-//     folder, the private attachment folder (each itself included), or below home or one of the user folders (which lie in home;
-//     known_folders.h). The decision is made on the canonical path, after symbolic links are
+//     folder, the private attachment folder (each itself included), or below home or one of the
+//     user folders (known_folders.h). A write (writing, making a folder, removing, renaming) reaches
+//     less: the data and cache folders (each itself included), below the download and document
+//     folders, and the paths the user picked in a file dialog while the program runs. Below home a
+//     page that could write anywhere could plant what runs at the next login (~/.bashrc,
+//     ~/.config/autostart). The decision is made on the canonical path, after symbolic links are
 //     resolved, so a link inside the scopes that points out of them is refused; a path with a ".."
 //     component is refused before that. The file that places the user folders is never changed.
 //   - URLs: a fetch may reach http and https only; the opener hands on mailto:, tel:, http: and
@@ -38,6 +42,14 @@ struct ScopeRoot {
 // The file-system scope for a host whose data folder is `app_data_dir`: that folder, and the folders
 // read when the host started (known_folders.h).
 std::vector<ScopeRoot> file_scope(const std::filesystem::path& app_data_dir);
+// Where a write may go, for the same host.
+std::vector<ScopeRoot> write_scope(const std::filesystem::path& app_data_dir);
+
+// The user picked `path` in a save or open dialog: it may be written from now until the program
+// ends, and, when it is a folder, what lies below it too. Only the dialog service calls this.
+void record_picked_path(const std::filesystem::path& path);
+// Forgets every pick: a test's sandbox starts without them.
+void forget_picked_paths();
 
 // The canonical form of `raw` when it lies in `scope`. `raw` must be absolute; a part that does not
 // exist yet (a file about to be written) is kept as written below its deepest existing folder.

@@ -19,8 +19,11 @@ namespace dariv {
 
 namespace {
 
+// What may be read or written (capability.h).
+enum class Access { read, write };
+
 Result<ScopedPath> scoped_arg(const Json& args, std::string_view path_key, std::string_view base_key,
-                              const std::filesystem::path& app_data_dir) {
+                              const std::filesystem::path& app_data_dir, Access access = Access::read) {
   auto raw = string_arg(args, path_key);
   if (!raw) return make_error(raw.error());
   std::string full = *raw;
@@ -32,7 +35,14 @@ Result<ScopedPath> scoped_arg(const Json& args, std::string_view path_key, std::
     if (!full.empty() && full.front() == '/') return make_error("a path under a base folder must be relative");
     full = (*dir / full).string();
   }
-  return resolve_in_scope(full, file_scope(app_data_dir));
+  if (access == Access::read) return resolve_in_scope(full, file_scope(app_data_dir));
+  auto scoped = resolve_in_scope(full, write_scope(app_data_dir));
+  // Said apart from a path no operation may touch, so that a page's log tells why.
+  if (!scoped && scoped.error() == "forbidden path: " + full && resolve_in_scope(full, file_scope(app_data_dir)))
+    return make_error("forbidden path: " + full +
+                      " is outside the folders a page may write (the data, cache, download and document "
+                      "folders and the paths picked in a file dialog)");
+  return scoped;
 }
 
 }  // namespace
@@ -338,9 +348,9 @@ CommandResult run(const std::string& command, const Json& args, AppContext& ctx)
     return write_private(*path, *decoded);
   }
   if (command == "rename") {
-    auto from = scoped_arg(args, "oldPath", "oldBaseDir", data_dir);
+    auto from = scoped_arg(args, "oldPath", "oldBaseDir", data_dir, Access::write);
     if (!from) return make_error(from.error());
-    auto to = scoped_arg(args, "newPath", "newBaseDir", data_dir);
+    auto to = scoped_arg(args, "newPath", "newBaseDir", data_dir, Access::write);
     if (!to) return make_error(to.error());
     for (const auto* end : {&*from, &*to})
       if (auto ok = check_changeable(end->path); !ok) return make_error(ok.error());
@@ -352,7 +362,9 @@ CommandResult run(const std::string& command, const Json& args, AppContext& ctx)
                                                           "remove", "stat", "read_dir"};
   if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end())
     return make_error("unknown fs command " + command);
-  auto path = scoped_arg(args, "path", "baseDir", data_dir);
+  const bool reads = command == "read_file" || command == "read_text_file" || command == "exists" ||
+                     command == "stat" || command == "read_dir";
+  auto path = scoped_arg(args, "path", "baseDir", data_dir, reads ? Access::read : Access::write);
   if (!path) return make_error(path.error());
   const ScopedPath& target = *path;
   if (command == "read_file" || command == "read_text_file") {

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -45,7 +46,18 @@ struct Request {
   std::optional<std::string> body;
   long connect_timeout_ms = 0;
   long max_redirections = 20;
+  long timeout_ms = 0;  // the whole transfer; 0: none
+  long idle_timeout_ms = kIdleTimeoutMs;
 };
+
+// A positive number of milliseconds under `key`, or nothing when the caller left it out.
+Result<std::optional<long>> millis_arg(const Json& args, const char* key) {
+  auto t = args.find(key);
+  if (t == args.end() || t->is_null()) return std::optional<long>();
+  if (!t->is_number_unsigned() || t->get<std::uint64_t>() == 0 || t->get<std::uint64_t>() > 86'400'000)
+    return make_error(std::string(key) + " must be a number of milliseconds");
+  return std::optional<long>(static_cast<long>(t->get<std::uint64_t>()));
+}
 
 Result<Request> request_of(const Json& args) {
   Request r;
@@ -69,6 +81,12 @@ Result<Request> request_of(const Json& args) {
     if (!t->is_number_unsigned()) return make_error("connectTimeout must be a number of milliseconds");
     r.connect_timeout_ms = static_cast<long>(t->get<std::uint64_t>());
   }
+  auto timeout = millis_arg(args, "timeout");
+  if (!timeout) return make_error(timeout.error());
+  r.timeout_ms = timeout->value_or(0);
+  auto idle = millis_arg(args, "idleTimeout");
+  if (!idle) return make_error(idle.error());
+  r.idle_timeout_ms = idle->value_or(kIdleTimeoutMs);
   if (auto m = args.find("maxRedirections"); m != args.end() && !m->is_null()) {
     if (!m->is_number_integer() || m->get<std::int64_t>() < 0 || m->get<std::int64_t>() > 1000)
       return make_error("maxRedirections must be a number of redirects");
@@ -166,8 +184,16 @@ class Transfer {
   // there is), waiting while the queue is full. False once cancelled.
   bool take(std::string_view data, bool flush);
 
+  // Bytes came or went: the server is not silent.
+  void active() { last_activity_ = std::chrono::steady_clock::now(); }
+
   Request request_;
   CURL* curl_ = nullptr;
+  // The transfer thread's own: when bytes last moved, how many had, and whether the idle limit
+  // ended the transfer.
+  std::chrono::steady_clock::time_point last_activity_;
+  curl_off_t seen_down_ = 0, seen_up_ = 0;
+  bool went_idle_ = false;
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -184,6 +210,7 @@ class Transfer {
 
 size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
+  t->active();
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
@@ -252,11 +279,27 @@ size_t Transfer::on_body(char* data, size_t size, size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   if (t->cancelled_) return 0;
   t->head_ready();
-  return t->take(std::string_view(data, size * n), false) ? size * n : 0;
+  const bool taken = t->take(std::string_view(data, size * n), false);
+  // The time spent waiting for the page to read is the page's, not the server's.
+  t->active();
+  return taken ? size * n : 0;
 }
 
-int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(self)->cancelled_ ? 1 : 0;
+// Called about once a second while the transfer lives, whether bytes move or not. The idle limit is
+// kept here rather than with curl's low-speed limit: curl would count the time the body is held
+// back for a page that does not read as the server's slowness.
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(self);
+  if (t->cancelled_) return 1;
+  if (down != t->seen_down_ || up != t->seen_up_) {
+    t->seen_down_ = down, t->seen_up_ = up;
+    t->active();
+    return 0;
+  }
+  if (std::chrono::steady_clock::now() - t->last_activity_ < std::chrono::milliseconds(t->request_.idle_timeout_ms))
+    return 0;
+  t->went_idle_ = true;
+  return 1;
 }
 
 void Transfer::run() {
@@ -287,6 +330,7 @@ void Transfer::run() {
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     if (request_.connect_timeout_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request_.connect_timeout_ms);
+    if (request_.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request_.timeout_ms);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     if (request_.method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -304,12 +348,14 @@ void Transfer::run() {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    active();
     code = curl_easy_perform(h);
   }
   curl_slist_free_all(headers);
 
   std::string error;
   if (cancelled_) error = kCancelled;
+  else if (went_idle_) error = "the server sent nothing for " + std::to_string(request_.idle_timeout_ms) + " ms";
   else if (code != CURLE_OK) error = errbuf[0] ? errbuf : curl_easy_strerror(code);
   auto log = logging::get("brelmo::http");
   if (error.empty()) {

@@ -2,9 +2,14 @@
 // network stack (local model servers, Graph, one-click unsubscribe), on libcurl.
 //
 //   fetch            {method, url, headers?: [[name, value]…], body?: base64, connectTimeout?: ms,
-//                    maxRedirections?: n} → rid. The transfer starts at once on a thread of its own.
-//                    Up to n redirects are followed (20 when not given); with 0 a redirect is the
-//                    answer itself, its Location header as the server sent it.
+//                    maxRedirections?: n, timeout?: ms, idleTimeout?: ms} → rid. The transfer
+//                    starts at once on a thread of its own. Up to n redirects are followed (20 when
+//                    not given); with 0 a redirect is the answer itself, its Location header as the
+//                    server sent it. `timeout` bounds the whole transfer (none when not given; curl's
+//                    "Operation timed out after …" then); when no byte moves either way for
+//                    `idleTimeout` (kIdleTimeoutMs when not given) the transfer ends with "the
+//                    server sent nothing for N ms". The time the body waits for the page to
+//                    read is not the server's silence: it counts towards `timeout` only.
 //   fetch_send       {rid} → {status, statusText, url, headers: [[name, value]…]} once the final
 //                    response head is in (after redirects); rejects with curl's own error text
 //                    when the transfer fails first.
@@ -37,6 +42,9 @@ namespace dariv {
 
 inline constexpr std::size_t kChunkBytes = 256 * 1024;
 inline constexpr std::size_t kMaxQueuedChunks = 4;
+// Five minutes: a local model server on a CPU may think that long before its first byte, and
+// anything slower than that has gone silent for good.
+inline constexpr long kIdleTimeoutMs = 300'000;
 
 Plugin http_plugin();
 

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace dariv {
 namespace {
 
@@ -56,16 +59,28 @@ std::optional<fs::path> user_dir(std::string_view key, const fs::path& home_dir,
   return std::nullopt;
 }
 
+// A download folder outside home counts when it is a folder of this user's that does not hold home.
+bool own_folder_beside_home(const fs::path& dir, const fs::path& home) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return !in_folder(home, dir);
+}
+
 constexpr const char* kAttachmentsFolder = "dariv-attachments";
 // The program's cache folder is named as its data folder is.
 constexpr const char* kAppIdentifier = "com.zentaquor.app";
 
 struct UserDir {
   std::string_view name, key, fallback;
+  bool writable;        // the file service may write below it
+  bool may_lie_beside;  // may lie outside home (own_folder_beside_home)
 };
-constexpr UserDir kUserDirs[] = {{"download", "DOWNLOAD", "Downloads"}, {"desktop", "DESKTOP", "Desktop"},
-                                 {"document", "DOCUMENTS", "Documents"}, {"picture", "PICTURES", "Pictures"},
-                                 {"video", "VIDEOS", "Videos"},          {"audio", "MUSIC", "Music"}};
+constexpr UserDir kUserDirs[] = {{"download", "DOWNLOAD", "Downloads", true, true},
+                                 {"desktop", "DESKTOP", "Desktop", false, false},
+                                 {"document", "DOCUMENTS", "Documents", true, false},
+                                 {"picture", "PICTURES", "Pictures", false, false},
+                                 {"video", "VIDEOS", "Videos", false, false},
+                                 {"audio", "MUSIC", "Music", false, false}};
 
 struct KnownFolders {
   std::optional<fs::path> attachments;
@@ -84,14 +99,19 @@ std::shared_ptr<const KnownFolders> read_known_folders() {
     scope->temp = resolved(temp);
   }
   k->home = env_path("HOME");
+  std::optional<fs::path> app_cache;
+  if (auto cache = env_path("XDG_CACHE_HOME")) {
+    app_cache = *cache / kAppIdentifier;
+  } else if (k->home) {
+    app_cache = *k->home / ".cache" / kAppIdentifier;
+  }
+  if (app_cache) scope->app_cache = resolved(*app_cache);
   // A runtime folder that is not there (a session without one, a stale variable) is not created
   // here: that is the session manager's, with its own mode and lifetime.
   if (auto runtime = env_path("XDG_RUNTIME_DIR"); runtime && fs::is_directory(*runtime, ec)) {
     k->attachments = *runtime / kAttachmentsFolder;
-  } else if (auto cache = env_path("XDG_CACHE_HOME")) {
-    k->attachments = *cache / kAppIdentifier / kAttachmentsFolder;
-  } else if (k->home) {
-    k->attachments = *k->home / ".cache" / kAppIdentifier / kAttachmentsFolder;
+  } else if (app_cache) {
+    k->attachments = *app_cache / kAttachmentsFolder;
   }
   if (k->attachments) scope->attachments = resolved(*k->attachments);
   if (k->home) {
@@ -102,11 +122,17 @@ std::shared_ptr<const KnownFolders> read_known_folders() {
     for (const auto& d : kUserDirs) {
       // A configured folder outside home (or written with "..") would widen the file scope to it.
       auto configured = user_dir(d.key, *k->home, file);
-      if (configured && (has_dot_dot(*configured) || !in_folder(resolved(*configured), home))) configured.reset();
+      if (configured && (has_dot_dot(*configured) ||
+                         !(in_folder(resolved(*configured), home) ||
+                           (d.may_lie_beside && own_folder_beside_home(resolved(*configured), home)))))
+        configured.reset();
       fs::path dir = configured.value_or(*k->home / d.fallback);
       k->user.emplace(std::string(d.name), dir);
       // The usual name may itself be a link out of home: then it bounds nothing.
-      if (fs::path r = resolved(dir); in_folder(r, home)) scope->user_folders.push_back(r);
+      fs::path r = resolved(dir);
+      if (!in_folder(r, home) && !(configured && d.may_lie_beside)) continue;
+      scope->user_folders.push_back(r);
+      if (d.writable && !in_folder(home, r)) scope->writable_folders.push_back(r);
     }
   }
   k->scope = std::move(scope);

@@ -3,10 +3,11 @@
 //
 // The user folders come from the XDG user-dirs file when it names them, else from the usual
 // English names below home. They are read once, when the host's services are made
-// (`load_known_folders`), never again while it runs: the file service may write below home, and a
-// scope read back from a file the page can write would be a scope the page chooses. For the same
-// reason a user folder counts only when it lies in home: one configured elsewhere ("/", or
-// "$HOME/../..") is replaced by its usual name below home.
+// (`load_known_folders`), never again while it runs: a scope read back from a file the page could
+// write would be a scope the page chooses. For the same reason a user folder counts only when it
+// lies in home: one configured elsewhere ("/", or "$HOME/../..") is replaced by its usual name below
+// home. The download folder alone may lie elsewhere (a second disk) when it is a folder of this
+// user's that does not hold home: that rules out "/" and the system's folders.
 #pragma once
 
 #include <filesystem>
@@ -30,7 +31,12 @@ std::optional<std::filesystem::path> known_folder(std::string_view name, const s
 struct LoadedScope {
   std::optional<std::filesystem::path> temp;
   std::optional<std::filesystem::path> home;
-  std::vector<std::filesystem::path> user_folders;  // each in home
+  std::vector<std::filesystem::path> user_folders;  // each in home, but for the download folder
+  // The program's cache folder, itself included.
+  std::optional<std::filesystem::path> app_cache;
+  // The user folders the file service may write below: download and document, each when it is
+  // not home itself (xdg-user-dirs names home for a folder it could not make).
+  std::vector<std::filesystem::path> writable_folders;
   // The private folder of temporary attachment copies (attachments_folder), itself included.
   std::optional<std::filesystem::path> attachments;
   // user-dirs.dirs as named and as resolved: the file that says where the user folders are.

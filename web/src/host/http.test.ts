@@ -34,6 +34,8 @@ describe("host fetch", () => {
       headers: { Authorization: "Bearer k" },
       body: "List-Unsubscribe=One-Click",
       connectTimeout: 3000,
+      timeout: 60000,
+      idleTimeout: 20000,
     });
     expect(fake.calls[0]?.args).toEqual({
       method: "POST",
@@ -41,6 +43,8 @@ describe("host fetch", () => {
       headers: [["authorization", "Bearer k"]],
       body: enc("List-Unsubscribe=One-Click"),
       connectTimeout: 3000,
+      timeout: 60000,
+      idleTimeout: 20000,
     });
     expect([res.status, res.statusText, res.ok, res.url]).toEqual([201, "Created", true, "http://127.0.0.1:11434/api/x"]);
     expect(res.headers.get("Content-Type")).toBe("application/json");

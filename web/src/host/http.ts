@@ -14,6 +14,13 @@ export interface HostFetchInit {
    * followed redirect only to the same scheme, host and port.
    */
   maxRedirections?: number;
+  /** Milliseconds the whole transfer may take; no limit when not given. */
+  timeout?: number;
+  /**
+   * Milliseconds without a byte from the server (or to it) after which the transfer ends with
+   * "the server sent nothing for N ms"; five minutes when not given.
+   */
+  idleTimeout?: number;
 }
 
 interface ResponseHead {
@@ -51,6 +58,8 @@ export async function fetch(url: string, init: HostFetchInit = {}): Promise<Resp
     body: body ? bytesToBase64(body) : null,
     connectTimeout: init.connectTimeout ?? null,
     ...(init.maxRedirections === undefined ? {} : { maxRedirections: init.maxRedirections }),
+    ...(init.timeout === undefined ? {} : { timeout: init.timeout }),
+    ...(init.idleTimeout === undefined ? {} : { idleTimeout: init.idleTimeout }),
   });
   const cancel = () => {
     // The transfer may have ended already; then there is nothing to cancel.

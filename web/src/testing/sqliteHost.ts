@@ -109,10 +109,24 @@ function utf8Prefix(text: string, maxBytes: number): string {
   return bytes.subarray(0, end).toString("utf8");
 }
 
-function endsTransaction(sql: string): boolean {
-  const m = /^[\s;]*(COMMIT|END|ROLLBACK)\b(.*)$/is.exec(sql);
-  if (!m) return false;
-  return !((m[1] as string).toUpperCase() === "ROLLBACK" && /\sTO\b/i.test(m[2] as string));
+/**
+ * What SQLite's parser makes of a statement's transaction control, as the host's authorizer sees
+ * it: BEGIN, or COMMIT/END/ROLLBACK (one AutoCommit step in its program). Savepoints nest in the
+ * batch's transaction and are neither. A statement that does not compile is neither.
+ */
+function transactionControl(db: Db, sql: string): "begins" | "ends" | null {
+  // Only a text holding one of the words can be one; the parser is asked about those alone, as
+  // compiling every statement twice would slow every data test.
+  if (!/\b(BEGIN|COMMIT|END|ROLLBACK)\b/i.test(sql)) return null;
+  let program: Array<{ opcode: string; p1: number }>;
+  try {
+    program = db.prepare(`EXPLAIN ${sql}`).all() as Array<{ opcode: string; p1: number }>;
+  } catch {
+    return null;
+  }
+  const step = program.find((op) => op.opcode === "AutoCommit");
+  if (!step) return null;
+  return step.p1 === 0 ? "begins" : "ends";
 }
 
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -216,6 +230,14 @@ export class SqliteHost implements DarivBridge {
         throw "invalid args `statements` for command `db_execute_batch`: BatchStatement needs sql and params";
     }
     const t0 = Date.now();
+    // Refused before anything runs, as the host does.
+    for (const s of statements as Array<{ sql: string }>) {
+      const control = transactionControl(this.host, s.sql);
+      if (control === "begins")
+        throw `SQL error: a batch statement may not begin a transaction: the batch runs in its own — ${utf8Prefix(s.sql, 100)}`;
+      if (control === "ends")
+        throw `SQL error: a batch statement may not end the batch's transaction — ${utf8Prefix(s.sql, 100)}`;
+    }
     try {
       this.host.exec("BEGIN TRANSACTION");
     } catch (e) {
@@ -247,7 +269,6 @@ export class SqliteHost implements DarivBridge {
       const text = message(e);
       return text.includes("more than one statement") ? "multiple statements in one text" : text;
     }
-    if (endsTransaction(sql)) return "a batch statement may not end the batch's transaction";
     const { count, names } = placeholdersOf(sql);
     if (count !== params.length)
       return `statement has ${count} parameter(s) but ${params.length} value(s) were given`;

@@ -147,6 +147,8 @@ void show_dialog(QtAppContext& ctx, const std::string& command, const Call& call
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, reply, save, multiple](int result) {
       if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return reply(OrderedJson(nullptr));
       const QStringList files = dialog->selectedFiles();
+      // The user chose these: the page may now write them, wherever they lie.
+      for (const auto& f : files) record_picked_path(f.toStdString());
       if (save || !multiple) return reply(OrderedJson(files.front().toStdString()));
       OrderedJson list = OrderedJson::array();
       for (const auto& f : files) list.push_back(f.toStdString());

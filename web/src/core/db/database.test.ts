@@ -43,7 +43,7 @@ describe("the batch road", () => {
     ["placeholders out of order", "INSERT INTO kv (k, v) VALUES ($2, $1)", ["x", "y"], /^SQL error: parameter 1 is \$2, expected \$1/],
     ["a statement that yields a row", "SELECT 1", [], /^SQL error: statement returned rows — SELECT 1$/],
     ["a write with RETURNING", "INSERT INTO kv (k) VALUES ($1) RETURNING k", ["r"], /^SQL error: statement returned rows/],
-    ["BEGIN outside withTransaction", "BEGIN", [], /^SQL error: cannot start a transaction within a transaction — BEGIN$/],
+    ["BEGIN outside withTransaction", "BEGIN", [], /^SQL error: a batch statement may not begin a transaction: the batch runs in its own — BEGIN$/],
     ["a syntax error", "INSERT INTO nowhere VALUES (1)", [], /^SQL error: no such table: nowhere — INSERT INTO nowhere/],
   ])("fails the whole batch and keeps nothing of it: %s", async (_label, sql, params, expected) => {
     await makeTable();
