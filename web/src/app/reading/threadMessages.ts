@@ -10,6 +10,7 @@ import type { DbMessage } from "../../core/data/messages";
 import { selectFirstBy } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
 import { escapeHtml } from "../../kit/sanitize/escapeHtml";
+import { storedReferences } from "../../sync/imap/imapThreading";
 import type { Person, V2Participant } from "../list/useV2Threads";
 import { isHumanAddress } from "../shared/senders";
 
@@ -148,7 +149,7 @@ export function toThreadMessage(row: DbMessage, attachments: readonly DbAttachme
     threadId: row.thread_id,
     messageIdHeader: row.message_id_header ?? null,
     inReplyTo: row.in_reply_to_header ?? null,
-    references: (row.references_header ?? "").split(/\s+/).filter((piece) => piece !== ""),
+    references: storedReferences(row.references_header),
     from,
     to: peopleOf(row.to_addresses),
     subject: row.subject ?? "",

@@ -6,6 +6,7 @@ import { serializeCorpus, threadingCorpus } from "./__fixtures__/threadingCorpus
 import {
   djb2Hex,
   hostMessageIdList,
+  storedReferences,
   linkChild,
   makeImapThreadId,
   normalizeThreadSubject,
@@ -84,6 +85,20 @@ describe("hostMessageIdList", () => {
   ])("%j as header text is %j", (list, text) => {
     expect(hostMessageIdList(list)).toBe(text);
     expect(parseMessageIdList(text)).toEqual(list ? list.split(" ") : []);
+  });
+});
+
+describe("storedReferences", () => {
+  it.each<[string | null | undefined, string[]]>([
+    [null, []],
+    ["", []],
+    ["<a@x> <b@x>", ["<a@x>", "<b@x>"]],
+    ["a@x b@x", ["<a@x>", "<b@x>"]],
+    ["Your message of Tue, 3 Dec 2002 10:00:00 +0100", []],
+    ["<a@x> Your message of Tue", ["<a@x>"]],
+    ["  <a@x>\n\t<b@x>  ", ["<a@x>", "<b@x>"]],
+  ])("%j", (stored, expected) => {
+    expect(storedReferences(stored)).toEqual(expected);
   });
 });
 

@@ -115,6 +115,21 @@ export function hostMessageIdList(list: string | null | undefined): string | nul
   return ids.length > 0 ? ids.map((id) => `<${id}>`).join(" ") : null;
 }
 
+/**
+ * The stored References of a message as a reply carries them on: "<…>" ids as they are, and a
+ * blank-separated local@domain token (rows stored before brackets were kept) put in brackets.
+ * Other words are dropped: such rows may hold an older mailer's prose, which no References field
+ * of ours should repeat.
+ */
+export function storedReferences(stored: string | null | undefined): string[] {
+  const ids: string[] = [];
+  for (const piece of (stored ?? "").split(/\s+/)) {
+    if (/^<[^<>\s]+>$/.test(piece)) ids.push(piece);
+    else if (BARE_MESSAGE_ID.test(piece)) ids.push(`<${piece}>`);
+  }
+  return ids;
+}
+
 const LIST_TAG = /^\[[^\]]*\]\s*/;
 const REPLY_OR_FORWARD = /^(?:re|fwd|fw)\s*:\s*/i;
 
