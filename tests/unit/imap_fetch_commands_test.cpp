@@ -438,8 +438,9 @@ TEST_F(ImapFolderSearchScripted, AConnectionLostBeforeTheCompletionIsAFailure) {
 }
 
 // A connection that ends in the middle of a FETCH answer is a lost connection on every road that
-// fetches: never the records that came passed off as the whole answer, and never a second connection
-// whose own failure (a connect time-out, when the network went) would stand for the loss.
+// fetches: never a second connection whose own failure (a connect time-out, when the network went)
+// would stand for the loss, and never the records that came passed off as the whole answer, except
+// by the message fetch, whose caller asks again for the messages its answer lacks.
 TEST_F(ImapFolderSearchScripted, AFetchCutShortIsALostConnectionOnEveryRoad) {
   using Call = std::function<std::optional<std::string>(const ImapConfig&)>;
   auto error_of = [](auto result) -> std::optional<std::string> {
@@ -481,8 +482,12 @@ TEST_F(ImapFolderSearchScripted, AFetchCutShortIsALostConnectionOnEveryRoad) {
       });
       const ImapConfig c = config(server.port());
       const std::optional<std::string> error = call(c);
-      ASSERT_TRUE(error) << "a cut answer passed for a whole one";
-      EXPECT_EQ(*error, step + " failed: " + cut.lost);
+      if (i == 0 && cut.whole_record_came) {
+        EXPECT_FALSE(error) << "the records that came were not answered: " << *error;
+      } else {
+        ASSERT_TRUE(error) << "a cut answer passed for a whole one";
+        EXPECT_EQ(*error, step + " failed: " + cut.lost);
+      }
       EXPECT_EQ(server.connections(), 1);
       EXPECT_EQ(imap_session_pool().idle_count(c), 0u);
     }

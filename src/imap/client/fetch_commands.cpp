@@ -164,8 +164,11 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
   client_log()->info("IMAP FETCH {}: {} ok, {} errors from uid_fetch", folder, records.size(), errors);
   stream_errors = errors != 0;
   // A connection that ended half-way is no answer in a form the library cannot read: the raw road
-  // would only meet the same network, and its connect time-out would then stand for the loss.
-  if (auto lost = lost_connection_text(*fetched)) co_return make_error("UID FETCH " + folder + " failed: " + *lost);
+  // would only meet the same network, and its connect time-out would then stand for the loss. The
+  // records that came before the cut are answered (the session is then not reused), and the caller
+  // asks again for the messages they lack; with none, the loss is the answer.
+  if (auto lost = lost_connection_text(*fetched); lost && records.empty())
+    co_return make_error("UID FETCH " + folder + " failed: " + *lost);
 
   // Some servers answer in a form the library takes nothing from; only then is the raw road worth
   // its second connection. Records that merely fail to parse later do not count as that case.

@@ -44,7 +44,9 @@ boost::asio::awaitable<Result<FetchMessagesResult>> imap_fetch_by_uids(corvane::
 // "No UIDs provided" for an empty list, before any connection. The UIDs are sent in the caller's
 // order. When the library road yields nothing for a non-empty folder, the same set is fetched again
 // over a raw connection and that answer (or its error) is the command's; the pooled session is then
-// dropped, not returned. A lost connection is not such an answer and takes no raw road.
+// dropped, not returned. A lost connection is not such an answer and takes no raw road: the
+// messages that came before it are the answer, or, when none came, "UID FETCH {folder} failed:
+// connection lost".
 boost::asio::awaitable<Result<FetchMessagesResult>> imap_fetch_messages(ImapConfig config, std::string folder,
                                                                         std::vector<std::uint32_t> uids);
 
