@@ -294,8 +294,8 @@ class FetchCutInsideALiteral(Sandbox):
     def test_a_lost_connection_is_not_reported_as_a_missing_message(self):
         h = self.start()
         # Before a word of the answer, inside the FETCH line, inside the message's literal.
-        for cut, error in ((0, "connection lost"), (20, "io: bytes remaining in stream"),
-                           (45 + 60, "io: bytes remaining in stream")):
+        for cut, error in ((0, "connection lost"), (20, "connection lost (io: bytes remaining in stream)"),
+                           (45 + 60, "connection lost (io: bytes remaining in stream)")):
             server = ScriptedImap(cut)
             try:
                 config = {"host": "127.0.0.1", "port": server.port, "security": "none", "username": "u",
