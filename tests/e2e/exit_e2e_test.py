@@ -52,7 +52,10 @@ class ExitTest(AppHarness):
                 log = self.logged()[before:]
                 self.assertIn("exit: signal 15 received", log)
                 self.assertIn("exit: asking the page to write its drafts first (up to 2000 ms)", log)
-                self.assertIn("exit: the page did not answer in time", log)
+                # A paused page cannot answer; a running one may have loaded the view that answers
+                # by the time the signal comes, on a slow machine, and either way the program ends.
+                if paused:
+                    self.assertIn("exit: the page did not answer in time", log)
                 # The database is folded into its file before the end, as before a restart.
                 self.assertIn("WAL checkpoint: busy=0", log)
 

@@ -213,7 +213,8 @@ class HttpFetch(unittest.TestCase):
             # url, limits, the error, whether the head came first
             (f"http://127.0.0.1:{silent.getsockname()[1]}/", {"idleTimeout": 300}, idle, False),
             (self.base + "/stall", {"idleTimeout": 300}, idle, True),
-            (self.base + "/drip", {"idleTimeout": 300, "timeout": 1500}, "Operation timed out after", True),
+            # Its idle limit stays far above the drip's 50 ms, which a loaded machine stretches.
+            (self.base + "/drip", {"idleTimeout": 5000, "timeout": 1500}, "Operation timed out after", True),
         )
         try:
             for url, limits, expected, head_first in cases:

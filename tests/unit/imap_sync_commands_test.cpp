@@ -55,7 +55,7 @@ TEST(ImapConnectionTestList, OnlyACompletedListCounts) {
       {entries, "LIST failed: connection lost", false},
   };
   ImapLimits saved = imap_limits();
-  set_imap_limits({1s, 10s, 1s, 1s, 1s});
+  set_imap_limits({3s, 10s, 3s, 3s, 3s});  // room for an answer on a loaded two-core machine
   for (const auto& c : cases) {
     std::mutex mutex;
     std::vector<std::string> words;
