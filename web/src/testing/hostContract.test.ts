@@ -112,7 +112,7 @@ describe.each(peers)("the database contract of %s", (_name, make) => {
 
     const db = new Database(path.join(peer.dataDir, "dariv.db"), { readonly: true });
     try {
-      const golden = fs.readFileSync(path.join(__dirname, "../core/db/__fixtures__/schema-v64.txt"), "utf8");
+      const golden = fs.readFileSync(path.join(__dirname, "../core/db/__fixtures__/schema-v65.txt"), "utf8");
       expect(schemaListing(db)).toBe(golden);
     } finally {
       db.close();

@@ -253,16 +253,19 @@ export async function searchContacts(query: string, limit = 10): Promise<DbConta
   );
 }
 
-/** Suggestions from the senders of the stored mail of all accounts, for a book still empty. */
+/**
+ * Suggestions from the senders of the stored mail of all accounts, for a book still empty. Read
+ * from the per-sender counts the message writes keep; among senders with as many messages the
+ * later address comes first.
+ */
 export async function searchSenders(query: string, limit = 10): Promise<SenderSuggestion[]> {
   const db = await getDb();
   return db.select<SenderSuggestion>(
-    `SELECT LOWER(from_address) AS email, MAX(from_name) AS display_name, COUNT(*) AS frequency
-     FROM messages
-     WHERE from_address IS NOT NULL AND from_address != ''
-       AND (from_address LIKE $1 ESCAPE '\\' OR from_name LIKE $1 ESCAPE '\\')
-     GROUP BY LOWER(from_address)
-     ORDER BY frequency DESC LIMIT $2`,
+    `SELECT address AS email, MAX(CASE WHEN named THEN name END) AS display_name, SUM(message_count) AS frequency
+     FROM message_senders
+     WHERE address LIKE $1 ESCAPE '\\' OR (named AND name LIKE $1 ESCAPE '\\')
+     GROUP BY address
+     ORDER BY frequency DESC, email DESC LIMIT $2`,
     [containsPattern(query), limit],
   );
 }

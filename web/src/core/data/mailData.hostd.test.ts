@@ -217,12 +217,78 @@ describe.each(MIGRATED_PEERS)("mail data on %s", (_name, make) => {
       expect(ids(await getThreadsSent(A, OWN, 1, 1))).toEqual(["replied-to"]);
     });
 
+    it("answer every page of a dense and of a sparse label, of each category and of the account as one sort of the whole list", async () => {
+      // 300 threads of this account and 60 of another: shared times, pins, snoozes, returns from
+      // snooze, threads that are never listed, twin messages at the thread's time and threads
+      // whose time no message carries.
+      const statements: Array<{ sql: string; params: unknown[] }> = [];
+      const add = (sql: string, ...params: unknown[]) => statements.push({ sql, params });
+      for (let n = 0; n < 360; n += 1) {
+        const account = n < 300 ? A : "other-account";
+        const id = `t${n}`;
+        const at = n % 41 === 0 ? null : NOW - (n % 97) * MIN;
+        add(
+          `INSERT INTO threads (id, account_id, subject, last_message_at, message_count, is_pinned, is_snoozed, snooze_returned_at)
+           VALUES ($1, $2, $3, $4, $5, $6, $7, $8)`,
+          id, account, `subject ${id}`, at, n % 53 === 0 ? 0 : 2, n % 29 === 0 ? 1 : 0, n % 11 === 0 ? 1 : 0,
+          n % 13 === 0 ? NOW - (n % 7) * MIN : null,
+        );
+        if (n % 5 < 3) add("INSERT INTO thread_labels (account_id, thread_id, label_id) VALUES ($1, $2, 'INBOX')", account, id);
+        if (n % 31 === 0) add("INSERT INTO thread_labels (account_id, thread_id, label_id) VALUES ($1, $2, 'Sparse')", account, id);
+        if (n % 4 > 0) {
+          add("INSERT INTO thread_categories (account_id, thread_id, category) VALUES ($1, $2, $3)", account, id, ["Primary", "Updates", "Social"][n % 4 - 1]);
+        }
+        const date = n % 17 === 0 || at === null ? (at ?? NOW) - DAY : at;
+        for (const k of n % 19 === 0 ? [0, 1] : [0]) {
+          add(
+            "INSERT INTO messages (id, account_id, thread_id, from_address, from_name, date) VALUES ($1, $2, $3, $4, $5, $6)",
+            `${id}-m${k}`, account, id, `s${n}-${k}@x.se`, `S${n}`, date,
+          );
+        }
+      }
+      await batchExecute(statements);
+
+      const db = await getDb();
+      const order = "ORDER BY t.is_pinned DESC, MAX(t.last_message_at, COALESCE(t.snooze_returned_at, 0)) DESC, t.id";
+      const whole = (where: string, params: unknown[]) =>
+        db.select<ThreadListRow>(
+          `SELECT t.*, COALESCE(m.from_name, mf.from_name) as from_name, COALESCE(m.from_address, mf.from_address) as from_address
+           FROM threads t
+           LEFT JOIN messages m ON m.account_id = t.account_id AND m.thread_id = t.id AND m.date = t.last_message_at
+           LEFT JOIN messages mf ON mf.account_id = t.account_id AND mf.thread_id = t.id
+             AND mf.rowid = (SELECT rowid FROM messages WHERE account_id = t.account_id AND thread_id = t.id ORDER BY date DESC LIMIT 1)
+           WHERE t.account_id = $1 AND t.last_message_at IS NOT NULL AND t.last_message_at > 0 AND t.message_count > 0 AND ${where}
+           GROUP BY t.account_id, t.id ${order}`,
+          [A, ...params],
+        );
+      const inInbox = "EXISTS (SELECT 1 FROM thread_labels tl WHERE tl.account_id = t.account_id AND tl.thread_id = t.id AND tl.label_id = 'INBOX')";
+      const category = "(SELECT category FROM thread_categories tc WHERE tc.account_id = t.account_id AND tc.thread_id = t.id)";
+      const lists: Array<[string, (limit: number, offset: number) => Promise<ThreadListRow[]>, Promise<ThreadListRow[]>]> = [
+        ["INBOX", (l, o) => getThreadsForAccount(A, "INBOX", l, o), whole(inInbox, [])],
+        ["Sparse", (l, o) => getThreadsForAccount(A, "Sparse", l, o), whole(inInbox.replace("'INBOX'", "'Sparse'"), [])],
+        ["the account", (l, o) => getThreadsForAccount(A, null, l, o), whole("1", [])],
+        ["Primary", (l, o) => getThreadsForCategory(A, "Primary", l, o), whole(`${inInbox} AND t.is_snoozed = 0 AND COALESCE(${category}, 'Primary') = 'Primary'`, [])],
+        ["Updates", (l, o) => getThreadsForCategory(A, "Updates", l, o), whole(`${inInbox} AND t.is_snoozed = 0 AND ${category} = $2`, ["Updates"])],
+      ];
+      for (const [name, list, expected] of lists) {
+        const all = await expected;
+        expect(all.length, name).toBeGreaterThan(5);
+        expect([name, await list(1000, 0)]).toEqual([name, all]);
+        for (const size of [1, 7, 50]) {
+          for (let offset = 0; offset <= all.length; offset += size) {
+            expect([name, size, offset, ids(await list(size, offset))]).toEqual([name, size, offset, ids(all.slice(offset, offset + size))]);
+          }
+        }
+      }
+    });
+
     it("name their indexes in the query plan", async () => {
       await seed("t", { messages: [[NOW - DAY, OWN, "a@x.se"]] });
       const cases: Array<[() => Promise<unknown>, string[]]> = [
-        [() => getThreadsForAccount(A, "INBOX"), ["idx_thread_labels_account_label_thread"]],
-        [() => getThreadsForCategory(A, "Primary"), ["idx_thread_labels_account_label_thread"]],
-        [() => getThreadsForCategory(A, "Updates"), ["idx_thread_labels_account_label_thread"]],
+        [() => getThreadsForAccount(A, "INBOX"), ["idx_threads_listed", "idx_thread_labels_account_label_thread"]],
+        [() => getThreadsForAccount(A), ["idx_threads_listed"]],
+        [() => getThreadsForCategory(A, "Primary"), ["idx_threads_listed", "idx_thread_labels_account_label_thread"]],
+        [() => getThreadsForCategory(A, "Updates"), ["idx_threads_listed", "idx_thread_labels_account_label_thread"]],
         [() => getThreadsSent(A, OWN), ["idx_messages_sent_thread", "idx_messages_thread_date_desc"]],
       ];
       const db = await getDb();

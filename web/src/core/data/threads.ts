@@ -94,11 +94,6 @@ LEFT JOIN messages mf ON mf.account_id = t.account_id AND mf.thread_id = t.id
 
 const LISTABLE = "t.last_message_at IS NOT NULL AND t.last_message_at > 0 AND t.message_count > 0";
 
-// The label index with a CROSS JOIN fixes the join order: walk the label's memberships in index
-// order and look each thread up by key, instead of scanning the account's threads.
-const LABEL_ROWS = `FROM thread_labels tl INDEXED BY idx_thread_labels_account_label_thread
-CROSS JOIN threads t ON t.account_id = tl.account_id AND t.id = tl.thread_id`;
-
 const BY_THREAD = "GROUP BY t.account_id, t.id";
 
 // A thread back from snooze sorts by its return when that is later than its last message.
@@ -120,6 +115,62 @@ WHERE ${q.where} AND ${LISTABLE}
 ${BY_THREAD}
 ${q.order}
 ${q.tail}`;
+}
+
+// The pinned-then-activity lists read their page from idx_threads_listed, which holds an
+// account's listable threads in list order; the thread id settles equal times, so pages never
+// overlap. Only the page's rows are then joined to their senders.
+const LISTED_ORDER = `${PINNED_THEN_ACTIVITY}, t.id`;
+const LISTED = `FROM threads t INDEXED BY idx_threads_listed WHERE t.account_id = $1 AND ${LISTABLE}`;
+
+/** The page (a CTE named `page` of thread rows) with its senders, in list order. */
+const withSenders = (ctes: string) => `WITH ${ctes}
+SELECT ${LIST_COLUMNS}
+FROM page t
+${SENDER_JOINS}
+${BY_THREAD}
+${LISTED_ORDER}`;
+
+interface MemberList {
+  /** the label, as SQL: a parameter or a literal */
+  label: string;
+  /** further conditions on a thread row `x` that has at least `id` and `is_snoozed` */
+  extra?: (x: string) => string;
+  limit: string;
+  offset: string;
+}
+
+// How many of the account's threads, per thread of the page and the pages before it, the walk
+// in list order reads before it gives way to the label's own index.
+const WALK_PER_ROW = 10;
+
+/**
+ * A page of the threads of a label. A label that holds a fair share of the account's threads
+ * (the inbox) is answered by walking the account's threads in list order until the page is full;
+ * a sparser one, where that walk comes up short, by its memberships, sorted. Both give the same
+ * rows: the walk's answer is only taken when it found the whole page.
+ */
+function memberListQuery(list: MemberList): string {
+  const need = `(${list.limit} + ${list.offset})`;
+  const extra = (x: string) => (list.extra ? ` AND ${list.extra(x)}` : "");
+  const enough = `(SELECT COUNT(*) FROM found) >= ${need}`;
+  return withSenders(`found AS MATERIALIZED (
+  SELECT w.id FROM (SELECT t.id, t.is_snoozed ${LISTED} ${LISTED_ORDER} LIMIT ${WALK_PER_ROW} * ${need}) w
+  WHERE EXISTS (SELECT 1 FROM thread_labels tl WHERE tl.account_id = $1 AND tl.thread_id = w.id AND tl.label_id = ${list.label})${extra("w")}
+  LIMIT ${need}
+),
+chosen AS (
+  SELECT id FROM found WHERE ${enough}
+  UNION ALL
+  SELECT tl.thread_id FROM thread_labels tl INDEXED BY idx_thread_labels_account_label_thread
+  WHERE tl.account_id = $1 AND tl.label_id = ${list.label} AND NOT ${enough}
+),
+page AS (
+  SELECT t.* FROM chosen c CROSS JOIN threads t ON t.account_id = $1 AND t.id = c.id
+  WHERE ${LISTABLE}${extra("t")}
+  ${LISTED_ORDER}
+  LIMIT ${list.limit} OFFSET ${list.offset}
+)`);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,18 +242,10 @@ export async function getThreadsForAccount(
 ): Promise<ThreadListRow[]> {
   const db = await getDb();
   if (labelId != null) {
-    return db.select<ThreadListRow>(
-      threadListQuery({
-        from: LABEL_ROWS,
-        where: "tl.account_id = $1 AND tl.label_id = $2",
-        order: PINNED_THEN_ACTIVITY,
-        tail: "LIMIT $3 OFFSET $4",
-      }),
-      [accountId, labelId, limit, offset],
-    );
+    return db.select<ThreadListRow>(memberListQuery({ label: "$2", limit: "$3", offset: "$4" }), [accountId, labelId, limit, offset]);
   }
   return db.select<ThreadListRow>(
-    threadListQuery({ from: "FROM threads t", where: "t.account_id = $1", order: PINNED_THEN_ACTIVITY, tail: "LIMIT $2 OFFSET $3" }),
+    withSenders(`page AS (SELECT t.* ${LISTED} ${LISTED_ORDER} LIMIT $2 OFFSET $3)`),
     [accountId, limit, offset],
   );
 }
@@ -219,27 +262,22 @@ export async function getThreadsForCategory(
 ): Promise<ThreadListRow[]> {
   const db = await getDb();
   if (category === "Primary") {
-    return db.select<ThreadListRow>(
-      threadListQuery({
-        from: `${LABEL_ROWS}
-LEFT JOIN thread_categories tc ON tc.account_id = t.account_id AND tc.thread_id = t.id`,
-        where: "tl.account_id = $1 AND tl.label_id = 'INBOX' AND (tc.category IS NULL OR tc.category = 'Primary') AND t.is_snoozed = 0",
-        order: PINNED_THEN_ACTIVITY,
-        tail: "LIMIT $2 OFFSET $3",
-      }),
-      [accountId, limit, offset],
-    );
+    const primary = (x: string) =>
+      `${x}.is_snoozed = 0 AND COALESCE((SELECT tc.category FROM thread_categories tc WHERE tc.account_id = $1 AND tc.thread_id = ${x}.id), 'Primary') = 'Primary'`;
+    return db.select<ThreadListRow>(memberListQuery({ label: "'INBOX'", extra: primary, limit: "$2", offset: "$3" }), [
+      accountId,
+      limit,
+      offset,
+    ]);
   }
-  return db.select<ThreadListRow>(
-    threadListQuery({
-      from: `${LABEL_ROWS}
-INNER JOIN thread_categories tc ON tc.account_id = tl.account_id AND tc.thread_id = tl.thread_id`,
-      where: "tl.account_id = $1 AND tl.label_id = 'INBOX' AND tc.category = $2 AND t.is_snoozed = 0",
-      order: PINNED_THEN_ACTIVITY,
-      tail: "LIMIT $3 OFFSET $4",
-    }),
-    [accountId, category, limit, offset],
-  );
+  const inCategory = (x: string) =>
+    `${x}.is_snoozed = 0 AND EXISTS (SELECT 1 FROM thread_categories tc WHERE tc.account_id = $1 AND tc.thread_id = ${x}.id AND tc.category = $2)`;
+  return db.select<ThreadListRow>(memberListQuery({ label: "'INBOX'", extra: inCategory, limit: "$3", offset: "$4" }), [
+    accountId,
+    category,
+    limit,
+    offset,
+  ]);
 }
 
 /** Threads in none of inbox, trash, spam and drafts; by date alone, pins do not count here. */

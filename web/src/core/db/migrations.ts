@@ -33,6 +33,32 @@ END;`;
 const FTS_V2_COLUMNS = ["subject", "from_name", "from_address", "body_text", "snippet"] as const;
 const FTS_V50_COLUMNS = ["subject", "from_name", "from_address", "to_addresses", "cc_addresses", "body_text", "snippet"] as const;
 
+// The index follows an update only when one of its columns is named and changed: a sync that
+// rewrites the row with the same text, or moves a message to another thread, leaves it alone.
+const ftsUpdateTrigger = (columns: readonly string[]) => {
+  const cols = columns.join(", ");
+  const changed = columns.map((c) => `old.${c} IS NOT new.${c}`).join(" OR ");
+  return `
+DROP TRIGGER IF EXISTS messages_au;
+CREATE TRIGGER messages_au AFTER UPDATE OF ${cols} ON messages WHEN ${changed} BEGIN
+  INSERT INTO messages_fts(messages_fts, rowid, ${cols}) VALUES ('delete', old.rowid, ${columns.map((c) => `old.${c}`).join(", ")});
+  INSERT INTO messages_fts(rowid, ${cols}) VALUES (new.rowid, ${columns.map((c) => `new.${c}`).join(", ")});
+END;`;
+};
+
+// One row per sender address (lower-cased) and name with its number of messages, for the
+// recipient suggestions. "named" tells a missing name from an empty one.
+const SENDER_KEY = (m: string) => `LOWER(${m}.from_address), COALESCE(${m}.from_name, ''), ${m}.from_name IS NOT NULL`;
+const SENDER_ROW = (m: string) =>
+  `address = LOWER(${m}.from_address) AND name = COALESCE(${m}.from_name, '') AND named = (${m}.from_name IS NOT NULL)`;
+const HAS_SENDER = (m: string) => `${m}.from_address IS NOT NULL AND ${m}.from_address != ''`;
+const senderCount = (m: string, change: "+ 1" | "- 1") =>
+  change === "+ 1"
+    ? `INSERT INTO message_senders (address, name, named, message_count) SELECT ${SENDER_KEY(m)}, 1 WHERE ${HAS_SENDER(m)}
+    ON CONFLICT (address, name, named) DO UPDATE SET message_count = message_count + 1;`
+    : `UPDATE message_senders SET message_count = message_count - 1 WHERE ${SENDER_ROW(m)} AND ${HAS_SENDER(m)};
+  DELETE FROM message_senders WHERE ${SENDER_ROW(m)} AND message_count <= 0;`;
+
 const dropFts = `
 DROP TRIGGER IF EXISTS messages_ai;
 DROP TRIGGER IF EXISTS messages_ad;
@@ -1120,5 +1146,38 @@ CREATE TABLE IF NOT EXISTS file_thumbs (
   data_url TEXT NOT NULL,
   created_at INTEGER NOT NULL
 );`,
+  },
+  {
+    version: 65,
+    description: "Thread lists and sender suggestions from indexes; the full-text index follows only changes of its columns",
+    sql: `
+${ftsUpdateTrigger(FTS_V50_COLUMNS)}
+CREATE INDEX IF NOT EXISTS idx_threads_listed
+  ON threads(account_id, is_pinned DESC, MAX(last_message_at, COALESCE(snooze_returned_at, 0)) DESC, id, is_snoozed)
+  WHERE last_message_at IS NOT NULL AND last_message_at > 0 AND message_count > 0;
+CREATE TABLE IF NOT EXISTS message_senders (
+  address TEXT NOT NULL,
+  name TEXT NOT NULL,
+  named INTEGER NOT NULL,
+  message_count INTEGER NOT NULL,
+  PRIMARY KEY (address, name, named)
+) WITHOUT ROWID;
+DROP TRIGGER IF EXISTS message_senders_ai;
+DROP TRIGGER IF EXISTS message_senders_ad;
+DROP TRIGGER IF EXISTS message_senders_au;
+CREATE TRIGGER message_senders_ai AFTER INSERT ON messages BEGIN
+  ${senderCount("new", "+ 1")}
+END;
+CREATE TRIGGER message_senders_ad AFTER DELETE ON messages BEGIN
+  ${senderCount("old", "- 1")}
+END;
+CREATE TRIGGER message_senders_au AFTER UPDATE OF from_address, from_name ON messages
+WHEN old.from_address IS NOT new.from_address OR old.from_name IS NOT new.from_name BEGIN
+  ${senderCount("old", "- 1")}
+  ${senderCount("new", "+ 1")}
+END;
+DELETE FROM message_senders;
+INSERT INTO message_senders (address, name, named, message_count)
+  SELECT ${SENDER_KEY("m")}, COUNT(*) FROM messages m WHERE ${HAS_SENDER("m")} GROUP BY 1, 2, 3;`,
   },
 ];

@@ -9,7 +9,7 @@ import { batchExecute } from "./batchExecute";
 import { MIGRATIONS } from "./migrations";
 import { runMigrations } from "./runMigrations";
 
-const GOLDEN = path.join(__dirname, "__fixtures__", "schema-v64.txt");
+const GOLDEN = path.join(__dirname, "__fixtures__", "schema-v65.txt");
 const golden = () => fs.readFileSync(GOLDEN, "utf8");
 const schemaPart = (listing: string) => listing.slice(0, listing.indexOf("\nsettings\n"));
 const noWait = () => Promise.resolve();
@@ -102,11 +102,11 @@ describe("runMigrations", () => {
 
     const listing = withDirect(host(), schemaListing);
     expect(schemaPart(listing)).toBe(schemaPart(golden()));
-    expect(log.lines.filter((l) => l.startsWith("Running migration"))).toHaveLength(64 - version);
+    expect(log.lines.filter((l) => l.startsWith("Running migration"))).toHaveLength(65 - version);
     expect(log.lines).toContain("[repair] Forcing IMAP attachment resync with corrected part IDs...");
     withDirect(host(), (db) => {
       const one = (sql: string) => db.prepare(sql).pluck().all();
-      expect(one("SELECT COUNT(*) FROM _migrations")).toEqual([64]);
+      expect(one("SELECT COUNT(*) FROM _migrations")).toEqual([65]);
       // The user's choice survives the seeds; the repair ran once.
       expect(one("SELECT value FROM settings WHERE key IN ('theme', 'imap_attachment_repair_v1') ORDER BY key")).toEqual([
         "1",
@@ -156,7 +156,7 @@ describe("runMigrations", () => {
     });
     await runMigrations();
     expect(schemaPart(withDirect(host(), schemaListing))).toBe(schemaPart(golden()));
-    expect(withDirect(host(), (db) => db.prepare("SELECT COUNT(*) FROM _migrations").pluck().get())).toBe(64);
+    expect(withDirect(host(), (db) => db.prepare("SELECT COUNT(*) FROM _migrations").pluck().get())).toBe(65);
   });
 
   it("re-runs version 18 when it is recorded but its tasks table is missing", async () => {
@@ -185,7 +185,7 @@ describe("runMigrations", () => {
     expect(Math.max(...(versions() as number[]))).toBe(40);
     expect(withDirect(host(), (db) => db.prepare("SELECT name FROM sqlite_master WHERE name = 'inbox_zero_log'").get())).toBeUndefined();
     await runMigrations();
-    expect(versions()).toHaveLength(64);
+    expect(versions()).toHaveLength(65);
   });
 
   it("keeps the full-text index in step with every insert, update and delete of a message", async () => {
