@@ -16,7 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import Database from "better-sqlite3";
 import { expect, it, vi } from "vitest";
-import { quantile } from "./figures";
+import { quantile, underGoal } from "./figures";
 import { openGeneratorDatabase, openPeerDatabase, shellTimes } from "./peerDatabase";
 import { upsertAttachment, type AttachmentUpsert } from "../src/core/data/attachments";
 import { contactIndexingIdle, upsertMessage, type StoredMessage } from "../src/core/data/messages";
@@ -239,10 +239,12 @@ async function listStore(): Promise<string> {
 interface ListRead {
   name: string;
   run: () => Promise<unknown>;
+  /** an absolute goal for our p95, in ms: the page is read from an index */
+  under?: number;
 }
 
 const LIST_READS: ListRead[] = [
-  { name: "getThreadsForAccount (INBOX, 50)", run: () => getThreadsForAccount("acct-a", "INBOX", 50) },
+  { name: "getThreadsForAccount (INBOX, 50)", run: () => getThreadsForAccount("acct-a", "INBOX", 50), under: 20 },
   { name: 'getThreadsForCategory ("Primary", 50)', run: () => getThreadsForCategory("acct-a", "Primary", 50) },
   { name: "getUnreadInboxCount", run: () => getUnreadInboxCount() },
   { name: "getThreadsSent (500)", run: () => getThreadsSent("acct-a", "me@acct-a.example", 500) },
@@ -298,7 +300,8 @@ it("writes and lists mail through the web layer and the host, against SQLite dir
       const [o50, o95, t50, t95] = [quantile(ours, 0.5), quantile(ours, 0.95), quantile(theirs, 0.5), quantile(theirs, 0.95)];
       process.stdout.write(
         `mail_data: list ${read.name} on 100000 threads: web layer + dariv-hostd p50 ${o50.toFixed(1)} ms p95 ${o95.toFixed(1)} ms, ` +
-          `sqlite3 shell p50 ${t50.toFixed(1)} ms p95 ${t95.toFixed(1)} ms, ratio p50 ${(o50 / t50).toFixed(2)}x p95 ${(o95 / t95).toFixed(2)}x (goal: within 1.5x)\n`,
+          `sqlite3 shell p50 ${t50.toFixed(1)} ms p95 ${t95.toFixed(1)} ms, ratio p50 ${(o50 / t50).toFixed(2)}x p95 ${(o95 / t95).toFixed(2)}x (goal: within 1.5x)` +
+          `${read.under === undefined ? "" : `; absolute p95 ${o95.toFixed(1)} ms (${underGoal(o95, read.under)})`}\n`,
       );
     }
   } finally {

@@ -24,7 +24,7 @@ import { setBridgeForTests } from "../src/host";
 import { suggestRecipients } from "../src/services/recipientSuggest";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { seededRandom } from "../src/testing/seededRandom";
-import { quantile } from "./figures";
+import { quantile, underGoal } from "./figures";
 import {
   GENERATED_MESSAGE_INSERT,
   generatedStore,
@@ -181,7 +181,7 @@ it("suggests recipients per keystroke through the web layer and the host, agains
           `sqlite3 shell (the same statements) p50 ${s50.toFixed(1)} ms p95 ${s95.toFixed(1)} ms, ` +
           `ratio p50 ${(o50 / s50).toFixed(2)}x p95 ${(o95 / s95).toFixed(2)}x (goal: within 1.5x); ` +
           `better-sqlite3 in process p50 ${d50.toFixed(2)} ms p95 ${d95.toFixed(2)} ms, ratio p50 ${(o50 / d50).toFixed(2)}x p95 ${(o95 / d95).toFixed(2)}x; ` +
-          `absolute p95 ${o95.toFixed(1)} ms; ` +
+          `absolute p95 ${o95.toFixed(1)} ms (${underGoal(o95, 30)}); ` +
           `a bare read through the same bridge p50 ${quantile(bare.slice(20), 0.5).toFixed(1)} ms\n`,
       );
     }

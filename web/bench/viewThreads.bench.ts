@@ -25,7 +25,7 @@ import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { seededRandom } from "../src/testing/seededRandom";
 import type { V2View } from "../src/app/list/threadListData";
 import { useV2Threads, type ViewThreads } from "../src/app/list/useV2Threads";
-import { quantile } from "./figures";
+import { quantile, underGoal } from "./figures";
 import { GENERATED_MESSAGE_INSERT, generatedStore, insertGeneratedMessages, shellTimes } from "./peerDatabase";
 
 const RUNS = Number(process.env.DARIV_BENCH_VIEW_RUNS ?? 24);
@@ -218,7 +218,7 @@ it("loads and refreshes a 500-thread page of the inbox through the hook and the 
         `view_threads: useV2Threads ${name} of a 500-thread inbox page with its senders on ${THREADS} threads and ${MESSAGES} messages: ` +
           `web layer + React + dariv-hostd p50 ${o50.toFixed(1)} ms p95 ${o95.toFixed(1)} ms, ` +
           `sqlite3 shell (page and sender statements) p50 ${s50.toFixed(1)} ms p95 ${s95.toFixed(1)} ms, ` +
-          `ratio p50 ${(o50 / s50).toFixed(2)}x p95 ${(o95 / s95).toFixed(2)}x (goal: within 2x)\n`,
+          `ratio p50 ${(o50 / s50).toFixed(2)}x p95 ${(o95 / s95).toFixed(2)}x (goal: within 2x); absolute p95 ${o95.toFixed(1)} ms (${underGoal(o95, 60)})\n`,
       );
     }
   } finally {
