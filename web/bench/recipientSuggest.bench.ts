@@ -153,7 +153,7 @@ it("suggests recipients per keystroke through the web layer and the host, agains
             .map((c) => c.args as { query: string; values: unknown[] }),
         );
       }
-      const sendersSearched = [...statements.values()].filter((s) => s.some((x) => x.query.includes("FROM messages"))).length;
+      const sendersSearched = [...statements.values()].filter((s) => s.some((x) => x.query.includes("FROM message_senders"))).length;
 
       const ours: number[] = [];
       const shell: number[] = [];
