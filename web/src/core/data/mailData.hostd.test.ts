@@ -17,6 +17,7 @@ import {
   getThreadsForAccount,
   getThreadsForCategory,
   getThreadsSent,
+  getUnreadInboxCount,
   pinThread,
   setThreadLabels,
   upsertThread,
@@ -290,6 +291,7 @@ describe.each(MIGRATED_PEERS)("mail data on %s", (_name, make) => {
         [() => getThreadsForCategory(A, "Primary"), ["idx_threads_listed", "idx_thread_labels_account_label_thread"]],
         [() => getThreadsForCategory(A, "Updates"), ["idx_threads_listed", "idx_thread_labels_account_label_thread"]],
         [() => getThreadsSent(A, OWN), ["idx_messages_sent_thread", "idx_messages_thread_date_desc"]],
+        [() => getUnreadInboxCount(), ["idx_threads_unread"]],
       ];
       const db = await getDb();
       for (const [list, indexes] of cases) {

@@ -387,13 +387,13 @@ export async function getThreadCount(accountId: string): Promise<number> {
   return rows[0]?.count ?? 0;
 }
 
-/** Unread inbox threads over all accounts (the badge). */
+/** Unread inbox threads over all accounts (the badge), from the index of unread threads. */
 export async function getUnreadInboxCount(): Promise<number> {
   const db = await getDb();
   const rows = await db.select<{ count: number }>(
-    `SELECT COUNT(*) AS count FROM threads t
-     JOIN thread_labels tl ON tl.account_id = t.account_id AND tl.thread_id = t.id
-     WHERE tl.label_id = 'INBOX' AND t.is_read = 0`,
+    `SELECT COUNT(*) AS count FROM threads t INDEXED BY idx_threads_unread
+     WHERE t.is_read = 0
+       AND EXISTS (SELECT 1 FROM thread_labels tl WHERE tl.account_id = t.account_id AND tl.thread_id = t.id AND tl.label_id = 'INBOX')`,
   );
   return rows[0]?.count ?? 0;
 }

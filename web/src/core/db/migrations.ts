@@ -1149,12 +1149,13 @@ CREATE TABLE IF NOT EXISTS file_thumbs (
   },
   {
     version: 65,
-    description: "Thread lists and sender suggestions from indexes; the full-text index follows only changes of its columns",
+    description: "Thread lists, the unread count and sender suggestions from indexes; the full-text index follows only changes of its columns",
     sql: `
 ${ftsUpdateTrigger(FTS_V50_COLUMNS)}
 CREATE INDEX IF NOT EXISTS idx_threads_listed
   ON threads(account_id, is_pinned DESC, MAX(last_message_at, COALESCE(snooze_returned_at, 0)) DESC, id, is_snoozed)
   WHERE last_message_at IS NOT NULL AND last_message_at > 0 AND message_count > 0;
+CREATE INDEX IF NOT EXISTS idx_threads_unread ON threads(account_id, id) WHERE is_read = 0;
 CREATE TABLE IF NOT EXISTS message_senders (
   address TEXT NOT NULL,
   name TEXT NOT NULL,
