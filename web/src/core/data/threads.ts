@@ -151,6 +151,8 @@ const WALK_PER_ROW = 10;
  * rows: the walk's answer is only taken when it found the whole page.
  */
 function memberListQuery(list: MemberList): string {
+  // The memberships are only read when the walk came up short: as a join after a row that is
+  // there only then, since a condition that names no table of the loop is tested in it.
   const need = `(${list.limit} + ${list.offset})`;
   const extra = (x: string) => (list.extra ? ` AND ${list.extra(x)}` : "");
   const enough = `(SELECT COUNT(*) FROM found) >= ${need}`;
@@ -162,8 +164,9 @@ function memberListQuery(list: MemberList): string {
 chosen AS (
   SELECT id FROM found WHERE ${enough}
   UNION ALL
-  SELECT tl.thread_id FROM thread_labels tl INDEXED BY idx_thread_labels_account_label_thread
-  WHERE tl.account_id = $1 AND tl.label_id = ${list.label} AND NOT ${enough}
+  SELECT tl.thread_id FROM (SELECT 1 WHERE NOT ${enough}) short
+  CROSS JOIN thread_labels tl INDEXED BY idx_thread_labels_account_label_thread
+  WHERE tl.account_id = $1 AND tl.label_id = ${list.label}
 ),
 page AS (
   SELECT t.* FROM chosen c CROSS JOIN threads t ON t.account_id = $1 AND t.id = c.id
