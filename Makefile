@@ -8,6 +8,9 @@ JOBS ?= $(shell nproc)
 # JOBS `cpus` each (their RESOURCE_GROUPS), so that no more of them run at once than there are cores.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 CMAKE_FLAGS ?=
+# The cloud service's origin, for the web application and the host's content-security policy alike
+# (empty: a build without the cloud).
+CLOUD_ORIGIN ?= $(VITE_CLOUD_ORIGIN)
 
 .PHONY: all setup web host run test test-host test-web bench clean
 
@@ -17,10 +20,10 @@ setup:
 	scripts/setup
 
 web: setup
-	cd web && npm run build
+	cd web && VITE_CLOUD_ORIGIN='$(CLOUD_ORIGIN)' npm run build
 
 host: web
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DDARIV_CLOUD_ORIGIN='$(CLOUD_ORIGIN)' $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Without a desktop session (a server, CI) the program runs on a virtual display.

@@ -11,8 +11,9 @@ namespace {
 #ifndef DARIV_AUTHORS
 #define DARIV_AUTHORS "Zentaquor"
 #endif
-#ifndef DARIV_CLOUD_HOST
-#define DARIV_CLOUD_HOST "cloud.dariv.app"
+// The cloud service's origin; empty in a build without the cloud.
+#ifndef DARIV_CLOUD_ORIGIN
+#define DARIV_CLOUD_ORIGIN ""
 #endif
 #ifndef DARIV_UPDATER_ENDPOINT
 #define DARIV_UPDATER_ENDPOINT "https://updates.dariv.app/updates/latest.json"
@@ -83,18 +84,30 @@ bool is_semver(const std::string& text) {
   return parts == 3;
 }
 
+std::vector<std::string> cloud_connect_sources(std::string_view origin) {
+  while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+  if (origin.empty()) return {};
+  auto url = boost::urls::parse_absolute_uri(origin);
+  if (!url || !url->has_authority() || url->host().empty() || !url->encoded_path().empty() || url->has_query() ||
+      url->has_userinfo())
+    return {};
+  const std::string authority(url->encoded_host_and_port());
+  if (url->scheme() == "https") return {"wss://" + authority, "https://" + authority};
+  if (url->scheme() == "http" && url->host() == "127.0.0.1") return {"ws://" + authority, "http://" + authority};
+  return {};
+}
+
 std::string build_csp() {
   // The bridge to the host is an in-process channel, not a network endpoint, so no IPC source is
   // needed beside 'self'.
-  const std::string cloud = DARIV_CLOUD_HOST;
-  const std::vector<std::string> connect = {
+  std::vector<std::string> connect = {
       "'self'", "blob:",
       "https://www.googleapis.com", "https://oauth2.googleapis.com", "https://api.anthropic.com",
       "https://api.openai.com", "https://generativelanguage.googleapis.com", "https://www.gravatar.com",
       DARIV_LOGO_HOST, "https://login.microsoftonline.com", "https://graph.microsoft.com",
       "https://api.login.yahoo.com", "http://localhost:11434", "http://localhost:1234",
-      "http://127.0.0.1:11434", "http://127.0.0.1:1234", "https://models.github.ai",
-      "wss://" + cloud, "https://" + cloud};
+      "http://127.0.0.1:11434", "http://127.0.0.1:1234", "https://models.github.ai"};
+  for (auto& source : cloud_connect_sources(DARIV_CLOUD_ORIGIN)) connect.push_back(std::move(source));
   std::string connect_src = "connect-src";
   for (const auto& s : connect) connect_src += " " + s;
   const std::vector<std::string> directives = {

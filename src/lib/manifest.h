@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/result.h"
@@ -64,6 +65,11 @@ bool is_semver(const std::string& text);
 
 // The content-security policy, directive by directive, joined by "; ".
 std::string build_csp();
+
+// The connect sources that admit the cloud service at `origin` (a build setting shared with the
+// web application): its https origin and the same host on wss; for a plain-http origin on
+// 127.0.0.1, a test's service, http and ws. Any other origin, or none, admits nothing.
+std::vector<std::string> cloud_connect_sources(std::string_view origin);
 
 const WindowConfig* find_window_config(const AppManifest& m, const std::string& label);
 

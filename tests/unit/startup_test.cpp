@@ -79,6 +79,32 @@ TEST(Manifest, PolicyListsItsDirectivesInOrder) {
   EXPECT_NE(csp.find("img-src 'self' data: blob: https: http:"), std::string::npos);
 }
 
+TEST(Manifest, CloudOriginAdmitsItsHostOnly) {
+  struct Case {
+    std::string origin;
+    std::vector<std::string> sources;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", {}},
+           {"https://cloud.example.org", {"wss://cloud.example.org", "https://cloud.example.org"}},
+           {"https://cloud.example.org/", {"wss://cloud.example.org", "https://cloud.example.org"}},
+           {"https://cloud.example.org:8443", {"wss://cloud.example.org:8443", "https://cloud.example.org:8443"}},
+           {"http://127.0.0.1:4000", {"ws://127.0.0.1:4000", "http://127.0.0.1:4000"}},
+           {"http://cloud.example.org", {}},
+           {"http://localhost:4000", {}},
+           {"ftp://cloud.example.org", {}},
+           {"https://cloud.example.org/api", {}},
+           {"https://user@cloud.example.org", {}},
+           {"cloud.example.org", {}},
+       }) {
+    EXPECT_EQ(cloud_connect_sources(c.origin), c.sources) << c.origin;
+  }
+  // A build without the setting lists no cloud source at all.
+  std::string csp = build_csp();
+  EXPECT_EQ(csp.find("wss:"), std::string::npos);
+  EXPECT_EQ(csp.find("cloud"), std::string::npos);
+}
+
 TEST(Manifest, BadValuesNameTheirField) {
   auto good = generate_app_manifest();
   ASSERT_TRUE(good.ok());
