@@ -1,0 +1,46 @@
+/**
+ * Where the cloud service lives. One build setting names its origin for both halves: the host
+ * admits exactly that origin in its content-security policy, and the web application reads it
+ * here. A build without it has no cloud: nothing is sent anywhere, every call fails as one that
+ * cannot be made.
+ */
+
+declare global {
+  interface ImportMetaEnv {
+    /** The service's origin, e.g. "https://cloud.example.org"; empty for a build without the cloud. */
+    readonly VITE_CLOUD_ORIGIN?: string;
+  }
+}
+
+/**
+ * The configured origin without a trailing slash, or the empty text. Read at each call, so a test
+ * that stubs the environment reaches clients that were loaded before it.
+ */
+export function cloudOrigin(): string {
+  return (import.meta.env.VITE_CLOUD_ORIGIN ?? "").trim().replace(/\/+$/, "");
+}
+
+/** The account REST base: the origin followed by "/api/account" (the empty text without a cloud). */
+export function accountApiBase(): string {
+  const origin = cloudOrigin();
+  return origin === "" ? "" : `${origin}/api/account`;
+}
+
+/**
+ * The session endpoint: the origin's host on wss with the path "/ws". Plain ws is taken only for a
+ * plain-http origin on 127.0.0.1, which is a test's own service; any other origin that is not
+ * https gives none, as does an origin that cannot be read.
+ */
+export function cloudSocketEndpoint(): string | null {
+  const origin = cloudOrigin();
+  if (origin === "") return null;
+  let url: URL;
+  try {
+    url = new URL(origin);
+  } catch {
+    return null;
+  }
+  if (url.protocol === "https:") return `wss://${url.host}/ws`;
+  if (url.protocol === "http:" && url.hostname === "127.0.0.1") return `ws://${url.host}/ws`;
+  return null;
+}
