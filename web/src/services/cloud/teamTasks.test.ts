@@ -1,0 +1,373 @@
+/**
+ * Team tasks on a real SQLite file, talking over a real WebSocket to the in-process cloud peer.
+ * Going offline is the peer refusing sessions; a connection lost mid-request is the peer closing
+ * the session while it holds the request.
+ */
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { WebSocket as WsClient } from "ws";
+import { backgroundSettledForTests } from "../../core/backgroundWork";
+import { getDb } from "../../core/db/database";
+import { captureConsole, useSqliteHost } from "../../testing/harness";
+import { startCloudPeer, type CloudPeer, type PeerFrame } from "../../testing/cloudPeer";
+import { connect, resetCloudSocketForTests, type CloudSocketConstructor } from "./cloudSocket";
+import {
+  cachedTeams,
+  deleteTask,
+  getLocalTask,
+  hydrateTasks,
+  initTasksSync,
+  listLocalTasks,
+  newTaskId,
+  pendingCommentsFor,
+  postTaskComment,
+  resetTeamTasksForTests,
+  rowToTeamTask,
+  setTaskDone,
+  setTeamTasksUserReader,
+  teamDelete,
+  teamInvite,
+  upsertTask,
+  writeTeamTask,
+  type TaskOutboxEntry,
+  type TeamTask,
+} from "./teamTasks";
+
+useSqliteHost({ migrated: true });
+const log = captureConsole();
+
+let peer: CloudPeer;
+let changes = 0;
+const onChanged = () => (changes += 1);
+
+beforeEach(async () => {
+  peer = await startCloudPeer();
+  vi.stubEnv("VITE_CLOUD_ORIGIN", peer.origin);
+  resetCloudSocketForTests(WsClient as unknown as CloudSocketConstructor);
+  resetTeamTasksForTests();
+  // Every "connected" ends in a hydrate; tests that care about its answer install their own.
+  peer.handle("task_list", () => ({ type: "task_list", tasks: [] }));
+  localStorage.clear();
+  changes = 0;
+  window.addEventListener("dariv-tasks-changed", onChanged);
+});
+
+afterEach(async () => {
+  vi.useRealTimers();
+  window.removeEventListener("dariv-tasks-changed", onChanged);
+  // Held requests fail "Disconnected" here, so every send started in the test settles.
+  resetCloudSocketForTests(WsClient as unknown as CloudSocketConstructor);
+  await backgroundSettledForTests();
+  resetTeamTasksForTests();
+  vi.unstubAllEnvs();
+  await peer.stop();
+});
+
+function task(over: Partial<TeamTask> = {}): TeamTask {
+  return rowToTeamTask({ id: newTaskId(), title: "Task", priority: "med", ...over });
+}
+
+const outbox = () => JSON.parse(localStorage.getItem("dariv_tasks_outbox") ?? "[]") as TaskOutboxEntry[];
+const requestsOf = (type: string) => peer.requests.filter((r) => r.type === type);
+
+async function rawRow(id: string): Promise<Record<string, unknown> | undefined> {
+  const db = await getDb();
+  return (await db.select<Record<string, unknown>>("SELECT * FROM dariv_tasks WHERE id = $1", [id]))[0];
+}
+
+async function meta(key: string): Promise<string | null> {
+  const db = await getDb();
+  return (await db.select<{ value: string }>("SELECT value FROM dariv_task_meta WHERE key = $1", [key]))[0]?.value ?? null;
+}
+
+/** Takes the service out of reach with `count` requests of `type` still unanswered. */
+async function loseConnectionHolding(type: string, count: number): Promise<void> {
+  await peer.until(() => requestsOf(type).length >= count);
+  peer.refuseSessions = true;
+  peer.closeSessions();
+}
+
+const changedOnce = () =>
+  new Promise<void>((resolve) => window.addEventListener("dariv-tasks-changed", () => resolve(), { once: true }));
+
+const serviceTask = (id: string, updatedAt: string, over: PeerFrame = {}): PeerFrame => ({
+  id,
+  title: `service ${id}`,
+  priority: "low",
+  updated_at: updatedAt,
+  deleted: 0,
+  ...over,
+});
+
+describe("team tasks", () => {
+  it.each<[string, () => Promise<void>]>([
+    [
+      "a weekly task due 2 March 2026 rolls forward when completed, and its last occurrence ends done",
+      async () => {
+        peer.serveTeamTasks();
+        const stored = task({
+          title: "Weekly report",
+          due_date: "2026-03-02",
+          recurring: "FREQ=WEEKLY;BYDAY=MO;COUNT=2",
+          subtasks_json: JSON.stringify([
+            { id: "s1", title: "Gather", done: true },
+            { id: "s2", title: "Write", done: false, assignee_user_id: "u2", due_date: "2026-03-01" },
+          ]),
+        } as never);
+        await writeTeamTask(stored, false);
+
+        await setTaskDone(stored.id, true);
+        const rolled = await getLocalTask(stored.id);
+        expect(rolled).toMatchObject({ done: false, doneAt: null, dueDate: "2026-03-09", recurring: "FREQ=WEEKLY;BYDAY=MO;COUNT=1" });
+        expect(rolled?.subtasks).toEqual([
+          { id: "s1", title: "Gather", done: false, assigneeUserId: null, dueDate: null },
+          { id: "s2", title: "Write", done: false, assigneeUserId: "u2", dueDate: "2026-03-01" },
+        ]);
+        await backgroundSettledForTests();
+        expect(peer.teamTasks.get(stored.id)).toMatchObject({ done: false, due_date: "2026-03-09", recurring: "FREQ=WEEKLY;BYDAY=MO;COUNT=1" });
+
+        await setTaskDone(stored.id, true);
+        const last = await getLocalTask(stored.id);
+        expect(last).toMatchObject({ done: true, dueDate: "2026-03-09", recurring: "FREQ=WEEKLY;BYDAY=MO;COUNT=1" });
+        expect(last?.doneAt).toMatch(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/);
+        await backgroundSettledForTests();
+        expect(peer.teamTasks.get(stored.id)).toMatchObject({ done: true });
+        expect(outbox()).toEqual([]);
+      },
+    ],
+    [
+      "deleting an id without a live row still tells the views and the service",
+      async () => {
+        peer.serveTeamTasks();
+        await deleteTask("0123456789abcdef0123456789abcdef");
+        expect(changes).toBe(1);
+        await backgroundSettledForTests();
+        expect(requestsOf("task_delete").map((r) => r.task_id)).toEqual(["0123456789abcdef0123456789abcdef"]);
+        expect(await rawRow("0123456789abcdef0123456789abcdef")).toBeUndefined();
+      },
+    ],
+    [
+      "three edits that never reached the service wait as one upsert, with a delete behind it, and drain in order on reconnecting",
+      async () => {
+        initTasksSync();
+        const draft = task({ title: "v1" });
+        await upsertTask(draft);
+        await upsertTask({ ...draft, title: "v2" });
+        await upsertTask({ ...draft, title: "v3" });
+        await deleteTask(draft.id);
+        expect((await rawRow(draft.id))?.deleted).toBe(1);
+        expect(await listLocalTasks()).toEqual([]);
+        await loseConnectionHolding("task_delete", 1);
+        await backgroundSettledForTests();
+        expect(outbox()).toEqual([
+          { kind: "upsert", task: expect.objectContaining({ id: draft.id, title: "v3" }) },
+          { kind: "delete", taskId: draft.id },
+        ]);
+
+        peer.serveTeamTasks();
+        peer.refuseSessions = false;
+        const before = peer.requests.length;
+        await connect();
+        await peer.until(() => peer.requests.slice(before).some((r) => r.type === "task_list"));
+        await backgroundSettledForTests();
+        expect(peer.requests.slice(before).map((r) => r.type)).toEqual(["task_upsert", "task_delete", "task_list"]);
+        expect((peer.requests[before] as { task: { title: string } }).task.title).toBe("v3");
+        expect(outbox()).toEqual([]);
+        expect(peer.teamTasks.get(draft.id)).toMatchObject({ deleted: true });
+      },
+    ],
+    [
+      "a failing entry holds back those behind it, and the hydrate of that connection is skipped",
+      async () => {
+        initTasksSync();
+        const first = task({ title: "refused" });
+        const second = task({ title: "behind" });
+        localStorage.setItem(
+          "dariv_tasks_outbox",
+          JSON.stringify([
+            { kind: "upsert", task: { ...first, id: first.id, title: "refused" } },
+            { kind: "delete", taskId: second.id },
+          ]),
+        );
+        peer.handle("task_upsert", () => ({ type: "error", message: "forbidden" }));
+        await connect();
+        await peer.until(() => requestsOf("task_upsert").length === 1);
+        await backgroundSettledForTests();
+        expect(requestsOf("task_delete")).toEqual([]);
+        expect(requestsOf("task_list")).toEqual([]);
+        expect(outbox().map((e) => e.kind)).toEqual(["upsert", "delete"]);
+      },
+    ],
+    [
+      "a hydrate keeps a newer live local copy, moves the cursor only over what it wrote, and asks from there next time",
+      async () => {
+        const local = task({ title: "edited here", updated_at: "2026-03-05T10:00:00.000Z" } as never);
+        await writeTeamTask(local, false);
+        const seen: string[] = [];
+        peer.handle("task_list", ({ frame }) => {
+          seen.push(String(frame.since));
+          return {
+            type: "task_list",
+            tasks: [
+              serviceTask(local.id, "2026-03-04T09:00:00.000Z", { title: "older on the service" }),
+              serviceTask("b".repeat(32), "2026-03-03T08:00:00.000Z", { cc: [{ user_id: "u7", email: "u7@x.se", display_name: "Ulla" }, { email: "no id" }] }),
+              serviceTask("c".repeat(32), "2026-03-02T08:00:00.000Z"),
+            ],
+          };
+        });
+        await hydrateTasks();
+        expect((await getLocalTask(local.id))?.title).toBe("edited here");
+        expect(await getLocalTask("b".repeat(32))).toMatchObject({
+          title: "service bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",
+          cc: [{ userId: "u7", email: "u7@x.se", displayName: "Ulla" }],
+        });
+        expect(await meta("since")).toBe("2026-03-03T08:00:00.000Z");
+        expect(changes).toBe(1);
+        await hydrateTasks();
+        expect(seen).toEqual(["", "2026-03-03T08:00:00.000Z"]);
+      },
+    ],
+    [
+      "a copy the service reports deleted becomes a tombstone, even over a newer local copy",
+      async () => {
+        const local = task({ title: "still open here", updated_at: "2026-03-09T00:00:00.000Z" } as never);
+        await writeTeamTask(local, false);
+        peer.handle("task_list", () => ({ type: "task_list", tasks: [serviceTask(local.id, "2026-03-01T00:00:00.000Z", { deleted: 1 })] }));
+        await hydrateTasks();
+        expect((await rawRow(local.id))?.deleted).toBe(1);
+        expect(await getLocalTask(local.id)).toBeNull();
+        expect(await listLocalTasks()).toEqual([]);
+        expect(await meta("since")).toBe("2026-03-01T00:00:00.000Z");
+      },
+    ],
+    [
+      "an answer that is no task list changes nothing",
+      async () => {
+        await writeTeamTask(task({ id: "d".repeat(32) } as never), false);
+        peer.handle("task_list", () => ({ type: "task_list", tasks: "none" }));
+        await hydrateTasks();
+        expect(await meta("since")).toBeNull();
+        expect(changes).toBe(0);
+        expect(await listLocalTasks()).toHaveLength(1);
+      },
+    ],
+    [
+      "team_changed after leaving a team prunes its tasks that are not mine; an unexpected team_list answer prunes nothing",
+      async () => {
+        setTeamTasksUserReader(() => "me");
+        initTasksSync();
+        const rows: Array<[string, Record<string, string | null>]> = [
+          ["foreign", { team_id: "left", creator_user_id: "other", assignee_user_id: null }],
+          ["foreign, assigned elsewhere", { team_id: "left", creator_user_id: "other", assignee_user_id: "someone" }],
+          ["created by me", { team_id: "left", creator_user_id: "me", assignee_user_id: null }],
+          ["assigned to me", { team_id: "left", creator_user_id: "other", assignee_user_id: "me" }],
+          ["personal", { team_id: null, creator_user_id: "other", assignee_user_id: null }],
+          ["of a kept team", { team_id: "kept", creator_user_id: "other", assignee_user_id: null }],
+          ["without a creator", { team_id: "left", creator_user_id: null, assignee_user_id: null }],
+        ];
+        for (const [title, fields] of rows) await writeTeamTask(task({ title, ...fields } as never), false);
+        const titles = async () => (await listLocalTasks()).map((t) => t.title).sort();
+        const everything = rows.map(([title]) => title).sort();
+        await connect();
+
+        peer.handle("team_list", () => ({ type: "team_saved", team: { id: "x" } }));
+        let done = changedOnce();
+        peer.push({ type: "team_changed" });
+        await done;
+        expect(await titles()).toEqual(everything);
+        expect(await cachedTeams()).toEqual([]);
+
+        peer.handle("team_list", () => ({ type: "team_list", teams: [{ id: "kept", name: "Kept", owner_user_id: "boss", role: "member" }] }));
+        done = changedOnce();
+        peer.push({ type: "team_changed" });
+        await done;
+        expect(await titles()).toEqual(everything.filter((t) => !t.startsWith("foreign")));
+        expect(await cachedTeams()).toEqual([{ id: "kept", name: "Kept", ownerUserId: "boss", role: "member" }]);
+      },
+    ],
+    [
+      "task_access_lost removes the row entirely, tombstone or not",
+      async () => {
+        initTasksSync();
+        const gone = task();
+        await writeTeamTask(gone, true);
+        await connect();
+        const done = changedOnce();
+        peer.push({ type: "task_access_lost" });
+        peer.push({ type: "task_access_lost", task_id: gone.id });
+        await done;
+        expect(await rawRow(gone.id)).toBeUndefined();
+      },
+    ],
+    [
+      "teamDelete reports the open tasks that keep a team",
+      async () => {
+        peer.handle("team_delete", ({ frame }) =>
+          frame.team_id === "busy" ? { type: "error", message: "open_tasks", count: 4 } : frame.team_id === "odd" ? { type: "error", message: "open_tasks" } : { type: "team_deleted" },
+        );
+        expect(await teamDelete("busy")).toEqual({ status: "open_tasks", count: 4 });
+        expect(await teamDelete("odd")).toEqual({ status: "open_tasks", count: 0 });
+        expect(await teamDelete("idle")).toEqual({ status: "deleted" });
+      },
+    ],
+    [
+      "teamInvite passes the service's refusal on and calls an unreachable service offline",
+      async () => {
+        peer.handle("team_invite", ({ frame }) =>
+          frame.email === "in@x.se"
+            ? { type: "error", message: "already_member" }
+            : frame.email === "new@x.se"
+              ? { type: "team_invited", status: "invited" }
+              : { type: "team_invited", status: "linked", member: { user_id: "u9", role: "owner", email: "u9@x.se", display_name: "Nils" } },
+        );
+        expect(await teamInvite("t", "in@x.se")).toEqual({ status: "error", message: "already_member" });
+        expect(await teamInvite("t", "new@x.se")).toEqual({ status: "invited", email: "new@x.se" });
+        expect(await teamInvite("t", "known@x.se")).toEqual({ status: "linked", member: { userId: "u9", role: "member", email: "u9@x.se", displayName: "Nils" } });
+
+        peer.refuseSessions = true;
+        peer.closeSessions();
+        await peer.until(() => peer.sessions.every((s) => !s.open));
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+        const offline = teamInvite("t", "late@x.se");
+        await vi.advanceTimersByTimeAsync(6_500);
+        expect(await offline).toEqual({ status: "error", message: "offline" });
+      },
+    ],
+    [
+      "a comment posted offline waits, and goes out with the same id after reconnecting",
+      async () => {
+        initTasksSync();
+        peer.refuseSessions = true;
+        vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+        const posting = postTaskComment("t1", "On my way", "me");
+        await vi.advanceTimersByTimeAsync(6_500);
+        expect(await posting).toBe("pending");
+        vi.useRealTimers();
+        const [pending] = pendingCommentsFor("t1");
+        expect(pending).toMatchObject({ taskId: "t1", body: "On my way", authorUserId: "me" });
+        expect(pendingCommentsFor("t2")).toEqual([]);
+        expect(requestsOf("task_comment_add")).toEqual([]);
+
+        peer.handle("task_comment_add", () => ({ type: "task_comment_saved" }));
+        peer.refuseSessions = false;
+        const flushed = changedOnce();
+        await connect();
+        await flushed;
+        await backgroundSettledForTests();
+        expect(requestsOf("task_comment_add")).toEqual([expect.objectContaining({ task_id: "t1", body: "On my way", id: pending?.id })]);
+        expect(pendingCommentsFor("t1")).toEqual([]);
+      },
+    ],
+    [
+      "a comment the service refuses leaves the outbox",
+      async () => {
+        peer.handle("task_comment_add", ({ frame }) => (frame.body === "spam" ? { type: "error", message: "forbidden" } : { type: "task_comment_rejected" }));
+        expect(await postTaskComment("t1", "spam", "me")).toBe("rejected");
+        expect(await postTaskComment("t1", "odd answer", "me")).toBe("rejected");
+        expect(pendingCommentsFor("t1")).toEqual([]);
+      },
+    ],
+  ])("%s", async (_, run) => {
+    await run();
+    expect(log.lines.filter((l) => l.includes("hydrate failed"))).toEqual([]);
+  });
+});
