@@ -11,8 +11,11 @@ import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { startCloudPeer, type CloudPeer, type PeerFrame } from "../../testing/cloudPeer";
 import { connect, resetCloudSocketForTests, type CloudSocketConstructor } from "./cloudSocket";
 import {
+  addTaskComment,
   cachedTeams,
   deleteTask,
+  deleteTaskComment,
+  editTaskComment,
   getLocalTask,
   hydrateTasks,
   initTasksSync,
@@ -21,11 +24,24 @@ import {
   pendingCommentsFor,
   postTaskComment,
   resetTeamTasksForTests,
+  resolveAssignee,
   rowToTeamTask,
   setTaskDone,
   setTeamTasksUserReader,
+  taskActivity,
+  taskCcAdd,
+  taskCcRemove,
+  taskComments,
+  teamCreate,
   teamDelete,
   teamInvite,
+  teamInviteRemind,
+  teamLeave,
+  teamList,
+  teamMembers,
+  teamRemoveMember,
+  teamRename,
+  toWireTask,
   upsertTask,
   writeTeamTask,
   type TaskOutboxEntry,
@@ -369,5 +385,186 @@ describe("team tasks", () => {
   ])("%s", async (_, run) => {
     await run();
     expect(log.lines.filter((l) => l.includes("hydrate failed"))).toEqual([]);
+  });
+});
+
+describe("the records of a team task", () => {
+  const full: TeamTask = {
+    id: "f".repeat(32),
+    teamId: "team",
+    creatorUserId: "u1",
+    assigneeUserId: "u2",
+    title: "Ship it",
+    notes: "Before Friday",
+    dueDate: "2026-03-06",
+    dueTime: "15:30",
+    priority: "high",
+    tags: ["release", "q1"],
+    done: true,
+    doneAt: "2026-03-05T12:00:00.000Z",
+    doneByUserId: "u2",
+    recurring: "FREQ=WEEKLY;BYDAY=FR",
+    sourceAccountId: "acc",
+    sourceThreadId: "thread",
+    sourceSubject: "Re: release",
+    subtasks: [
+      { id: "s1", title: "Tag", done: true, assigneeUserId: "u2", dueDate: "2026-03-05" },
+      { id: "s2", title: "Announce", done: false, assigneeUserId: null, dueDate: null },
+    ],
+    position: 2.5,
+    createdAt: "2026-03-01T08:00:00.000Z",
+    updatedAt: "2026-03-05T12:00:00.000Z",
+    attachmentCount: 3,
+    assigneeEmail: "u2@x.se",
+    assigneeName: "Ulf",
+    creatorEmail: "u1@x.se",
+    creatorName: "Una",
+    cc: [{ userId: "u3", email: "u3@x.se", displayName: null }],
+  };
+
+  it("is written to every column and read back unchanged", async () => {
+    await writeTeamTask(full, false);
+    expect(await getLocalTask(full.id)).toEqual(full);
+    expect(await rawRow(full.id)).toMatchObject({
+      done: 1,
+      deleted: 0,
+      tags_json: '["release","q1"]',
+      subtasks_json: JSON.stringify([
+        { id: "s1", title: "Tag", done: true, assignee_user_id: "u2", due_date: "2026-03-05" },
+        { id: "s2", title: "Announce", done: false, assignee_user_id: null, due_date: null },
+      ]),
+      cc_json: JSON.stringify([{ user_id: "u3", email: "u3@x.se", display_name: null }]),
+    });
+    await writeTeamTask({ ...full, title: "Renamed", cc: [] }, true);
+    expect(await rawRow(full.id)).toMatchObject({ title: "Renamed", deleted: 1, cc_json: "[]" });
+  });
+
+  it("sends only what the service does not set itself", () => {
+    expect(toWireTask(full)).toEqual({
+      id: full.id,
+      team_id: "team",
+      assignee_user_id: "u2",
+      title: "Ship it",
+      notes: "Before Friday",
+      due_date: "2026-03-06",
+      due_time: "15:30",
+      priority: "high",
+      tags_json: '["release","q1"]',
+      done: true,
+      recurring: "FREQ=WEEKLY;BYDAY=FR",
+      source_account_id: "acc",
+      source_thread_id: "thread",
+      source_subject: "Re: release",
+      subtasks_json: JSON.stringify([
+        { id: "s1", title: "Tag", done: true, assignee_user_id: "u2", due_date: "2026-03-05" },
+        { id: "s2", title: "Announce", done: false, assignee_user_id: null, due_date: null },
+      ]),
+      position: 2.5,
+    });
+  });
+
+  it.each<[string, Record<string, unknown>, Partial<TeamTask>]>([
+    ["an empty text as none", { notes: "", due_date: "", team_id: "" }, { notes: null, dueDate: null, teamId: null }],
+    ["no title as the empty text", { title: undefined }, { title: "" }],
+    ["an unknown priority as low", { priority: "urgent" }, { priority: "low" }],
+    ["med kept", { priority: "med" }, { priority: "med" }],
+    ["tags that are not texts dropped", { tags_json: '["a",1,null,"b"]' }, { tags: ["a", "b"] }],
+    ["unreadable tags as none", { tags_json: "[oops" }, { tags: [] }],
+    ["done given as true", { done: true }, { done: true }],
+    ["done given as 0", { done: 0 }, { done: false }],
+    [
+      "subtasks without a text id or title dropped, either spelling of their fields read",
+      { subtasks_json: JSON.stringify([{ id: "a", title: "A", done: 1, assigneeUserId: "u", dueDate: "2026-01-01" }, { id: 2, title: "B" }, { id: "c" }]) },
+      { subtasks: [{ id: "a", title: "A", done: true, assigneeUserId: "u", dueDate: "2026-01-01" }] },
+    ],
+    ["unreadable subtasks as none", { subtasks_json: "{" }, { subtasks: [] }],
+    ["a position that is no number as none", { position: "3" }, { position: null }],
+    ["no attachment count as 0", { attachment_count: null }, { attachmentCount: 0 }],
+    [
+      "followers from the service's list before the column",
+      { cc: [{ user_id: "u1", email: "a@x.se", display_name: "A" }, { email: "no id" }], cc_json: '[{"user_id":"old"}]' },
+      { cc: [{ userId: "u1", email: "a@x.se", displayName: "A" }] },
+    ],
+    ["followers from the column", { cc_json: '[{"user_id":"u5"}]' }, { cc: [{ userId: "u5", email: null, displayName: null }] }],
+  ])("reads %s", (_, fields, expected) => {
+    expect(rowToTeamTask({ id: "x", title: "T", ...fields })).toMatchObject(expected);
+  });
+});
+
+describe("the request operations", () => {
+  const member = { user_id: "u4", email: "u4@x.se", display_name: "Ola" };
+  it.each<[string, string, PeerFrame, () => Promise<unknown>, unknown, PeerFrame]>([
+    ["teamList", "team_list", { type: "team_list", teams: [{ id: "t1", name: "Ops", owner_user_id: "u1", role: "owner" }, { id: "t2", name: "Dev", role: "admin" }] }, () => teamList(), [{ id: "t1", name: "Ops", ownerUserId: "u1", role: "owner" }, { id: "t2", name: "Dev", ownerUserId: null, role: "member" }], {}],
+    ["teamList, another answer", "team_list", { type: "teams" }, () => teamList(), [], {}],
+    ["teamCreate", "team_create", { type: "team_saved", team: { id: "t3", name: "New", owner_user_id: "me", role: "member" } }, () => teamCreate("New"), { id: "t3", name: "New", ownerUserId: "me", role: "owner" }, { name: "New" }],
+    ["teamCreate, another answer", "team_create", { type: "team_renamed" }, () => teamCreate("New"), null, { name: "New" }],
+    ["teamRename", "team_rename", { type: "team_renamed" }, () => teamRename("t1", "Ops 2"), true, { team_id: "t1", name: "Ops 2" }],
+    ["teamMembers", "team_members", { type: "team_members", members: [member, { user_id: "u5", role: "owner" }] }, () => teamMembers("t1"), [{ userId: "u4", role: "member", email: "u4@x.se", displayName: "Ola" }, { userId: "u5", role: "owner", email: null, displayName: null }], { team_id: "t1" }],
+    ["teamMembers, another answer", "team_members", { type: "team_saved" }, () => teamMembers("t1"), [], { team_id: "t1" }],
+    ["teamInviteRemind", "team_invite_remind", { type: "team_invite_reminded" }, () => teamInviteRemind("t1", "a@x.se"), true, { team_id: "t1", email: "a@x.se" }],
+    ["teamInviteRemind, refused", "team_invite_remind", { type: "error", message: "forbidden" }, () => teamInviteRemind("t1", "a@x.se"), false, { team_id: "t1", email: "a@x.se" }],
+    ["teamRemoveMember", "team_member_remove", { type: "team_member_removed" }, () => teamRemoveMember("t1", "u4"), true, { team_id: "t1", user_id: "u4" }],
+    ["teamLeave, another answer", "team_leave", { type: "team_deleted" }, () => teamLeave("t1"), false, { team_id: "t1" }],
+    ["teamInvite, an answer without a status", "team_invite", { type: "team_invited", message: "later" }, () => teamInvite("t1", "a@x.se"), { status: "error", message: "later" }, { team_id: "t1", email: "a@x.se" }],
+    ["teamInvite, another answer", "team_invite", { type: "team_saved" }, () => teamInvite("t1", "a@x.se"), { status: "error", message: "unknown" }, { team_id: "t1", email: "a@x.se" }],
+    ["teamInvite, an unknown refusal", "team_invite", { type: "error", message: "quota" }, () => teamInvite("t1", "a@x.se"), { status: "error", message: "offline" }, { team_id: "t1", email: "a@x.se" }],
+    ["teamDelete, another refusal", "team_delete", { type: "error", message: "forbidden", count: 2 }, () => teamDelete("t1"), { status: "error" }, { team_id: "t1" }],
+    [
+      "taskComments",
+      "task_comment_list",
+      { type: "task_comment_list", comments: [{ id: "c1", author_user_id: "u1", author_name: "Una", author_email: "u1@x.se", body: "Hi", created_at: "2026-03-01T00:00:00.000Z", edited_at: null }] },
+      () => taskComments("t9"),
+      [{ id: "c1", authorUserId: "u1", authorName: "Una", authorEmail: "u1@x.se", body: "Hi", createdAt: "2026-03-01T00:00:00.000Z", editedAt: null }],
+      { task_id: "t9" },
+    ],
+    ["addTaskComment", "task_comment_add", { type: "task_comment_saved" }, () => addTaskComment("t9", "Hi"), "saved", { task_id: "t9", body: "Hi" }],
+    ["addTaskComment, another answer", "task_comment_add", { type: "task_comment_list" }, () => addTaskComment("t9", "Hi"), "rejected", { task_id: "t9", body: "Hi" }],
+    ["editTaskComment", "task_comment_edit", { type: "task_comment_edited" }, () => editTaskComment("c1", "Hello"), true, { comment_id: "c1", body: "Hello" }],
+    ["deleteTaskComment, another answer", "task_comment_delete", { type: "task_comment_saved" }, () => deleteTaskComment("c1"), false, { comment_id: "c1" }],
+    [
+      "taskActivity",
+      "task_activity_list",
+      { type: "task_activity_list", activity: [{ id: "a1", actor_user_id: "u1", actor_name: "Una", kind: "completed", created_at: "2026-03-02T00:00:00.000Z" }] },
+      () => taskActivity("t9"),
+      [{ id: "a1", actorUserId: "u1", actorName: "Una", kind: "completed", detail: null, createdAt: "2026-03-02T00:00:00.000Z" }],
+      { task_id: "t9" },
+    ],
+    ["resolveAssignee, invited", "task_assignee_resolve", { type: "assignee_resolved", status: "invited", user: member }, () => resolveAssignee("u4@x.se"), { status: "invited", userId: "u4", email: "u4@x.se", displayName: "Ola" }, { email: "u4@x.se" }],
+    ["resolveAssignee, linked", "task_assignee_resolve", { type: "assignee_resolved", status: "found", user: member }, () => resolveAssignee("u4@x.se"), { status: "linked", userId: "u4", email: "u4@x.se", displayName: "Ola" }, { email: "u4@x.se" }],
+    ["resolveAssignee, no user id", "task_assignee_resolve", { type: "assignee_resolved", user: { email: "u4@x.se" } }, () => resolveAssignee("u4@x.se"), null, { email: "u4@x.se" }],
+    ["taskCcAdd without a task", "task_cc_add", { type: "task_cc_saved", status: "invited" }, () => taskCcAdd("t9", "u4@x.se"), { status: "invited" }, { task_id: "t9", email: "u4@x.se" }],
+    ["taskCcAdd, another answer", "task_cc_add", { type: "task_cc_removed" }, () => taskCcAdd("t9", "u4@x.se"), null, { task_id: "t9", email: "u4@x.se" }],
+    ["taskCcRemove, another answer", "task_cc_remove", { type: "task_cc_saved" }, () => taskCcRemove("t9", "u4"), false, { task_id: "t9", user_id: "u4" }],
+  ])("%s", async (_, type, answer, call, expected, payload) => {
+    peer.handle(type, () => answer);
+    expect(await call()).toEqual(expected);
+    const [sent] = requestsOf(type);
+    expect(sent).toEqual({ type, request_id: expect.stringMatching(/^req_\d+$/), ...payload });
+  });
+
+  it.each<[string, () => Promise<unknown>]>([
+    ["teamRename", () => teamRename("t1", "x")],
+    ["teamMembers", () => teamMembers("t1")],
+    ["taskComments", () => taskComments("t1")],
+    ["taskCcAdd", () => taskCcAdd("t1", "a@x.se")],
+  ])("%s passes the service's refusal on", async (_, call) => {
+    peer.handle("team_rename", () => ({ type: "error", message: "forbidden" }));
+    peer.handle("team_members", () => ({ type: "error", message: "forbidden" }));
+    peer.handle("task_comment_list", () => ({ type: "error", message: "forbidden" }));
+    peer.handle("task_cc_add", () => ({ type: "error", message: "forbidden" }));
+    await expect(call()).rejects.toThrow("forbidden");
+  });
+
+  it("writes the task a follower change answers with, and tells the views", async () => {
+    const id = "e".repeat(32);
+    await writeTeamTask(rowToTeamTask({ id, title: "Shared" }), false);
+    peer.handle("task_cc_add", () => ({ type: "task_cc_saved", task: { id, title: "Shared", cc: [{ user_id: "u4", email: "u4@x.se" }] } }));
+    peer.handle("task_cc_remove", () => ({ type: "task_cc_removed", task: { id, title: "Shared", cc: [] } }));
+    expect(await taskCcAdd(id, "u4@x.se")).toEqual({ status: "linked" });
+    expect((await getLocalTask(id))?.cc).toEqual([{ userId: "u4", email: "u4@x.se", displayName: null }]);
+    expect(changes).toBe(1);
+    expect(await taskCcRemove(id, "u4")).toBe(true);
+    expect((await getLocalTask(id))?.cc).toEqual([]);
+    expect(changes).toBe(2);
   });
 });
