@@ -35,6 +35,7 @@ const PEER_MODULES = [
   "testing/pageBundle.ts",
   "testing/browserPage.ts",
   "testing/sharedChromium.ts",
+  "testing/cloudPeer.ts",
 ];
 const PEER_PACKAGES = new Set(["playwright-core", "node:child_process", "child_process"]);
 
