@@ -32,23 +32,9 @@ describe.each(MIGRATED_PEERS)("local task data on %s", (_name, make) => {
     const plain = await insertTask({ accountId: "acc", title: "Reply to Eva" });
     expect(plain).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     const row = await getTaskById(plain);
-    expect(row).toMatchObject({
-      id: plain,
-      account_id: "acc",
-      title: "Reply to Eva",
-      description: null,
-      priority: "none",
-      is_completed: 0,
-      completed_at: null,
-      due_date: null,
-      parent_id: null,
-      thread_id: null,
-      thread_account_id: null,
-      sort_order: 0,
-      recurrence_rule: null,
-      next_recurrence_at: null,
-      tags_json: "[]",
-    });
+    expect(row).toMatchObject({ id: plain, account_id: "acc", title: "Reply to Eva", priority: "none", is_completed: 0, sort_order: 0, tags_json: "[]" });
+    const unset = ["description", "completed_at", "due_date", "parent_id", "thread_id", "thread_account_id", "recurrence_rule", "next_recurrence_at"] as const;
+    expect(unset.filter((column) => row?.[column] !== null)).toEqual([]);
     expect(row?.created_at).toBeGreaterThanOrEqual(before);
 
     const full = await insertTask({

@@ -167,6 +167,20 @@ function jsonList(value: unknown): unknown[] {
   }
 }
 
+const records = (value: unknown): Row[] => (Array.isArray(value) ? value.filter(isRecord) : []);
+
+/** Every request of this module gives the service 15 s. */
+const ask = (type: string, payload: Row = {}) => request(type, payload, REQUEST_TIMEOUT_MS);
+
+/** Whether the service answered with `answerType`. */
+const askIs = async (type: string, payload: Row, answerType: string) => (await ask(type, payload)).type === answerType;
+
+/** The records under `field` of an answer of type `answerType`; an empty list for any other answer. */
+async function askList<T>(type: string, payload: Row, answerType: string, field: string, convert: (record: Row) => T): Promise<T[]> {
+  const answer = await ask(type, payload);
+  return answer.type === answerType ? records(answer[field]).map(convert) : [];
+}
+
 // ---- the mirror's rows ----
 
 /** A table row, or a task as the service sends it (the same names), as a `TeamTask`. */
@@ -400,8 +414,8 @@ function queueTaskEntry(entry: TaskOutboxEntry): void {
 
 async function sendTaskEntry(entry: TaskOutboxEntry): Promise<boolean> {
   try {
-    if (entry.kind === "upsert") return (await request("task_upsert", { task: entry.task }, REQUEST_TIMEOUT_MS)).type === "task_saved";
-    return (await request("task_delete", { task_id: entry.taskId }, REQUEST_TIMEOUT_MS)).type === "task_deleted";
+    if (entry.kind === "upsert") return await askIs("task_upsert", { task: entry.task }, "task_saved");
+    return await askIs("task_delete", { task_id: entry.taskId }, "task_deleted");
   } catch {
     return false;
   }
@@ -447,7 +461,7 @@ export async function hydrateTasks(): Promise<void> {
   hydrating = true;
   try {
     const since = (await readMeta("since")) ?? "";
-    const answer = await request("task_list", { since }, REQUEST_TIMEOUT_MS);
+    const answer = await ask("task_list", { since });
     if (answer.type !== "task_list" || !Array.isArray(answer.tasks)) return;
     const db = await getDb();
     const live = new Map(
@@ -488,10 +502,6 @@ function toMember(m: Row): TeamMember {
   return { userId: String(m.user_id), role: text(m.role) ?? "member", email: text(m.email), displayName: text(m.display_name) };
 }
 
-const records = (value: unknown): Row[] => (Array.isArray(value) ? value.filter(isRecord) : []);
-
-const ask = (type: string, payload: Row = {}) => request(type, payload, REQUEST_TIMEOUT_MS);
-
 /** The service's team list, stored for `cachedTeams`; null for an answer that is not one. */
 async function fetchTeamList(): Promise<Team[] | null> {
   const answer = await ask("team_list");
@@ -525,13 +535,12 @@ export async function teamCreate(name: string): Promise<Team | null> {
   return answer.type === "team_saved" && isRecord(answer.team) ? toTeam(answer.team, "owner") : null;
 }
 
-export async function teamRename(teamId: string, name: string): Promise<boolean> {
-  return (await ask("team_rename", { team_id: teamId, name })).type === "team_renamed";
+export function teamRename(teamId: string, name: string): Promise<boolean> {
+  return askIs("team_rename", { team_id: teamId, name }, "team_renamed");
 }
 
-export async function teamMembers(teamId: string): Promise<TeamMember[]> {
-  const answer = await ask("team_members", { team_id: teamId });
-  return answer.type === "team_members" ? records(answer.members).map(toMember) : [];
+export function teamMembers(teamId: string): Promise<TeamMember[]> {
+  return askList("team_members", { team_id: teamId }, "team_members", "members", toMember);
 }
 
 export async function teamInvite(teamId: string, email: string): Promise<TeamInviteResult> {
@@ -553,14 +562,14 @@ export async function teamInvite(teamId: string, email: string): Promise<TeamInv
 
 export async function teamInviteRemind(teamId: string, email: string): Promise<boolean> {
   try {
-    return (await ask("team_invite_remind", { team_id: teamId, email })).type === "team_invite_reminded";
+    return await askIs("team_invite_remind", { team_id: teamId, email }, "team_invite_reminded");
   } catch {
     return false;
   }
 }
 
-export async function teamRemoveMember(teamId: string, userId: string): Promise<boolean> {
-  return (await ask("team_member_remove", { team_id: teamId, user_id: userId })).type === "team_member_removed";
+export function teamRemoveMember(teamId: string, userId: string): Promise<boolean> {
+  return askIs("team_member_remove", { team_id: teamId, user_id: userId }, "team_member_removed");
 }
 
 /** A team with open tasks is not deleted; the answer says how many keep it. */
@@ -576,28 +585,37 @@ export async function teamDelete(teamId: string): Promise<TeamDeleteResult> {
   }
 }
 
-export async function teamLeave(teamId: string): Promise<boolean> {
-  return (await ask("team_leave", { team_id: teamId })).type === "team_left";
+export function teamLeave(teamId: string): Promise<boolean> {
+  return askIs("team_leave", { team_id: teamId }, "team_left");
 }
 
 // ---- comments and activity ----
 
-export async function taskComments(taskId: string): Promise<TaskComment[]> {
-  const answer = await ask("task_comment_list", { task_id: taskId });
-  if (answer.type !== "task_comment_list") return [];
-  return records(answer.comments).map((c) => ({
-    id: String(c.id),
-    authorUserId: text(c.author_user_id),
-    authorName: text(c.author_name),
-    authorEmail: text(c.author_email),
-    body: typeof c.body === "string" ? c.body : "",
-    createdAt: text(c.created_at),
-    editedAt: text(c.edited_at),
-  }));
+const toComment = (c: Row): TaskComment => ({
+  id: String(c.id),
+  authorUserId: text(c.author_user_id),
+  authorName: text(c.author_name),
+  authorEmail: text(c.author_email),
+  body: typeof c.body === "string" ? c.body : "",
+  createdAt: text(c.created_at),
+  editedAt: text(c.edited_at),
+});
+
+const toActivity = (a: Row): TaskActivity => ({
+  id: String(a.id),
+  actorUserId: text(a.actor_user_id),
+  actorName: text(a.actor_name),
+  kind: String(a.kind ?? ""),
+  detail: text(a.detail),
+  createdAt: text(a.created_at),
+});
+
+export function taskComments(taskId: string): Promise<TaskComment[]> {
+  return askList("task_comment_list", { task_id: taskId }, "task_comment_list", "comments", toComment);
 }
 
 export async function addTaskComment(taskId: string, body: string): Promise<"saved" | "rejected"> {
-  return (await ask("task_comment_add", { task_id: taskId, body })).type === "task_comment_saved" ? "saved" : "rejected";
+  return (await askIs("task_comment_add", { task_id: taskId, body }, "task_comment_saved")) ? "saved" : "rejected";
 }
 
 const readCommentOutbox = () => readList(COMMENT_OUTBOX_KEY).filter(isRecord) as unknown as PendingTaskComment[];
@@ -614,7 +632,7 @@ function dropComment(id: string): void {
 async function sendComment(entry: PendingTaskComment): Promise<CommentSendResult> {
   let saved: boolean;
   try {
-    saved = (await ask("task_comment_add", { task_id: entry.taskId, body: entry.body, id: entry.id })).type === "task_comment_saved";
+    saved = await askIs("task_comment_add", { task_id: entry.taskId, body: entry.body, id: entry.id }, "task_comment_saved");
   } catch (err) {
     // An "error" frame is the service's answer: a refusal that would hold back every comment
     // behind it if it were kept.
@@ -650,25 +668,16 @@ export function pendingCommentsFor(taskId: string): PendingTaskComment[] {
   return readCommentOutbox().filter((c) => c.taskId === taskId);
 }
 
-export async function editTaskComment(commentId: string, body: string): Promise<boolean> {
-  return (await ask("task_comment_edit", { comment_id: commentId, body })).type === "task_comment_edited";
+export function editTaskComment(commentId: string, body: string): Promise<boolean> {
+  return askIs("task_comment_edit", { comment_id: commentId, body }, "task_comment_edited");
 }
 
-export async function deleteTaskComment(commentId: string): Promise<boolean> {
-  return (await ask("task_comment_delete", { comment_id: commentId })).type === "task_comment_deleted";
+export function deleteTaskComment(commentId: string): Promise<boolean> {
+  return askIs("task_comment_delete", { comment_id: commentId }, "task_comment_deleted");
 }
 
-export async function taskActivity(taskId: string): Promise<TaskActivity[]> {
-  const answer = await ask("task_activity_list", { task_id: taskId });
-  if (answer.type !== "task_activity_list") return [];
-  return records(answer.activity).map((a) => ({
-    id: String(a.id),
-    actorUserId: text(a.actor_user_id),
-    actorName: text(a.actor_name),
-    kind: String(a.kind ?? ""),
-    detail: text(a.detail),
-    createdAt: text(a.created_at),
-  }));
+export function taskActivity(taskId: string): Promise<TaskActivity[]> {
+  return askList("task_activity_list", { task_id: taskId }, "task_activity_list", "activity", toActivity);
 }
 
 // ---- assignees and followers ----
