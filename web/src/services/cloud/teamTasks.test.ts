@@ -102,6 +102,19 @@ async function loseConnectionHolding(type: string, count: number): Promise<void>
   peer.closeSessions();
 }
 
+/** Connects once the service is back; attempts made while it refused may still be settling. */
+async function reconnect(): Promise<void> {
+  peer.refuseSessions = false;
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await connect();
+      return;
+    } catch (err) {
+      if (attempt === 5) throw err;
+    }
+  }
+}
+
 const changedOnce = () =>
   new Promise<void>((resolve) => window.addEventListener("dariv-tasks-changed", () => resolve(), { once: true }));
 
@@ -120,6 +133,7 @@ describe("team tasks", () => {
       "a weekly task due 2 March 2026 rolls forward when completed, and its last occurrence ends done",
       async () => {
         peer.serveTeamTasks();
+        await connect();
         const stored = task({
           title: "Weekly report",
           due_date: "2026-03-02",
@@ -154,6 +168,7 @@ describe("team tasks", () => {
       "deleting an id without a live row still tells the views and the service",
       async () => {
         peer.serveTeamTasks();
+        await connect();
         await deleteTask("0123456789abcdef0123456789abcdef");
         expect(changes).toBe(1);
         await backgroundSettledForTests();
@@ -162,33 +177,46 @@ describe("team tasks", () => {
       },
     ],
     [
-      "three edits that never reached the service wait as one upsert, with a delete behind it, and drain in order on reconnecting",
+      "three offline edits wait as one upsert, with a delete behind it, and drain in order on reconnecting",
       async () => {
         initTasksSync();
+        peer.refuseSessions = true;
         const draft = task({ title: "v1" });
         await upsertTask(draft);
         await upsertTask({ ...draft, title: "v2" });
         await upsertTask({ ...draft, title: "v3" });
+        expect((await getLocalTask(draft.id))?.title).toBe("v3");
+        expect(changes).toBe(3);
         await deleteTask(draft.id);
         expect((await rawRow(draft.id))?.deleted).toBe(1);
         expect(await listLocalTasks()).toEqual([]);
-        await loseConnectionHolding("task_delete", 1);
         await backgroundSettledForTests();
         expect(outbox()).toEqual([
           { kind: "upsert", task: expect.objectContaining({ id: draft.id, title: "v3" }) },
           { kind: "delete", taskId: draft.id },
         ]);
+        expect(peer.requests).toEqual([]);
 
         peer.serveTeamTasks();
-        peer.refuseSessions = false;
-        const before = peer.requests.length;
-        await connect();
-        await peer.until(() => peer.requests.slice(before).some((r) => r.type === "task_list"));
+        await reconnect();
+        await peer.until(() => requestsOf("task_list").length === 1);
         await backgroundSettledForTests();
-        expect(peer.requests.slice(before).map((r) => r.type)).toEqual(["task_upsert", "task_delete", "task_list"]);
-        expect((peer.requests[before] as { task: { title: string } }).task.title).toBe("v3");
+        expect(peer.requests.map((r) => r.type)).toEqual(["task_upsert", "task_delete", "task_list"]);
+        expect((peer.requests[0] as { task: { title: string } }).task.title).toBe("v3");
         expect(outbox()).toEqual([]);
         expect(peer.teamTasks.get(draft.id)).toMatchObject({ deleted: true });
+      },
+    ],
+    [
+      "a send cut off by a lost connection waits in the outbox",
+      async () => {
+        await connect();
+        const draft = task({ title: "in flight" });
+        await upsertTask(draft);
+        await loseConnectionHolding("task_upsert", 1);
+        await backgroundSettledForTests();
+        expect(outbox()).toEqual([{ kind: "upsert", task: expect.objectContaining({ id: draft.id, title: "in flight" }) }]);
+        expect((await getLocalTask(draft.id))?.title).toBe("in flight");
       },
     ],
     [
@@ -364,9 +392,8 @@ describe("team tasks", () => {
         expect(requestsOf("task_comment_add")).toEqual([]);
 
         peer.handle("task_comment_add", () => ({ type: "task_comment_saved" }));
-        peer.refuseSessions = false;
         const flushed = changedOnce();
-        await connect();
+        await reconnect();
         await flushed;
         await backgroundSettledForTests();
         expect(requestsOf("task_comment_add")).toEqual([expect.objectContaining({ task_id: "t1", body: "On my way", id: pending?.id })]);

@@ -10,7 +10,15 @@
 import { startedInBackground } from "../../core/backgroundWork";
 import { createBatch, getDb } from "../../core/db/database";
 import { rollForward } from "../../core/tasks/taskRecurrence";
-import { CloudRequestError, onConnectionChange, onPush, request, type CloudFrame } from "./cloudSocket";
+import {
+  CloudRequestError,
+  ensureConnected,
+  getConnectionState,
+  onConnectionChange,
+  onPush,
+  request,
+  type CloudFrame,
+} from "./cloudSocket";
 
 export interface TeamSubtask {
   id: string;
@@ -422,6 +430,15 @@ async function sendTaskEntry(entry: TaskOutboxEntry): Promise<boolean> {
 }
 
 async function sendOrQueueTask(entry: TaskOutboxEntry): Promise<void> {
+  // Without a session the entry goes straight to the outbox, in the order of the changes, and the
+  // "connected" that follows drains it. Sends that each waited for the connection would go out in
+  // whatever order their waits ended (a delete ahead of the edit before it brings the task back),
+  // and a window closed meanwhile would lose them.
+  if (getConnectionState() !== "connected") {
+    queueTaskEntry(entry);
+    ensureConnected().catch(() => undefined);
+    return;
+  }
   if (!(await sendTaskEntry(entry))) queueTaskEntry(entry);
 }
 
