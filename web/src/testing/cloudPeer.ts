@@ -14,6 +14,7 @@
  */
 import http from "node:http";
 import type { AddressInfo } from "node:net";
+import { afterEach, beforeEach, vi } from "vitest";
 import { WebSocketServer, type WebSocket as PeerSocket } from "ws";
 
 export type PeerFrame = Record<string, unknown>;
@@ -58,6 +59,8 @@ export interface PeerReply {
   status: number;
   body?: string | Buffer;
   type?: string;
+  /** Cut the connection instead of answering. */
+  drop?: boolean;
 }
 
 export const jsonReply = (value: unknown, status = 200): PeerReply => ({ status, body: JSON.stringify(value) });
@@ -106,6 +109,8 @@ export interface CloudPeer {
   answer(line: string, ...replies: PeerReply[]): void;
   /** Signs an account in directly: a valid token for it. */
   issueToken(email: string): string;
+  /** A valid token for `email`, stored as this page's cloud token (localStorage "dariv_token"). */
+  signIn(email?: string): string;
   /** task_upsert, task_delete and task_list against `teamTasks`, with an `updated_at` cursor. */
   serveTeamTasks(): void;
   stop(): Promise<void>;
@@ -221,6 +226,11 @@ export async function startCloudPeer(): Promise<CloudPeer> {
       };
       peer.http.push(seen);
       const reply = queued.get(`${seen.method} ${seen.url}`)?.shift() ?? accountReply(seen);
+      if (reply.drop) {
+        req.socket.destroy();
+        changed();
+        return;
+      }
       // No kept-alive sockets: one the server times out while a large upload is still being
       // encoded would be reused and reset under it.
       res.writeHead(reply.status, { ...cors, "content-type": reply.type ?? "application/json", connection: "close" });
@@ -342,6 +352,11 @@ export async function startCloudPeer(): Promise<CloudPeer> {
       peer.tokens.set(token, { id: account.id, email });
       return token;
     },
+    signIn(email = "ann@example.org") {
+      const token = peer.issueToken(email);
+      globalThis.localStorage.setItem("dariv_token", token);
+      return token;
+    },
     serveTeamTasks() {
       // One second per change: cursors compare as texts, and every change sorts after the last.
       const stamp = () => new Date((clock += 1000)).toISOString();
@@ -375,4 +390,27 @@ export async function startCloudPeer(): Promise<CloudPeer> {
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   Object.assign(peer, { origin, accountBase: `${origin}/api/account` });
   return peer;
+}
+
+/**
+ * Gives each test of the file a fresh peer with the client pointed at it (`VITE_CLOUD_ORIGIN`) and
+ * the page's storage empty (no token); stopped after the test.
+ */
+export function useCloudPeer(): () => CloudPeer {
+  let current: CloudPeer | undefined;
+  beforeEach(async () => {
+    current = await startCloudPeer();
+    vi.stubEnv("VITE_CLOUD_ORIGIN", current.origin);
+    globalThis.localStorage?.clear();
+  });
+  afterEach(async () => {
+    vi.unstubAllEnvs();
+    globalThis.localStorage?.clear();
+    await current?.stop();
+    current = undefined;
+  });
+  return () => {
+    if (!current) throw new Error("no cloud peer outside a test");
+    return current;
+  };
 }

@@ -3,16 +3,14 @@
  * cache stands in for the one that arrives with the background services; the stand-in host speaks
  * no IMAP, so a mail account's server is unreachable and every call to it is counted.
  */
-import http from "node:http";
-import type { AddressInfo } from "node:net";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backgroundSettledForTests } from "../../core/backgroundWork";
 import { batchExecute } from "../../core/db/batchExecute";
 import { toastHub } from "../../core/toastHub";
 import { clearAllProviders } from "../../services/emailProviders";
+import { startCloudPeer, type CloudPeer } from "../../testing/cloudPeer";
 import { useSqliteHost } from "../../testing/harness";
-import { setCloudAccountApiForTests } from "../tasks/taskAttachments";
 import { THREAD_DRAG_TYPE } from "../shared/threadDrag";
 import {
   MAX_COMPOSER_ATTACHMENT_BYTES,
@@ -67,28 +65,31 @@ const payload = (patch: Partial<AttachmentDragPayload> = {}): AttachmentDragPayl
   ...patch,
 });
 
-/** A task service on 127.0.0.1 that answers every download with `status`. */
+/**
+ * The cloud peer as the task service, signed in with the token "tok": the download of "task att"
+ * is answered with `status` (any other is not found).
+ */
 function taskService(status: number, body: Uint8Array = new Uint8Array()) {
-  const seen: string[] = [];
-  const server = http.createServer((req, res) => {
-    seen.push(`${req.method} ${req.url} ${req.headers.authorization}`);
-    res.writeHead(status, { connection: "close" });
-    res.end(Buffer.from(body));
-  });
+  let peer: CloudPeer | undefined;
   return {
-    seen,
-    async start() {
-      await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-      const base = `http://127.0.0.1:${(server.address() as AddressInfo).port}/api/account`;
-      setCloudAccountApiForTests({
-        base,
-        token: () => "tok",
-        refresh: () => Promise.resolve("error"),
-        fetchJson: () => Promise.reject(new Error("unused")),
-      });
+    get seen() {
+      return (peer?.http ?? []).map((r) => `${r.method} /api/account${r.url} ${r.authorization}`);
     },
-    stop: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    async start() {
+      peer = await startCloudPeer();
+      peer.answer("GET /task-attachments/task%20att", { status, body: Buffer.from(body) });
+      vi.stubEnv("VITE_CLOUD_ORIGIN", peer.origin);
+      localStorage.setItem("dariv_token", "tok");
+    },
+    async stop() {
+      await peer?.stop();
+    },
   };
+}
+
+function signOutOfTaskService(): void {
+  vi.unstubAllEnvs();
+  localStorage.removeItem("dariv_token");
 }
 
 describe("the bytes of a dragged stored attachment", () => {
@@ -155,7 +156,7 @@ describe("the bytes of a dragged stored attachment", () => {
       await expect(fetchDraggedAttachmentBytes(payload({ source: "task" }))).rejects.toThrow("Kunde inte hämta uppgiftsbilagan");
     } finally {
       await refusing.stop();
-      setCloudAccountApiForTests(null);
+      signOutOfTaskService();
     }
   });
 });
@@ -303,7 +304,7 @@ describe("dropping on a composer", () => {
       await act(() => backgroundSettledForTests());
     } finally {
       await refusing.stop();
-      setCloudAccountApiForTests(null);
+      signOutOfTaskService();
     }
     expect(added).toEqual([]);
     const toasts = toastHub.snapshot();

@@ -1,8 +1,6 @@
-/** The signed-in user of the cloud account. */
-export interface CloudUser {
-  id: string;
-  email: string;
-}
+import type { CloudUser } from "../../services/cloud/accountApi";
+
+export type { CloudUser } from "../../services/cloud/accountApi";
 
 export interface CloudSignInScreenProps {
   onComplete(user: CloudUser): void;

@@ -1,7 +1,9 @@
-// @vitest-environment node
-import http from "node:http";
-import type { AddressInfo } from "node:net";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+/**
+ * The task-attachment client with the cloud client it stands on, against the cloud peer: the
+ * account REST paths, the bearer token in the page's storage, one refresh on a 401.
+ */
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { jsonReply as json, startCloudPeer, type CloudPeer } from "../../testing/cloudPeer";
 import {
   MAX_ATTACHMENT_BYTES,
   deleteTaskAttachment,
@@ -9,96 +11,14 @@ import {
   formatSize,
   listTaskAttachments,
   mapTaskAttachment,
-  setCloudAccountApiForTests,
   uploadTaskAttachment,
-  type CloudAccountApi,
 } from "./taskAttachments";
 
-interface Seen {
-  method: string;
-  url: string;
-  authorization: string | undefined;
-  contentType: string | undefined;
-  body: string;
-}
-
-type Reply = { status: number; body: string | Buffer; type?: string };
-
-/** The cloud service's account REST paths on 127.0.0.1, answering from a queue per request line. */
-class AccountService {
-  readonly seen: Seen[] = [];
-  readonly replies = new Map<string, Reply[]>();
-  private server = http.createServer((req, res) => {
-    const chunks: Buffer[] = [];
-    req.on("data", (c: Buffer) => chunks.push(c));
-    req.on("end", () => {
-      const url = req.url!.replace(/^\/api\/account/, "");
-      this.seen.push({
-        method: req.method!,
-        url,
-        authorization: req.headers.authorization,
-        contentType: req.headers["content-type"],
-        body: Buffer.concat(chunks).toString("utf8"),
-      });
-      const reply = this.replies.get(`${req.method} ${url}`)?.shift() ?? { status: 404, body: "" };
-      // No kept-alive sockets: one the server times out while a large upload is still being
-      // encoded would be reused and reset under it.
-      res.writeHead(reply.status, { "content-type": reply.type ?? "application/json", connection: "close" });
-      res.end(reply.body);
-    });
-  });
-  base = "";
-
-  async start(): Promise<void> {
-    await new Promise<void>((resolve) => this.server.listen(0, "127.0.0.1", resolve));
-    this.base = `http://127.0.0.1:${(this.server.address() as AddressInfo).port}/api/account`;
-  }
-  stop(): Promise<void> {
-    return new Promise((resolve) => this.server.close(() => resolve()));
-  }
-  answer(line: string, ...replies: Reply[]): void {
-    this.replies.set(line, replies);
-  }
-}
-
-const json = (value: unknown, status = 200): Reply => ({ status, body: JSON.stringify(value) });
-
-/**
- * The cloud client as the module meets it: JSON calls with the bearer token, one refresh on a 401
- * through the service's POST /refresh.
- */
-function clientOf(service: AccountService, start: string | null): CloudAccountApi & { token(): string | null } {
-  let token = start;
-  const refresh = async () => {
-    const r = await fetch(`${service.base}/refresh`, { method: "POST", headers: { Authorization: `Bearer ${token}` } });
-    if (r.status === 401) return "expired" as const;
-    const body = (await r.json()) as { ok?: boolean; token?: string };
-    if (body.ok && body.token) {
-      token = body.token;
-      return "ok" as const;
-    }
-    return "error" as const;
-  };
-  const call = (path: string, init: RequestInit) =>
-    fetch(service.base + path, {
-      ...init,
-      headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    });
-  return {
-    base: service.base,
-    token: () => token,
-    refresh,
-    async fetchJson(path, init = {}) {
-      let r = await call(path, init);
-      if (r.status === 401 && (await refresh()) === "ok") r = await call(path, init);
-      const text = await r.text();
-      try {
-        return JSON.parse(text) as Record<string, unknown>;
-      } catch {
-        return {};
-      }
-    },
-  };
+/** Points the cloud client at `peer`, signed in with `token` (none: signed out). */
+function useService(peer: CloudPeer, token: string | null): void {
+  vi.stubEnv("VITE_CLOUD_ORIGIN", peer.origin);
+  if (token) localStorage.setItem("dariv_token", token);
+  else localStorage.removeItem("dariv_token");
 }
 
 const SERVER_ROW = {
@@ -121,15 +41,16 @@ const MAPPED = {
 };
 
 describe("task attachment client against the account service", () => {
-  const service = new AccountService();
-  beforeAll(() => service.start());
-  afterAll(() => service.stop());
-  beforeEach(() => {
-    service.seen.length = 0;
-    service.replies.clear();
-    setCloudAccountApiForTests(clientOf(service, "tok-1"));
+  let service: CloudPeer;
+  beforeEach(async () => {
+    service = await startCloudPeer();
+    useService(service, "tok-1");
   });
-  afterEach(() => setCloudAccountApiForTests(null));
+  afterEach(async () => {
+    vi.unstubAllEnvs();
+    localStorage.clear();
+    await service.stop();
+  });
 
   it("lists a task's attachments by its encoded id, mapping the missing fields to their defaults", async () => {
     service.answer("GET /task-attachments?task_id=t%201%26x%3Dy", json({ attachments: [SERVER_ROW, { id: "b", task_id: "t-1", size: "12" }] }));
@@ -137,7 +58,7 @@ describe("task attachment client against the account service", () => {
       MAPPED,
       { id: "b", taskId: "t-1", filename: "bilaga", size: 0, uploadedByUserId: null, createdAt: "", uploaderName: null },
     ]);
-    expect(service.seen).toEqual([
+    expect(service.http).toEqual([
       { method: "GET", url: "/task-attachments?task_id=t%201%26x%3Dy", authorization: "Bearer tok-1", contentType: "application/json", body: "" },
     ]);
 
@@ -150,8 +71,8 @@ describe("task attachment client against the account service", () => {
     for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 31 + (i >> 15)) & 255;
     service.answer("POST /task-attachments", json({ ok: true, attachment: SERVER_ROW }));
     expect(await uploadTaskAttachment("t-1", new File([bytes], "plan.pdf"))).toEqual(MAPPED);
-    expect(service.seen).toHaveLength(1);
-    const sent = service.seen[0]!;
+    expect(service.http).toHaveLength(1);
+    const sent = service.http[0]!;
     expect([sent.method, sent.url, sent.authorization, sent.contentType]).toEqual(["POST", "/task-attachments", "Bearer tok-1", "application/json"]);
     const body = JSON.parse(sent.body) as Record<string, string>;
     expect(Object.keys(body)).toEqual(["task_id", "filename", "data_base64"]);
@@ -159,7 +80,7 @@ describe("task attachment client against the account service", () => {
     expect(Buffer.from(body.data_base64!, "base64").equals(Buffer.from(bytes))).toBe(true);
 
     expect(await uploadTaskAttachment("t-1", new File([new Uint8Array(MAX_ATTACHMENT_BYTES + 1)], "big.bin"))).toBe("too_large");
-    expect(service.seen).toHaveLength(1);
+    expect(service.http).toHaveLength(1);
     // A limit, not a measure: ten megabytes through base64 and JSON take a while on a busy machine.
   }, 60_000);
 
@@ -178,14 +99,14 @@ describe("task attachment client against the account service", () => {
     expect(await deleteTaskAttachment("att 1/ä")).toBe(true);
     expect(await deleteTaskAttachment("att 1/ä")).toBe(false);
     expect(await deleteTaskAttachment("att 1/ä")).toBe(false);
-    expect(service.seen.map((s) => `${s.method} ${s.url}`)).toEqual(Array(3).fill("DELETE /task-attachments/att%201%2F%C3%A4"));
+    expect(service.http.map((s) => `${s.method} ${s.url}`)).toEqual(Array(3).fill("DELETE /task-attachments/att%201%2F%C3%A4"));
   });
 
   it("downloads the bytes with a plain GET that carries only the bearer token", async () => {
     const pdf = Buffer.from([0x25, 0x50, 0x44, 0x46, 0x00, 0xff, 0x80]);
     service.answer("GET /task-attachments/att%201%2F%C3%A4", { status: 200, body: pdf, type: "application/pdf" });
     expect(Buffer.from((await downloadTaskAttachment("att 1/ä"))!).equals(pdf)).toBe(true);
-    expect(service.seen).toEqual([
+    expect(service.http).toEqual([
       { method: "GET", url: "/task-attachments/att%201%2F%C3%A4", authorization: "Bearer tok-1", contentType: undefined, body: "" },
     ]);
   });
@@ -194,7 +115,7 @@ describe("task attachment client against the account service", () => {
     service.answer("GET /task-attachments/a", { status: 401, body: "" }, { status: 200, body: Buffer.from("data") });
     service.answer("POST /refresh", json({ ok: true, token: "tok-2" }));
     expect(Buffer.from((await downloadTaskAttachment("a"))!).toString()).toBe("data");
-    expect(service.seen.map((s) => [s.method, s.url, s.authorization])).toEqual([
+    expect(service.http.map((s) => [s.method, s.url, s.authorization])).toEqual([
       ["GET", "/task-attachments/a", "Bearer tok-1"],
       ["POST", "/refresh", "Bearer tok-1"],
       ["GET", "/task-attachments/a", "Bearer tok-2"],
@@ -208,21 +129,20 @@ describe("task attachment client against the account service", () => {
     service.answer("GET /task-attachments/a", { status: 401, body: "" }, { status: 401, body: "" });
     service.answer("POST /refresh", ...refreshReplies);
     expect(await downloadTaskAttachment("a")).toBeNull();
-    expect(service.seen).toHaveLength(requests);
+    expect(service.http).toHaveLength(requests);
   });
 
   it("answers null for a failed download, without a token and without a connection", async () => {
     service.answer("GET /task-attachments/gone", { status: 404, body: "" });
     expect(await downloadTaskAttachment("gone")).toBeNull();
 
-    setCloudAccountApiForTests(clientOf(service, null));
+    useService(service, null);
     expect(await downloadTaskAttachment("a")).toBeNull();
-    expect(service.seen).toHaveLength(1);
+    expect(service.http).toHaveLength(1);
 
-    const closed = new AccountService();
-    await closed.start();
+    const closed = await startCloudPeer();
     await closed.stop();
-    setCloudAccountApiForTests(clientOf(closed, "tok-1"));
+    useService(closed, "tok-1");
     expect(await downloadTaskAttachment("a")).toBeNull();
     expect(await deleteTaskAttachment("a")).toBe(false);
     await expect(listTaskAttachments("t-1")).rejects.toThrow();
@@ -230,10 +150,17 @@ describe("task attachment client against the account service", () => {
   });
 });
 
-describe("task attachments without the test's service", () => {
-  it("reach the cloud client, which is not there yet", async () => {
-    await expect(listTaskAttachments("t-1")).rejects.toThrow("not implemented: accountApiFetch");
-    expect(await downloadTaskAttachment("a")).toBeNull();
+describe("task attachments without a configured cloud", () => {
+  it("fail as an unreachable service would, and a download is none", async () => {
+    vi.stubEnv("VITE_CLOUD_ORIGIN", "");
+    localStorage.setItem("dariv_token", "tok-1");
+    try {
+      await expect(listTaskAttachments("t-1")).rejects.toThrow("Failed to fetch");
+      expect(await downloadTaskAttachment("a")).toBeNull();
+    } finally {
+      vi.unstubAllEnvs();
+      localStorage.clear();
+    }
   });
 });
 

@@ -4,13 +4,8 @@
  */
 import { byteSizeLabel } from "../../core/files/byteSize";
 import { bytesToBase64 } from "../../host/bytes";
-import {
-  ACCOUNT_API_BASE,
-  accountApiFetch,
-  getCloudToken,
-  refreshCloudToken,
-  type CloudRefreshResult,
-} from "../../services/cloud/accountApi";
+import { accountApiFetch, getCloudToken, refreshCloudToken, type CloudRefreshResult } from "../../services/cloud/accountApi";
+import { accountApiBase } from "../../services/cloud/cloudConfig";
 
 /** The largest file the service takes; larger ones are never sent. */
 export const MAX_ATTACHMENT_BYTES = 10 * 1024 * 1024;
@@ -27,26 +22,22 @@ export interface TaskAttachment {
 }
 
 /** What the client needs of the cloud account channel. */
-export interface CloudAccountApi {
-  base: string;
+interface CloudAccountApi {
+  readonly base: string;
   fetchJson(path: string, init?: RequestInit): Promise<Record<string, unknown>>;
   token(): string | null;
   refresh(): Promise<CloudRefreshResult>;
 }
 
-const cloudAccountApi: CloudAccountApi = {
-  base: ACCOUNT_API_BASE,
+const api: CloudAccountApi = {
+  // Read at each call: the configured origin is the build's, or a test's service.
+  get base() {
+    return accountApiBase();
+  },
   fetchJson: accountApiFetch,
   token: getCloudToken,
   refresh: refreshCloudToken,
 };
-
-let api: CloudAccountApi = cloudAccountApi;
-
-/** Aims the client at another service (a test's); null restores the cloud client. */
-export function setCloudAccountApiForTests(next: CloudAccountApi | null): void {
-  api = next ?? cloudAccountApi;
-}
 
 const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
 
@@ -98,11 +89,13 @@ export async function deleteTaskAttachment(attachmentId: string): Promise<boolea
 
 /** The file's bytes, or null without a signed-in account, on a failed answer or no connection. */
 export async function downloadTaskAttachment(attachmentId: string): Promise<Uint8Array | null> {
-  const url = `${api.base}/task-attachments/${encodeURIComponent(attachmentId)}`;
+  const base = api.base;
+  const url = `${base}/task-attachments/${encodeURIComponent(attachmentId)}`;
   const get = (token: string) => fetch(url, { method: "GET", headers: { Authorization: `Bearer ${token}` } });
   try {
     const token = api.token();
-    if (!token) return null;
+    // Without a configured service the path alone would reach the page's own origin.
+    if (!token || base === "") return null;
     let response = await get(token);
     // An expired token would fail every file open until some other call refreshed it: refresh
     // once (the refresh is shared with the JSON calls) and try again.

@@ -18,6 +18,7 @@ import {
   request,
   resetCloudSocketForTests,
   setWsDarivUserId,
+  webviewVersion,
   type CloudConnectionState,
   type CloudFrame,
   type CloudSocketConstructor,
@@ -372,5 +373,61 @@ describe("reconnect pauses", () => {
     expect(reconnectDelay(attempts)).toBe(Math.round(base * (0.75 + 0.999999 * 0.5)));
     random.mockReturnValue(0.5);
     expect(reconnectDelay(attempts)).toBe(base);
+  });
+});
+
+describe("the heartbeat after an open", () => {
+  const host = (os: Record<string, unknown> | null) => ({ os, app: { name: "Dariv", version: "1.31.3", identifier: "app.dariv" } });
+
+  it.each([
+    ["linux", host({ platform: "linux", version: "6.1.0", arch: "x86_64" }), ["Linux", "6.1.0", "x86_64"]],
+    ["Windows build 22631", host({ platform: "windows", version: "10.0.22631", arch: "x86_64" }), ["Windows 11", "10.0.22631", "x86_64"]],
+    ["Windows build 19045", host({ platform: "windows", version: "10.0.19045", arch: "x86_64" }), ["Windows 10", "10.0.19045", "x86_64"]],
+    ["Windows without a build", host({ platform: "windows", version: "10.0", arch: "aarch64" }), ["Windows 10", "10.0", "aarch64"]],
+    ["macos", host({ platform: "macos", version: "14.5", arch: "aarch64" }), ["macOS 14.5", "14.5", "aarch64"]],
+    ["another system", host({ platform: "freebsd", version: "14.1", arch: "x86_64" }), ["freebsd", "14.1", "x86_64"]],
+    ["no host answer", host(null), [navigator.platform, "", ""]],
+  ] as const)("describes %s for the service", async (_, answers, [platform, version, arch]) => {
+    // Fresh modules: the host's system description is read once per page.
+    vi.resetModules();
+    const { setBridgeForTests } = await import("../../host");
+    const { FakeBridge } = await import("../../host/fakeBridge");
+    const fresh = await import("./cloudSocket");
+    const bridge = new FakeBridge().handle("plugin:app|info", () => answers.app);
+    bridge.handle("plugin:os|info", () => {
+      if (!answers.os) throw "os info unavailable";
+      return { family: "unix", type: "x", locale: "sv-SE", exeExtension: "", ...answers.os };
+    });
+    setBridgeForTests(bridge);
+    fresh.resetCloudSocketForTests(wsClient);
+    fresh.setCloudAccountCountReader(() => 3);
+    fresh.setWsDarivUserId("u-7");
+    try {
+      await fresh.connect();
+      await peer.until(() => peer.heartbeats.length === 1);
+      expect(peer.heartbeats[0]).toEqual({
+        type: "heartbeat",
+        dariv_user_id: "u-7",
+        app_version: "1.31.3",
+        account_count: 3,
+        os_platform: platform,
+        os_version: version,
+        os_arch: arch,
+        webview_version: webviewVersion(navigator.userAgent),
+        locale: navigator.language,
+      });
+      // Once per session: nothing more follows on it.
+      expect(peer.sessions[0]!.frames.map((f) => f.type)).toEqual(["heartbeat"]);
+    } finally {
+      fresh.resetCloudSocketForTests();
+    }
+  });
+
+  it.each([
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 Chrome/102.0.5005.177 Safari/537.36", "102.0.5005.177"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 Edg/120.0.2210.91", "120.0.2210.91"],
+    ["Mozilla/5.0 (linux) AppleWebKit/537.36 (KHTML, like Gecko) jsdom/29.0.1", ""],
+  ])("reads the engine version of %s as %j", (agent, version) => {
+    expect(webviewVersion(agent)).toBe(version);
   });
 });
