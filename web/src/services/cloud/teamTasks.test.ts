@@ -8,7 +8,7 @@ import { WebSocket as WsClient } from "ws";
 import { backgroundSettledForTests } from "../../core/backgroundWork";
 import { getDb } from "../../core/db/database";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
-import { startCloudPeer, type CloudPeer, type PeerFrame } from "../../testing/cloudPeer";
+import { useCloudPeer, type CloudPeer, type PeerFrame } from "../../testing/cloudPeer";
 import { connect, resetCloudSocketForTests, type CloudSocketConstructor } from "./cloudSocket";
 import {
   addTaskComment,
@@ -50,19 +50,18 @@ import {
 
 useSqliteHost({ migrated: true });
 const log = captureConsole();
+const cloud = useCloudPeer();
 
 let peer: CloudPeer;
 let changes = 0;
 const onChanged = () => (changes += 1);
 
-beforeEach(async () => {
-  peer = await startCloudPeer();
-  vi.stubEnv("VITE_CLOUD_ORIGIN", peer.origin);
+beforeEach(() => {
+  peer = cloud();
   resetCloudSocketForTests(WsClient as unknown as CloudSocketConstructor);
   resetTeamTasksForTests();
   // Every "connected" ends in a hydrate; tests that care about its answer install their own.
   peer.handle("task_list", () => ({ type: "task_list", tasks: [] }));
-  localStorage.clear();
   changes = 0;
   window.addEventListener("dariv-tasks-changed", onChanged);
 });
@@ -74,8 +73,7 @@ afterEach(async () => {
   resetCloudSocketForTests(WsClient as unknown as CloudSocketConstructor);
   await backgroundSettledForTests();
   resetTeamTasksForTests();
-  vi.unstubAllEnvs();
-  await peer.stop();
+  setTeamTasksUserReader(() => null);
 });
 
 function task(over: Partial<TeamTask> = {}): TeamTask {

@@ -811,12 +811,11 @@ export function initTasksSync(): void {
   ];
 }
 
-/** Test seam: the module as a fresh page has it. */
+/** Test seam: the module as a fresh page has it (the user reader stays as its owner plugged it in). */
 export function resetTeamTasksForTests(): void {
   for (const off of unregister ?? []) off();
   unregister = null;
   hydrating = false;
   runningDrain = null;
   queuedDuringDrain = null;
-  readCloudUserId = () => null;
 }
