@@ -240,6 +240,37 @@ describe("team tasks", () => {
       },
     ],
     [
+      "a change sent while an older upsert of its task waits removes that upsert, and a change during a drain goes out behind it",
+      async () => {
+        initTasksSync();
+        const blocked = task({ title: "blocked" });
+        const stale = task({ title: "stale" });
+        const later = task({ title: "later" });
+        localStorage.setItem(
+          "dariv_tasks_outbox",
+          JSON.stringify([
+            { kind: "upsert", task: toWireTask(blocked) },
+            { kind: "upsert", task: toWireTask(stale) },
+          ]),
+        );
+        await writeTeamTask(stale, false);
+        peer.handle("task_upsert", ({ frame }) => ((frame.task as { id: string }).id === blocked.id ? null : { type: "task_saved" }));
+        await connect();
+        const held = await peer.nextRequest("task_upsert");
+        await upsertTask({ ...later, title: "made during the drain" });
+        held.fail("forbidden");
+        await backgroundSettledForTests();
+        // The drain stopped at the refused entry; the change made meanwhile went out after it.
+        expect(requestsOf("task_upsert").map((r) => (r.task as { title: string }).title)).toEqual(["blocked", "made during the drain"]);
+        expect(outbox().map((e) => e.kind === "upsert" && e.task.title)).toEqual(["blocked", "stale"]);
+
+        await upsertTask({ ...stale, title: "fresh" });
+        await backgroundSettledForTests();
+        expect(outbox().map((e) => e.kind === "upsert" && e.task.title)).toEqual(["blocked"]);
+        expect(requestsOf("task_upsert").map((r) => (r.task as { title: string }).title).at(-1)).toBe("fresh");
+      },
+    ],
+    [
       "a hydrate keeps a newer live local copy, moves the cursor only over what it wrote, and asks from there next time",
       async () => {
         const local = task({ title: "edited here", updated_at: "2026-03-05T10:00:00.000Z" } as never);

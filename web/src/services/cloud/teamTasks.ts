@@ -407,7 +407,7 @@ const readTaskOutbox = () => readList(TASK_OUTBOX_KEY) as TaskOutboxEntry[];
 
 /** The queue rule: a new "upsert" replaces every waiting one of its task; a "delete" only joins. */
 function withQueued(list: readonly TaskOutboxEntry[], entry: TaskOutboxEntry): TaskOutboxEntry[] {
-  const kept = entry.kind === "upsert" ? list.filter((e) => !(e.kind === "upsert" && e.task?.id === entry.task.id)) : [...list];
+  const kept = entry.kind === "upsert" ? list.filter((e) => !(e.kind === "upsert" && entryTaskId(e) === entry.task.id)) : [...list];
   return [...kept, entry];
 }
 
@@ -429,7 +429,18 @@ async function sendTaskEntry(entry: TaskOutboxEntry): Promise<boolean> {
   }
 }
 
+const entryTaskId = (entry: TaskOutboxEntry) => (entry.kind === "upsert" ? entry.task?.id : entry.taskId);
+
+/** Drops the waiting upserts of a task the service has just taken a newer change of. */
+function dropSuperseded(sent: TaskOutboxEntry): void {
+  const waiting = readTaskOutbox();
+  const left = waiting.filter((e) => !(e.kind === "upsert" && entryTaskId(e) === entryTaskId(sent)));
+  if (left.length !== waiting.length) writeList(TASK_OUTBOX_KEY, left);
+}
+
 async function sendOrQueueTask(entry: TaskOutboxEntry): Promise<void> {
+  // Behind a running drain, so that no change overtakes an older one of the same task.
+  if (runningDrain) await runningDrain;
   // Without a session the entry goes straight to the outbox, in the order of the changes, and the
   // "connected" that follows drains it. Sends that each waited for the connection would go out in
   // whatever order their waits ended (a delete ahead of the edit before it brings the task back),
@@ -439,7 +450,9 @@ async function sendOrQueueTask(entry: TaskOutboxEntry): Promise<void> {
     ensureConnected().catch(() => undefined);
     return;
   }
-  if (!(await sendTaskEntry(entry))) queueTaskEntry(entry);
+  // An older upsert still waiting would otherwise reach the service later and undo this change.
+  if (await sendTaskEntry(entry)) dropSuperseded(entry);
+  else queueTaskEntry(entry);
 }
 
 async function drainOnce(): Promise<boolean> {
