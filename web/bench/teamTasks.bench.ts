@@ -13,7 +13,7 @@ import { drainTaskOutbox, newTaskId, rowToTeamTask, toWireTask, type TaskOutboxE
 import { startCloudPeer } from "../src/testing/cloudPeer";
 
 const ENTRIES = 1000;
-const ROUNDS = 10;
+const ROUNDS = 50;
 const WARM_UP = 50;
 
 function upserts(count: number): TaskOutboxEntry[] {

@@ -42,9 +42,12 @@ export type RollForwardResult = "completed" | { nextDue: string; nextRrule: stri
 const WORKWEEK: readonly IcsDay[] = ["MO", "TU", "WE", "TH", "FR"];
 const DEFAULT_COUNT = 10;
 const MAX_COUNT = 999;
-// A rule that has no date within four centuries (one full leap-year cycle) has none at all; the
-// search stops there instead of walking up to the library's year 9999.
-const SEARCH_HORIZON_YEARS = 400;
+// The rule parts the dialog writes, and WKST. The library walks period by period up to the year
+// 9999 when a rule has no further date (it checks UNTIL only on dates it finds), which takes
+// seconds for a daily rule; so only parts whose emptiness `canOccur` can judge are read.
+const KNOWN_PARTS = new Set(["FREQ", "INTERVAL", "BYDAY", "BYMONTHDAY", "BYMONTH", "BYSETPOS", "COUNT", "UNTIL", "WKST"]);
+// Longest length of each month, February in a leap year.
+const MONTH_DAYS = [31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
 
 const FREQ_OF: Partial<Record<Frequency, RecurrenceFreq>> = {
   [Frequency.DAILY]: "daily",
@@ -105,6 +108,8 @@ const isWholeList = (value: unknown) => listOf(value).every((n) => Number.isInte
  * unknown weekdays through as nulls and bad numbers through as text or NaN.
  */
 function readRule(text: string): Partial<Options> | null {
+  const body = text.trim().replace(/^RRULE:/i, "");
+  if (!body.split(";").every((part) => KNOWN_PARTS.has(part.split("=")[0]?.toUpperCase() ?? ""))) return null;
   let options: Partial<Options>;
   try {
     options = RRule.parseString(text.trim());
@@ -120,6 +125,24 @@ function readRule(text: string): Partial<Options> | null {
     if (!isWholeList(options[key])) return null;
   }
   return options;
+}
+
+/**
+ * Whether the rule's days can ever fall on a date: some listed month has some listed month day
+ * (the 30th of February never comes), and a position among the chosen weekdays of a month is
+ * within the five each weekday can have.
+ */
+function canOccur(options: Partial<Options>): boolean {
+  const months = listOf(options.bymonth);
+  const monthdays = listOf(options.bymonthday);
+  if (months.some((m) => m < 1 || m > 12) || monthdays.some((d) => d === 0 || Math.abs(d) > 31)) return false;
+  const lengths = (months.length > 0 ? months : [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]).map((m) => MONTH_DAYS[m - 1] as number);
+  if (monthdays.length > 0 && !monthdays.some((d) => lengths.some((len) => Math.abs(d) <= len))) return false;
+  const weekdays = listOf(options.byweekday as Weekday | Weekday[] | null).length;
+  const positions = listOf(options.bysetpos);
+  const perMonth = options.freq === Frequency.MONTHLY || (options.freq === Frequency.YEARLY && months.length > 0);
+  if (perMonth && weekdays > 0 && monthdays.length === 0 && positions.some((p) => p === 0 || Math.abs(p) > 5 * weekdays)) return false;
+  return true;
 }
 
 function codesOf(options: Partial<Options>): IcsDay[] {
@@ -246,9 +269,9 @@ export function rollForward(rule: string, dueDate: string): RollForwardResult {
     if (!options || !due) return "completed";
     if (options.count != null && options.count <= 1) return "completed";
 
+    if (!canOccur(options)) return "completed";
     const start = floatingNoon(due);
-    const horizon = floatingNoon({ ...due, year: due.year + SEARCH_HORIZON_YEARS });
-    const series = new RRule({ ...options, count: null, until: horizon, dtstart: start, tzid: null });
+    const series = new RRule({ ...options, count: null, until: null, dtstart: start, tzid: null });
     const next = series.after(start, false);
     if (!next) return "completed";
     const nextDate = { year: next.getUTCFullYear(), month: next.getUTCMonth() + 1, day: next.getUTCDate() };
