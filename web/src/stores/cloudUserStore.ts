@@ -6,6 +6,7 @@ import { create } from "zustand";
 import { getSetting, setSetting } from "../core/settings/settings";
 import type { CloudUser } from "../services/cloud/accountApi";
 import { setCloudAccountCountReader } from "../services/cloud/cloudSocket";
+import { setTeamTasksUserReader } from "../services/cloud/teamTasks";
 import { useAccountStore } from "./accountStore";
 
 export type { CloudUser } from "../services/cloud/accountApi";
@@ -58,3 +59,6 @@ export const useCloudUserStore = create<CloudUserState>()((set) => ({
 
 // The session's heartbeat tells the service how many mail accounts this installation has.
 setCloudAccountCountReader(() => useAccountStore.getState().accounts.length);
+
+// Pruning team tasks keeps those the signed-in user created or is assigned.
+setTeamTasksUserReader(() => useCloudUserStore.getState().user?.id ?? null);

@@ -1,25 +1,8 @@
 import { create } from "zustand";
+import type { TaskRow } from "../core/data/tasks";
 
-/** A row of the local `tasks` table. The store itself reads only id and is_completed. */
-export interface TaskRow {
-  id: string;
-  account_id: string | null;
-  title: string;
-  description: string | null;
-  priority: string | null;
-  is_completed: number | boolean;
-  completed_at: number | null;
-  due_date: number | null;
-  parent_id: string | null;
-  thread_id: string | null;
-  thread_account_id: string | null;
-  sort_order: number;
-  recurrence_rule: string | null;
-  next_recurrence_at: number | null;
-  tags_json: string | null;
-  created_at: number;
-  updated_at: number;
-}
+/** The store itself reads only id and is_completed of its rows. */
+export type { TaskRow };
 
 export type TaskGroupBy = "none" | "priority" | "dueDate" | "tag";
 export type TaskFilterStatus = "incomplete" | "all" | "completed";
