@@ -1,0 +1,62 @@
+/**
+ * The event records every calendar source speaks in. They live here, below the providers, because
+ * the calendar file reader answers them and the event store takes them.
+ */
+
+/** One event as a calendar source gives it; times are epoch seconds. */
+export interface ProviderEvent {
+  remoteEventId: string;
+  uid: string | null;
+  etag: string | null;
+  summary: string | null;
+  description: string | null;
+  location: string | null;
+  startTime: number;
+  endTime: number;
+  isAllDay: boolean;
+  status: string;
+  organizerEmail: string | null;
+  attendeesJson: string | null;
+  htmlLink: string | null;
+  icalData: string | null;
+  rrule?: string | null;
+  /** Local id of the master; only the local calendar sets it. */
+  masterEventId?: string | null;
+  recurrenceId?: number | null;
+  exdate?: number[] | null;
+  startTz?: string | null;
+  endTz?: string | null;
+  /** Minutes before the start. */
+  reminders?: number[] | null;
+  category?: string | null;
+  color?: string | null;
+  showAs?: string | null;
+  onlineMeetingUrl?: string | null;
+  sourceThreadId?: string | null;
+  responseStatus?: string | null;
+  seriesMasterRemoteId?: string | null;
+}
+
+/**
+ * A new event. Times are ISO 8601 texts: with an offset or "Z" an instant, without one a
+ * wall-clock time (in `tzid` for the sources that keep zones, else in the environment's zone).
+ */
+export interface EventInput {
+  summary: string;
+  startTime: string;
+  endTime: string;
+  description?: string;
+  location?: string;
+  isAllDay?: boolean;
+  attendees?: Array<{ email: string }>;
+  tzid?: string;
+  rrule?: string;
+  reminders?: number[];
+  showAs?: string;
+  category?: string;
+  color?: string;
+  /** Ask the source to set up an online meeting. */
+  onlineMeeting?: boolean;
+  onlineMeetingUrl?: string;
+  sourceThreadId?: string;
+}
