@@ -60,3 +60,40 @@ export interface EventInput {
   onlineMeetingUrl?: string;
   sourceThreadId?: string;
 }
+
+/** A `calendar_events` row: a single, a series master (rrule set) or an override (master_event_id set). */
+export interface DbCalendarEvent {
+  id: string;
+  account_id: string;
+  google_event_id: string;
+  summary: string | null;
+  description: string | null;
+  location: string | null;
+  start_time: number;
+  end_time: number;
+  is_all_day: number;
+  status: string | null;
+  organizer_email: string | null;
+  attendees_json: string | null;
+  html_link: string | null;
+  updated_at: number | null;
+  calendar_id: string | null;
+  remote_event_id: string | null;
+  etag: string | null;
+  ical_data: string | null;
+  uid: string | null;
+  rrule: string | null;
+  master_event_id: string | null;
+  recurrence_id: number | null;
+  exdate: string | null;
+  start_tz: string | null;
+  end_tz: string | null;
+  reminders_json: string | null;
+  category: string | null;
+  color: string | null;
+  show_as: string | null;
+  online_meeting_url: string | null;
+  source_thread_id: string | null;
+  response_status: string | null;
+  series_master_remote_id: string | null;
+}
