@@ -2,6 +2,7 @@
  * Time zones and calendar files, in three environment zones: one with European daylight saving,
  * one west of UTC with American rules, and one fourteen hours east of UTC without any.
  */
+import { DateTime } from "luxon";
 import { describe, expect, it } from "vitest";
 import { useTimeZone } from "../../testing/timeZone";
 import { buildIcs, escapeIcsText, getIcsParam, parseIcs, unescapeIcsText, unfoldIcsLines } from "./icsFiles";
@@ -50,6 +51,25 @@ const CASES: Case[] = [
     "02:30 on the spring-forward day in Stockholm moves forward to 01:30 UTC",
     () => wallClockToEpoch({ year: 2026, month: 3, day: 29, hour: 2, minute: 30 }, "Europe/Stockholm"),
     () => utc(2026, 3, 29, 1, 30),
+  ],
+  [
+    "every half hour of 2026 reads as the date library reads it, and its wall clock converts back to it",
+    () => {
+      const zones = ["Europe/Stockholm", "America/St_Johns", "Australia/Lord_Howe", "Asia/Kathmandu", "America/Santiago"];
+      const wrong: unknown[] = [];
+      for (const zone of zones) {
+        for (let t = utc(2026, 1, 1); t < utc(2027, 1, 1); t += 1800) {
+          const wall = epochToWallClock(t, zone);
+          const d = DateTime.fromMillis(t * 1000, { zone });
+          const same = [d.year, d.month, d.day, d.hour, d.minute, d.second].join() === Object.values(wall).join();
+          if (!same || Object.values(epochToWallClock(wallClockToEpoch(wall, zone), zone)).join() !== Object.values(wall).join()) {
+            wrong.push([zone, t]);
+          }
+        }
+      }
+      return wrong;
+    },
+    () => [],
   ],
   [
     "wall clock and epoch convert both ways",

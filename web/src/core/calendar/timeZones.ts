@@ -2,7 +2,7 @@
  * Time zones of calendar data: the user's zone, IANA names, the Windows names that Microsoft
  * software writes into invitations, and wall-clock time in a zone against epoch seconds.
  */
-import { DateTime, IANAZone } from "luxon";
+import { IANAZone } from "luxon";
 
 /** The zone computed in when a stored or received zone name is unknown. */
 export const DEFAULT_TIME_ZONE = "Europe/Stockholm";
@@ -86,21 +86,62 @@ function zoneOrDefault(zone: string): string {
   return zone && isValidTimeZone(zone) ? zone : DEFAULT_TIME_ZONE;
 }
 
+const DAY_MS = 86_400_000;
+const MINUTE_MS = 60_000;
+// Per zone and UTC day: the zone's offset in minutes when it holds all day, NaN on a day the
+// clocks change. Asking the date library costs a formatter pass; a month's expansion asks a few
+// thousand times about a few dozen days.
+const dayOffsets = new Map<string, Map<number, number>>();
+const DAYS_KEPT = 50_000;
+
+function offsetMinutes(zone: string, ms: number): number {
+  const iana = IANAZone.create(zone);
+  const day = Math.floor(ms / DAY_MS);
+  let days = dayOffsets.get(zone);
+  if (!days || days.size > DAYS_KEPT) {
+    days = new Map();
+    dayOffsets.set(zone, days);
+  }
+  let known = days.get(day);
+  if (known === undefined) {
+    const atStart = iana.offset(day * DAY_MS);
+    known = atStart === iana.offset((day + 1) * DAY_MS - 1) ? atStart : Number.NaN;
+    days.set(day, known);
+  }
+  return Number.isNaN(known) ? iana.offset(ms) : known;
+}
+
 /**
  * The instant a clock in `zone` shows as `wall`, in whole seconds. A time inside a spring-forward
- * gap moves forward by the gap's length.
+ * gap moves forward by the gap's length; a time the clocks show twice takes the offset the zone has
+ * at the wall time read as UTC, whenever that is one of the two.
  */
 export function wallClockToEpoch(wall: WallClock, zone: string): number {
-  const time = DateTime.fromObject(
-    { year: wall.year, month: wall.month, day: wall.day, hour: wall.hour, minute: wall.minute, second: wall.second ?? 0 },
-    { zone: zoneOrDefault(zone) },
-  );
-  return Math.round(time.toMillis() / 1000);
+  const name = zoneOrDefault(zone);
+  const local = Date.UTC(wall.year, wall.month - 1, wall.day, wall.hour, wall.minute, wall.second ?? 0);
+  const first = offsetMinutes(name, local);
+  let guess = local - first * MINUTE_MS;
+  const second = offsetMinutes(name, guess);
+  if (second !== first) {
+    guess -= (second - first) * MINUTE_MS;
+    const third = offsetMinutes(name, guess);
+    // Neither offset gives back the wall time: it lies in a gap, and moves forward across it.
+    if (third !== second) guess = local - Math.min(second, third) * MINUTE_MS;
+  }
+  return Math.round(guess / 1000);
 }
 
 export function epochToWallClock(epochSeconds: number, zone: string): Required<WallClock> {
-  const time = DateTime.fromMillis(epochSeconds * 1000, { zone: zoneOrDefault(zone) });
-  return { year: time.year, month: time.month, day: time.day, hour: time.hour, minute: time.minute, second: time.second };
+  const ms = epochSeconds * 1000;
+  const shown = new Date(ms + offsetMinutes(zoneOrDefault(zone), ms) * MINUTE_MS);
+  return {
+    year: shown.getUTCFullYear(),
+    month: shown.getUTCMonth() + 1,
+    day: shown.getUTCDate(),
+    hour: shown.getUTCHours(),
+    minute: shown.getUTCMinutes(),
+    second: shown.getUTCSeconds(),
+  };
 }
 
 /** The same routine under the name the calendar views use. */
