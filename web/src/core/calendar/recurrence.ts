@@ -3,7 +3,7 @@
  * zone, so a weekly 09:00 meeting stays at 09:00 local time when the clocks change and its
  * absolute start moves by the offset change.
  */
-import { RRule } from "rrule";
+import { RRule, type Options } from "rrule";
 import type { DbCalendarEvent } from "./calendarRecords";
 import { epochToWallClock, getLocalTimeZone, wallClockToEpoch } from "./timeZones";
 
@@ -40,14 +40,40 @@ function fromFloating(date: Date, zone: string): number {
   );
 }
 
-/** The master's rule on the floating scale of its zone, or null when it has none it can read. */
-export function buildSeriesRule(master: DbCalendarEvent, zone: string): RRule | null {
+// Rules that repeat every so many days or weeks on fixed weekdays, with nothing counted from the
+// series' start: any start a whole number of periods later generates the same dates from there on.
+const PERIODIC_KEYS = new Set(["freq", "interval", "byweekday", "until", "wkst"]);
+
+function periodDays(options: Partial<Options>): number | null {
+  if (options.freq !== RRule.WEEKLY && options.freq !== RRule.DAILY) return null;
+  if (Object.keys(options).some((key) => !PERIODIC_KEYS.has(key))) return null;
+  const weekdays = options.byweekday === null || options.byweekday === undefined ? [] : [options.byweekday].flat();
+  if (weekdays.some((d) => typeof d === "object" && d.n !== undefined && d.n !== null)) return null;
+  const interval = options.interval ?? 1;
+  if (!Number.isInteger(interval) || interval < 1) return null;
+  return interval * (options.freq === RRule.WEEKLY ? 7 : 1);
+}
+
+/**
+ * The master's rule on the floating scale of its zone, or null when it has none it can read. With
+ * `from`, a rule that repeats on a fixed period starts from its last period well before `from`
+ * rather than from the master's start: the library walks every date from the start, and a weekly
+ * meeting of some years would otherwise be walked week by week on every read of a month.
+ */
+export function buildSeriesRule(master: DbCalendarEvent, zone: string, from?: Date): RRule | null {
   const text = (master.rrule ?? "").replace(/^RRULE:/i, "").trim();
   if (!text) return null;
   try {
     const options = RRule.parseString(text);
     if (options.freq === undefined) return null;
-    return new RRule({ ...options, tzid: null, dtstart: toFloating(master.start_time, zone) });
+    let start = toFloating(master.start_time, zone).getTime();
+    const days = from ? periodDays(options) : null;
+    if (from && days !== null) {
+      const period = days * DAY_MS;
+      const periods = Math.floor((from.getTime() - start) / period) - 1;
+      if (periods > 0) start += periods * period;
+    }
+    return new RRule({ ...options, tzid: null, dtstart: new Date(start) });
   } catch {
     return null;
   }
@@ -72,13 +98,13 @@ export function expandSeries(
   rangeEnd: number,
 ): ExpandedEvent[] {
   const zone = master.start_tz || getLocalTimeZone();
-  const rule = buildSeriesRule(master, zone);
+  const after = new Date(toFloating(rangeStart, zone).getTime() - DAY_MS);
+  const before = new Date(toFloating(rangeEnd, zone).getTime() + DAY_MS);
+  const rule = buildSeriesRule(master, zone, after);
   if (!rule) return [];
   const duration = Math.max(0, master.end_time - master.start_time);
   const skipped = exdatesOf(master.exdate);
   for (const o of overrides) if (o.recurrence_id !== null) skipped.add(o.recurrence_id);
-  const after = new Date(toFloating(rangeStart, zone).getTime() - DAY_MS);
-  const before = new Date(toFloating(rangeEnd, zone).getTime() + DAY_MS);
   const occurrences: ExpandedEvent[] = [];
   for (const date of rule.between(after, before, true)) {
     const start = fromFloating(date, zone);
