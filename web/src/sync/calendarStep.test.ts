@@ -12,8 +12,8 @@ import {
   storeProviderEvent,
   type CalendarSyncResult,
   type ProviderCalendar,
-  type ProviderEvent,
 } from "../services/calendar/calendarProviders";
+import { providerEvent } from "../testing/calendarEvents";
 import { MIGRATED_PEERS, useDbPeer } from "../testing/dbPeers";
 import { captureConsole } from "../testing/harness";
 import { runCalendarStep } from "./calendarStep";
@@ -21,23 +21,7 @@ import { syncCalendarNow } from "./syncManager";
 
 const log = captureConsole();
 
-const event = (remoteEventId: string, summary: string): ProviderEvent => ({
-  remoteEventId,
-  uid: null,
-  etag: null,
-  summary,
-  description: null,
-  location: null,
-  startTime: Date.UTC(2026, 5, 10, 8) / 1000,
-  endTime: Date.UTC(2026, 5, 10, 9) / 1000,
-  isAllDay: false,
-  status: "confirmed",
-  organizerEmail: null,
-  attendeesJson: null,
-  htmlLink: null,
-  icalData: null,
-});
-
+const event = (remoteEventId: string, summary: string) => providerEvent(remoteEventId, { summary });
 const calendar = (remoteId: string, displayName: string, isPrimary = false): ProviderCalendar => ({ remoteId, displayName, color: null, isPrimary });
 const result = (r: Partial<CalendarSyncResult>): CalendarSyncResult => ({ created: [], updated: [], deletedRemoteIds: [], newSyncToken: null, newCtag: null, ...r });
 

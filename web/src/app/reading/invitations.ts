@@ -41,21 +41,7 @@ export function readIcsEvent(text: string): InviteEvent | null {
   const event = parseIcs(text);
   // The reader answers 0 for an event without DTSTART: nothing a card could place in time.
   if (event.startTime === 0) return null;
-  return {
-    uid: event.uid,
-    summary: event.summary,
-    description: event.description,
-    location: event.location,
-    startTime: event.startTime,
-    endTime: event.endTime,
-    isAllDay: event.isAllDay,
-    status: event.status,
-    organizerEmail: event.organizerEmail,
-    attendeesJson: event.attendeesJson,
-    icalData: event.icalData,
-    rrule: event.rrule ?? null,
-    startTz: event.startTz ?? null,
-  };
+  return { ...event, rrule: event.rrule ?? null, startTz: event.startTz ?? null };
 }
 
 /** Downloads and reads the iCalendar attachment; any failure reads as ordinary mail. */

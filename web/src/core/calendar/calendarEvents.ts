@@ -3,43 +3,22 @@
  * the stored series expanded.
  */
 import { getDb } from "../db/database";
-import type { DbCalendarEvent } from "./calendarRecords";
+import type { DbCalendarEvent, EventDetails, EventExtras } from "./calendarRecords";
 import { mergeOccurrences, type ExpandedEvent } from "./recurrence";
 
-export interface CalendarEventFields {
+/** An event to store: the account's provider id, then what the event says and where it belongs. */
+export interface CalendarEventFields extends EventDetails, EventExtras {
   accountId: string;
   googleEventId: string;
-  summary: string | null;
-  description: string | null;
-  location: string | null;
-  startTime: number;
-  endTime: number;
-  isAllDay: boolean;
-  status: string;
-  organizerEmail: string | null;
-  attendeesJson: string | null;
-  htmlLink: string | null;
   calendarId?: string | null;
   remoteEventId?: string | null;
   etag?: string | null;
   icalData?: string | null;
   uid?: string | null;
-  rrule?: string | null;
-  masterEventId?: string | null;
-  recurrenceId?: number | null;
   /** JSON text of the excluded starts. */
   exdate?: string | null;
-  startTz?: string | null;
-  endTz?: string | null;
   /** JSON text of the reminder minutes. */
   remindersJson?: string | null;
-  category?: string | null;
-  color?: string | null;
-  showAs?: string | null;
-  onlineMeetingUrl?: string | null;
-  sourceThreadId?: string | null;
-  responseStatus?: string | null;
-  seriesMasterRemoteId?: string | null;
 }
 
 export type { DbCalendarEvent } from "./calendarRecords";

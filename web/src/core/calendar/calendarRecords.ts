@@ -3,11 +3,8 @@
  * the calendar file reader answers them and the event store takes them.
  */
 
-/** One event as a calendar source gives it; times are epoch seconds. */
-export interface ProviderEvent {
-  remoteEventId: string;
-  uid: string | null;
-  etag: string | null;
+/** What every event says about itself, received or stored; times are epoch seconds. */
+export interface EventDetails {
   summary: string | null;
   description: string | null;
   location: string | null;
@@ -18,16 +15,16 @@ export interface ProviderEvent {
   organizerEmail: string | null;
   attendeesJson: string | null;
   htmlLink: string | null;
-  icalData: string | null;
+}
+
+/** What some sources give and the store keeps as it is; absent is stored as null. */
+export interface EventExtras {
   rrule?: string | null;
   /** Local id of the master; only the local calendar sets it. */
   masterEventId?: string | null;
   recurrenceId?: number | null;
-  exdate?: number[] | null;
   startTz?: string | null;
   endTz?: string | null;
-  /** Minutes before the start. */
-  reminders?: number[] | null;
   category?: string | null;
   color?: string | null;
   showAs?: string | null;
@@ -35,6 +32,17 @@ export interface ProviderEvent {
   sourceThreadId?: string | null;
   responseStatus?: string | null;
   seriesMasterRemoteId?: string | null;
+}
+
+/** One event as a calendar source gives it. */
+export interface ProviderEvent extends EventDetails, EventExtras {
+  remoteEventId: string;
+  uid: string | null;
+  etag: string | null;
+  icalData: string | null;
+  exdate?: number[] | null;
+  /** Minutes before the start. */
+  reminders?: number[] | null;
 }
 
 /**

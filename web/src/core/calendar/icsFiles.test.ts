@@ -53,18 +53,22 @@ const CASES: Case[] = [
     () => utc(2026, 3, 29, 1, 30),
   ],
   [
-    "every half hour of 2026 reads as the date library reads it, and its wall clock converts back to it",
+    "2026 reads as the date library reads it, every quarter hour of a day the clocks change, and converts back",
     () => {
       const zones = ["Europe/Stockholm", "America/St_Johns", "Australia/Lord_Howe", "Asia/Kathmandu", "America/Santiago"];
       const wrong: unknown[] = [];
+      const check = (zone: string, t: number) => {
+        const wall = epochToWallClock(t, zone);
+        const d = DateTime.fromMillis(t * 1000, { zone });
+        const fields = Object.values(wall).join();
+        if ([d.year, d.month, d.day, d.hour, d.minute, d.second].join() !== fields) wrong.push([zone, t, "read"]);
+        else if (Object.values(epochToWallClock(wallClockToEpoch(wall, zone), zone)).join() !== fields) wrong.push([zone, t, "back"]);
+      };
       for (const zone of zones) {
-        for (let t = utc(2026, 1, 1); t < utc(2027, 1, 1); t += 1800) {
-          const wall = epochToWallClock(t, zone);
-          const d = DateTime.fromMillis(t * 1000, { zone });
-          const same = [d.year, d.month, d.day, d.hour, d.minute, d.second].join() === Object.values(wall).join();
-          if (!same || Object.values(epochToWallClock(wallClockToEpoch(wall, zone), zone)).join() !== Object.values(wall).join()) {
-            wrong.push([zone, t]);
-          }
+        for (let day = utc(2026, 1, 1); day < utc(2027, 1, 1); day += 86_400) {
+          const changes = DateTime.fromMillis(day * 1000, { zone }).offset !== DateTime.fromMillis((day + 86_399) * 1000, { zone }).offset;
+          if (changes) for (let t = day; t < day + 86_400; t += 900) check(zone, t);
+          else check(zone, day + ((day / 86_400) % 96) * 900);
         }
       }
       return wrong;

@@ -14,8 +14,8 @@ import {
   hasCalendarProvider,
   removeCalendarProvider,
   storeProviderEvent,
-  type ProviderEvent,
 } from "./calendarProviders";
+import { providerEvent } from "../../testing/calendarEvents";
 
 const ACCOUNTS: Array<[id: string, provider: string, calendarProvider: string | null, caldavUrl: string | null, type: string]> = [
   ["caldav-only", "caldav", null, null, "caldav"],
@@ -42,22 +42,7 @@ async function seedAccounts(): Promise<void> {
   }
 }
 
-const EVENT: ProviderEvent = {
-  remoteEventId: "remote-1",
-  uid: "uid-1",
-  etag: "etag-1",
-  summary: "Planning",
-  description: null,
-  location: null,
-  startTime: Date.UTC(2026, 5, 10, 8) / 1000,
-  endTime: Date.UTC(2026, 5, 10, 9) / 1000,
-  isAllDay: false,
-  status: "confirmed",
-  organizerEmail: null,
-  attendeesJson: null,
-  htmlLink: null,
-  icalData: null,
-};
+const EVENT = providerEvent("remote-1", { uid: "uid-1", etag: "etag-1", summary: "Planning" });
 
 async function storedRows(): Promise<Array<Record<string, unknown>>> {
   return (await getDb()).select("SELECT * FROM calendar_events ORDER BY google_event_id");

@@ -146,38 +146,15 @@ const jsonOrNull = (list: readonly number[] | null | undefined) => (list ? JSON.
 
 /** Keeps an event a provider returned in the account's local calendar `calendarId`. */
 export async function storeProviderEvent(accountId: string, calendarId: string, event: ProviderEvent): Promise<void> {
+  const { remoteEventId, exdate, reminders, ...fields } = event;
   await upsertCalendarEvent({
+    ...fields,
     accountId,
-    googleEventId: event.remoteEventId,
-    remoteEventId: event.remoteEventId,
+    googleEventId: remoteEventId,
+    remoteEventId,
     calendarId,
-    summary: event.summary,
-    description: event.description,
-    location: event.location,
-    startTime: event.startTime,
-    endTime: event.endTime,
-    isAllDay: event.isAllDay,
-    status: event.status,
-    organizerEmail: event.organizerEmail,
-    attendeesJson: event.attendeesJson,
-    htmlLink: event.htmlLink,
-    etag: event.etag,
-    icalData: event.icalData,
-    uid: event.uid,
-    rrule: event.rrule ?? null,
-    masterEventId: event.masterEventId ?? null,
-    recurrenceId: event.recurrenceId ?? null,
-    exdate: jsonOrNull(event.exdate),
-    startTz: event.startTz ?? null,
-    endTz: event.endTz ?? null,
-    remindersJson: jsonOrNull(event.reminders),
-    category: event.category ?? null,
-    color: event.color ?? null,
-    showAs: event.showAs ?? null,
-    onlineMeetingUrl: event.onlineMeetingUrl ?? null,
-    sourceThreadId: event.sourceThreadId ?? null,
-    responseStatus: event.responseStatus ?? null,
-    seriesMasterRemoteId: event.seriesMasterRemoteId ?? null,
+    exdate: jsonOrNull(exdate),
+    remindersJson: jsonOrNull(reminders),
   });
 }
 
