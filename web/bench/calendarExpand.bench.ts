@@ -35,13 +35,15 @@ function calendar(): Promise<string> {
   return generatedStore((db) => {
     db.prepare("INSERT INTO accounts (id, email, provider) VALUES ('acct', 'me@example.test', 'imap')").run();
     const insert = db.prepare(
-      `INSERT INTO calendar_events (id, account_id, google_event_id, summary, start_time, end_time, rrule, start_tz, end_tz, exdate)
+      `INSERT INTO calendar_events
+         (id, account_id, google_event_id, summary, start_time, end_time, rrule, start_tz, end_tz, exdate)
        VALUES (?, 'acct', ?, ?, ?, ?, ?, ?, ?, ?)`,
     );
     for (let s = 0; s < SERIES; s += 1) {
       const start = FROM - Math.floor(random() * 730) * DAY + (7 + Math.floor(random() * 10)) * 3600;
       const zone = pick(ZONES);
-      insert.run(`s${s}`, `s${s}`, `Series ${s}`, start, start + 1800, pick(RULES), zone, zone, JSON.stringify([start + 7 * DAY]));
+      const exdate = JSON.stringify([start + 7 * DAY]);
+      insert.run(`s${s}`, `s${s}`, `Series ${s}`, start, start + 1800, pick(RULES), zone, zone, exdate);
     }
     for (let e = 0; e < SINGLES; e += 1) {
       const start = FROM - 180 * DAY + Math.floor(random() * 365 * DAY);
@@ -84,7 +86,8 @@ it("expands a month of 1,000 series among 10,000 events", async () => {
     const p = quantile(peer, 0.5);
     process.stdout.write(
       `calendar_expand: one month, ${SERIES} series and ${SINGLES} events (${occurrences} occurrences): ` +
-        `getExpandedEventsInRange ${o.toFixed(1)} ms, the three range reads alone ${p.toFixed(1)} ms, ratio ${(o / p).toFixed(2)}x\n`,
+        `getExpandedEventsInRange ${o.toFixed(1)} ms, the three range reads alone ${p.toFixed(1)} ms, ` +
+        `ratio ${(o / p).toFixed(2)}x\n`,
     );
   } finally {
     await host.close();

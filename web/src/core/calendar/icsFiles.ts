@@ -190,7 +190,11 @@ export function parseIcs(text: string, remoteId?: string): ProviderEvent {
   for (const line of chosen) {
     const prop = readProperty(line);
     if (!prop) continue;
-    const time = (): TimeValue => ({ value: prop.value, tzid: getIcsParam(prop.namePart, "TZID"), isDate: isDateValue(prop.params) });
+    const time = (): TimeValue => ({
+      value: prop.value,
+      tzid: getIcsParam(prop.namePart, "TZID"),
+      isDate: isDateValue(prop.params),
+    });
     switch (prop.name) {
       case "UID":
         uid = prop.value;

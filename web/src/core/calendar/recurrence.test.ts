@@ -14,7 +14,14 @@ const WEEKDAYS = ["MO", "TU", "WE", "TH", "FR", "SA", "SU"];
 
 function master(random: () => number, rrule: string, start: number): DbCalendarEvent {
   const zone = ZONES[Math.floor(random() * ZONES.length)] ?? "";
-  const row: Record<string, unknown> = { id: "m", google_event_id: "m", start_time: start, end_time: start + 1800, rrule, start_tz: zone || null };
+  const row: Record<string, unknown> = {
+    id: "m",
+    google_event_id: "m",
+    start_time: start,
+    end_time: start + 1800,
+    rrule,
+    start_tz: zone || null,
+  };
   return row as unknown as DbCalendarEvent;
 }
 

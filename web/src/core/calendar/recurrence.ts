@@ -111,7 +111,14 @@ export function expandSeries(
     if (skipped.has(start)) continue;
     const end = start + duration;
     if (!overlaps(start, end, rangeStart, rangeEnd)) continue;
-    occurrences.push({ source: master, startTime: start, endTime: end, isRecurring: true, occurrenceStart: start, masterId: master.id });
+    occurrences.push({
+      source: master,
+      startTime: start,
+      endTime: end,
+      isRecurring: true,
+      occurrenceStart: start,
+      masterId: master.id,
+    });
   }
   return occurrences;
 }
@@ -148,7 +155,14 @@ export function mergeOccurrences(
     });
   }
   for (const row of singles) {
-    result.push({ source: row, startTime: row.start_time, endTime: row.end_time, isRecurring: false, occurrenceStart: row.start_time, masterId: null });
+    result.push({
+      source: row,
+      startTime: row.start_time,
+      endTime: row.end_time,
+      isRecurring: false,
+      occurrenceStart: row.start_time,
+      masterId: null,
+    });
   }
   return result.sort((a, b) => a.startTime - b.startTime);
 }

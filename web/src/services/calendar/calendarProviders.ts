@@ -109,8 +109,8 @@ export async function getCalendarProvider(accountId: string): Promise<CalendarPr
   const account = await getAccount(accountId);
   if (!account) throw new Error(`Account ${accountId} not found`);
   let provider: CalendarProvider;
-  if (account.provider === "caldav") provider = new PlaceholderCalDavCalendarProvider(accountId);
-  else if (account.calendar_provider === "caldav" && account.caldav_url) provider = new PlaceholderCalDavCalendarProvider(accountId);
+  const hasCalDav = account.calendar_provider === "caldav" && !!account.caldav_url;
+  if (account.provider === "caldav" || hasCalDav) provider = new PlaceholderCalDavCalendarProvider(accountId);
   else if (account.provider === "gmail_api" || account.calendar_provider === "google_api") {
     provider = new PlaceholderGoogleCalendarProvider(accountId);
   } else if (account.provider === "office365_api") provider = new PlaceholderGraphCalendarProvider(accountId);
