@@ -77,16 +77,12 @@ async function syncGraphAccount(_accountId: string): Promise<void> {}
 // engine lands.
 async function syncGmailAccount(_accountId: string): Promise<void> {}
 
-// Placeholder for the calendar step: until the calendar data and providers land no account has a
-// calendar provider, and the step ends at its first check.
-async function runCalendarStep(_accountId: string): Promise<void> {}
-
 const realEngines: SyncEngines = {
   imapInitialSync: async (id, days, onProgress) => (await import("./imap/imapSync")).imapInitialSync(id, days, onProgress),
   imapDeltaSync: async (id, days) => (await import("./imap/imapSync")).imapDeltaSync(id, days),
   graphBranch: syncGraphAccount,
   gmailBranch: syncGmailAccount,
-  calendarStep: runCalendarStep,
+  calendarStep: async (id) => (await import("./calendarStep")).runCalendarStep(id),
   categorizeNewThreads: async (id) => (await import("./newThreadCategorization")).categorizeNewThreads(id),
 };
 

@@ -11,7 +11,7 @@ import { backgroundSettledForTests } from "../../core/backgroundWork";
 import { getDb } from "../../core/db/database";
 import { toastHub } from "../../core/toastHub";
 import { activateCatalogue } from "../../locales";
-import { setCalendarProviderForTests, type CalendarEventInput } from "../../services/calendar/calendarProviders";
+import { setCalendarProviderForTests, type EventInput } from "../../services/calendar/calendarProviders";
 import { clearEmailProvidersForTests, setEmailProviderForTests, type EmailProvider } from "../../services/emailProviders";
 import { GraphClient, setGraphClientForTests } from "../../services/graph/graphClient";
 import { useSqliteHost } from "../../testing/harness";
@@ -119,7 +119,7 @@ describe("iCalendar attachments", () => {
     await db.execute(
       "INSERT INTO calendars (id, account_id, provider, remote_id, display_name, is_primary) VALUES ('c1', 'i1', 'caldav', '/cal/a/', 'A', 0), ('c2', 'i1', 'caldav', '/cal/main/', 'Z', 1)",
     );
-    const created: Array<[string, CalendarEventInput]> = [];
+    const created: Array<[string, EventInput]> = [];
     setCalendarProviderForTests("i1", { createEvent: async (target, input) => void created.push([target, input]) });
     await show();
     fireEvent.click(screen.getByRole("button", { name: "Add to calendar" }));

@@ -1,5 +1,6 @@
 import { getAccount } from "../../core/accounts/accounts";
-import type { CalendarEventInput } from "../../services/calendar/calendarProviders";
+import { parseIcs } from "../../core/calendar/icsFiles";
+import type { EventInput } from "../../services/calendar/calendarProviders";
 import { getEmailProvider } from "../../services/emailProviders";
 import { getGraphClient } from "../../services/graph/graphClient";
 import { mapGraphEvent, type GraphEventRecord } from "../../services/graph/graphEvents";
@@ -35,122 +36,12 @@ function base64UrlToText(data: string): string {
   return new TextDecoder("utf-8").decode(bytes);
 }
 
-// The calendar layer's own iCalendar reader comes with the calendar work; until then this reads
-// the few properties the card shows from the first VEVENT without RECURRENCE-ID.
-function unfold(text: string): string[] {
-  return text.replace(/\r\n/g, "\n").replace(/\n[ \t]/g, "").split("\n");
-}
-
-function unescapeText(value: string): string {
-  return value.replace(/\\([\\;,nN])/g, (_m, c: string) => (c === "n" || c === "N" ? "\n" : c));
-}
-
-interface IcsLine {
-  name: string;
-  params: Record<string, string>;
-  value: string;
-}
-
-function parseLine(line: string): IcsLine | null {
-  const colon = line.search(/:(?=(?:[^"]*"[^"]*")*[^"]*$)/);
-  if (colon < 0) return null;
-  const [name = "", ...params] = line.slice(0, colon).split(";");
-  const map: Record<string, string> = {};
-  for (const p of params) {
-    const eq = p.indexOf("=");
-    if (eq > 0) map[p.slice(0, eq).toUpperCase()] = p.slice(eq + 1).replace(/^"|"$/g, "");
-  }
-  return { name: name.toUpperCase(), params: map, value: line.slice(colon + 1) };
-}
-
-function zonedSeconds(y: number, mo: number, d: number, h: number, mi: number, s: number, zone: string): number {
-  const guess = Date.UTC(y, mo - 1, d, h, mi, s);
-  try {
-    const parts = new Intl.DateTimeFormat("en-US", {
-      timeZone: zone,
-      hourCycle: "h23",
-      year: "numeric",
-      month: "2-digit",
-      day: "2-digit",
-      hour: "2-digit",
-      minute: "2-digit",
-      second: "2-digit",
-    }).formatToParts(new Date(guess));
-    const get = (t: string) => Number(parts.find((p) => p.type === t)?.value ?? 0);
-    const asZone = Date.UTC(get("year"), get("month") - 1, get("day"), get("hour"), get("minute"), get("second"));
-    return Math.floor((guess - (asZone - guess)) / 1000);
-  } catch {
-    return Math.floor(new Date(y, mo - 1, d, h, mi, s).getTime() / 1000);
-  }
-}
-
-function icsTime(line: IcsLine): { seconds: number; dateOnly: boolean } | null {
-  const m = /^(\d{4})(\d{2})(\d{2})(?:T(\d{2})(\d{2})(\d{2})(Z)?)?$/.exec(line.value.trim());
-  if (!m) return null;
-  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
-  if (m[4] === undefined) return { seconds: Math.floor(new Date(y, mo - 1, d).getTime() / 1000), dateOnly: true };
-  const [h, mi, s] = [Number(m[4]), Number(m[5]), Number(m[6])];
-  if (m[7]) return { seconds: Math.floor(Date.UTC(y, mo - 1, d, h, mi, s) / 1000), dateOnly: false };
-  const zone = line.params["TZID"];
-  if (zone) return { seconds: zonedSeconds(y, mo, d, h, mi, s, zone), dateOnly: false };
-  return { seconds: Math.floor(new Date(y, mo - 1, d, h, mi, s).getTime() / 1000), dateOnly: false };
-}
-
-function mailto(value: string): string {
-  return value.replace(/^mailto:/i, "").trim();
-}
-
-/** Reads the first VEVENT (a master before an override) of an iCalendar text. */
+/** The invitation's event (its series master before a moved occurrence); null when it has no start. */
 export function readIcsEvent(text: string): InviteEvent | null {
-  const events: IcsLine[][] = [];
-  let current: IcsLine[] | null = null;
-  let depth = 0;
-  for (const raw of unfold(text)) {
-    const line = parseLine(raw);
-    if (!line) continue;
-    if (line.name === "BEGIN" && line.value.trim().toUpperCase() === "VEVENT") current = [];
-    else if (line.name === "END" && line.value.trim().toUpperCase() === "VEVENT" && current) {
-      events.push(current);
-      current = null;
-    } else if (current && line.name === "BEGIN") depth++;
-    else if (current && line.name === "END") depth--;
-    else if (current && depth === 0) current.push(line);
-  }
-  const chosen = events.find((e) => !e.some((l) => l.name === "RECURRENCE-ID")) ?? events[0];
-  if (!chosen) return null;
-  const first = (name: string) => chosen.find((l) => l.name === name);
-  const textOf = (name: string) => {
-    const l = first(name);
-    return l ? unescapeText(l.value) : null;
-  };
-  const dtStart = first("DTSTART");
-  const start = dtStart ? icsTime(dtStart) : null;
-  if (!dtStart || !start) return null;
-  const dtEnd = first("DTEND");
-  const end = dtEnd ? icsTime(dtEnd) : null;
-  const attendees = chosen
-    .filter((l) => l.name === "ATTENDEE")
-    .map((l) => ({
-      email: mailto(l.value),
-      displayName: l.params["CN"] ?? null,
-      responseStatus: l.params["PARTSTAT"]?.toLowerCase() ?? null,
-    }));
-  const organizer = first("ORGANIZER");
-  return {
-    uid: textOf("UID"),
-    summary: textOf("SUMMARY"),
-    description: textOf("DESCRIPTION"),
-    location: textOf("LOCATION"),
-    startTime: start.seconds,
-    endTime: end ? end.seconds : start.dateOnly ? start.seconds + 86400 : start.seconds + 3600,
-    isAllDay: start.dateOnly,
-    status: (textOf("STATUS") ?? "confirmed").toLowerCase(),
-    organizerEmail: organizer ? mailto(organizer.value) : null,
-    attendeesJson: attendees.length ? JSON.stringify(attendees) : null,
-    icalData: text,
-    rrule: first("RRULE")?.value ?? null,
-    startTz: dtStart.params["TZID"] ?? null,
-  };
+  const event = parseIcs(text);
+  // The reader answers 0 for an event without DTSTART: nothing a card could place in time.
+  if (event.startTime === 0) return null;
+  return { ...event, rrule: event.rrule ?? null, startTz: event.startTz ?? null };
 }
 
 /** Downloads and reads the iCalendar attachment; any failure reads as ordinary mail. */
@@ -270,7 +161,7 @@ function attendeesOf(json: string | null): Array<{ email: string }> {
   }
 }
 
-export function toCalendarEventInput(event: InviteEvent): CalendarEventInput {
+export function toCalendarEventInput(event: InviteEvent): EventInput {
   const summary = event.summary?.trim();
   // An all-day event is a date, not an instant: UTC texts of local midnight land on the previous
   // day for every zone east of UTC once a provider takes their date part.
@@ -280,7 +171,7 @@ export function toCalendarEventInput(event: InviteEvent): CalendarEventInput {
   const endTime = event.isAllDay
     ? localDateText(event.startTime, Math.max(1, Math.round((event.endTime - event.startTime) / 86400)))
     : new Date(event.endTime * 1000).toISOString();
-  const input: CalendarEventInput = { summary: summary || "(Inbjudan)", startTime, endTime, isAllDay: event.isAllDay };
+  const input: EventInput = { summary: summary || "(Inbjudan)", startTime, endTime, isAllDay: event.isAllDay };
   if (event.description) input.description = event.description;
   if (event.location) input.location = event.location;
   if (event.rrule) input.rrule = event.rrule;

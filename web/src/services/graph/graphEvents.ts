@@ -4,19 +4,11 @@
  * Placeholder until the Graph calendar work lands: reads only the fields the invitation card shows,
  * taking Graph's times as UTC.
  */
+import type { EventDetails } from "../../core/calendar/calendarRecords";
 
-export interface GraphEventRecord {
+export interface GraphEventRecord extends Omit<EventDetails, "htmlLink"> {
   remoteEventId: string | null;
   uid: string | null;
-  summary: string | null;
-  description: string | null;
-  location: string | null;
-  startTime: number;
-  endTime: number;
-  isAllDay: boolean;
-  status: string;
-  organizerEmail: string | null;
-  attendeesJson: string | null;
   icalData: string | null;
   rrule: string | null;
   startTz: string | null;
