@@ -40,7 +40,7 @@ const store = () =>
 
 it("moves through 2,000 threads with j held, against selecting on every key press", async () => {
   const entry = new URL("./selectKeys.page.tsx", import.meta.url);
-  const run = { entry, bundle: "selectKeysBenchBundle", ready: "selectKeysBench", store, progress, timeout: 300_000 };
+  const run = { entry, bundle: "selectKeysBenchBundle", ready: "selectKeysBench", store, progress, timeout: 300_000, displayBeat: true };
   await withBenchPage(run, async (page, errors) => {
     const runs: Record<Which, HoldResult[]> = { batched: [], perKey: [] };
     const idle: number[] = [];
