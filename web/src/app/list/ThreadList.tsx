@@ -69,7 +69,6 @@ export function uniqueThreads(threads: readonly V2Thread[]): V2Thread[] {
 const estimateSize = () => ROW_ESTIMATE_PX;
 
 const SCROLLER: CSSProperties = { flex: 1, minHeight: 0, height: "100%", overflowY: "auto", contain: "layout paint" };
-const ITEM: CSSProperties = { position: "absolute", top: 0, left: 0, width: "100%" };
 const EMPTY: CSSProperties = {
   flex: 1,
   display: "flex",
@@ -197,7 +196,8 @@ export function VirtualThreadList(props: VirtualThreadListProps) {
               key={item.key}
               ref={virtualizer.measureElement}
               data-index={item.index}
-              style={{ ...ITEM, transform: `translateY(${item.start}px)` }}
+              className="v2-thread-item"
+              style={{ transform: `translateY(${item.start}px)` }}
             >
               <ThreadRow
                 thread={thread}
