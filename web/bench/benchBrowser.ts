@@ -28,11 +28,19 @@ export interface BenchPageRun {
   timeout: number;
   /** Passes the page's console warnings and errors on to `progress`. */
   reportConsole?: boolean;
+  /**
+   * Chromium keeps its display beat (a frame every 16.7 ms at most): for figures that count
+   * what happens within a frame, which an unbounded frame loop would spread over more frames.
+   */
+  displayBeat?: boolean;
 }
+
+/** Lets frames follow one another as fast as their work allows, so that an interval is that work. */
+const UNBOUNDED_FRAMES = ["--disable-gpu-vsync", "--disable-frame-rate-limit"];
 
 /**
  * Runs `body` on the page, Chromium without its frame-rate limit so that a frame interval is
- * the frame's own work; errors the page throws are collected in `pageErrors` for `body` to check.
+ * the frame's own work (unless the run keeps the display beat); errors the page throws are collected in `pageErrors` for `body` to check.
  */
 export async function withBenchPage(run: BenchPageRun, body: (page: Page, pageErrors: string[]) => Promise<void>): Promise<void> {
   const binary = hostdPath();
@@ -44,7 +52,7 @@ export async function withBenchPage(run: BenchPageRun, body: (page: Page, pageEr
   const host = new HostdBridge(binary as string, dir);
   let browser: Browser | undefined;
   try {
-    browser = await chromium.launch({ executablePath, args: ["--no-sandbox", "--disable-gpu-vsync", "--disable-frame-rate-limit"] });
+    browser = await chromium.launch({ executablePath, args: ["--no-sandbox", ...(run.displayBeat ? [] : UNBOUNDED_FRAMES)] });
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     page.setDefaultTimeout(run.timeout);
     const pageErrors: string[] = [];

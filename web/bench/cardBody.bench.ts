@@ -115,7 +115,7 @@ it("card body pipeline against DOMParser", async () => {
         process.stdout.write(
           `card_body: ${label} newsletter (${(html.length / 1024).toFixed(0)} KiB), ${dark ? "dark" : "light"}: ` +
             `pipeline p50 ${o.toFixed(2)} ms, DOMParser alone p50 ${f.toFixed(2)} ms, ` +
-            `ratio ${(o / f).toFixed(2)}x over ${ours.length * batch} messages (goal: within 5x); ` +
+            `ratio ${(o / f).toFixed(2)}x over ${ours.length * batch} messages (goal: within 4x); ` +
             `the sanitiser alone (DOMPurify, parse and serialisation) p50 ${z.toFixed(2)} ms, ${(z / f).toFixed(2)}x\n`,
         );
       }

@@ -40,7 +40,7 @@ const store = () =>
 
 it("moves through 2,000 threads with j held, against selecting on every key press", async () => {
   const entry = new URL("./selectKeys.page.tsx", import.meta.url);
-  const run = { entry, bundle: "selectKeysBenchBundle", ready: "selectKeysBench", store, progress, timeout: 300_000 };
+  const run = { entry, bundle: "selectKeysBenchBundle", ready: "selectKeysBench", store, progress, timeout: 300_000, displayBeat: true };
   await withBenchPage(run, async (page, errors) => {
     const runs: Record<Which, HoldResult[]> = { batched: [], perKey: [] };
     const idle: number[] = [];
@@ -78,7 +78,7 @@ it("moves through 2,000 threads with j held, against selecting on every key pres
     process.stdout.write(
       `select_keys: frame intervals while held: selection model p95 ${b95.toFixed(2)} ms over ${intervals("batched").length} frames, ` +
         `per-key selection p95 ${p95.toFixed(2)} ms over ${intervals("perKey").length} frames, ratio p95 ${ratio(b95, p95)}; ` +
-        `the same page with no key held p95 ${quantile(idle, 0.95).toFixed(2)} ms (goal: p95 under 16 ms)\n`,
+        `the same page with no key held p95 ${quantile(idle, 0.95).toFixed(2)} ms (goal: p95 one display beat of 16.7 ms, no frame missed)\n`,
     );
   });
 }, 900_000);

@@ -1,5 +1,15 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type PointerEvent,
+  type ReactNode,
+} from "react";
 import { useT } from "../../locales";
 import { useAccountStore } from "../../stores/accountStore";
 import type { V2Message } from "../reading/useThreadMessages";
@@ -69,7 +79,6 @@ export function uniqueThreads(threads: readonly V2Thread[]): V2Thread[] {
 const estimateSize = () => ROW_ESTIMATE_PX;
 
 const SCROLLER: CSSProperties = { flex: 1, minHeight: 0, height: "100%", overflowY: "auto", contain: "layout paint" };
-const ITEM: CSSProperties = { position: "absolute", top: 0, left: 0, width: "100%" };
 const EMPTY: CSSProperties = {
   flex: 1,
   display: "flex",
@@ -129,6 +138,61 @@ export function ThreadList(props: ThreadListProps) {
   );
 }
 
+/**
+ * React keys for the rows on screen. A thread that stays on screen keeps its key; a thread that
+ * comes into view takes over the key of one that left, so that React updates that row's elements
+ * in place instead of building new ones and throwing the old away: under a fast scroll most of a
+ * frame went on making and dropping elements. Rows with a state of their own (open, expanded,
+ * multi-selected: focus, a running transition, a tree) keep a key of their thread's own.
+ */
+class RowKeys {
+  private slots = new Map<string, number>();
+
+  keysFor(ids: readonly string[], own: (id: string) => boolean): string[] {
+    const next = new Map<string, number>();
+    const taken = new Set<number>();
+    for (const id of ids) {
+      const slot = this.slots.get(id);
+      if (slot === undefined || own(id)) continue;
+      next.set(id, slot);
+      taken.add(slot);
+    }
+    let free = 0;
+    const keys = ids.map((id) => {
+      if (own(id)) return `thread:${id}`;
+      let slot = next.get(id);
+      if (slot === undefined) {
+        while (taken.has(free)) free += 1;
+        slot = free;
+        next.set(id, slot);
+        taken.add(slot);
+      }
+      return `slot:${slot}`;
+    });
+    this.slots = next;
+    return keys;
+  }
+}
+
+interface RowBoxProps {
+  index: number;
+  start: number;
+  measure(node: HTMLDivElement | null): void;
+  children: ReactNode;
+}
+
+/** The positioned box of one row; measured again whenever it is handed to another place in the list. */
+function RowBox({ index, start, measure, children }: RowBoxProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => measure(ref.current), [index, measure]);
+  useLayoutEffect(() => () => measure(null), [measure]);
+  return (
+    <div ref={ref} data-index={index} className="v2-thread-item" style={{ transform: `translateY(${start}px)` }}>
+      {children}
+    </div>
+  );
+}
+
 /** The scrolling body of the list: only the rows near the visible area exist. */
 export function VirtualThreadList(props: VirtualThreadListProps) {
   const { threads, activeThreadId, expandedThreadIds, hasMore, onLoadMore } = props;
@@ -185,20 +249,30 @@ export function VirtualThreadList(props: VirtualThreadListProps) {
     return () => scroller.removeEventListener("scroll", check);
   }, [hasMore, onLoadMore, count]);
 
+  const rowKeys = useRef<RowKeys | null>(null);
+  rowKeys.current ??= new RowKeys();
+  const items = virtualizer.getVirtualItems();
+  const keys = rowKeys.current.keysFor(
+    items.map((item) => threads[item.index]?.id ?? `#${item.index}`),
+    (id) => id === activeThreadId || expandedThreadIds.has(id) || props.multiSelected.has(id),
+  );
+
+  // The boxes go into the document in the order of their keys, not of the list: every box is
+  // placed by its own offset, and a box React had to move to keep the list's order would be laid
+  // out anew like a new one. Moving between rows from the keyboard goes by the list's own keys
+  // (j, k), not by the document's order.
+  const rank = (key: string) => (key.startsWith("slot:") ? Number(key.slice(5)) : Number.MAX_SAFE_INTEGER);
+  const order = items.map((_, i) => i).sort((a, b) => rank(keys[a]!) - rank(keys[b]!));
   return (
     <div ref={scrollRef} style={SCROLLER} onPointerMove={props.onPointerMove} onPointerLeave={props.onPointerLeave}>
       <div style={{ position: "relative", width: "100%", height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => {
+        {order.map((i) => {
+          const item = items[i]!;
           const thread = threads[item.index];
           if (!thread) return null;
           const isActive = thread.id === activeThreadId;
           return (
-            <div
-              key={item.key}
-              ref={virtualizer.measureElement}
-              data-index={item.index}
-              style={{ ...ITEM, transform: `translateY(${item.start}px)` }}
-            >
+            <RowBox key={keys[i]} index={item.index} start={item.start} measure={virtualizer.measureElement}>
               <ThreadRow
                 thread={thread}
                 messages={props.messagesByThreadId.get(thread.id) ?? NO_MESSAGES}
@@ -217,7 +291,7 @@ export function VirtualThreadList(props: VirtualThreadListProps) {
                 onOpenPopout={props.onOpenPopout}
                 onContextMenu={props.onContextMenu}
               />
-            </div>
+            </RowBox>
           );
         })}
       </div>

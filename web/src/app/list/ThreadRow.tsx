@@ -70,18 +70,10 @@ function snoozeReturnText(timestamp: number): string {
   return Number.isNaN(date.getTime()) ? "" : cachedDateFormat(currentLocale(), SNOOZE_RETURN).format(date);
 }
 
-const EXPAND_BUTTON: CSSProperties = { width: 16, height: 16, padding: 0, color: "var(--v2-text-dim)", flexShrink: 0 };
 // Rows without the button keep their avatar where the others have it.
 const AVATAR_INDENT: CSSProperties = { marginLeft: 16 };
-const LEAD: CSSProperties = { display: "flex", alignItems: "center" };
-const MIDDLE: CSSProperties = { minWidth: 0, display: "flex", flexDirection: "column", gap: 2 };
-const SENDER_LINE: CSSProperties = { display: "flex", alignItems: "center", gap: 6, minWidth: 0 };
-const BADGE: CSSProperties = { gap: 3, flexShrink: 0 };
-const SUBJECT: CSSProperties = { fontSize: 13, minHeight: "1.2em" };
-const NO_SUBJECT: CSSProperties = { ...SUBJECT, color: "var(--v2-text-dim)", fontStyle: "italic" };
-const TRAILING: CSSProperties = { display: "flex", flexDirection: "column", alignItems: "flex-end", gap: 4, textAlign: "right" };
-const DATE: CSSProperties = { color: "var(--v2-text-muted)", whiteSpace: "nowrap" };
-const MARKS: CSSProperties = { display: "flex", gap: 4, color: "var(--v2-text-muted)", minHeight: 12 };
+const NO_SUBJECT: CSSProperties = { color: "var(--v2-text-dim)", fontStyle: "italic" };
+const SNOOZE_BADGE: CSSProperties = { color: "var(--v2-accent)" };
 
 function ThreadRowView(props: ThreadRowProps) {
   const { thread, messages, isActive, isExpanded, isMultiSelected, isHovered, selfEmail } = props;
@@ -95,6 +87,9 @@ function ThreadRowView(props: ThreadRowProps) {
   if (senders.length <= 1) senderText = personName(senders[0] ?? avatarPerson);
   else if (senders.length <= 3) senderText = senders.map(personName).join(", ");
   else senderText = t("k1H7a4", { names: senders.slice(0, 2).map(personName).join(", "), others: senders.length - 2 });
+
+  // One formatting for the badge's title and label: a row is built on every step of a fast scroll.
+  const countLabel = isConversation ? t("9PJyhO", { count }) : "";
 
   const subject = thread.subjectNormalized.trim() ? thread.subjectNormalized : "";
 
@@ -158,12 +153,11 @@ function ThreadRowView(props: ThreadRowProps) {
         onDragStart={onDragStart}
       >
         {thread.unread && <span className="v2-thread-unread-dot" aria-hidden="true" />}
-        <div style={LEAD}>
+        <div className="v2-thread-lead">
           {isConversation && (
             <button
               type="button"
-              className="v2-btn v2-btn-ghost"
-              style={EXPAND_BUTTON}
+              className="v2-btn v2-btn-ghost v2-thread-expand"
               aria-label={t(isExpanded ? "gMmkA8" : "y5THLi")}
               title={t(isExpanded ? "GOsyWf" : "zwJHZI")}
               onClick={(event) => {
@@ -183,24 +177,24 @@ function ThreadRowView(props: ThreadRowProps) {
             style={isConversation ? undefined : AVATAR_INDENT}
           />
         </div>
-        <div style={MIDDLE}>
-          <div style={SENDER_LINE}>
+        <div className="v2-thread-middle">
+          <div className="v2-thread-sender-line">
             <span className="v2-thread-sender">{senderText}</span>
             {isConversation && (
-              <span className="v2-thread-count" style={BADGE} title={t("9PJyhO", { count })} aria-label={t("9PJyhO", { count })}>
+              <span className="v2-thread-count v2-thread-badge" title={countLabel} aria-label={countLabel}>
                 <Mails size={11} aria-hidden="true" />
                 {count}
               </span>
             )}
             {threat && (
-              <span className="v2-thread-count" style={BADGE} title={threat.title} aria-label={threat.title}>
+              <span className="v2-thread-count v2-thread-badge" title={threat.title} aria-label={threat.title}>
                 <ShieldAlert size={11} color={threat.color} aria-hidden="true" />
               </span>
             )}
             {thread.snoozeReturnedAt != null && (
               <span
-                className="v2-thread-count"
-                style={{ ...BADGE, color: "var(--v2-accent)" }}
+                className="v2-thread-count v2-thread-badge"
+                style={SNOOZE_BADGE}
                 title={t("j18G6a", { 0: snoozeReturnText(thread.snoozeReturnedAt) })}
               >
                 <Clock size={10} aria-hidden="true" />
@@ -209,7 +203,7 @@ function ThreadRowView(props: ThreadRowProps) {
             )}
           </div>
           {subject ? (
-            <div className="v2-thread-subject" style={SUBJECT}>
+            <div className="v2-thread-subject">
               {subject}
             </div>
           ) : (
@@ -218,12 +212,12 @@ function ThreadRowView(props: ThreadRowProps) {
             </div>
           )}
         </div>
-        <div style={TRAILING}>
-          <span className="v2-t-sm v2-mono" style={DATE}>
+        <div className="v2-thread-trailing">
+          <span className="v2-t-sm v2-mono v2-thread-date">
             {formatListDate(thread.lastDate)}
           </span>
           {(thread.starred || thread.hasAttachments) && (
-            <span style={MARKS}>
+            <span className="v2-thread-marks">
               {thread.starred && <Star size={12} color="var(--v2-accent)" fill="var(--v2-accent)" aria-hidden="true" />}
               {thread.hasAttachments && <Paperclip size={12} aria-hidden="true" />}
             </span>

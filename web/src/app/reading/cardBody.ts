@@ -8,7 +8,7 @@
  */
 import { startedInBackground } from "../../core/backgroundWork";
 import { openUrl } from "../../host/opener";
-import { holdBackRemoteContent, sanitizeMailFragment, serializeFragment } from "../../kit/sanitize/sanitizeHtml";
+import { holdBackRemoteContent, sanitizeMailBody, serializeFragment } from "../../kit/sanitize/sanitizeHtml";
 import {
   cleanMailBody,
   isForward,
@@ -52,7 +52,7 @@ export interface CardBody {
  * Class values of the window's own ("v2-…") are taken out of mail markup, so a mail can neither
  * wear the window's styles nor pass for a piece of it.
  */
-function removeWindowClasses(root: DocumentFragment): void {
+function removeWindowClasses(root: ParentNode): void {
   for (const el of Array.from(root.querySelectorAll('[class*="v2-" i]'))) {
     const kept = Array.from(el.classList).filter((name) => !/^v2-/i.test(name));
     if (kept.length === el.classList.length) continue;
@@ -62,7 +62,7 @@ function removeWindowClasses(root: DocumentFragment): void {
 }
 
 /** Marks cells that hold a table, which the window's style sheet lets size themselves. */
-function markTableCells(root: DocumentFragment): void {
+function markTableCells(root: ParentNode): void {
   for (const table of Array.from(root.querySelectorAll("td table, th table"))) {
     for (let cell = table.parentElement?.closest("td, th"); cell; cell = cell.parentElement?.closest("td, th")) {
       if (cell.hasAttribute("data-holds-table")) break;
@@ -77,31 +77,31 @@ export function renderCardBody(input: CardBodyInput): CardBody {
   // The stored body is the mail as received: a style element arriving with the "already scoped"
   // mark carries it from the sender, so every one is scoped here.
   const honourMarks = false;
-  let fragment: DocumentFragment;
+  let body: HTMLElement;
   let hadQuoted: boolean;
   if (OUTLOOK_REPLY_HEADER_ID.test(tipless) || STYLE_WITH_MARKUP.test(tipless)) {
     // Outlook's reply header is found by its id, which the sanitiser removes; and the sanitiser
     // drops a style element whose text looks like markup, as a sheet wrapped in "<!-- -->"
     // does until scoping unwraps it.
     const cleaned = cleanMailBody(tipless, { honourMarks, keepQuoted: input.showQuoted, scope: input.scope });
-    fragment = sanitizeMailFragment(cleaned.html);
+    body = sanitizeMailBody(cleaned.html);
     hadQuoted = cleaned.hadQuoted;
   } else {
     // Everything else the cleaning reads (classes, text, structure) the sanitiser keeps, so it
     // is done on the sanitiser's own DOM, sparing a second parse of the whole body. The
     // sanitiser reads a whole document as body content, the head's style elements first.
-    fragment = sanitizeMailFragment(tipless);
-    scopeStyleElementsIn(fragment, honourMarks, input.scope);
-    hadQuoted = removeQuotedHistoryIn(fragment, { keepQuoted: input.showQuoted, forward: isForward(tipless) });
+    body = sanitizeMailBody(tipless);
+    scopeStyleElementsIn(body, honourMarks, input.scope);
+    hadQuoted = removeQuotedHistoryIn(body, { keepQuoted: input.showQuoted, forward: isForward(tipless) });
   }
-  const heldBack = input.remoteAllowed ? 0 : holdBackRemoteContent(fragment);
+  const heldBack = input.remoteAllowed ? 0 : holdBackRemoteContent(body);
   if (input.inlineImages.size > 0 || /cid:/i.test(tipless)) {
-    replaceCidReferencesIn(fragment, input.inlineImages);
+    replaceCidReferencesIn(body, input.inlineImages);
   }
-  if (input.dark) neutralizeColorsForDarkIn(fragment);
-  removeWindowClasses(fragment);
-  markTableCells(fragment);
-  return { html: serializeFragment(fragment), hadQuoted, heldBack };
+  if (input.dark) neutralizeColorsForDarkIn(body);
+  removeWindowClasses(body);
+  markTableCells(body);
+  return { html: serializeFragment(body), hadQuoted, heldBack };
 }
 
 const OPENED_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);

@@ -9,10 +9,26 @@ import createDOMPurify, { type Config } from "dompurify";
 export { blockRemoteImages, hasBlockedImages, hasHeldBackElement, holdBackRemoteContent, serializeFragment } from "./remoteContent";
 
 /**
+ * The part of the window the sanitiser reads, without Trusted Types: with them present it asks
+ * the platform the type of every attribute it keeps, a good share of its time on a long
+ * newsletter. The window enforces no Trusted Types, and what the sanitiser returns goes into
+ * inert documents and strings only.
+ */
+const SANITISER_WINDOW = {
+  document,
+  Element,
+  HTMLTemplateElement,
+  Node,
+  NodeFilter,
+  DOMParser,
+  MutationObserver,
+} as unknown as Parameters<typeof createDOMPurify>[0];
+
+/**
  * This module's own instance: a hook another module registers on the shared default instance
  * must not change what mail may contain.
  */
-const purify = createDOMPurify(window);
+const purify = createDOMPurify(SANITISER_WINDOW);
 
 const MAIL_OPTIONS = {
   ALLOW_UNKNOWN_PROTOCOLS: false,
@@ -63,4 +79,13 @@ export function sanitizeMailHtml(html: string): string {
  */
 export function sanitizeMailFragment(html: string): DocumentFragment {
   return purify.sanitize(html, { ...MAIL_OPTIONS, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
+}
+
+/**
+ * The same as the body element of the inert document the sanitiser parsed into: for a pipeline
+ * that works on the nodes and serialises once, without moving every node into a fragment first.
+ */
+export function sanitizeMailBody(html: string): HTMLElement {
+  const body = purify.sanitize(html, { ...MAIL_OPTIONS, RETURN_DOM: true }) as HTMLElement | null;
+  return body ?? document.implementation.createHTMLDocument("").body;
 }
