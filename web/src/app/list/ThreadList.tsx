@@ -257,17 +257,10 @@ export function VirtualThreadList(props: VirtualThreadListProps) {
     (id) => id === activeThreadId || expandedThreadIds.has(id) || props.multiSelected.has(id),
   );
 
-  // The boxes go into the document in the order of their keys, not of the list: every box is
-  // placed by its own offset, and a box React had to move to keep the list's order would be laid
-  // out anew like a new one. Moving between rows from the keyboard goes by the list's own keys
-  // (j, k), not by the document's order.
-  const rank = (key: string) => (key.startsWith("slot:") ? Number(key.slice(5)) : Number.MAX_SAFE_INTEGER);
-  const order = items.map((_, i) => i).sort((a, b) => rank(keys[a]!) - rank(keys[b]!));
   return (
     <div ref={scrollRef} style={SCROLLER} onPointerMove={props.onPointerMove} onPointerLeave={props.onPointerLeave}>
       <div style={{ position: "relative", width: "100%", height: virtualizer.getTotalSize() }}>
-        {order.map((i) => {
-          const item = items[i]!;
+        {items.map((item, i) => {
           const thread = threads[item.index];
           if (!thread) return null;
           const isActive = thread.id === activeThreadId;
