@@ -171,7 +171,8 @@ export async function withTransaction(fn: (db: SqlHandle) => Promise<unknown>): 
 
 export interface StatementBatch {
   add(sql: string, params: unknown[]): void;
-  flush(): Promise<void>;
+  /** `onSent` runs once the batch is on its way to the host (at once when there is nothing to send). */
+  flush(onSent?: () => void): Promise<void>;
   readonly size: number;
 }
 
@@ -181,11 +182,18 @@ export function createBatch(): StatementBatch {
     add(sql, params) {
       pending.push({ sql, params });
     },
-    async flush() {
-      if (pending.length === 0) return;
+    async flush(onSent) {
+      if (pending.length === 0) {
+        onSent?.();
+        return;
+      }
       const sending = pending;
       pending = [];
-      await serializeWrite(() => batchExecute(sending));
+      await serializeWrite(() => {
+        const answer = batchExecute(sending);
+        onSent?.();
+        return answer;
+      });
     },
     get size() {
       return pending.length;
