@@ -15,6 +15,7 @@ import { upsertImapFolderSyncState } from "./folderSyncState";
 import { fetchImapMessages, listImapFolders, searchImapFolder } from "./imapCommands";
 import { imapMessageToParsedMessage } from "./imapMessages";
 import { threadMessages, type ThreadGroup, type ThreadableMessage } from "./imapThreading";
+import { ThreadNeighbourhoods } from "./threadNeighbourhoods";
 import type { ImapConfig, ImapFolder, ImapMessage } from "./imapTypes";
 import {
   BREAKER_PAUSE_AT,
@@ -73,6 +74,10 @@ interface Run {
   threadOf: Map<string, string>;
   /** Messages per thread as last written by the early threading. */
   writtenSize: Map<string, number>;
+  /** What each early threading needs to look at besides the chunk. */
+  neighbourhoods: ThreadNeighbourhoods;
+  /** After a failed write the early threading looks at everything again, as it did at first. */
+  rethreadAll: boolean;
 }
 
 interface ThreadValues {
@@ -173,8 +178,13 @@ interface EarlyThreading {
   previous: Map<string, string | undefined>;
 }
 
-function earlyThreadingStatements(run: Run, chunkIds: ReadonlySet<string>): EarlyThreading {
-  const groups = attachCopies(threadMessages(run.threadables), run.threadables);
+function earlyThreadingStatements(run: Run, chunk: readonly ThreadableMessage[]): EarlyThreading {
+  const chunkIds = new Set(chunk.map((m) => m.id));
+  // Groups no message of the chunk can reach are as they were written: only the chunk's
+  // neighbourhoods are threaded again.
+  const records = run.rethreadAll ? run.threadables : run.neighbourhoods.around(chunk);
+  run.rethreadAll = false;
+  const groups = attachCopies(threadMessages(records), records);
   const archived = new Set(getRecentlyArchivedThreadIds(run.accountId));
   const statements: BatchStatement[] = [];
   const left = new Set<string>();
@@ -244,6 +254,8 @@ export async function imapInitialSync(
     labelsByIdentifier: new Map(),
     threadOf: new Map(),
     writtenSize: new Map(),
+    neighbourhoods: new ThreadNeighbourhoods(),
+    rethreadAll: false,
   };
   let uidsFound = 0;
   let fetched = 0;
@@ -339,6 +351,7 @@ export async function imapInitialSync(
                 date: p.date,
               });
               run.threadables.push(converted.threadable);
+              run.neighbourhoods.add(converted.threadable);
               const set = run.labelsByIdentifier.get(identifier) ?? new Set<string>();
               for (const l of p.labelIds) set.add(l);
               run.labelsByIdentifier.set(identifier, set);
@@ -350,10 +363,11 @@ export async function imapInitialSync(
             // the chunk's provisional rows, and its messages are written straight into them.
             if (isInbox) {
               try {
-                early = earlyThreadingStatements(run, chunkIds);
+                early = earlyThreadingStatements(run, kept.map((k) => k.converted.threadable));
               } catch (e) {
                 console.error(`${TAG} Progressive INBOX threading failed (non-fatal):`, e);
                 for (const id of chunkIds) run.threadOf.set(id, id);
+              run.rethreadAll = true;
               }
             }
 
@@ -384,9 +398,10 @@ export async function imapInitialSync(
                 run.summaries.delete(id);
                 run.threadOf.delete(id);
               }
-              run.threadables.splice(run.threadables.length - kept.length, kept.length);
+              run.neighbourhoods.drop(run.threadables.splice(run.threadables.length - kept.length, kept.length));
               // The early threading's moves did not land either: rewrite every group next time.
               run.writtenSize.clear();
+              run.rethreadAll = true;
               throw e;
             }
             if (isInbox) report({ phase: "inbox_ready", current: uidsFound + kept.length, total });
