@@ -13,6 +13,7 @@ import { DarivSplash } from "./DarivSplash";
 import { runStartup } from "./startup";
 import { StrandedRecovery } from "./StrandedRecovery";
 import { statusLineFor } from "./syncStatusText";
+import { createViewRefresh } from "./viewRefresh";
 
 const activeAccountIds = () =>
   useAccountStore
@@ -126,11 +127,16 @@ function AppRootContent({ pathname, redirect, children, migrationOptions }: AppR
 
     const timers = new Set<ReturnType<typeof setTimeout>>();
     cleanups.push(() => timers.forEach(clearTimeout));
+    const viewRefresh = createViewRefresh(() => window.dispatchEvent(new Event("dariv-sync-done")));
+    cleanups.push(viewRefresh.cancel);
     cleanups.push(
       onSyncStatus((_accountId, status, progress, error) => {
         const update = statusLineFor(status, progress, error);
         if (update.text !== undefined) setStatusText(update.text);
-        if (update.syncDone) window.dispatchEvent(new Event("dariv-sync-done"));
+        if (update.syncDone) {
+          if (status === "syncing") viewRefresh.soon();
+          else viewRefresh.now();
+        }
         if (update.clearAfterMs !== undefined) {
           const shown = update.text;
           const timer = setTimeout(() => {

@@ -50,8 +50,9 @@ async function noticeRecoveredDatabase(): Promise<void> {
 
 async function loadAccounts(): Promise<string[]> {
   try {
-    const summaries = (await getAllAccounts()).map(toAccountSummary);
-    const activeId = await getSetting("active_account_id");
+    // Two reads the window's first paint waits for, so they go together.
+    const [accounts, activeId] = await Promise.all([getAllAccounts(), getSetting("active_account_id")]);
+    const summaries = accounts.map(toAccountSummary);
     useAccountStore.getState().setAccounts(summaries, activeId);
     console.log(`[App] Loaded ${summaries.length} account(s), active: ${useAccountStore.getState().activeAccountId}`);
     return summaries.filter((a) => a.isActive).map((a) => a.id);

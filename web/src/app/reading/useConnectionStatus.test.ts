@@ -79,6 +79,25 @@ describe("useConnectionStatus", () => {
     expect(result.current).toEqual({ kind: "offline", since: T0 + 9_000 });
   });
 
+  it("draws again only when the indicator's phase or whole percent changes", () => {
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return useConnectionStatus();
+    });
+    emit("syncing", { phase: "messages", current: 250, total: 1000 });
+    const drawn = renders;
+    emit("syncing", { phase: "messages", current: 252, total: 1000 });
+    emit("syncing", { phase: "messages", current: 254, total: 1000 });
+    expect(renders).toBe(drawn);
+    expect(result.current).toEqual({ kind: "syncing", progress: 0.25, note: "Hämtar meddelanden…" });
+    emit("syncing", { phase: "messages", current: 256, total: 1000 });
+    expect(result.current).toEqual({ kind: "syncing", progress: 0.256, note: "Hämtar meddelanden…" });
+    emit("syncing", { phase: "inbox_ready", current: 256, total: 1000 });
+    expect(result.current).toEqual({ kind: "syncing", progress: 0.256, note: "Inkorgen redo" });
+    expect(renders).toBe(drawn + 2);
+  });
+
   it("stops listening when it unmounts", () => {
     const { unmount } = renderHook(() => useConnectionStatus());
     expect(listeners.size).toBe(1);

@@ -35,12 +35,23 @@ export function syncingStatus(progress: SyncProgress | undefined): SyncStatus {
   return status;
 }
 
+function showsAlike(a: SyncStatus, b: SyncStatus): boolean {
+  return (
+    a.kind === "syncing" &&
+    b.kind === "syncing" &&
+    a.note === b.note &&
+    Math.round(a.progress * 100) === Math.round(b.progress * 100)
+  );
+}
+
 export function useConnectionStatus(): SyncStatus {
   const isOnline = useUiStore((s) => s.isOnline);
   const [since, setSince] = useState(() => Date.now());
   const [online, setOnline] = useState<SyncStatus>(NOT_YET_SYNCED);
   // A failed sync must not read as "synced just now": an error shows the last sync that worked.
   const lastSynced = useRef(0);
+  // What the last report set, read without waiting for a render.
+  const shown = useRef(online);
 
   useEffect(() => {
     if (!isOnline) setSince(Date.now());
@@ -49,11 +60,19 @@ export function useConnectionStatus(): SyncStatus {
   useEffect(
     () =>
       onSyncStatus((_accountId, status, progress) => {
-        if (status === "syncing") setOnline(syncingStatus(progress));
-        else if (status === "done") {
+        const show = (next: SyncStatus) => {
+          shown.current = next;
+          setOnline(next);
+        };
+        // A sync reports every chunk; the frame draws again only when what the indicator shows
+        // (its phase and whole percent) changes, so drawing keeps off the sync's path.
+        if (status === "syncing") {
+          const next = syncingStatus(progress);
+          if (!showsAlike(shown.current, next)) show(next);
+        } else if (status === "done") {
           lastSynced.current = Date.now();
-          setOnline({ kind: "online", lastSyncedAt: lastSynced.current });
-        } else setOnline((current) => (current.kind === "online" ? current : { kind: "online", lastSyncedAt: lastSynced.current }));
+          show({ kind: "online", lastSyncedAt: lastSynced.current });
+        } else if (shown.current.kind !== "online") show({ kind: "online", lastSyncedAt: lastSynced.current });
       }),
     [],
   );

@@ -47,17 +47,20 @@ export function prewarmForTests(): Promise<void> {
 }
 
 async function setPragmas(db: SqlHandle): Promise<void> {
-  for (const [i, [sql, tag]] of PRAGMAS.entries()) {
-    try {
-      if (i === 0) await db.select(sql);
-      else await db.execute(sql);
-    } catch (e) {
-      console.warn(tag, e);
-    }
-  }
+  // The journal mode first; the others are sent together, the connection runs them in order, and
+  // the window's start does not wait for a round trip per setting.
+  const [[journalSql, journalTag], ...rest] = PRAGMAS as [readonly [string, string], ...Array<readonly [string, string]>];
   try {
-    const sync = await db.select<{ synchronous: unknown }>("PRAGMA synchronous");
-    const journal = await db.select<{ journal_mode: unknown }>("PRAGMA journal_mode");
+    await db.select(journalSql);
+  } catch (e) {
+    console.warn(journalTag, e);
+  }
+  await Promise.all(rest.map(([sql, tag]) => db.execute(sql).catch((e: unknown) => console.warn(tag, e))));
+  try {
+    const [sync, journal] = await Promise.all([
+      db.select<{ synchronous: unknown }>("PRAGMA synchronous"),
+      db.select<{ journal_mode: unknown }>("PRAGMA journal_mode"),
+    ]);
     console.log(
       `[db] PRAGMAs verified: journal_mode=${String(journal[0]?.journal_mode)}, synchronous=${String(sync[0]?.synchronous)} (1=NORMAL, 2=FULL)`,
     );
@@ -171,7 +174,8 @@ export async function withTransaction(fn: (db: SqlHandle) => Promise<unknown>): 
 
 export interface StatementBatch {
   add(sql: string, params: unknown[]): void;
-  flush(): Promise<void>;
+  /** `onSent` runs once the batch is on its way to the host (at once when there is nothing to send). */
+  flush(onSent?: () => void): Promise<void>;
   readonly size: number;
 }
 
@@ -181,11 +185,18 @@ export function createBatch(): StatementBatch {
     add(sql, params) {
       pending.push({ sql, params });
     },
-    async flush() {
-      if (pending.length === 0) return;
+    async flush(onSent) {
+      if (pending.length === 0) {
+        onSent?.();
+        return;
+      }
       const sending = pending;
       pending = [];
-      await serializeWrite(() => batchExecute(sending));
+      await serializeWrite(() => {
+        const answer = batchExecute(sending);
+        onSent?.();
+        return answer;
+      });
     },
     get size() {
       return pending.length;

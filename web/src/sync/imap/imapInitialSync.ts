@@ -15,6 +15,7 @@ import { upsertImapFolderSyncState } from "./folderSyncState";
 import { fetchImapMessages, listImapFolders, searchImapFolder } from "./imapCommands";
 import { imapMessageToParsedMessage } from "./imapMessages";
 import { threadMessages, type ThreadGroup, type ThreadableMessage } from "./imapThreading";
+import { ThreadNeighbourhoods } from "./threadNeighbourhoods";
 import type { ImapConfig, ImapFolder, ImapMessage } from "./imapTypes";
 import {
   BREAKER_PAUSE_AT,
@@ -73,6 +74,10 @@ interface Run {
   threadOf: Map<string, string>;
   /** Messages per thread as last written by the early threading. */
   writtenSize: Map<string, number>;
+  /** What each early threading needs to look at besides the chunk. */
+  neighbourhoods: ThreadNeighbourhoods;
+  /** After a failed write the early threading looks at everything again, as it did at first. */
+  rethreadAll: boolean;
 }
 
 interface ThreadValues {
@@ -173,8 +178,13 @@ interface EarlyThreading {
   previous: Map<string, string | undefined>;
 }
 
-function earlyThreadingStatements(run: Run, chunkIds: ReadonlySet<string>): EarlyThreading {
-  const groups = attachCopies(threadMessages(run.threadables), run.threadables);
+function earlyThreadingStatements(run: Run, chunk: readonly ThreadableMessage[]): EarlyThreading {
+  const chunkIds = new Set(chunk.map((m) => m.id));
+  // Groups no message of the chunk can reach are as they were written: only the chunk's
+  // neighbourhoods are threaded again.
+  const records = run.rethreadAll ? run.threadables : run.neighbourhoods.around(chunk);
+  run.rethreadAll = false;
+  const groups = attachCopies(threadMessages(records), records);
   const archived = new Set(getRecentlyArchivedThreadIds(run.accountId));
   const statements: BatchStatement[] = [];
   const left = new Set<string>();
@@ -244,6 +254,8 @@ export async function imapInitialSync(
     labelsByIdentifier: new Map(),
     threadOf: new Map(),
     writtenSize: new Map(),
+    neighbourhoods: new ThreadNeighbourhoods(),
+    rethreadAll: false,
   };
   let uidsFound = 0;
   let fetched = 0;
@@ -286,110 +298,130 @@ export async function imapInitialSync(
       let folderKept = 0;
       let undated = 0;
 
-      for (let start = 0; start < uids.length; start += size) {
-        const chunk = uids.slice(start, start + size);
-        const outcome = await fetchChunk(config, folder, chunk, start);
-        if (outcome.passedOver.length > 0) {
-          anyChunkPassed = true;
-          lowestPassed = Math.min(lowestPassed, ...outcome.passedOver);
-        }
-        // What the server no longer delivers counts as read through; what failed does not.
-        const failed = new Set(outcome.passedOver);
-        for (const uid of chunk) if (!failed.has(uid)) highest = Math.max(highest, uid);
-
-        const kept: Array<{ host: ImapMessage; converted: ReturnType<typeof imapMessageToParsedMessage> }> = [];
-        for (const host of outcome.messages) {
-          folderFetched += 1;
-          let message = host;
-          if (host.date === 0) {
-            undated += 1;
-            message = { ...host, date: Math.floor(readAt / 1000) };
+      // The next chunk is asked for while the current one is written: the server's answer and
+      // the database's write overlap instead of taking turns.
+      const fetchAt = (start: number) => fetchChunk(config, folder, uids.slice(start, start + size), start);
+      let ahead: Promise<ChunkOutcome> | null = fetchAt(0);
+      try {
+        for (let start = 0; start < uids.length; start += size) {
+          const chunk = uids.slice(start, start + size);
+          const outcome = await (ahead as Promise<ChunkOutcome>);
+          ahead = null;
+          const nextStart = start + size;
+          const fetchNext = () => {
+            if (ahead === null && nextStart < uids.length) ahead = fetchAt(nextStart);
+          };
+          if (outcome.passedOver.length > 0) {
+            anyChunkPassed = true;
+            lowestPassed = Math.min(lowestPassed, ...outcome.passedOver);
           }
-          if (message.date < cutoff) continue;
-          const converted = imapMessageToParsedMessage(message, accountId, labelId);
-          converted.parsed.threadId = converted.parsed.id;
-          kept.push({ host: message, converted });
-        }
+          // What the server no longer delivers counts as read through; what failed does not.
+          const failed = new Set(outcome.passedOver);
+          for (const uid of chunk) if (!failed.has(uid)) highest = Math.max(highest, uid);
 
-        const chunkIds = new Set<string>();
-        let early: EarlyThreading | null = null;
-        if (kept.length > 0) {
-          for (const { converted } of kept) {
-            const p = converted.parsed;
-            const identifier = converted.threadable.messageId;
-            run.summaries.set(p.id, {
-              id: p.id,
-              rfcMessageId: identifier,
-              labelIds: p.labelIds,
-              isRead: p.isRead,
-              isStarred: p.isStarred,
-              hasAttachments: p.hasAttachments,
-              subject: p.subject,
-              snippet: p.snippet,
-              date: p.date,
-            });
-            run.threadables.push(converted.threadable);
-            const set = run.labelsByIdentifier.get(identifier) ?? new Set<string>();
-            for (const l of p.labelIds) set.add(l);
-            run.labelsByIdentifier.set(identifier, set);
-            run.threadOf.set(p.id, p.id);
-            chunkIds.add(p.id);
+          const kept: Array<{ host: ImapMessage; converted: ReturnType<typeof imapMessageToParsedMessage> }> = [];
+          for (const host of outcome.messages) {
+            folderFetched += 1;
+            let message = host;
+            if (host.date === 0) {
+              undated += 1;
+              message = { ...host, date: Math.floor(readAt / 1000) };
+            }
+            if (message.date < cutoff) continue;
+            const converted = imapMessageToParsedMessage(message, accountId, labelId);
+            converted.parsed.threadId = converted.parsed.id;
+            kept.push({ host: message, converted });
           }
 
-          // The inbox's real threads travel in the chunk's own batch, so the list never shows
-          // the chunk's provisional rows, and its messages are written straight into them.
-          if (isInbox) {
+          const chunkIds = new Set<string>();
+          let early: EarlyThreading | null = null;
+          if (kept.length > 0) {
+            for (const { converted } of kept) {
+              const p = converted.parsed;
+              const identifier = converted.threadable.messageId;
+              run.summaries.set(p.id, {
+                id: p.id,
+                rfcMessageId: identifier,
+                labelIds: p.labelIds,
+                isRead: p.isRead,
+                isStarred: p.isStarred,
+                hasAttachments: p.hasAttachments,
+                subject: p.subject,
+                snippet: p.snippet,
+                date: p.date,
+              });
+              run.threadables.push(converted.threadable);
+              run.neighbourhoods.add(converted.threadable);
+              const set = run.labelsByIdentifier.get(identifier) ?? new Set<string>();
+              for (const l of p.labelIds) set.add(l);
+              run.labelsByIdentifier.set(identifier, set);
+              run.threadOf.set(p.id, p.id);
+              chunkIds.add(p.id);
+            }
+
+            // The inbox's real threads travel in the chunk's own batch, so the list never shows
+            // the chunk's provisional rows, and its messages are written straight into them.
+            if (isInbox) {
+              try {
+                early = earlyThreadingStatements(run, kept.map((k) => k.converted.threadable));
+              } catch (e) {
+                console.error(`${TAG} Progressive INBOX threading failed (non-fatal):`, e);
+                for (const id of chunkIds) run.threadOf.set(id, id);
+              run.rethreadAll = true;
+              }
+            }
+
+            const batch = createBatch();
+            for (const { host, converted } of kept) {
+              const p = converted.parsed;
+              const threadId = early ? (run.threadOf.get(p.id) ?? p.id) : p.id;
+              if (threadId === p.id) {
+                batch.add(THREAD_ROW, [p.id, accountId, p.subject, p.snippet, p.date, 1, p.isRead ? 1 : 0, p.isStarred ? 1 : 0, 0, p.hasAttachments ? 1 : 0]);
+                for (const label of p.labelIds) batch.add(LABEL_ROW, [accountId, p.id, label]);
+              }
+              batch.add(MESSAGE_ROW, messageRowParams(p, host, accountId, threadId));
+              for (const s of attachmentStatements(p, accountId)) batch.add(s.sql, s.params as unknown[]);
+            }
+            for (const s of sentCopyStatements(accountId, kept.map((k) => k.host))) batch.add(s.sql, s.params as unknown[]);
+            for (const s of early?.statements ?? []) batch.add(s.sql, s.params as unknown[]);
+            const writing = batch.flush(fetchNext);
             try {
-              early = earlyThreadingStatements(run, chunkIds);
+              await writing;
             } catch (e) {
-              console.error(`${TAG} Progressive INBOX threading failed (non-fatal):`, e);
-              for (const id of chunkIds) run.threadOf.set(id, id);
+              // Nothing of the chunk is stored: forget it, so threading does not point at rows
+              // that do not exist.
+              for (const [id, before] of early?.previous ?? []) {
+                if (before === undefined) run.threadOf.delete(id);
+                else run.threadOf.set(id, before);
+              }
+              for (const id of chunkIds) {
+                run.summaries.delete(id);
+                run.threadOf.delete(id);
+              }
+              run.neighbourhoods.drop(run.threadables.splice(run.threadables.length - kept.length, kept.length));
+              // The early threading's moves did not land either: rewrite every group next time.
+              run.writtenSize.clear();
+              run.rethreadAll = true;
+              throw e;
             }
+            if (isInbox) report({ phase: "inbox_ready", current: uidsFound + kept.length, total });
+            stored += kept.length;
+            folderKept += kept.length;
           }
-
-          const batch = createBatch();
-          for (const { host, converted } of kept) {
-            const p = converted.parsed;
-            const threadId = early ? (run.threadOf.get(p.id) ?? p.id) : p.id;
-            if (threadId === p.id) {
-              batch.add(THREAD_ROW, [p.id, accountId, p.subject, p.snippet, p.date, 1, p.isRead ? 1 : 0, p.isStarred ? 1 : 0, 0, p.hasAttachments ? 1 : 0]);
-              for (const label of p.labelIds) batch.add(LABEL_ROW, [accountId, p.id, label]);
+          report({ phase: "messages", current: uidsFound + Math.min(start + chunk.length, uids.length), total, folder: folder.path });
+          if (isInbox && kept.length > 0 && early) {
+            if (!inboxThreadedOnce) {
+              inboxThreadedOnce = true;
+              console.log(`${TAG} First INBOX chunk threaded (${early?.groups ?? 0} threads) — signaling UI`);
             }
-            batch.add(MESSAGE_ROW, messageRowParams(p, host, accountId, threadId));
-            for (const s of attachmentStatements(p, accountId)) batch.add(s.sql, s.params as unknown[]);
+            report({ phase: "inbox_ready", current: run.threadables.length, total });
           }
-          for (const s of sentCopyStatements(accountId, kept.map((k) => k.host))) batch.add(s.sql, s.params as unknown[]);
-          for (const s of early?.statements ?? []) batch.add(s.sql, s.params as unknown[]);
-          try {
-            await batch.flush();
-          } catch (e) {
-            // Nothing of the chunk is stored: forget it, so threading does not point at rows
-            // that do not exist.
-            for (const [id, before] of early?.previous ?? []) {
-              if (before === undefined) run.threadOf.delete(id);
-              else run.threadOf.set(id, before);
-            }
-            for (const id of chunkIds) {
-              run.summaries.delete(id);
-              run.threadOf.delete(id);
-            }
-            run.threadables.splice(run.threadables.length - kept.length, kept.length);
-            // The early threading's moves did not land either: rewrite every group next time.
-            run.writtenSize.clear();
-            throw e;
-          }
-          if (isInbox) report({ phase: "inbox_ready", current: uidsFound + kept.length, total });
-          stored += kept.length;
-          folderKept += kept.length;
+          // A chunk with nothing to write still leads to the next one.
+          fetchNext();
         }
-        report({ phase: "messages", current: uidsFound + Math.min(start + chunk.length, uids.length), total, folder: folder.path });
-        if (isInbox && kept.length > 0 && early) {
-          if (!inboxThreadedOnce) {
-            inboxThreadedOnce = true;
-            console.log(`${TAG} First INBOX chunk threaded (${early?.groups ?? 0} threads) — signaling UI`);
-          }
-          report({ phase: "inbox_ready", current: run.threadables.length, total });
-        }
+      } finally {
+        // A folder given up on a failed write leaves no fetch behind to overlap the next folder.
+        await ahead?.catch(() => undefined);
       }
 
       uidsFound += uids.length;
