@@ -113,6 +113,50 @@ asio::awaitable<Result<MailboxInfo>> run_select(ImapSession& session, std::strin
   }
 }
 
+asio::awaitable<Result<SelectChanges>> run_select_with(ImapSession& session, std::string_view mailbox,
+                                                       std::string_view parameters) {
+  auto quoted = quote_imap_string(mailbox);
+  if (!quoted) co_return quoted.take_error();
+  std::string command = "SELECT " + *quoted;
+  if (!parameters.empty()) command.append(" ").append(parameters);
+  if (command.find_first_of("\r\n") != std::string::npos) co_return ImapError::validate('\n');
+  auto tag = co_await send_command(session, command);
+  if (!tag) co_return tag.take_error();
+  SelectChanges out;
+  MailboxInfo& info = out.info;
+  while (true) {
+    NextResponse next = co_await session.connection.stream.next_response();
+    if (std::holds_alternative<EndOfStream>(next)) co_return ImapError::of(ImapError::Kind::ConnectionLost);
+    if (auto* e = std::get_if<IoError>(&next)) co_return ImapError::from_io(std::move(*e));
+    ImapResponse& response = std::get<ImapResponse>(next);
+    const parse::Response& r = response.parsed();
+    switch (r.kind) {
+      case parse::Kind::UntaggedStatus:
+        if (r.status != parse::Status::Ok) co_return check_completion_status(r).take_error();
+        if (r.code) apply_code(info, *r.code);
+        break;
+      case parse::Kind::Exists: info.exists = r.number; break;
+      case parse::Kind::Recent: info.recent = r.number; break;
+      case parse::Kind::Flags:
+        for (auto f : r.flags) info.flags.push_back(parse_flag(std::string(f)));
+        break;
+      case parse::Kind::Fetch: out.fetched.emplace_back(std::move(response)); break;
+      case parse::Kind::Vanished: out.vanished.emplace_back(r.uid_set); break;
+      case parse::Kind::Tagged:
+        if (r.tag == *tag) {
+          Outcome status = check_completion_status(r);
+          if (!status) co_return status.take_error();
+          co_return out;
+        }
+        route_unsolicited(std::move(response), session.unsolicited_tx);
+        break;
+      default:
+        route_unsolicited(std::move(response), session.unsolicited_tx);
+        break;
+    }
+  }
+}
+
 asio::awaitable<Result<MailboxInfo>> run_status(ImapSession& session, std::string_view mailbox,
                                                 std::string_view items) {
   auto quoted = quote_imap_string(mailbox);
