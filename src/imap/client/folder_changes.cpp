@@ -112,9 +112,12 @@ awaitable<FolderStep> changes_of(ImapSession& session, const FolderChangesReques
 
   bool want_search = request.present;
   if (modes.condstore && highest) {
-    auto fetched = request.modseq > 0
-                       ? co_await within(limits.fetch, fetch_uid_flags_since(session, request.folder, range, request.modseq))
-                       : co_await within(limits.fetch, fetch_uid_flags(session, request.folder, range));
+    // Two statements, not one conditional expression: GCC 12 mishandles co_await inside `?:`.
+    std::optional<Result<FetchItems>> fetched;
+    if (request.modseq > 0)
+      fetched = co_await within(limits.fetch, fetch_uid_flags_since(session, request.folder, range, request.modseq));
+    else
+      fetched = co_await within(limits.fetch, fetch_uid_flags(session, request.folder, range));
     if (!fetched) {
       failed_step(out, "UID FETCH FLAGS", request.folder, nullptr);
       co_return out;

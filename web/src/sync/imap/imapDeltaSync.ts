@@ -13,6 +13,7 @@ import { getRecentlyArchivedThreadIds } from "../../core/data/recentArchives";
 import type { ParsedMessage } from "../parsedMessage";
 import { filterSyncableFolders, mapFolderToLabel, upsertFolderLabels } from "./folderLabels";
 import { getImapFolderSyncStates, upsertImapFolderSyncState, type ImapFolderSyncState } from "./folderSyncState";
+import { learnFolderChanges, type FolderChangeOutcome } from "./imapFolderChanges";
 import {
   checkImapDelta,
   fetchImapFlags,
@@ -453,8 +454,12 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
   }
 
   const resets: string[] = [];
+  let changes = new Map<string, FolderChangeOutcome>();
   if (known.length > 0) {
     const results = await checkKnownFolders(config, known, states);
+    // Before any new mail is fetched: a mark set on the server in between then shows next run.
+    const held = known.filter((f) => !results.get(f.raw_path)?.uidvalidity_changed);
+    changes = await learnFolderChanges(config, accountId, held, states, folders);
     for (const folder of known) {
       const result = results.get(folder.raw_path);
       if (!result) continue;
@@ -479,15 +484,20 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
         const fetched = await fetchFolderMessages(config, folder.raw_path, result.new_uids);
         record(run, accountId, labelId, fetched.messages, readAt);
         // The check's UIDVALIDITY, not the fetch's: a change in between must show next run.
-        stateWrites.push(folderStateNow(accountId, folder.raw_path, result.uidvalidity, Math.max(state.last_uid, fetched.lastUid)));
+        const modseq = changes.has(folder.raw_path) ? (changes.get(folder.raw_path)?.modseq ?? null) : state.modseq;
+        stateWrites.push(
+          folderStateNow(accountId, folder.raw_path, result.uidvalidity, Math.max(state.last_uid, fetched.lastUid), modseq),
+        );
       } catch (e) {
         console.error(`Delta sync failed for folder ${folder.path}:`, e);
         failures.push(`${folder.path}: ${failureMessage(e)}`);
       }
     }
 
-    let reconciled = 0;
+    let reconciled = readChangesOf(changes);
     for (const folder of known) {
+      // The server named every changed mark since the last run; the newest 200 need no second look.
+      if (changes.get(folder.raw_path)?.flagsCovered) continue;
       try {
         reconciled += await reconcileFolderFlags(config, accountId, folder.raw_path);
       } catch (e) {
@@ -502,9 +512,10 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
   for (const folder of resets) await resetFolder(accountId, folder);
 
   if (run.threadables.length === 0) {
+    const removed = await finishChanges(changes);
     for (const s of stateWrites) await upsertImapFolderSyncState(s);
     await sweepOrphanThreads(accountId);
-    return { messages: [] };
+    return { messages: [], changed: removed + readChangesOf(changes) };
   }
 
   const labelSets = new Map<string, Set<string>>();
@@ -515,6 +526,8 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
   }
   const groups = threadMessages(run.threadables);
   const storedIds = await storeDeltaThreads(accountId, groups, run.converted, run.hosts, labelSets);
+  // After the store, so that a message moved between folders keeps its thread row throughout.
+  const removed = await finishChanges(changes);
   // Only now: a store that failed leaves the rows where they were, and the next run fetches again.
   for (const s of stateWrites) await upsertImapFolderSyncState(s);
 
@@ -527,8 +540,27 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
       if (m) byId.set(id, { ...m, threadId: g.threadId });
     }
   }
-  return { messages: storedIds.map((id) => byId.get(id)).filter((m): m is ParsedMessage => m !== undefined) };
+  return {
+    messages: storedIds.map((id) => byId.get(id)).filter((m): m is ParsedMessage => m !== undefined),
+    changed: removed + readChangesOf(changes),
+  };
 }
+
+/** The removals of every folder, each folder's in one batch; one that fails leaves the others. */
+async function finishChanges(changes: ReadonlyMap<string, FolderChangeOutcome>): Promise<number> {
+  let removed = 0;
+  for (const [folder, outcome] of changes) {
+    try {
+      removed += await outcome.finish();
+    } catch (e) {
+      console.error(`${TAG} Removing messages gone from ${folder} failed (continuing):`, e);
+    }
+  }
+  return removed;
+}
+
+const readChangesOf = (changes: ReadonlyMap<string, FolderChangeOutcome>) =>
+  [...changes.values()].reduce((n, c) => n + c.readChanges, 0);
 
 /** One check for every recorded folder; one or two calls per folder when that call fails. */
 async function checkKnownFolders(
