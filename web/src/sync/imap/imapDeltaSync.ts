@@ -6,14 +6,14 @@
 import { startedInBackground } from "../../core/backgroundWork";
 import { getAccount, updateAccountSyncState } from "../../core/accounts/accounts";
 import { getDb, withTransaction } from "../../core/db/database";
-import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
+import { chunked, type BatchStatement } from "../../core/data/statements";
 import { upsertAttachment } from "../../core/data/attachments";
 import { upsertMessage } from "../../core/data/messages";
 import { getRecentlyArchivedThreadIds } from "../../core/data/recentArchives";
 import type { ParsedMessage } from "../parsedMessage";
 import { filterSyncableFolders, mapFolderToLabel, upsertFolderLabels } from "./folderLabels";
 import { getImapFolderSyncStates, upsertImapFolderSyncState, type ImapFolderSyncState } from "./folderSyncState";
-import { learnFolderChanges, type FolderChangeOutcome } from "./imapFolderChanges";
+import { learnFolderChanges, readMarkStatements, type FolderChangeOutcome } from "./imapFolderChanges";
 import {
   checkImapDelta,
   fetchImapFlags,
@@ -112,26 +112,8 @@ export async function reconcileFolderFlags(config: ImapConfig, accountId: string
   const server = new Map(flags.map((f) => [f.uid, f.is_read ? 1 : 0]));
   const changes = stored.filter((r) => server.has(r.imap_uid) && server.get(r.imap_uid) !== Number(r.is_read));
   if (changes.length > 0) {
-    await withTransaction(async (tx) => {
-      for (const c of changes) {
-        await tx.execute("UPDATE messages SET is_read = $1 WHERE account_id = $2 AND imap_folder = $3 AND imap_uid = $4", [
-          server.get(c.imap_uid),
-          accountId,
-          folder,
-          c.imap_uid,
-        ]);
-      }
-      for (const uids of chunked(changes.map((c) => c.imap_uid), 500)) {
-        await tx.execute(
-          `UPDATE threads SET is_read = CASE WHEN EXISTS (
-             SELECT 1 FROM messages m WHERE m.account_id = threads.account_id AND m.thread_id = threads.id AND m.is_read = 0)
-           THEN 0 ELSE 1 END
-           WHERE account_id = $1 AND id IN (SELECT DISTINCT thread_id FROM messages
-             WHERE account_id = $1 AND imap_folder = $2 AND imap_uid IN (${numberedPlaceholders(3, uids.length)}))`,
-          [accountId, folder, ...uids],
-        );
-      }
-    });
+    const marks = changes.map((c) => ({ uid: c.imap_uid, read: server.get(c.imap_uid) as number }));
+    await withTransaction((tx) => executeAll(tx, readMarkStatements(accountId, folder, marks)));
   }
   console.log(`${TAG} reconcileFolderFlags(${folder}): ${changes.length}/${stored.length} updated`);
   return changes.length;

@@ -96,6 +96,28 @@ function threadStatements(accountId: string, threadIds: Iterable<string>, folder
   return out;
 }
 
+/**
+ * The read marks the server gave, by the messages' UIDs in `folder`, and each touched thread read
+ * when none of its messages is unread. Only the read state: stars and label rows stay as they are.
+ */
+export function readMarkStatements(accountId: string, folder: string, marks: ReadonlyArray<{ uid: number; read: number }>): BatchStatement[] {
+  const out: BatchStatement[] = marks.map(({ uid, read }) => ({
+    sql: "UPDATE messages SET is_read = $1 WHERE account_id = $2 AND imap_folder = $3 AND imap_uid = $4",
+    params: [read, accountId, folder, uid],
+  }));
+  for (const uids of chunked(marks.map((m) => m.uid), SQL_CHUNK)) {
+    out.push({
+      sql: `UPDATE threads SET is_read = CASE WHEN EXISTS (
+             SELECT 1 FROM messages m WHERE m.account_id = threads.account_id AND m.thread_id = threads.id AND m.is_read = 0)
+           THEN 0 ELSE 1 END
+           WHERE account_id = $1 AND id IN (SELECT DISTINCT thread_id FROM messages
+             WHERE account_id = $1 AND imap_folder = $2 AND imap_uid IN (${numberedPlaceholders(3, uids.length)}))`,
+      params: [accountId, folder, ...uids],
+    });
+  }
+  return out;
+}
+
 /** A folder's label and every folder that maps to it (two folders may share a system label). */
 interface FolderLabelPaths {
   label: string;
@@ -190,12 +212,8 @@ async function applyAnswer(
   const modseq = answer.highest_modseq > 0 && !skipped ? answer.highest_modseq : request.modseq > 0 ? request.modseq : null;
 
   if (marks.length > 0) {
-    await withTransaction(async (tx) => {
-      for (const { row, read } of marks) {
-        await tx.execute("UPDATE messages SET is_read = $1 WHERE account_id = $2 AND id = $3", [read, accountId, row.id]);
-      }
-      await executeAll(tx, threadStatements(accountId, new Set(marks.map((m) => m.row.thread_id)), null));
-    });
+    const statements = readMarkStatements(accountId, folder, marks.map(({ row, read }) => ({ uid: row.imap_uid, read })));
+    await withTransaction((tx) => executeAll(tx, statements));
   }
 
   const finish = async (): Promise<number> => {
