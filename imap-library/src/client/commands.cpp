@@ -73,48 +73,12 @@ template class ResponseItems<FetchRecord>;
 template class ResponseItems<FolderName>;
 template class ResponseItems<std::uint32_t>;
 
-asio::awaitable<Result<MailboxInfo>> run_select(ImapSession& session, std::string_view mailbox) {
-  auto quoted = quote_imap_string(mailbox);
-  if (!quoted) co_return quoted.take_error();
-  auto tag = co_await send_command(session, "SELECT " + *quoted);
-  if (!tag) co_return tag.take_error();
-  MailboxInfo info;
-  while (true) {
-    NextResponse next = co_await session.connection.stream.next_response();
-    if (std::holds_alternative<EndOfStream>(next)) co_return ImapError::of(ImapError::Kind::ConnectionLost);
-    if (auto* e = std::get_if<IoError>(&next)) co_return ImapError::from_io(std::move(*e));
-    ImapResponse& response = std::get<ImapResponse>(next);
-    const parse::Response& r = response.parsed();
-    switch (r.kind) {
-      case parse::Kind::UntaggedStatus:
-        if (r.status != parse::Status::Ok) co_return check_completion_status(r).take_error();
-        if (r.code) apply_code(info, *r.code);
-        break;
-      case parse::Kind::Exists: info.exists = r.number; break;
-      case parse::Kind::Recent: info.recent = r.number; break;
-      case parse::Kind::Flags:
-        for (auto f : r.flags) info.flags.push_back(parse_flag(std::string(f)));
-        break;
-      case parse::Kind::List:
-      case parse::Kind::Search:
-        break;
-      case parse::Kind::Tagged:
-        if (r.tag == *tag) {
-          Outcome status = check_completion_status(r);
-          if (!status) co_return status.take_error();
-          co_return info;
-        }
-        route_unsolicited(std::move(response), session.unsolicited_tx);
-        break;
-      default:
-        route_unsolicited(std::move(response), session.unsolicited_tx);
-        break;
-    }
-  }
-}
+namespace {
 
-asio::awaitable<Result<SelectChanges>> run_select_with(ImapSession& session, std::string_view mailbox,
-                                                       std::string_view parameters) {
+// SELECT and its answer. FETCH and VANISHED responses belong to the answer when `keep_changes`
+// (a selection with QRESYNC reports its changes that way); otherwise they are unsolicited.
+asio::awaitable<Result<SelectChanges>> select_answer(ImapSession& session, std::string_view mailbox,
+                                                     std::string_view parameters, bool keep_changes) {
   auto quoted = quote_imap_string(mailbox);
   if (!quoted) co_return quoted.take_error();
   std::string command = "SELECT " + *quoted;
@@ -140,8 +104,19 @@ asio::awaitable<Result<SelectChanges>> run_select_with(ImapSession& session, std
       case parse::Kind::Flags:
         for (auto f : r.flags) info.flags.push_back(parse_flag(std::string(f)));
         break;
-      case parse::Kind::Fetch: out.fetched.emplace_back(std::move(response)); break;
-      case parse::Kind::Vanished: out.vanished.emplace_back(r.uid_set); break;
+      case parse::Kind::List:
+      case parse::Kind::Search:
+        break;
+      case parse::Kind::Fetch:
+      case parse::Kind::Vanished:
+        if (!keep_changes) {
+          route_unsolicited(std::move(response), session.unsolicited_tx);
+        } else if (r.kind == parse::Kind::Fetch) {
+          out.fetched.emplace_back(std::move(response));
+        } else {
+          out.vanished.emplace_back(r.uid_set);
+        }
+        break;
       case parse::Kind::Tagged:
         if (r.tag == *tag) {
           Outcome status = check_completion_status(r);
@@ -155,6 +130,19 @@ asio::awaitable<Result<SelectChanges>> run_select_with(ImapSession& session, std
         break;
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<Result<MailboxInfo>> run_select(ImapSession& session, std::string_view mailbox) {
+  auto selected = co_await select_answer(session, mailbox, {}, false);
+  if (!selected) co_return selected.take_error();
+  co_return std::move(selected->info);
+}
+
+asio::awaitable<Result<SelectChanges>> run_select_with(ImapSession& session, std::string_view mailbox,
+                                                       std::string_view parameters) {
+  co_return co_await select_answer(session, mailbox, parameters, true);
 }
 
 asio::awaitable<Result<MailboxInfo>> run_status(ImapSession& session, std::string_view mailbox,

@@ -18,10 +18,13 @@ namespace dariv::imap {
 namespace {
 
 using boost::asio::awaitable;
-using corvane::ImapError;
 using corvane::ImapSession;
 
-std::shared_ptr<spdlog::logger> log() { return logging::get("brelmo::imap::client"); }
+// The client's log, as the delta check writes it, names and server words with controls escaped.
+template <typename... Args>
+void warn(fmt::format_string<Args...> format, Args&&... args) {
+  logging::get("brelmo::imap::client")->warn(format, std::forward<Args>(args)...);
+}
 
 std::string shown(std::string_view text) { return logging::escape_control(text); }
 
@@ -45,16 +48,20 @@ std::vector<ImapMessageFlags> flags_at_or_below(const std::vector<corvane::Fetch
   return out;
 }
 
-// A step that failed: logged, and the session judged by the kind of failure.
-bool failed_step(FolderStep& out, const std::string& step, const std::string& folder, const ImapError* error) {
-  if (!error) {
-    log()->warn("folder_changes: {} {} timed out", step, shown(folder));
+// Whether a step run under its limit failed (timed out: none; refused or broken: the error); a
+// failure is logged and the session judged by its kind.
+template <typename T>
+bool step_failed(FolderStep& out, std::string_view step, const std::string& folder,
+                 const std::optional<corvane::Result<T>>& answer) {
+  if (!answer) {
+    warn("folder_changes: {} {} timed out", step, shown(folder));
     out.session_spent = true;
-  } else {
-    log()->warn("folder_changes: {} {} failed: {}", step, shown(folder), shown(error->to_string()));
-    out.session_spent = !session_still_usable(*error);
+    return true;
   }
-  return false;
+  if (*answer) return false;
+  warn("folder_changes: {} {} failed: {}", step, shown(folder), shown(answer->error().to_string()));
+  out.session_spent = !session_still_usable(answer->error());
+  return true;
 }
 
 awaitable<FolderStep> changes_of(ImapSession& session, const FolderChangesRequest& request, ServerModes modes) {
@@ -70,14 +77,7 @@ awaitable<FolderStep> changes_of(ImapSession& session, const FolderChangesReques
     parameters = "(CONDSTORE)";
 
   auto selected = co_await within(limits.step, corvane::run_select_with(session, request.folder, parameters));
-  if (!selected) {
-    failed_step(out, "SELECT", request.folder, nullptr);
-    co_return out;
-  }
-  if (!*selected) {
-    failed_step(out, "SELECT", request.folder, &selected->error());
-    co_return out;
-  }
+  if (step_failed(out, "SELECT", request.folder, selected)) co_return out;
   corvane::SelectChanges& answer = selected->value();
   FolderChanges changes;
   changes.folder = request.folder;
@@ -118,19 +118,16 @@ awaitable<FolderStep> changes_of(ImapSession& session, const FolderChangesReques
       fetched = co_await within(limits.fetch, fetch_uid_flags_since(session, request.folder, range, request.modseq));
     else
       fetched = co_await within(limits.fetch, fetch_uid_flags(session, request.folder, range));
-    if (!fetched) {
-      failed_step(out, "UID FETCH FLAGS", request.folder, nullptr);
-      co_return out;
-    }
-    if (!*fetched) {
-      log()->warn("folder_changes: {}", shown(fetched->error()));
+    if (!fetched || !*fetched) {
+      warn("folder_changes: UID FETCH FLAGS {}: {}", shown(request.folder), fetched ? shown(fetched->error()) : "timed out");
+      out.session_spent = true;
       co_return out;
     }
     std::vector<corvane::FetchRecord> records;
     for (auto& item : **fetched) {
       if (!item) {
         // Half an answer would pass for the whole: the folder is left for the next run.
-        failed_step(out, "UID FETCH FLAGS", request.folder, &item.error());
+        warn("folder_changes: UID FETCH FLAGS {} failed: {}", shown(request.folder), shown(item.error().to_string()));
         out.session_spent = true;
         co_return out;
       }
@@ -148,14 +145,7 @@ awaitable<FolderStep> changes_of(ImapSession& session, const FolderChangesReques
   }
   if (want_search) {
     auto found = co_await within(limits.search, corvane::run_uid_search(session, "UID " + range));
-    if (!found) {
-      failed_step(out, "UID SEARCH", request.folder, nullptr);
-      co_return out;
-    }
-    if (!*found) {
-      failed_step(out, "UID SEARCH", request.folder, &found->error());
-      co_return out;
-    }
+    if (step_failed(out, "UID SEARCH", request.folder, found)) co_return out;
     std::vector<std::uint32_t> present;
     // "1:n" answers the highest UID even when it lies above n.
     for (std::uint32_t uid : found->value())
@@ -196,8 +186,8 @@ awaitable<Result<std::vector<FolderChanges>>> folder_changes_body(ImapConfig con
     if (!session) {
       auto fresh = co_await checkout_imap_session(config);
       if (!fresh) {
-        log()->warn("folder_changes: no session for the {} folder(s) from {} on: {}", folders.size() - i,
-                    shown(folders[i].folder), shown(fresh.error()));
+        warn("folder_changes: no session for the {} folder(s) from {} on: {}", folders.size() - i,
+             shown(folders[i].folder), shown(fresh.error()));
         break;
       }
       session.emplace(std::move(*fresh));

@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { resetDbForTests } from "../../core/db/database";
 import { contactIndexingIdle } from "../../core/data/messages";
@@ -150,6 +150,8 @@ const MODES = [
 
 describe.skipIf(unavailable)("the local mailbox converges with the server", () => {
   const db = useDbPeer(migratedHostd, contactIndexingIdle);
+  // Each case is an initial sync and three delta runs with the server read in between.
+  vi.setConfig({ testTimeout: 300_000, hookTimeout: 180_000 });
   captureConsole();
 
   const servers = new Map<string, { peer: DovecotPeer; dir: string; next: () => DovecotPeer }>();
