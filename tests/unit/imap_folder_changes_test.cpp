@@ -12,7 +12,7 @@
 #include "imap/client/connect.h"
 #include "imap/client/folder_changes.h"
 #include "imap/client/session_pool.h"
-#include "log_capture.h"
+#include "imap_test_server.h"
 
 namespace dariv::imap {
 namespace {
