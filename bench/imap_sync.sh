@@ -2,7 +2,8 @@
 # The IMAP sync engine through dariv-hostd against a private Dovecot with 10,000 messages (reply
 # chains, ~2 KB bodies), in INBOX (run A) and in another folder (run B): the initial sync into a
 # fresh database against the bare host calls it makes and against mbsync (FSync no / yes), and a
-# delta pass with nothing new against the bare calls such a pass needs. Prints ratios.
+# delta pass with nothing new against the bare calls such a pass needs, and one after 1,000 read marks
+# and 500 expunges against the bare calls that learn the same. Prints ratios.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/imap_sync.sh BUILD_DIR}" && pwd)
 # The unsanitised build of the host: the test build carries AddressSanitizer.

@@ -71,6 +71,19 @@ NO_MOVE_CAPABILITY = (
     "THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL CATENATE UNSELECT CHILDREN NAMESPACE UIDPLUS "
     "LIST-EXTENDED I18NLEVEL=1 CONDSTORE QRESYNC ESEARCH ESORT SEARCHRES WITHIN CONTEXT=SEARCH "
     "LIST-STATUS BINARY LITERAL+")
+
+def capability_line(no_move, no_condstore, no_qresync=False):
+    """The capabilities announced: Dovecot's own with MOVE, or the plain list without MOVE, without
+    QRESYNC, or without CONDSTORE and QRESYNC (a server that keeps no modification sequences)."""
+    if not no_move and not no_condstore and not no_qresync:
+        return "+MOVE"
+    words = NO_MOVE_CAPABILITY.split()
+    if not no_move:
+        words.append("MOVE")
+    dropped = ("CONDSTORE", "QRESYNC") if no_condstore else ("QRESYNC",) if no_qresync else ()
+    return " ".join(w for w in words if w not in dropped)
+
+
 FOLDERS = ["Archive", "Sent", "Trash", "Drafts", "Work Items", 'Quote"d', "Back\\slash"]
 # --special-use: the wire names (modified UTF-7, "." as the hierarchy delimiter) and the messages each holds.
 SPECIAL_USE_FOLDERS = {"Papierkorb": 0, "Skr&AOQ-p &- Co": 2}
@@ -311,7 +324,7 @@ def user_home(d, user):
 
 
 def write_config(d, ports, oauth_port, uid, gid, cert_host=None, special_use=False, no_move=False, layout=(),
-                 users=(USER,), acl=False):
+                 users=(USER,), acl=False, no_condstore=False, no_qresync=False):
     names = "DNS:%s" % cert_host if cert_host else "DNS:localhost,IP:127.0.0.1"
     subprocess.run(
         ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -385,7 +398,7 @@ service stats {{
     mode = 0666
   }}
 }}
-""".format(d=d, capability=NO_MOVE_CAPABILITY if no_move else "+MOVE", plugins="acl" if acl else "", **ports) + (
+""".format(d=d, capability=capability_line(no_move, no_condstore, no_qresync), plugins="acl" if acl else "", **ports) + (
         "plugin {\n  acl = vfile\n}\n" if acl else "") + (
         special_use_namespace(special_use, layout) if special_use or layout else "")
     path = os.path.join(d, "dovecot.conf")
@@ -452,6 +465,8 @@ def main():
     ap.add_argument("--cert-host")
     ap.add_argument("--special-use", action="store_true")
     ap.add_argument("--no-move", action="store_true")
+    ap.add_argument("--no-condstore", action="store_true")
+    ap.add_argument("--no-qresync", action="store_true")
     ap.add_argument("--layout")
     ap.add_argument("--users", type=int, default=1)
     ap.add_argument("--read-only", action="append", default=[], choices=FOLDERS)
@@ -510,7 +525,8 @@ def main():
     for attempt in range(4):
         ports = {"plain": free_port(), "tls": free_port()}
         conf = write_config(d, ports, httpd.server_address[1], uid, gid, args.cert_host, args.special_use,
-                            args.no_move, layout, users, bool(args.read_only))
+                            args.no_move, layout, users, bool(args.read_only), args.no_condstore,
+                            args.no_qresync)
         proc = subprocess.Popen(["dovecot", "-F", "-c", conf], stdin=subprocess.DEVNULL, start_new_session=True,
                                 stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "stderr.log"), "w"))
         try:

@@ -9,6 +9,7 @@
 #include "commands/command_table.h"
 #include "imap/client/delta_check.h"
 #include "imap/client/fetch_commands.h"
+#include "imap/client/folder_changes.h"
 #include "imap/client/raw_diagnostic.h"
 #include "imap/client/records.h"
 #include "imap/client/sync_commands.h"
@@ -31,6 +32,12 @@ void add_imap_sync_commands(CommandList& table) {
            bind_task<ImapConfig, std::vector<DeltaCheckRequest>>(
                {"config", "folders"}, [](Invocation, ImapConfig config, std::vector<DeltaCheckRequest> folders) {
                  return answer_from(imap::imap_delta_check(std::move(config), std::move(folders)));
+               })));
+  table.push_back(
+      task("imap_folder_changes",
+           bind_task<ImapConfig, std::vector<FolderChangesRequest>>(
+               {"config", "folders"}, [](Invocation, ImapConfig config, std::vector<FolderChangesRequest> folders) {
+                 return answer_from(imap::imap_folder_changes(std::move(config), std::move(folders)));
                })));
   table.push_back(task("imap_raw_fetch_diagnostic",
                        bind_task<ImapConfig, Text, Text>({"config", "folder", "uidRange"},

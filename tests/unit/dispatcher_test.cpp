@@ -26,7 +26,7 @@ const std::vector<std::string> kSync = {
     "db_set_account_sentinel", "spell_suggest", "spell_add_word", "spell_menu_select",
     "report_gpu_context_lost"};
 const std::vector<std::string> kTasks = {
-    "imap_fetch_messages", "imap_delta_check", "imap_raw_fetch_diagnostic", "imap_sync_folder",
+    "imap_fetch_messages", "imap_delta_check", "imap_folder_changes", "imap_raw_fetch_diagnostic", "imap_sync_folder",
     "imap_search_folder", "imap_test_connection", "imap_list_folders", "imap_create_folder",
     "imap_get_folder_status", "imap_fetch_new_uids", "imap_search_all_uids", "imap_fetch_message_body",
     "imap_fetch_raw_message", "imap_fetch_attachment", "imap_fetch_flags", "imap_set_flags",
@@ -38,11 +38,11 @@ std::string error_of(const CommandResult& r) { return r.ok() ? "<ok: " + dump_js
 
 }  // namespace
 
-TEST(Dispatcher, TableHoldsExactlyTheFortyFourCommandsInOrder) {
+TEST(Dispatcher, TableHoldsExactlyTheFortyFiveCommandsInOrder) {
   auto names = command_names();
   std::vector<std::string> expected = kSync;
   expected.insert(expected.end(), kTasks.begin(), kTasks.end());
-  ASSERT_EQ(names.size(), 44u);
+  ASSERT_EQ(names.size(), 45u);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), expected);
   for (const auto& n : kSync) EXPECT_FALSE(is_task_command(n)) << n;
   for (const auto& n : kTasks) EXPECT_TRUE(is_task_command(n)) << n;

@@ -61,6 +61,25 @@ TEST(ImapUids, SetsAndCollectors) {
   EXPECT_TRUE(collect_uids({}).empty());
 }
 
+TEST(ImapUids, ExpandsServerSetsWithinTheStoredRange) {
+  using V = std::vector<std::uint32_t>;
+  struct Case {
+    std::string set;
+    std::uint32_t highest;
+    V expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"41,43:45,47", 100, V{41, 43, 44, 45, 47}},
+           {"9:7,8", 100, V{7, 8, 9}},  // a range either way round, each UID once
+           {"3:6", 4, V{3, 4}},
+           {"1:4294967295", 3, V{1, 2, 3}},  // a hostile range costs no more than the folder
+           {"4294967295", 4294967295u, V{4294967295u}},
+           {"0,5,x,7:,:2,12", 100, V{5, 12}},  // malformed parts are passed over
+           {"", 100, V{}},
+       })
+    EXPECT_EQ(expand_uid_set(c.set, c.highest), c.expected) << c.set;
+}
+
 TEST(ImapFlags, WordsAndStoreQuery) {
   // A keyword keeps its form: "\\$Forwarded" would name a system flag that servers refuse.
   EXPECT_EQ(to_flag_words({"Seen", "\\Flagged", "", "seen", "DRAFT", "$Forwarded", "Work"}),

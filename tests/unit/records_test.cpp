@@ -102,6 +102,25 @@ TEST(SmtpConfig, UsesTheSameRulesUnderItsOwnName) {
   EXPECT_EQ(decode_error<SmtpConfig>(true), "invalid type: boolean `true`, expected struct SmtpConfig");
 }
 
+TEST(FolderChanges, RequestDecodesAndAnswerKeepsEveryKey) {
+  auto d = decode::Decoder<FolderChangesRequest>::decode(
+      Json{{"folder", "INBOX"}, {"uidvalidity", 7}, {"last_uid", 10}, {"modseq", 18446744073709551615ULL}, {"present", true}});
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(*d, (FolderChangesRequest{"INBOX", 7, 10, 18446744073709551615ULL, true}));
+  EXPECT_EQ(decode_error<FolderChangesRequest>(Json{{"folder", "INBOX"}, {"uidvalidity", 7}, {"last_uid", 10}, {"modseq", 1}}),
+            "missing field `present`");
+  EXPECT_EQ(decode_error<FolderChangesRequest>(Json{{"folder", "INBOX"}, {"uidvalidity", 7}, {"last_uid", 10}, {"modseq", -1}, {"present", false}}),
+            "invalid value: integer `-1`, expected u64");
+
+  FolderChanges none{"Sent", 3, true, 0, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(OrderedJson(none).dump(),
+            R"({"folder":"Sent","uidvalidity":3,"uidvalidity_changed":true,"highest_modseq":0,"changed":null,"vanished":null,"present":null})");
+  FolderChanges some{"INBOX", 3, false, 99, std::vector<ImapMessageFlags>{{4, true, false}}, std::vector<std::uint32_t>{2}, std::nullopt};
+  EXPECT_EQ(OrderedJson(some).dump(),
+            R"({"folder":"INBOX","uidvalidity":3,"uidvalidity_changed":false,"highest_modseq":99,)"
+            R"("changed":[{"uid":4,"is_read":true,"is_starred":false}],"vanished":[2],"present":null})");
+}
+
 TEST(DeltaCheckRequest, DecodesBothFormsAndChecksRanges) {
   auto d = decode::Decoder<DeltaCheckRequest>::decode(Json{{"folder", "INBOX"}, {"last_uid", 10}, {"uidvalidity", 0}});
   ASSERT_TRUE(d.ok());

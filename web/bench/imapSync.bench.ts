@@ -9,6 +9,11 @@
  * - a delta pass with nothing new on run A's store, against the bare calls such a pass needs
  *   (folder list, one delta check, a flag fetch of the 200 highest UIDs per folder) and against a
  *   bare status + new-UID fetch per folder;
+ * - a delta pass after 1,000 read marks taken away and 500 messages expunged on the server (by
+ *   another client) in run A's folder, against the bare host calls that learn the same (folder
+ *   list, delta check and the folder-changes call with the stored modseq, nothing applied) and
+ *   against the plain calls that learn it without modseqs (the flags of every stored UID and a
+ *   search of all UIDs);
  * - the same two runs through the sync manager (`syncAccount`: the first pass of a new account is
  *   an initial sync through the IMAP branch, the second finds nothing new), against the same peers
  *   and against the engine calls measured in this run (the manager's own share).
@@ -32,6 +37,9 @@ import { resetSyncManagerForTests, syncAccount, syncIdleForTests } from "../src/
 const N = Number(process.env.DARIV_BENCH_MESSAGES ?? 10_000);
 const ROUNDS = Number(process.env.DARIV_BENCH_ROUNDS ?? 1);
 const DELTA_PASSES = Number(process.env.DARIV_BENCH_DELTA_PASSES ?? 10);
+const CHANGE_PASSES = Number(process.env.DARIV_BENCH_CHANGE_PASSES ?? 3);
+const MARKS = 1_000;
+const EXPUNGES = 500;
 const BODY = 2048;
 const CHAIN = 5;
 const NOW = Date.UTC(2025, 11, 15, 12);
@@ -259,6 +267,71 @@ async function managerRuns(binary: string, peer: Peer): Promise<{ first: number;
   }
 }
 
+/**
+ * Rounds of: another client takes the read mark off 1,000 read messages and expunges 500 others;
+ * the bare calls learn that (unmeasured order: bare first, so both see the same server), then our
+ * delta pass learns and applies it. Medians of the rounds.
+ */
+async function changedDeltaPasses(host: HostdBridge, peer: Peer): Promise<{ ours: number; bare: number; plain: number }> {
+  const call = (name: string, args: Record<string, unknown>) => host.invoke(name, JSON.stringify({ config: peer.config, ...args }));
+  const db = await getDb();
+  const ours: number[] = [];
+  const bare: number[] = [];
+  const plain: number[] = [];
+  for (let r = 0; r < CHANGE_PASSES; r += 1) {
+    const read = await db.select<{ imap_uid: number }>(
+      "SELECT imap_uid FROM messages WHERE account_id = $1 AND imap_folder = 'INBOX' AND is_read = 1 ORDER BY imap_uid LIMIT $2",
+      [ACCOUNT, MARKS + EXPUNGES],
+    );
+    const marks = read.slice(0, MARKS).map((m) => m.imap_uid);
+    const gone = read.slice(MARKS).map((m) => m.imap_uid);
+    expect(gone).toHaveLength(EXPUNGES);
+    await call("imap_set_flags", { folder: "INBOX", uids: marks, flags: ["\\Seen"], add: false });
+    await call("imap_delete_messages", { folder: "INBOX", uids: gone });
+    const before = await db.select<{ n: number }>("SELECT COUNT(*) AS n FROM messages WHERE account_id = $1", [ACCOUNT]);
+
+    const known = await db.select<{ folder_path: string; last_uid: number; uidvalidity: number | null; modseq: number | null }>(
+      "SELECT folder_path, last_uid, uidvalidity, modseq FROM folder_sync_state WHERE account_id = $1",
+      [ACCOUNT],
+    );
+    const checks = known.map((k) => ({ folder: k.folder_path, last_uid: k.last_uid, uidvalidity: k.uidvalidity ?? 0 }));
+    let t0 = performance.now();
+    await call("imap_list_folders", {});
+    await call("imap_delta_check", { folders: checks });
+    const learned = (await call("imap_folder_changes", {
+      folders: known.map((k) => ({ ...checks.find((c) => c.folder === k.folder_path), modseq: k.modseq ?? 0, present: true })),
+    })) as Array<{ folder: string; changed: unknown[] | null; vanished: number[] | null }>;
+    bare.push(performance.now() - t0);
+    const inbox = learned.find((l) => l.folder === "INBOX");
+    expect(inbox?.vanished).toHaveLength(EXPUNGES);
+    expect(inbox?.changed).toHaveLength(MARKS);
+
+    t0 = performance.now();
+    await call("imap_list_folders", {});
+    await call("imap_delta_check", { folders: checks });
+    for (const k of known) {
+      const stored = await db.select<{ imap_uid: number }>("SELECT imap_uid FROM messages WHERE account_id = $1 AND imap_folder = $2", [
+        ACCOUNT,
+        k.folder_path,
+      ]);
+      // In pieces, as a command line of 10,000 UIDs would pass the server's line limit.
+      for (let i = 0; i < stored.length; i += 1_000) {
+        await call("imap_fetch_flags", { folder: k.folder_path, uids: stored.slice(i, i + 1_000).map((m) => m.imap_uid) });
+      }
+      await call("imap_search_all_uids", { folder: k.folder_path });
+    }
+    plain.push(performance.now() - t0);
+
+    t0 = performance.now();
+    const result = await imapDeltaSync(ACCOUNT, 365);
+    ours.push(performance.now() - t0);
+    expect(result.changed).toBe(MARKS + EXPUNGES);
+    const after = await db.select<{ n: number }>("SELECT COUNT(*) AS n FROM messages WHERE account_id = $1", [ACCOUNT]);
+    expect(Number(after[0]?.n)).toBe(Number(before[0]?.n) - EXPUNGES);
+  }
+  return { ours: median(ours), bare: median(bare), plain: median(plain) };
+}
+
 const binary = process.env.DARIV_HOSTD ?? hostdPath();
 
 it.skipIf(!binary)("imap_sync", async () => {
@@ -345,6 +418,13 @@ it.skipIf(!binary)("imap_sync", async () => {
           `delta pass with nothing new on run A: ${dm.toFixed(1)} ms, ${perPass} host calls per pass; ` +
             `bare required calls ${median(required).toFixed(1)} ms, ours/bare ${(dm / median(required)).toFixed(2)}x (goal <= 3x); ` +
             `bare status + new UIDs ${median(minimal).toFixed(1)} ms, ours/bare ${(dm / median(minimal)).toFixed(2)}x`,
+        );
+
+        const changed = await changedDeltaPasses(last, peer);
+        print(
+          `delta pass after ${MARKS} read marks and ${EXPUNGES} expunges on run A: ${changed.ours.toFixed(1)} ms; ` +
+            `bare calls that learn the same ${changed.bare.toFixed(1)} ms, ours/bare ${(changed.ours / changed.bare).toFixed(2)}x; ` +
+            `plain calls without modseqs ${changed.plain.toFixed(1)} ms, ours/plain ${(changed.ours / changed.plain).toFixed(2)}x`,
         );
 
         await last.close();

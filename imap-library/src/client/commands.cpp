@@ -73,12 +73,21 @@ template class ResponseItems<FetchRecord>;
 template class ResponseItems<FolderName>;
 template class ResponseItems<std::uint32_t>;
 
-asio::awaitable<Result<MailboxInfo>> run_select(ImapSession& session, std::string_view mailbox) {
+namespace {
+
+// SELECT and its answer. FETCH and VANISHED responses belong to the answer when `keep_changes`
+// (a selection with QRESYNC reports its changes that way); otherwise they are unsolicited.
+asio::awaitable<Result<SelectChanges>> select_answer(ImapSession& session, std::string_view mailbox,
+                                                     std::string_view parameters, bool keep_changes) {
   auto quoted = quote_imap_string(mailbox);
   if (!quoted) co_return quoted.take_error();
-  auto tag = co_await send_command(session, "SELECT " + *quoted);
+  std::string command = "SELECT " + *quoted;
+  if (!parameters.empty()) command.append(" ").append(parameters);
+  if (command.find_first_of("\r\n") != std::string::npos) co_return ImapError::validate('\n');
+  auto tag = co_await send_command(session, command);
   if (!tag) co_return tag.take_error();
-  MailboxInfo info;
+  SelectChanges out;
+  MailboxInfo& info = out.info;
   while (true) {
     NextResponse next = co_await session.connection.stream.next_response();
     if (std::holds_alternative<EndOfStream>(next)) co_return ImapError::of(ImapError::Kind::ConnectionLost);
@@ -98,11 +107,21 @@ asio::awaitable<Result<MailboxInfo>> run_select(ImapSession& session, std::strin
       case parse::Kind::List:
       case parse::Kind::Search:
         break;
+      case parse::Kind::Fetch:
+      case parse::Kind::Vanished:
+        if (!keep_changes) {
+          route_unsolicited(std::move(response), session.unsolicited_tx);
+        } else if (r.kind == parse::Kind::Fetch) {
+          out.fetched.emplace_back(std::move(response));
+        } else {
+          out.vanished.emplace_back(r.uid_set);
+        }
+        break;
       case parse::Kind::Tagged:
         if (r.tag == *tag) {
           Outcome status = check_completion_status(r);
           if (!status) co_return status.take_error();
-          co_return info;
+          co_return out;
         }
         route_unsolicited(std::move(response), session.unsolicited_tx);
         break;
@@ -111,6 +130,19 @@ asio::awaitable<Result<MailboxInfo>> run_select(ImapSession& session, std::strin
         break;
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<Result<MailboxInfo>> run_select(ImapSession& session, std::string_view mailbox) {
+  auto selected = co_await select_answer(session, mailbox, {}, false);
+  if (!selected) co_return selected.take_error();
+  co_return std::move(selected->info);
+}
+
+asio::awaitable<Result<SelectChanges>> run_select_with(ImapSession& session, std::string_view mailbox,
+                                                       std::string_view parameters) {
+  co_return co_await select_answer(session, mailbox, parameters, true);
 }
 
 asio::awaitable<Result<MailboxInfo>> run_status(ImapSession& session, std::string_view mailbox,

@@ -48,6 +48,16 @@ using ListStream = ResponseItems<FolderName>;
 using ExpungeStream = ResponseItems<std::uint32_t>;
 
 asio::awaitable<Result<MailboxInfo>> run_select(ImapSession& session, std::string_view mailbox);
+// SELECT with parameters after the name ("(CONDSTORE)", "(QRESYNC (…))"); unlike `run_select`, the
+// FETCH and VANISHED responses the selection carries are the answer's own and come back with it.
+struct SelectChanges {
+  MailboxInfo info;
+  std::vector<FetchRecord> fetched;
+  // Each VANISHED response's UID set as the server wrote it.
+  std::vector<std::string> vanished;
+};
+asio::awaitable<Result<SelectChanges>> run_select_with(ImapSession& session, std::string_view mailbox,
+                                                       std::string_view parameters);
 asio::awaitable<Result<MailboxInfo>> run_status(ImapSession& session, std::string_view mailbox,
                                                 std::string_view items);
 asio::awaitable<Result<std::unordered_set<std::uint32_t>>> run_uid_search(ImapSession& session,

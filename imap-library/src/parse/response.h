@@ -93,6 +93,7 @@ enum class Kind {
   List,            // list_attributes, delimiter, mailbox
   Search,          // search, search_modseq
   MailboxStatus,   // mailbox, status_attrs
+  Vanished,        // vanished_earlier, uid_set
   Other,           // name: the word after "* " (or the number's keyword)
 };
 
@@ -112,6 +113,10 @@ struct Response {
   std::optional<std::uint64_t> search_modseq;
   std::vector<StatusAttr> status_attrs;
   std::string_view name;
+  // VANISHED: whether it reports expunges from before the command ("(EARLIER)") and the UIDs as the
+  // server wrote them ("3:5,9").
+  bool vanished_earlier = false;
+  std::string_view uid_set;
 };
 
 struct ParseError {

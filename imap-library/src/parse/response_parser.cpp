@@ -542,6 +542,9 @@ class Parser {
     } else if (iequals(word, "STATUS")) {
       r.kind = Kind::MailboxStatus;
       mailbox_status(r);
+    } else if (iequals(word, "VANISHED")) {
+      r.kind = Kind::Vanished;
+      vanished(r);
     } else {
       r.kind = Kind::Other;
       r.name = word;
@@ -592,6 +595,24 @@ class Parser {
       }
     }
     crlf();
+  }
+
+  void vanished(Response& r) {
+    sp();
+    if (peek() == '(') {
+      ++pos_;
+      std::string_view word = take_while(is_atom_char);
+      if (!iequals(word, "EARLIER")) reject("EARLIER expected");
+      expect(')', ") expected");
+      sp();
+      r.vanished_earlier = true;
+    }
+    std::size_t start = pos_;
+    // Digits, ranges and commas only: "*" has no place in a set of UIDs that are gone.
+    while (is_digit(peek()) || peek() == ':' || peek() == ',') ++pos_;
+    if (pos_ == start) reject("UID set expected");
+    r.uid_set = std::string_view(base_ + start, pos_ - start);
+    trailing_blanks_crlf();
   }
 
   void mailbox_status(Response& r) {
@@ -994,6 +1015,9 @@ std::string describe(const Response& r) {
       out += "]";
       break;
     }
+    case Kind::Vanished:
+      out = std::string("vanished ") + (r.vanished_earlier ? "earlier " : "") + std::string(r.uid_set);
+      break;
     case Kind::Other: out = "other " + std::string(r.name); break;
     case Kind::Fetch: {
       out = "fetch " + std::to_string(r.number) + " (";

@@ -23,12 +23,6 @@ std::string shown(std::string_view text) { return logging::escape_control(text);
 
 long long whole_seconds(Millis limit) { return std::chrono::duration_cast<std::chrono::seconds>(limit).count(); }
 
-// A refusal or an input check leaves client and server agreeing where the dialogue stands; after an
-// I/O or parse failure the stream may hold the rest of an answer (or answer nothing ever again).
-bool session_still_usable(const ImapError& e) {
-  return e.kind == ImapError::Kind::No || e.kind == ImapError::Kind::Bad || e.kind == ImapError::Kind::Validate;
-}
-
 struct FolderCheck {
   std::optional<DeltaCheckResult> entry;
   // A step was abandoned half-way or the connection failed: the session must not serve another folder.
@@ -117,6 +111,10 @@ awaitable<Result<std::vector<DeltaCheckResult>>> delta_check_body(ImapConfig con
 }
 
 }  // namespace
+
+bool session_still_usable(const ImapError& e) {
+  return e.kind == ImapError::Kind::No || e.kind == ImapError::Kind::Bad || e.kind == ImapError::Kind::Validate;
+}
 
 awaitable<Result<std::vector<DeltaCheckResult>>> imap_delta_check(ImapConfig config,
                                                                   std::vector<DeltaCheckRequest> folders) {

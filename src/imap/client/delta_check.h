@@ -8,9 +8,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "imap/client/records.h"
+#include "types/error.h"
 #include "lib/result.h"
 
 namespace dariv::imap {
+
+// After a refusal or a failed input check client and server still agree where the dialogue stands;
+// after an I/O or parse failure the stream may hold the rest of an answer (or answer nothing ever
+// again), so the session must serve no further command.
+bool session_still_usable(const corvane::ImapError& e);
 
 // One pooled session serves all folders, one after another: SELECT under the step limit, then, unless
 // the UIDVALIDITY changed, UID SEARCH UID {last_uid+1}:* under the search limit. A folder whose SELECT

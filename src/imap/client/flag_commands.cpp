@@ -35,6 +35,13 @@ bool has_flag(const std::vector<corvane::MessageFlagView>& flags, MessageFlag::K
 
 }  // namespace
 
+std::optional<ImapMessageFlags> message_flags_of(const corvane::FetchRecord& record) {
+  if (!record.uid) return std::nullopt;
+  auto flags = record.fetch_flags();
+  return ImapMessageFlags{*record.uid, has_flag(flags, MessageFlag::Kind::Seen, "\\Seen"),
+                          has_flag(flags, MessageFlag::Kind::Flagged, "\\Flagged")};
+}
+
 awaitable<Result<std::vector<ImapMessageFlags>>> imap_fetch_flags(ImapConfig config, std::string folder,
                                                                  std::vector<std::uint32_t> uids) {
   using Flags = std::vector<ImapMessageFlags>;
@@ -58,10 +65,8 @@ awaitable<Result<std::vector<ImapMessageFlags>>> imap_fetch_flags(ImapConfig con
     cs.reusable = !has_error_items(**fetched);
     Flags out;
     for (const auto& item : **fetched) {
-      if (!item || !item->uid) continue;
-      auto flags = item->fetch_flags();
-      out.push_back({*item->uid, has_flag(flags, MessageFlag::Kind::Seen, "\\Seen"),
-                     has_flag(flags, MessageFlag::Kind::Flagged, "\\Flagged")});
+      if (!item) continue;
+      if (auto one = message_flags_of(*item)) out.push_back(*one);
     }
     co_return out;
   });

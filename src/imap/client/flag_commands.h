@@ -5,15 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "imap/client/records.h"
+#include "types/records.h"
 #include "lib/result.h"
 
 namespace dariv::imap {
+
+// The read and starred state of one FETCH record; none without a UID. Flag names are compared
+// case-insensitively.
+std::optional<ImapMessageFlags> message_flags_of(const corvane::FetchRecord& record);
 
 // One entry per FETCH record the server sends, in its order; UIDs it does not answer for are
 // missing; a connection that ends before the answer's completion fails the command ("UID FETCH

@@ -48,15 +48,14 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-bool names_capability(std::string_view line, std::string_view capability) {
+void add_capability_words(std::string_view line, std::vector<std::string>& out) {
   std::size_t p = 0;
   while (p < line.size()) {
     std::size_t e = line.find(' ', p);
     if (e == std::string_view::npos) e = line.size();
-    if (iequals(line.substr(p, e - p), capability)) return true;
+    if (e > p) out.emplace_back(line.substr(p, e - p));
     p = e + 1;
   }
-  return false;
 }
 
 bool refused(const ImapError& e) { return e.kind == ImapError::Kind::No || e.kind == ImapError::Kind::Bad; }
@@ -82,6 +81,12 @@ std::optional<std::string> lost_connection_text(const FetchItems& items) {
 
 awaitable<Result<FetchItems>> fetch_uid_flags(ImapSession& session, std::string_view folder, std::string_view uid_set) {
   co_return co_await fetch(session, uid_set, "(UID FLAGS)", "UID FETCH FLAGS " + std::string(folder) + " failed: ");
+}
+
+awaitable<Result<FetchItems>> fetch_uid_flags_since(ImapSession& session, std::string_view folder,
+                                                    std::string_view uid_set, std::uint64_t modseq) {
+  co_return co_await fetch(session, uid_set, "(UID FLAGS) (CHANGEDSINCE " + std::to_string(modseq) + ")",
+                           "UID FETCH FLAGS " + std::string(folder) + " failed: ");
 }
 
 awaitable<Result<FetchItems>> fetch_message_batch(ImapSession& session, std::string_view folder,
@@ -156,10 +161,10 @@ awaitable<Result<std::uint32_t>> count_folders(ImapSession& session) {
   co_return count;
 }
 
-awaitable<corvane::Result<bool>> server_has_capability(ImapSession& session, std::string_view capability) {
+awaitable<corvane::Result<std::vector<std::string>>> server_capabilities(ImapSession& session) {
   auto tag = co_await corvane::send_command(session, "CAPABILITY");
   if (!tag) co_return tag.take_error();
-  bool found = false;
+  std::vector<std::string> words;
   while (true) {
     corvane::NextResponse next = co_await session.connection.stream.next_response();
     if (std::holds_alternative<corvane::EndOfStream>(next)) co_return ImapError::of(ImapError::Kind::ConnectionLost);
@@ -171,18 +176,27 @@ awaitable<corvane::Result<bool>> server_has_capability(ImapSession& session, std
       const char* begin = r.name.data() + r.name.size();
       const char* end = response.block().data() + response.block().size();
       std::string_view rest(begin, static_cast<std::size_t>(end - begin));
-      rest = rest.substr(0, rest.find_first_of("\r\n"));
-      found = found || names_capability(rest, capability);
+      add_capability_words(rest.substr(0, rest.find_first_of("\r\n")), words);
     } else if (r.kind == corvane::parse::Kind::Tagged && r.tag == *tag) {
       if (r.code && r.code->kind == corvane::parse::CodeKind::Capabilities)
-        for (auto c : r.code->list) found = found || iequals(c, capability);
+        for (auto c : r.code->list) words.emplace_back(c);
       auto status = corvane::check_completion_status(r);
       if (!status) co_return status.take_error();
-      co_return found;
+      co_return words;
     } else {
       corvane::route_unsolicited(std::move(response), session.unsolicited_tx);
     }
   }
+}
+
+bool names_capability(const std::vector<std::string>& capabilities, std::string_view capability) {
+  return std::any_of(capabilities.begin(), capabilities.end(), [&](const std::string& c) { return iequals(c, capability); });
+}
+
+awaitable<corvane::Result<bool>> server_has_capability(ImapSession& session, std::string_view capability) {
+  auto words = co_await server_capabilities(session);
+  if (!words) co_return words.take_error();
+  co_return names_capability(*words, capability);
 }
 
 awaitable<Status> delete_uids(ImapSession& session, std::string_view uid_set) {

@@ -35,6 +35,9 @@ std::optional<std::string> lost_connection_text(const FetchItems& items);
 // UID FETCH set (UID FLAGS); "UID FETCH FLAGS {folder} failed: {}".
 boost::asio::awaitable<Result<FetchItems>> fetch_uid_flags(corvane::ImapSession& session, std::string_view folder,
                                                           std::string_view uid_set);
+// UID FETCH set (UID FLAGS) (CHANGEDSINCE modseq): only the messages changed since; the same text.
+boost::asio::awaitable<Result<FetchItems>> fetch_uid_flags_since(corvane::ImapSession& session, std::string_view folder,
+                                                                std::string_view uid_set, std::uint64_t modseq);
 // UID FETCH set (UID FLAGS INTERNALDATE BODY.PEEK[]); "UID FETCH {folder} uids={set} failed: {}".
 boost::asio::awaitable<Result<FetchItems>> fetch_message_batch(corvane::ImapSession& session, std::string_view folder,
                                                               std::string_view uid_set);
@@ -58,6 +61,11 @@ boost::asio::awaitable<Status> store_uid_flags(corvane::ImapSession& session, st
 // LIST "" *: the number of folder entries; "LIST failed: {}" also when the server refused the LIST
 // (NO or BAD) or the connection ended before its completion.
 boost::asio::awaitable<Result<std::uint32_t>> count_folders(corvane::ImapSession& session);
+
+// The words of CAPABILITY and of the code of its completion, as the server wrote them.
+boost::asio::awaitable<corvane::Result<std::vector<std::string>>> server_capabilities(corvane::ImapSession& session);
+// Whether the list names `capability`, compared case-insensitively.
+bool names_capability(const std::vector<std::string>& capabilities, std::string_view capability);
 
 // Whether CAPABILITY (or the code of its completion) names `capability`, compared case-insensitively.
 boost::asio::awaitable<corvane::Result<bool>> server_has_capability(corvane::ImapSession& session,

@@ -32,6 +32,7 @@ OrderedJson messages_json(std::vector<ImapMessage>&& messages) {
 constexpr std::array<std::string_view, 7> kConfigFields = {
     "host", "port", "security", "username", "password", "auth_method", "accept_invalid_certs"};
 constexpr std::array<std::string_view, 3> kDeltaFields = {"folder", "last_uid", "uidvalidity"};
+constexpr std::array<std::string_view, 5> kChangesFields = {"folder", "uidvalidity", "last_uid", "modseq", "present"};
 
 }  // namespace
 
@@ -56,7 +57,27 @@ Result<DeltaCheckRequest> Decoder<DeltaCheckRequest>::decode(const Json& v) {
   }
   return d;
 }
+
+Result<FolderChangesRequest> Decoder<FolderChangesRequest>::decode(const Json& v) {
+  RecordReader r(v, "FolderChangesRequest", kChangesFields, 5);
+  FolderChangesRequest d;
+  for (Status s : {r.start(), r.field(0, d.folder), r.field(1, d.uidvalidity), r.field(2, d.last_uid),
+                   r.field(3, d.modseq), r.field(4, d.present), r.finish()}) {
+    if (!s) return make_error(s.error());
+  }
+  return d;
+}
 }  // namespace decode
+
+void to_json(OrderedJson& j, const FolderChanges& v) {
+  j = OrderedJson{{"folder", v.folder},
+                  {"uidvalidity", v.uidvalidity},
+                  {"uidvalidity_changed", v.uidvalidity_changed},
+                  {"highest_modseq", v.highest_modseq},
+                  {"changed", nullable(v.changed)},
+                  {"vanished", nullable(v.vanished)},
+                  {"present", nullable(v.present)}};
+}
 
 void to_json(OrderedJson& j, const ImapFolder& v) {
   j = OrderedJson{{"path", v.path},           {"raw_path", v.raw_path},

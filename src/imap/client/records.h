@@ -37,6 +37,19 @@ struct DeltaCheckRequest {
   bool operator==(const DeltaCheckRequest&) const = default;
 };
 
+// What a sync run holds of a folder it wants the server's changes for: the UIDVALIDITY and highest
+// UID it stored, the modification sequence it last read up to (0: none yet), and whether it wants
+// the UIDs still present at or below `last_uid` when the server cannot name the vanished ones.
+struct FolderChangesRequest {
+  std::string folder;
+  std::uint32_t uidvalidity = 0;
+  std::uint32_t last_uid = 0;
+  std::uint64_t modseq = 0;
+  bool present = false;
+
+  bool operator==(const FolderChangesRequest&) const = default;
+};
+
 struct ImapFolder {
   std::string path;
   std::string raw_path;
@@ -106,6 +119,21 @@ struct DeltaCheckResult {
   bool uidvalidity_changed = false;
 };
 
+// The changes of one folder at or below the request's `last_uid`. `highest_modseq` is 0 when the
+// server keeps none for the folder. `changed` holds the flags of the messages changed since the
+// request's modseq (of every message when it was 0); none when the server keeps no modseqs.
+// `vanished` is the server's own list of expunged UIDs; `present` the UIDs still there, when asked
+// for and no `vanished` was had. Empty lists and none everywhere when `uidvalidity_changed`.
+struct FolderChanges {
+  std::string folder;
+  std::uint32_t uidvalidity = 0;
+  bool uidvalidity_changed = false;
+  std::uint64_t highest_modseq = 0;
+  std::optional<std::vector<ImapMessageFlags>> changed;
+  std::optional<std::vector<std::uint32_t>> vanished;
+  std::optional<std::vector<std::uint32_t>> present;
+};
+
 struct FetchMessagesResult {
   std::vector<ImapMessage> messages;
   ImapFolderStatus folder_status;
@@ -129,6 +157,7 @@ void to_json(OrderedJson& j, ImapMessage&& v);
 void to_json(OrderedJson& j, const ImapFolderStatus& v);
 void to_json(OrderedJson& j, const ImapMessageFlags& v);
 void to_json(OrderedJson& j, const DeltaCheckResult& v);
+void to_json(OrderedJson& j, const FolderChanges& v);
 void to_json(OrderedJson& j, const FetchMessagesResult& v);
 void to_json(OrderedJson& j, FetchMessagesResult&& v);
 void to_json(OrderedJson& j, const SyncFolderResult& v);
@@ -146,6 +175,10 @@ struct Decoder<ImapConfig> {
 template <>
 struct Decoder<DeltaCheckRequest> {
   static Result<DeltaCheckRequest> decode(const Json& v);
+};
+template <>
+struct Decoder<FolderChangesRequest> {
+  static Result<FolderChangesRequest> decode(const Json& v);
 };
 }  // namespace decode
 

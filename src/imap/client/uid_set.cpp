@@ -16,6 +16,44 @@ std::string make_uid_set(const std::vector<std::uint32_t>& uids) {
   return set;
 }
 
+namespace {
+std::optional<std::uint32_t> set_number(std::string_view text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n == 0 || n > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+}  // namespace
+
+std::vector<std::uint32_t> expand_uid_set(std::string_view set, std::uint32_t highest) {
+  std::vector<std::uint32_t> out;
+  std::size_t p = 0;
+  while (p <= set.size()) {
+    std::size_t e = set.find(',', p);
+    if (e == std::string_view::npos) e = set.size();
+    std::string_view part = set.substr(p, e - p);
+    std::size_t colon = part.find(':');
+    auto first = set_number(part.substr(0, colon));
+    auto last = colon == std::string_view::npos ? first : set_number(part.substr(colon + 1));
+    if (first && last) {
+      std::uint32_t lo = std::min(*first, *last);
+      std::uint32_t hi = std::min(std::max(*first, *last), highest);
+      for (std::uint32_t uid = lo; uid <= hi && uid != 0; ++uid) {
+        out.push_back(uid);
+        if (uid == UINT32_MAX) break;
+      }
+    }
+    p = e + 1;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::vector<std::uint32_t> collect_uids(UidSearchResult&& uids) {
   std::vector<std::uint32_t> out;
   out.reserve(std::max<std::size_t>(uids.size(), 4));

@@ -20,6 +20,11 @@ using UidSearchResult = std::unordered_set<std::uint32_t>;
 // "12,15,16": decimal UIDs joined by commas in the caller's order, no spaces, no ranges.
 std::string make_uid_set(const std::vector<std::uint32_t>& uids);
 
+// The UIDs of a set the server wrote ("3:5,9", a range either way round), those above `highest`
+// left out, so that a hostile "1:4294967295" costs no more than the folder it is about. Ascending,
+// each once; a malformed part is skipped.
+std::vector<std::uint32_t> expand_uid_set(std::string_view set, std::uint32_t highest);
+
 // The collectors consume the set; the order of their lists is the set's (unspecified).
 std::vector<std::uint32_t> collect_uids(UidSearchResult&& uids);
 std::vector<std::uint32_t> uids_above(UidSearchResult&& uids, std::uint32_t threshold);

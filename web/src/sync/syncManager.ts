@@ -50,7 +50,7 @@ export interface ImapEngineProgress {
  */
 export interface SyncEngines {
   imapInitialSync(accountId: string, days: number, onProgress: (p: ImapEngineProgress) => void): Promise<unknown>;
-  imapDeltaSync(accountId: string, days: number): Promise<{ messages: readonly unknown[] }>;
+  imapDeltaSync(accountId: string, days: number): Promise<{ messages: readonly unknown[]; changed?: number }>;
   graphBranch(accountId: string): Promise<void>;
   gmailBranch(accountId: string): Promise<void>;
   calendarStep(accountId: string): Promise<void>;
@@ -176,7 +176,8 @@ async function syncImapAccount(accountId: string): Promise<void> {
 
   if (account.history_id) {
     const result = await engines.imapDeltaSync(accountId, days);
-    if (result.messages.length > 0) {
+    // Mail removed or marked on the server changes the lists as much as new mail does.
+    if (result.messages.length > 0 || (result.changed ?? 0) > 0) {
       dispatchWindowEvent(new Event("dariv-sync-done"));
     } else if ((await getThreadCount(accountId)) === 0) {
       // The marker says the account was synchronised, yet nothing is stored: the local mail was

@@ -86,8 +86,14 @@ export class HostdBridge implements DarivBridge {
 
   onEvent(): void {}
 
+  /** Ends the host at once, as a power cut or `kill -9` would: nothing of it runs to an end. */
+  killHard(): void {
+    this.proc.kill("SIGKILL");
+  }
+
   async close(): Promise<void> {
-    const exited = new Promise((resolve) => this.proc.once("exit", resolve));
+    const gone = this.proc.exitCode !== null || this.proc.signalCode !== null;
+    const exited = gone ? Promise.resolve() : new Promise((resolve) => this.proc.once("exit", resolve));
     this.closed = true;
     this.proc.stdin.end();
     await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 10000))]);

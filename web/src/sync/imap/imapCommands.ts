@@ -8,6 +8,8 @@ import type { DbAccount } from "../../core/accounts/accounts";
 import { invoke } from "../../host/invoke";
 import type {
   DeltaCheckRequest,
+  FolderChanges,
+  FolderChangesRequest,
   DeltaCheckResult,
   FetchMessagesResult,
   ImapConfig,
@@ -186,6 +188,14 @@ export function fetchImapRawMessage(config: ImapConfig, folder: string, uid: num
 /** One entry per folder in request order; a folder the host could not check has none. */
 export function checkImapDelta(config: ImapConfig, folders: DeltaCheckRequest[]): Promise<DeltaCheckResult[]> {
   return invoke<DeltaCheckResult[]>("imap_delta_check", { config, folders });
+}
+
+/**
+ * Flags changed and UIDs gone at or below each folder's stored `last_uid`, all folders on one
+ * session; a folder the host could not examine has no entry.
+ */
+export function fetchImapFolderChanges(config: ImapConfig, folders: FolderChangesRequest[]): Promise<FolderChanges[]> {
+  return invoke<FolderChanges[]>("imap_folder_changes", { config, folders });
 }
 
 /** `sinceDate` is an IMAP date such as "5-Jan-2024"; without one every UID of the folder is answered. */

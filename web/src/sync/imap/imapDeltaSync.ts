@@ -6,13 +6,14 @@
 import { startedInBackground } from "../../core/backgroundWork";
 import { getAccount, updateAccountSyncState } from "../../core/accounts/accounts";
 import { getDb, withTransaction } from "../../core/db/database";
-import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
+import { chunked, type BatchStatement } from "../../core/data/statements";
 import { upsertAttachment } from "../../core/data/attachments";
 import { upsertMessage } from "../../core/data/messages";
 import { getRecentlyArchivedThreadIds } from "../../core/data/recentArchives";
 import type { ParsedMessage } from "../parsedMessage";
 import { filterSyncableFolders, mapFolderToLabel, upsertFolderLabels } from "./folderLabels";
 import { getImapFolderSyncStates, upsertImapFolderSyncState, type ImapFolderSyncState } from "./folderSyncState";
+import { learnFolderChanges, readMarkStatements, type FolderChangeOutcome } from "./imapFolderChanges";
 import {
   checkImapDelta,
   fetchImapFlags,
@@ -111,26 +112,8 @@ export async function reconcileFolderFlags(config: ImapConfig, accountId: string
   const server = new Map(flags.map((f) => [f.uid, f.is_read ? 1 : 0]));
   const changes = stored.filter((r) => server.has(r.imap_uid) && server.get(r.imap_uid) !== Number(r.is_read));
   if (changes.length > 0) {
-    await withTransaction(async (tx) => {
-      for (const c of changes) {
-        await tx.execute("UPDATE messages SET is_read = $1 WHERE account_id = $2 AND imap_folder = $3 AND imap_uid = $4", [
-          server.get(c.imap_uid),
-          accountId,
-          folder,
-          c.imap_uid,
-        ]);
-      }
-      for (const uids of chunked(changes.map((c) => c.imap_uid), 500)) {
-        await tx.execute(
-          `UPDATE threads SET is_read = CASE WHEN EXISTS (
-             SELECT 1 FROM messages m WHERE m.account_id = threads.account_id AND m.thread_id = threads.id AND m.is_read = 0)
-           THEN 0 ELSE 1 END
-           WHERE account_id = $1 AND id IN (SELECT DISTINCT thread_id FROM messages
-             WHERE account_id = $1 AND imap_folder = $2 AND imap_uid IN (${numberedPlaceholders(3, uids.length)}))`,
-          [accountId, folder, ...uids],
-        );
-      }
-    });
+    const marks = changes.map((c) => ({ uid: c.imap_uid, read: server.get(c.imap_uid) as number }));
+    await withTransaction((tx) => executeAll(tx, readMarkStatements(accountId, folder, marks)));
   }
   console.log(`${TAG} reconcileFolderFlags(${folder}): ${changes.length}/${stored.length} updated`);
   return changes.length;
@@ -453,8 +436,12 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
   }
 
   const resets: string[] = [];
+  let changes = new Map<string, FolderChangeOutcome>();
   if (known.length > 0) {
     const results = await checkKnownFolders(config, known, states);
+    // Before any new mail is fetched: a mark set on the server in between then shows next run.
+    const held = known.filter((f) => !results.get(f.raw_path)?.uidvalidity_changed);
+    changes = await learnFolderChanges(config, accountId, held, states, folders);
     for (const folder of known) {
       const result = results.get(folder.raw_path);
       if (!result) continue;
@@ -479,15 +466,20 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
         const fetched = await fetchFolderMessages(config, folder.raw_path, result.new_uids);
         record(run, accountId, labelId, fetched.messages, readAt);
         // The check's UIDVALIDITY, not the fetch's: a change in between must show next run.
-        stateWrites.push(folderStateNow(accountId, folder.raw_path, result.uidvalidity, Math.max(state.last_uid, fetched.lastUid)));
+        const modseq = changes.has(folder.raw_path) ? (changes.get(folder.raw_path)?.modseq ?? null) : state.modseq;
+        stateWrites.push(
+          folderStateNow(accountId, folder.raw_path, result.uidvalidity, Math.max(state.last_uid, fetched.lastUid), modseq),
+        );
       } catch (e) {
         console.error(`Delta sync failed for folder ${folder.path}:`, e);
         failures.push(`${folder.path}: ${failureMessage(e)}`);
       }
     }
 
-    let reconciled = 0;
+    let reconciled = readChangesOf(changes);
     for (const folder of known) {
+      // The server named every changed mark since the last run; the newest 200 need no second look.
+      if (changes.get(folder.raw_path)?.flagsCovered) continue;
       try {
         reconciled += await reconcileFolderFlags(config, accountId, folder.raw_path);
       } catch (e) {
@@ -502,9 +494,10 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
   for (const folder of resets) await resetFolder(accountId, folder);
 
   if (run.threadables.length === 0) {
+    const removed = await finishChanges(changes);
     for (const s of stateWrites) await upsertImapFolderSyncState(s);
     await sweepOrphanThreads(accountId);
-    return { messages: [] };
+    return { messages: [], changed: removed + readChangesOf(changes) };
   }
 
   const labelSets = new Map<string, Set<string>>();
@@ -515,6 +508,8 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
   }
   const groups = threadMessages(run.threadables);
   const storedIds = await storeDeltaThreads(accountId, groups, run.converted, run.hosts, labelSets);
+  // After the store, so that a message moved between folders keeps its thread row throughout.
+  const removed = await finishChanges(changes);
   // Only now: a store that failed leaves the rows where they were, and the next run fetches again.
   for (const s of stateWrites) await upsertImapFolderSyncState(s);
 
@@ -527,8 +522,27 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
       if (m) byId.set(id, { ...m, threadId: g.threadId });
     }
   }
-  return { messages: storedIds.map((id) => byId.get(id)).filter((m): m is ParsedMessage => m !== undefined) };
+  return {
+    messages: storedIds.map((id) => byId.get(id)).filter((m): m is ParsedMessage => m !== undefined),
+    changed: removed + readChangesOf(changes),
+  };
 }
+
+/** The removals of every folder, each folder's in one batch; one that fails leaves the others. */
+async function finishChanges(changes: ReadonlyMap<string, FolderChangeOutcome>): Promise<number> {
+  let removed = 0;
+  for (const [folder, outcome] of changes) {
+    try {
+      removed += await outcome.finish();
+    } catch (e) {
+      console.error(`${TAG} Removing messages gone from ${folder} failed (continuing):`, e);
+    }
+  }
+  return removed;
+}
+
+const readChangesOf = (changes: ReadonlyMap<string, FolderChangeOutcome>) =>
+  [...changes.values()].reduce((n, c) => n + c.readChanges, 0);
 
 /** One check for every recorded folder; one or two calls per folder when that call fails. */
 async function checkKnownFolders(

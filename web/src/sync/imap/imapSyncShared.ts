@@ -42,6 +42,8 @@ export interface ImapSyncProgress {
 export interface DeltaSyncResult {
   /** The messages this run stored; always empty from the initial sync. */
   messages: ParsedMessage[];
+  /** How many stored messages a delta run removed or changed the read mark of. */
+  changed?: number;
 }
 
 /** Time and pauses, replaceable so tests neither wait out the breaker nor depend on the date. */
@@ -62,8 +64,9 @@ export function folderStateNow(
   folderPath: string,
   uidvalidity: number | null,
   lastUid: number,
+  modseq: number | null = null,
 ): ImapFolderSyncState {
-  return { account_id: accountId, folder_path: folderPath, uidvalidity, last_uid: lastUid, modseq: null, last_sync_at: nowSeconds() };
+  return { account_id: accountId, folder_path: folderPath, uidvalidity, last_uid: lastUid, modseq, last_sync_at: nowSeconds() };
 }
 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];

@@ -111,6 +111,31 @@ export interface DeltaCheckResult {
   uidvalidity_changed: boolean;
 }
 
+export interface FolderChangesRequest {
+  folder: string;
+  /** 0 when none is stored yet. */
+  uidvalidity: number;
+  last_uid: number;
+  /** The modification sequence read up to; 0 when none is stored yet. */
+  modseq: number;
+  /** Whether to list the UIDs still present when the server cannot name the vanished ones. */
+  present: boolean;
+}
+
+export interface FolderChanges {
+  folder: string;
+  uidvalidity: number;
+  uidvalidity_changed: boolean;
+  /** 0 when the server keeps no modification sequences for the folder. */
+  highest_modseq: number;
+  /** Flags of the messages changed since the request's modseq (all when it was 0); null without modseqs. */
+  changed: ImapMessageFlags[] | null;
+  /** UIDs expunged since the request's modseq, as the server names them. */
+  vanished: number[] | null;
+  /** UIDs at or below `last_uid` still in the folder, ascending. */
+  present: number[] | null;
+}
+
 export interface SmtpResult {
   success: boolean;
   message: string;
