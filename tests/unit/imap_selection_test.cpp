@@ -29,13 +29,13 @@ const std::string kNewMessage =
     "From: other@example.test\r\nTo: u@example.test\r\nSubject: Appended\r\n"
     "Message-ID: <appended@example.test>\r\nDate: Mon, 3 Mar 2025 10:00:00 +0000\r\n\r\nHello.\r\n";
 
-// The library's trace of every command line it sent, and the host's own lines.
-class TraceCapture : public test::LogCapture {
+// The host's lines, debug ones included.
+class SelectLog : public test::LogCapture {
  public:
-  TraceCapture() : LogCapture("%l %n %v", spdlog::level::trace) {}
-  // The trace quotes each command line: `"SELECT \"INBOX\""`.
-  std::size_t selects() const {
-    const std::string text = this->text(), mark = "\"SELECT ";
+  SelectLog() : LogCapture("%l %n %v", spdlog::level::debug) {}
+  // The SELECTs a fetch skipped because the session still had the folder selected, unchanged.
+  std::size_t skipped() const {
+    const std::string text = this->text(), mark = "SELECT skipped";
     std::size_t n = 0;
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++n;
     return n;
@@ -123,7 +123,7 @@ TEST_F(ImapSelectionReuse, ASecondClientsChangesBetweenTwoCallsStillGiveExactAns
     std::string name;
     std::string folder;
     Change change;       // by the second client, between the two fetches; none: nothing happens
-    bool selects_again;  // the second fetch sends a SELECT
+    bool selects_again;  // the second fetch sends a SELECT rather than skip it
   };
   const std::vector<Case> cases = {
       {"nothing changed", "INBOX", nullptr, false},
@@ -134,7 +134,8 @@ TEST_F(ImapSelectionReuse, ASecondClientsChangesBetweenTwoCallsStillGiveExactAns
       {"new mail arrived", "INBOX", append_to("INBOX"), true},
       {"the folder was deleted and made anew (a new UIDVALIDITY)", "Work Items",
        [](ImapSession& s) -> asio::awaitable<corvane::Outcome> {
-         if (auto done = co_await run_all(s, {"DELETE \"Work Items\"", "CREATE \"Work Items\""}); !done) co_return done;
+         std::vector<std::string> anew = {"DELETE \"Work Items\"", "CREATE \"Work Items\""};
+         if (auto done = co_await run_all(s, std::move(anew)); !done) co_return done;
          co_return co_await corvane::run_append(s, "Work Items", std::nullopt, std::nullopt, kNewMessage);
        },
        true},
@@ -160,16 +161,16 @@ TEST_F(ImapSelectionReuse, ASecondClientsChangesBetweenTwoCallsStillGiveExactAns
     auto found = test::run_io(imap_search_folder(config(), c.folder, std::nullopt));
     ASSERT_TRUE(found) << found.error();
     {
-      TraceCapture log;
+      SelectLog log;
       auto first = test::run_io(imap_fetch_messages(config(), c.folder, found->uids.empty() ? std::vector<std::uint32_t>{1} : found->uids));
       ASSERT_TRUE(first) << first.error();
       EXPECT_EQ(describe(first->folder_status), describe(found->folder_status));
-      EXPECT_EQ(log.selects(), 0u) << log.text();
+      EXPECT_EQ(log.skipped(), 1u) << log.text();
     }
     if (c.change) ASSERT_EQ(as_other_client(c.change), "ok");
     auto [expected_status, expected_uids] = truth(c.folder, c.name.starts_with("QRESYNC"));
 
-    TraceCapture log;
+    SelectLog log;
     std::vector<std::uint32_t> asked = found->uids;
     asked.push_back(found->folder_status.uidnext);  // the appended message, where one was
     auto second = test::run_io(imap_fetch_messages(config(), c.folder, asked));
@@ -179,7 +180,7 @@ TEST_F(ImapSelectionReuse, ASecondClientsChangesBetweenTwoCallsStillGiveExactAns
     for (auto uid : expected_uids)
       if (std::find(asked.begin(), asked.end(), uid) != asked.end()) expected_fetched.push_back(uid);
     EXPECT_EQ(uids_of(*second), expected_fetched);
-    EXPECT_EQ(log.selects(), c.selects_again ? 1u : 0u) << log.text();
+    EXPECT_EQ(log.skipped(), c.selects_again ? 0u : 1u) << log.text();
   }
 }
 
@@ -189,7 +190,7 @@ TEST_F(ImapSelectionReuse, AnotherFolderOrAWritingCommandSelectsAgain) {
   struct Step {
     std::string name;
     std::function<Result<Unit>()> call;
-    std::size_t selects;
+    std::size_t skipped;  // SELECTs the step did without
   };
   auto fetch = [](std::string folder) {
     return [folder]() -> Result<Unit> {
@@ -199,9 +200,9 @@ TEST_F(ImapSelectionReuse, AnotherFolderOrAWritingCommandSelectsAgain) {
     };
   };
   const std::vector<Step> steps = {
-      {"INBOX again", fetch("INBOX"), 0},
-      {"another folder", fetch("Archive"), 1},
-      {"back to INBOX", fetch("INBOX"), 1},
+      {"INBOX again", fetch("INBOX"), 1},
+      {"another folder", fetch("Archive"), 0},
+      {"back to INBOX", fetch("INBOX"), 0},
       {"a command that stores flags in INBOX",
        [] {
          return test::run_io(run_imap_command<Unit>(config(), "INBOX", [](CommandSession& cs) -> asio::awaitable<Result<Unit>> {
@@ -210,15 +211,15 @@ TEST_F(ImapSelectionReuse, AnotherFolderOrAWritingCommandSelectsAgain) {
            co_return Unit{};
          }));
        },
-       0},
-      {"INBOX after the store", fetch("INBOX"), 1},
+       1},
+      {"INBOX after the store", fetch("INBOX"), 0},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    TraceCapture log;
+    SelectLog log;
     auto r = step.call();
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(log.selects(), step.selects) << log.text();
+    EXPECT_EQ(log.skipped(), step.skipped) << log.text();
   }
 }
 

@@ -1,5 +1,7 @@
 #include "imap/client/command_frame.h"
 
+#include "lib/logging.h"
+
 namespace dariv::imap {
 
 boost::asio::awaitable<Result<corvane::MailboxInfo>> select_folder(corvane::ImapSession& session,
@@ -21,7 +23,10 @@ std::optional<corvane::MailboxInfo> reusable_selection(const corvane::ImapSessio
 
 boost::asio::awaitable<Result<corvane::MailboxInfo>> select_or_reuse(corvane::ImapSession& session,
                                                                      const std::string& folder) {
-  if (auto known = reusable_selection(session, folder)) co_return std::move(*known);
+  if (auto known = reusable_selection(session, folder)) {
+    logging::get("brelmo::imap::client")->debug("IMAP {}: still selected and unchanged, SELECT skipped", folder);
+    co_return std::move(*known);
+  }
   // A SELECT that fails leaves no folder selected at all.
   session.known_mailbox.reset();
   auto selected = co_await select_folder(session, folder);

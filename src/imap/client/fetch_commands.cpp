@@ -158,7 +158,13 @@ struct FetchSideNotes {
 awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const std::string& folder,
                                                      const std::string& uid_set, FetchSideNotes& notes,
                                                      bool reuse) {
-  auto selected = reuse ? co_await select_or_reuse(session, folder) : co_await select_folder(session, folder);
+  // Two statements, not one conditional expression: GCC 12 destroys the result of a co_await
+  // inside `?:` twice.
+  Result<corvane::MailboxInfo> selected = make_error("");
+  if (reuse)
+    selected = co_await select_or_reuse(session, folder);
+  else
+    selected = co_await select_folder(session, folder);
   if (!selected) co_return make_error(selected.error());
   FetchMessagesResult result;
   result.folder_status = folder_status_from(*selected);
