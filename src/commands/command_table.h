@@ -39,6 +39,9 @@ inline CommandResult null_result(Status s) {
 
 inline CommandSpec sync(std::string_view name, SyncBody body) { return {name, std::move(body), nullptr}; }
 inline CommandSpec db_sync(std::string_view name, SyncBody body) { return {name, std::move(body), nullptr, true}; }
+inline CommandSpec blocking_sync(std::string_view name, SyncBody body) {
+  return {name, std::move(body), nullptr, false, true};
+}
 inline CommandSpec task(std::string_view name, TaskBody body) { return {name, nullptr, std::move(body)}; }
 
 }  // namespace dariv::commands

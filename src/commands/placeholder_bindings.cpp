@@ -18,10 +18,10 @@ using Texts = std::vector<std::string>;
 }  // namespace
 
 void add_placeholder_commands(CommandList& table) {
-  table.push_back(sync("spell_suggest", bind_sync<Text, Texts>({"word", "langs"}, [](Invocation&, Text word, Texts langs) {
+  table.push_back(blocking_sync("spell_suggest", bind_sync<Text, Texts>({"word", "langs"}, [](Invocation&, Text word, Texts langs) {
                          return CommandResult(OrderedJson(spell::spell_suggest(word, langs)));
                        })));
-  table.push_back(sync("spell_add_word", bind_sync<Text, Texts>({"word", "langs"}, [](Invocation&, Text word, Texts langs) {
+  table.push_back(blocking_sync("spell_add_word", bind_sync<Text, Texts>({"word", "langs"}, [](Invocation&, Text word, Texts langs) {
                          return CommandResult(OrderedJson(spell::spell_add_word(word, langs)));
                        })));
   table.push_back(sync("spell_menu_select", bind_sync<std::int32_t>({"commandId"}, [](Invocation& inv, std::int32_t id) {

@@ -35,6 +35,10 @@ struct CommandSpec {
   // A synchronous command that runs on the database thread, in call order, instead of the
   // calling thread, so a write waiting on a lock never holds the event loop.
   bool on_db_thread = false;
+  // A synchronous command whose body blocks for long (Enchant opening a dictionary or searching
+  // for suggestions) runs on the runtime's blocking strand and answers from there, so the thread
+  // that called it (the window's event loop) goes on drawing meanwhile.
+  bool off_caller_thread = false;
 };
 
 const CommandSpec* find_command(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "db/db_service.h"
 #include "lib/command_binding.h"
@@ -69,6 +70,11 @@ bool app_invoke_handler(Call call, AppContext& ctx) {
     db::DbService* database = spec->on_db_thread ? ctx.database() : nullptr;
     if (database) {
       database->thread().post([spec, call = std::move(call), ctx = &ctx]() mutable { run_sync(spec, call, *ctx); });
+    } else if (spec->off_caller_thread) {
+      // A job the runtime drops unrun when it stops takes its call's reply with it, which then
+      // rejects the call.
+      boost::asio::post(ctx.runtime().blocking_strand(),
+                        [spec, call = std::move(call), ctx = &ctx]() mutable { run_sync(spec, call, *ctx); });
     } else {
       run_sync(spec, call, ctx);
     }

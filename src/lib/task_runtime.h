@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace dariv {
@@ -18,11 +19,17 @@ class TaskRuntime {
 
   boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
+  // One strand for local work that blocks while it runs (the spell checker may hold its broker for
+  // a second): such jobs run one after the other in call order, and never hold more than one
+  // worker, so a burst of them cannot starve the network commands.
+  boost::asio::strand<boost::asio::thread_pool::executor_type>& blocking_strand() { return blocking_; }
+
   // Waits until no task is left, for an orderly end of the headless host.
   void join() { pool_.join(); }
 
  private:
   boost::asio::thread_pool pool_;
+  boost::asio::strand<boost::asio::thread_pool::executor_type> blocking_;
 };
 
 // Registers work that every runtime does when it stops, after its workers are joined and while its

@@ -35,6 +35,7 @@ UnsolicitedSender::~UnsolicitedSender() {
 
 bool UnsolicitedSender::try_send(UnsolicitedResponse message) const {
   std::lock_guard lock(state_->mutex);
+  ++state_->offered;
   if (!state_->receiver_alive || state_->queue.size() >= state_->capacity) return false;
   state_->queue.push_back(std::move(message));
   return true;
@@ -58,6 +59,11 @@ std::optional<UnsolicitedResponse> UnsolicitedReceiver::try_receive() {
 std::size_t UnsolicitedReceiver::size() const {
   std::lock_guard lock(state_->mutex);
   return state_->queue.size();
+}
+
+std::uint64_t UnsolicitedReceiver::offered() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->offered;
 }
 
 bool UnsolicitedReceiver::closed() const {

@@ -19,6 +19,7 @@
 
 #include "imap_stream/response_stream.h"
 #include "types/error.h"
+#include "types/records.h"
 
 namespace corvane {
 
@@ -40,6 +41,7 @@ struct ChannelState {
   std::size_t capacity = kUnsolicitedCapacity;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  std::uint64_t offered = 0;  // every message ever offered, dropped ones included
 };
 }  // namespace detail
 
@@ -69,6 +71,9 @@ class UnsolicitedReceiver {
 
   std::optional<UnsolicitedResponse> try_receive();
   std::size_t size() const;
+  // How many messages were ever offered to the channel, those dropped because it was full
+  // included: a client can tell from it whether the server said anything unasked since a point.
+  std::uint64_t offered() const;
   // True once every sender is gone and the queue is empty.
   bool closed() const;
 
@@ -96,6 +101,16 @@ ImapConnection new_imap_connection(Stream stream) {
   return new_imap_connection(std::make_unique<AsioByteStream<Stream>>(std::move(stream)));
 }
 
+// What a client learnt of the mailbox its session has selected, and at which point of the dialogue
+// it last knew that to be current. The library never reads or changes it; it lives on the session
+// only so that it travels with the connection (through a pool, say).
+struct KnownMailbox {
+  std::string name;
+  MailboxInfo info;
+  std::uint64_t tag_counter = 0;  // the connection's tag counter then
+  std::uint64_t offered = 0;      // the unsolicited channel's `offered()` then
+};
+
 class ImapSession {
  public:
   explicit ImapSession(ImapConnection connection);
@@ -105,6 +120,7 @@ class ImapSession {
   ImapConnection connection;
   UnsolicitedSender unsolicited_tx;
   UnsolicitedReceiver unsolicited_rx;
+  std::optional<KnownMailbox> known_mailbox;
 
  private:
   ImapSession(ImapConnection connection, std::shared_ptr<detail::ChannelState> channel);

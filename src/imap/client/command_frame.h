@@ -24,11 +24,29 @@ struct CommandSession {
   // A body that succeeded although an answer held errors sets this to false: the result stands,
   // but the session goes.
   bool reusable = true;
+  // A body that only read the selected folder, and saw every answer it got as one it asked for,
+  // sets this: the next command for the same folder on this session may then skip its SELECT.
+  bool selection_intact = false;
 };
 
 // SELECT under the step limit: "SELECT {} timed out after {}s — …" or "SELECT {} failed: {}".
 boost::asio::awaitable<Result<corvane::MailboxInfo>> select_folder(corvane::ImapSession& session,
                                                                    const std::string& folder);
+
+// What the session's last SELECT reported, when `folder` is still selected and nothing since can
+// have changed it: the last command on the session kept its selection (`settle_selection`), the
+// one command sent after it is the pool's NOOP probe (which is when a server tells of other
+// clients' expunges, new mail and flag changes), and no untagged answer came at all. Anything
+// else is doubt, and doubt means none.
+std::optional<corvane::MailboxInfo> reusable_selection(const corvane::ImapSession& session, const std::string& folder);
+
+// `reusable_selection`, else SELECT (`select_folder`), whose answer the session then remembers.
+boost::asio::awaitable<Result<corvane::MailboxInfo>> select_or_reuse(corvane::ImapSession& session,
+                                                                     const std::string& folder);
+
+// At the end of a command: keeps what the session knows of its folder as current when the body
+// said it only read and the server said nothing unasked meanwhile; forgets it otherwise.
+void settle_selection(corvane::ImapSession& session, bool intact);
 
 namespace detail {
 template <typename T, typename Body>
@@ -38,11 +56,12 @@ boost::asio::awaitable<Result<T>> run_frame(const ImapConfig& config, std::optio
   corvane::ImapSession session = std::move(*checked_out);
   CommandSession command{session};
   if (folder) {
-    auto selected = co_await select_folder(session, *folder);
+    auto selected = co_await select_or_reuse(session, *folder);
     if (!selected) co_return make_error(selected.error());
     command.mailbox = std::move(*selected);
   }
   Result<T> result = co_await body(command);
+  settle_selection(session, result && command.selection_intact);
   if (result && command.reusable) co_await checkin_imap_session(config, std::move(session));
   co_return result;
 }

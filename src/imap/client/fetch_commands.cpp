@@ -39,17 +39,25 @@ void log_stream_error(const RecordLabels& labels, const std::string& folder, con
   client_log()->warn("{} fetch stream error in {}: {}", labels.stream_error, folder, error.to_string());
 }
 
-// One FETCH record into a message, or none (logged) when it lacks a UID or a body or will not parse.
+// A warning about one record: logged at once, or kept in `deferred` for the caller to log later.
+void warn_record(std::vector<std::string>* deferred, std::string text) {
+  if (deferred) deferred->push_back(std::move(text));
+  else client_log()->warn("{}", text);
+}
+
+// One FETCH record into a message, or none (with a warning) when it lacks a UID or a body or will
+// not parse.
 std::optional<ImapMessage> message_from_record(const FetchRecord& record, const std::string& folder,
-                                               const RecordLabels& labels) {
+                                               const RecordLabels& labels,
+                                               std::vector<std::string>* deferred = nullptr) {
   if (!record.uid) {
-    client_log()->warn("{} {}: response missing UID", labels.road, folder);
+    warn_record(deferred, fmt::format("{} {}: response missing UID", labels.road, folder));
     return std::nullopt;
   }
   const std::uint32_t uid = *record.uid;
   auto body = record.fetch_body();
   if (!body) {
-    client_log()->warn("{} {}: UID {} has no body", labels.road, folder, uid);
+    warn_record(deferred, fmt::format("{} {}: UID {} has no body", labels.road, folder, uid));
     return std::nullopt;
   }
   bool is_read = false, is_starred = false, is_draft = false;
@@ -64,9 +72,9 @@ std::optional<ImapMessage> message_from_record(const FetchRecord& record, const 
                                       is_starred, is_draft, internal_date);
   if (!parsed) {
     if (labels.sync)
-      client_log()->warn("sync_folder: failed to parse UID {}: {}", uid, parsed.error());
+      warn_record(deferred, fmt::format("sync_folder: failed to parse UID {}: {}", uid, parsed.error()));
     else
-      client_log()->warn("Failed to parse message UID {}: {}", uid, parsed.error());
+      warn_record(deferred, fmt::format("Failed to parse message UID {}: {}", uid, parsed.error()));
     return std::nullopt;
   }
   return std::move(parsed.value());
@@ -136,11 +144,27 @@ Result<std::string> search_query(const std::optional<std::string>& since_date) {
 
 namespace {
 
-// `stream_errors` tells the caller that the answer held responses the library could not read: the
-// messages stand, but the session may be out of step with the server.
+// What a fetch tells its caller about the session beside the messages.
+struct FetchSideNotes {
+  // The answer held responses the library could not read: the messages stand, but the session may
+  // be out of step with the server.
+  bool stream_errors = false;
+  // Every record was a message asked for, body and all: a record without one is the server telling
+  // of another client's flag change, after which the folder's state is no longer the one selected.
+  bool only_asked_records = false;
+};
+
+// With `reuse`, a session that still has the folder selected, unchanged, skips the SELECT.
 awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const std::string& folder,
-                                                     const std::string& uid_set, bool& stream_errors) {
-  auto selected = co_await select_folder(session, folder);
+                                                     const std::string& uid_set, FetchSideNotes& notes,
+                                                     bool reuse) {
+  // Two statements, not one conditional expression: GCC 12 destroys the result of a co_await
+  // inside `?:` twice.
+  Result<corvane::MailboxInfo> selected = make_error("");
+  if (reuse)
+    selected = co_await select_or_reuse(session, folder);
+  else
+    selected = co_await select_folder(session, folder);
   if (!selected) co_return make_error(selected.error());
   FetchMessagesResult result;
   result.folder_status = folder_status_from(*selected);
@@ -148,39 +172,49 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
   client_log()->info("IMAP SELECT {}: exists={}, uidvalidity={}, uidnext={}, fetching UIDs: {}", folder,
                      status.exists, status.uidvalidity, status.uidnext, uid_set);
 
-  auto fetched = co_await fetch_batch_within_limit(session, folder, uid_set);
-  if (!fetched) co_return make_error(fetched.error());
+  // Each message is parsed as its record arrives, while the server goes on sending the next ones;
+  // the log still tells the answer's outcome first and then what became of each record.
+  FetchItems failed;  // the error items, in arrival order
+  std::vector<std::string> record_warnings;
+  std::size_t records = 0;
+  bool only_bodies = true;
+  const Millis limit = imap_limits().fetch;
+  auto fetched = co_await within(
+      limit, fetch_message_batch_each(session, folder, uid_set, [&](corvane::Result<FetchRecord>&& item) {
+        if (!item) {
+          failed.push_back(std::move(item));
+          return;
+        }
+        ++records;
+        // A record with a body answers the fetch (a server sends bodies only when asked for them);
+        // any other record is news about the folder.
+        only_bodies = only_bodies && item->uid.has_value() && item->fetch_body().has_value();
+        if (auto message = message_from_record(item.value(), folder, kFetchLabels, &record_warnings))
+          result.messages.push_back(std::move(*message));
+      }));
+  if (!fetched) co_return make_error(timed_out_text("UID FETCH " + folder, limit));
+  if (!*fetched) co_return make_error(fetched->error());
 
-  std::vector<const FetchRecord*> records;
-  std::size_t errors = 0;
-  for (const auto& item : *fetched) {
-    if (item) {
-      records.push_back(&item.value());
-    } else {
-      log_stream_error(kFetchLabels, folder, item.error());
-      ++errors;
-    }
-  }
-  client_log()->info("IMAP FETCH {}: {} ok, {} errors from uid_fetch", folder, records.size(), errors);
-  stream_errors = errors != 0;
+  for (const auto& item : failed) log_stream_error(kFetchLabels, folder, item.error());
+  client_log()->info("IMAP FETCH {}: {} ok, {} errors from uid_fetch", folder, records, failed.size());
+  notes.stream_errors = !failed.empty();
+  notes.only_asked_records = failed.empty() && only_bodies;
   // A connection that ended half-way is no answer in a form the library cannot read: the raw road
   // would only meet the same network, and its connect time-out would then stand for the loss. The
   // records that came before the cut are answered (the session is then not reused), and the caller
   // asks again for the messages they lack; with none, the loss is the answer.
-  if (auto lost = lost_connection_text(*fetched); lost && records.empty())
+  if (auto lost = lost_connection_text(failed); lost && records == 0)
     co_return make_error("UID FETCH " + folder + " failed: " + *lost);
 
   // Some servers answer in a form the library takes nothing from; only then is the raw road worth
-  // its second connection. Records that merely fail to parse later do not count as that case.
-  if (records.empty() && status.exists != 0) {
+  // its second connection. Records that merely fail to parse do not count as that case.
+  if (records == 0 && status.exists != 0) {
     client_log()->warn("IMAP {}: corvane returned 0 items but exists={}. Falling back to raw TCP fetch...", folder,
                        status.exists);
     co_return make_error(std::string(kEmptyFetchMarker) + folder);
   }
 
-  for (const FetchRecord* record : records)
-    if (auto message = message_from_record(*record, folder, kFetchLabels))
-      result.messages.push_back(std::move(*message));
+  for (const auto& warning : record_warnings) client_log()->warn("{}", warning);
   co_return result;
 }
 
@@ -188,8 +222,8 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
 
 awaitable<Result<FetchMessagesResult>> imap_fetch_by_uids(ImapSession& session, const std::string& folder,
                                                           const std::string& uid_set) {
-  bool stream_errors = false;
-  co_return co_await fetch_by_uids(session, folder, uid_set, stream_errors);
+  FetchSideNotes notes;
+  co_return co_await fetch_by_uids(session, folder, uid_set, notes, false);
 }
 
 awaitable<Result<FetchMessagesResult>> imap_fetch_messages(ImapConfig config, std::string folder,
@@ -198,10 +232,11 @@ awaitable<Result<FetchMessagesResult>> imap_fetch_messages(ImapConfig config, st
   const std::string uid_set = make_uid_set(uids);
   co_return co_await run_imap_command<FetchMessagesResult>(
       config, std::nullopt, [&](CommandSession& cs) -> awaitable<Result<FetchMessagesResult>> {
-        bool stream_errors = false;
-        auto fetched = co_await fetch_by_uids(cs.session, folder, uid_set, stream_errors);
+        FetchSideNotes notes;
+        auto fetched = co_await fetch_by_uids(cs.session, folder, uid_set, notes, true);
         if (fetched) {
-          cs.reusable = !stream_errors;
+          cs.reusable = !notes.stream_errors;
+          cs.selection_intact = notes.only_asked_records;
           co_return fetched;
         }
         if (!fetched.error().starts_with(kEmptyFetchMarker)) co_return fetched;
@@ -223,6 +258,8 @@ awaitable<Result<SearchFolderResult>> imap_search_folder(ImapConfig config, std:
         const SearchFolderResult& result = *found;
         client_log()->info("IMAP search_folder {}: {} UIDs found (search={}), uidvalidity={}", folder,
                            result.uids.size(), *query, result.folder_status.uidvalidity);
+        // A search reads only; any news the server sent meanwhile was counted on the session.
+        cs.selection_intact = true;
         co_return found;
       });
 }

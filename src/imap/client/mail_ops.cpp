@@ -23,14 +23,28 @@ std::optional<ImapError> unsafe_line_text(std::string_view text) {
   return std::nullopt;
 }
 
-awaitable<Result<FetchItems>> fetch(ImapSession& session, std::string_view uid_set, std::string_view items,
-                                    const std::string& failure) {
+awaitable<Status> fetch_each(ImapSession& session, std::string_view uid_set, std::string_view items,
+                             const std::string& failure, const FetchItemSink& each) {
   if (auto bad = unsafe_line_text(uid_set)) co_return make_error(failure + bad->to_string());
   auto stream = co_await corvane::run_uid_fetch(session, uid_set, items);
   if (!stream) co_return make_error(failure + stream.error().to_string());
+  while (auto item = co_await stream->next()) each(std::move(*item));
+  co_return ok_status();
+}
+
+awaitable<Result<FetchItems>> fetch(ImapSession& session, std::string_view uid_set, std::string_view items,
+                                    const std::string& failure) {
   FetchItems out;
-  while (auto item = co_await stream->next()) out.push_back(std::move(*item));
+  auto done = co_await fetch_each(session, uid_set, items, failure,
+                                  [&](corvane::Result<corvane::FetchRecord>&& item) { out.push_back(std::move(item)); });
+  if (!done) co_return make_error(done.error());
   co_return out;
+}
+
+constexpr std::string_view kMessageItems = "(UID FLAGS INTERNALDATE BODY.PEEK[])";
+
+std::string message_batch_failure(std::string_view folder, std::string_view uid_set) {
+  return "UID FETCH " + std::string(folder) + " uids=" + std::string(uid_set) + " failed: ";
 }
 
 // Reads a stream of answers to its end, keeping only the first error.
@@ -91,8 +105,12 @@ awaitable<Result<FetchItems>> fetch_uid_flags_since(ImapSession& session, std::s
 
 awaitable<Result<FetchItems>> fetch_message_batch(ImapSession& session, std::string_view folder,
                                                   std::string_view uid_set) {
-  co_return co_await fetch(session, uid_set, "(UID FLAGS INTERNALDATE BODY.PEEK[])",
-                           "UID FETCH " + std::string(folder) + " uids=" + std::string(uid_set) + " failed: ");
+  co_return co_await fetch(session, uid_set, kMessageItems, message_batch_failure(folder, uid_set));
+}
+
+awaitable<Status> fetch_message_batch_each(ImapSession& session, std::string_view folder, std::string_view uid_set,
+                                           const FetchItemSink& each) {
+  co_return co_await fetch_each(session, uid_set, kMessageItems, message_batch_failure(folder, uid_set), each);
 }
 
 awaitable<Result<FetchItems>> fetch_attachment_source(ImapSession& session, std::string_view uid_set) {

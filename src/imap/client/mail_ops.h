@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ boost::asio::awaitable<Result<FetchItems>> fetch_uid_flags_since(corvane::ImapSe
 // UID FETCH set (UID FLAGS INTERNALDATE BODY.PEEK[]); "UID FETCH {folder} uids={set} failed: {}".
 boost::asio::awaitable<Result<FetchItems>> fetch_message_batch(corvane::ImapSession& session, std::string_view folder,
                                                               std::string_view uid_set);
+// The same, handing each item to `each` as it arrives instead of collecting them, so that a caller
+// can work on one message while the server still sends the next.
+using FetchItemSink = std::function<void(corvane::Result<corvane::FetchRecord>&&)>;
+boost::asio::awaitable<Status> fetch_message_batch_each(corvane::ImapSession& session, std::string_view folder,
+                                                        std::string_view uid_set, const FetchItemSink& each);
 // UID FETCH uid BODY.PEEK[]; "UID FETCH attachment failed: {}".
 boost::asio::awaitable<Result<FetchItems>> fetch_attachment_source(corvane::ImapSession& session, std::string_view uid_set);
 // UID FETCH uid BODY.PEEK[]; "UID FETCH failed: {}".

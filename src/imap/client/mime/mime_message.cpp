@@ -112,6 +112,19 @@ bool is_link(std::string_view line) {
 
 bool is_header_line(std::string_view line) { return is_field(line) || (!line.empty() && is_blank(line[0])); }
 
+// Whether any line of `s` is a link (`is_link`), found from the "://" in it: most messages carry a
+// link somewhere (a List-Unsubscribe field, a signature), few start a line with one, and reading
+// every line of a large attachment to learn that would cost more than GMime's whole parse.
+bool has_link_line(std::string_view s) {
+  auto scheme_char = [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; };
+  for (std::size_t at = s.find("://"); at != std::string_view::npos; at = s.find("://", at + 3)) {
+    std::size_t start = at;
+    while (start > 0 && scheme_char(s[start - 1])) --start;
+    if (start < at && (start == 0 || s[start - 1] == '\n') && is_link(line_at(s, start))) return true;
+  }
+  return false;
+}
+
 // A field that header blocks carry and bodies hardly ever start a line with.
 bool is_common_field(std::string_view line) {
   if (!is_field(line)) return false;
@@ -287,7 +300,7 @@ std::vector<std::size_t> header_block_ends(std::string_view s, const Attempt& a)
   }
   // A body whose first line is a link ("https://…") reads as a header field to GMime, which takes
   // it and the lines after it into the header block: a link is no field, and ends the block.
-  if (a.message && s.find("://") != std::string_view::npos) {
+  if (a.message && has_link_line(s)) {
     std::vector<std::string> boundaries;
     collect_boundaries(g_mime_message_get_mime_part(a.message.get()), boundaries);
     std::vector<std::size_t> links;
