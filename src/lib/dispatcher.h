@@ -1,6 +1,6 @@
 // The command dispatcher: the one entry through which the web application calls the host.
 //
-// A call names one of 44 commands (matched exactly, byte for byte) and carries one JSON object of
+// A call names one of 45 commands (matched exactly, byte for byte) and carries one JSON object of
 // arguments. Eighteen commands are synchronous: eleven run on the calling (event-loop) thread, and the
 // seven db_* commands, when the host has a database, one at a time in call order on its database
 // thread; twenty-six talk to network servers and run as tasks on the TaskRuntime. Every call is answered exactly once, with a
@@ -47,11 +47,11 @@ struct Call {
   Responder reply;
 };
 
-// The 44 command names, in table order (18 synchronous, then 26 tasks).
+// The 45 command names, in table order (18 synchronous, then 27 tasks).
 std::span<const std::string_view> command_names();
 bool is_task_command(std::string_view name);
 
-// True when `call.name` is one of the 44 commands: it has been answered (synchronous) or will be
+// True when `call.name` is one of the 45 commands: it has been answered (synchronous) or will be
 // by its task. False for any other name; nothing has run and the call is not answered.
 bool app_invoke_handler(Call call, AppContext& ctx);
 

@@ -55,6 +55,8 @@ const pageQueries = () =>
 const senderQueries = () =>
   host().calls.filter((c) => c.name === "plugin:sql|select" && String(c.args.query).includes("GROUP BY thread_id, LOWER"));
 const ids = (threads: readonly V2Thread[]) => threads.map((t) => t.id);
+/** Only the inbox's (Primary) page statement holds this text: the cases hold or fail that read. */
+const isInboxPage = (query: unknown) => String(query).includes("'Primary') = 'Primary'");
 const fire = (name: string) => act(() => void window.dispatchEvent(new Event(name)));
 
 describe("useV2Threads: first load and pages", () => {
@@ -129,7 +131,7 @@ describe("useV2Threads: first load and pages", () => {
     let release: () => void = () => undefined;
     const held = new Promise<void>((resolve) => (release = resolve));
     host().before("plugin:sql|select", async (args) => {
-      if (String(args.query).includes("tc.category IS NULL")) await held;
+      if (isInboxPage(args.query)) await held;
     });
     const { result, rerender } = render();
     await advance(20);
@@ -151,7 +153,7 @@ describe("useV2Threads: first load and pages", () => {
     await until(() => result.current.threads.length === 2, "the new first page");
 
     host().before("plugin:sql|select", (args) => {
-      if (String(args.query).includes("tc.category IS NULL")) throw "database is locked";
+      if (isInboxPage(args.query)) throw "database is locked";
     });
     act(() => result.current.refresh());
     await until(() => console_.lines.some((l) => l.startsWith("[ui-v2] loadThreads failed:") && l.includes("locked")), "the warning");
@@ -248,7 +250,7 @@ describe("useV2Threads: refreshing", () => {
     await until(() => !result.current.loading, "the first load");
     const before = result.current.threads;
     host().before("plugin:sql|select", (args) => {
-      if (String(args.query).includes("tc.category IS NULL")) throw "disk I/O error";
+      if (isInboxPage(args.query)) throw "disk I/O error";
     });
     fire("dariv-sync-done");
     await advance(600);
