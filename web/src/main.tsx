@@ -11,7 +11,7 @@ import { installInputModality } from "./shell/health/inputModality";
 import { installSleepRecovery } from "./shell/health/sleepRecovery";
 import { activateLocale, getInitialLocale } from "./shell/locale";
 import { chooseRoot } from "./shell/rootChoice";
-import { createAppRouter, preloadFrame } from "./shell/router";
+import { createAppRouter } from "./shell/router";
 
 // A pop-out loads only its own root; the main window never fetches them.
 const ThreadPopoutRoot = lazy(async () => ({ default: (await import("./app/placeholderPages")).ThreadPopoutRoot }));
@@ -32,7 +32,6 @@ function rootFor(search: string): ReactNode {
     case "compose-popout":
       return <ComposerPopoutRoot />;
     case "routed":
-      preloadFrame();
       return <RouterProvider router={createAppRouter()} />;
   }
 }

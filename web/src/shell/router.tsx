@@ -16,8 +16,8 @@ import { DarivSplash } from "./DarivSplash";
 export { DarivSplash as LoadingScreen } from "./DarivSplash";
 import { PageBoundary } from "./PageBoundary";
 
-/** A page component loaded on demand; `retry` forgets a failed load, `preload` starts it early. */
-export type RetryablePage = ComponentType & { retry(): void; preload(): void };
+/** A page component loaded on demand; `retry` forgets a failed load. */
+export type RetryablePage = ComponentType & { retry(): void };
 
 /**
  * A page loaded on demand whose failed load can be tried again. React keeps a lazy component's
@@ -28,14 +28,10 @@ export type RetryablePage = ComponentType & { retry(): void; preload(): void };
  */
 export function retryablePage(load: () => Promise<ComponentType>): RetryablePage {
   let failed = false;
-  // A load begun before the page is drawn, which its first drawing then waits for.
-  let early: Promise<ComponentType> | null = null;
   const watched = () =>
     lazy(async () => {
-      const loading = early ?? load();
-      early = null;
       try {
-        return { default: await loading };
+        return { default: await load() };
       } catch (error) {
         failed = true;
         throw error;
@@ -48,12 +44,6 @@ export function retryablePage(load: () => Promise<ComponentType>): RetryablePage
       if (!failed) return;
       failed = false;
       current = watched();
-    },
-    preload() {
-      if (early !== null || failed) return;
-      early = load();
-      // Its failure is the drawing's to report.
-      early.catch(() => undefined);
     },
   });
 }
@@ -162,14 +152,6 @@ export function buildRouteTree() {
     }),
     createRoute({ getParentRoute: () => root, path: "help/$topic", component: wrapped("HelpPage", HelpPage, "Loading help...") }),
   ]);
-}
-
-/**
- * Starts loading the main window's frame, so that its code arrives while start-up still waits
- * for the host instead of after it.
- */
-export function preloadFrame(): void {
-  PrototypeApp.preload();
 }
 
 /** The main window's router; the location lives in the URL's fragment, and nothing preloads. */

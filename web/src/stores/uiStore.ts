@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { followOnlineFlag } from "../core/queue/environment";
 import { COLOR_THEME_TABLE, type ColorThemeId } from "../core/settings/colorThemeTable";
-import { getSettings, setSetting } from "../core/settings/settings";
+import { getSetting, setSetting } from "../core/settings/settings";
 
 export type Theme = "light" | "dark" | "system";
 export type ReadingPanePosition = "right" | "bottom" | "hidden";
@@ -188,28 +188,8 @@ export function parseEmailListWidth(value: string | null): number | undefined {
  * Applies the stored preferences to the store. A value that is not acceptable leaves the
  * initial one. Pop-out windows load only what they draw with: theme, font size and colours.
  */
-// Every window reads these; the main window the rest too. All of them in one read, so that the
-// window's first paint does not wait for a round trip per preference.
-const WINDOW_PREFERENCE_KEYS = ["theme", "font_size", "color_theme"];
-const MAIN_PREFERENCE_KEYS = [
-  "sidebar_collapsed",
-  "contact_sidebar_visible",
-  "reading_pane_position",
-  "read_filter",
-  "email_list_width",
-  "email_density",
-  "default_reply_mode",
-  "mark_as_read_behavior",
-  "send_and_archive",
-  "inbox_view_mode",
-  "reduce_motion",
-  "task_sidebar_visible",
-  "sidebar_nav_config",
-];
-
 export async function loadUiPreferences(scope: "main" | "popout" = "main"): Promise<void> {
-  const stored = await getSettings(scope === "main" ? [...WINDOW_PREFERENCE_KEYS, ...MAIN_PREFERENCE_KEYS] : WINDOW_PREFERENCE_KEYS);
-  const read = async (key: string) => stored.get(key) ?? null;
+  const read = (key: string) => getSetting(key);
   const patch: Partial<UiState> = {};
   const theme = oneOf<Theme>(["light", "dark", "system"], await read("theme"));
   if (theme) patch.theme = theme;

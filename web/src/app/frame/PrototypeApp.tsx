@@ -2,10 +2,15 @@ import { useCallback, useEffect, useMemo, useReducer } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
 import { unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
 import { windows } from "../../host";
+import { AccountSetupDialog } from "../../kit/accounts/AddAccountDialog";
 import { ErrorBoundary } from "../../kit/ErrorBoundary";
 import { useT } from "../../locales";
 import { useAccountStore } from "../../stores/accountStore";
+import { CalendarView } from "../calendar/CalendarView";
+import { EventEditor } from "../calendar/EventEditor";
+import { DebugPanel } from "../chrome/DebugPanel";
 import { ReauthBanner } from "../chrome/ReauthBanner";
+import { ShortcutsHelp } from "../chrome/ShortcutsHelpDialog";
 import { SpellMenu } from "../chrome/SpellMenu";
 import { SupportChat } from "../chrome/SupportChatDock";
 import { SelectionContextMenu } from "../chrome/TextContextMenu";
@@ -14,11 +19,15 @@ import { UndoSendBar } from "../chrome/UndoBar";
 import { useAccountUnreadCounts } from "../chrome/useAccountNewCounts";
 import { useErrorCapture } from "../chrome/useGlobalErrorCapture";
 import { useNewMailDetector } from "../chrome/useNewMailNotifier";
+import { ZenReader } from "../chrome/ZenMode";
 import { ComposeTabs } from "../compose/ComposeTabs";
+import { FloatingComposer } from "../compose/ComposeWindow";
+import { ReplyForwardModal } from "../compose/ReplyForwardComposer";
 import { sentComposeDraft, useComposeWindows } from "../compose/composeWindows";
 import type { ReplyDraftPayload } from "../compose/ReplyForwardComposer";
 import { createSendActions, useSendActions } from "../compose/useSendActions";
 import { useSnippets } from "../compose/useTemplateSnippets";
+import { FilesView } from "../files/FilesView";
 import { AccountSwitcher } from "../list/AccountSwitcher";
 import { MultiSelectionBar } from "../list/MultiSelectionBar";
 import { ProgressFooter } from "../list/ProgressFooter";
@@ -28,12 +37,18 @@ import { useV2Search } from "../list/useV2Search";
 import { useViewThreads } from "../list/useV2Threads";
 import { useV2Views } from "../list/useV2Views";
 import { ViewBar } from "../list/ViewBar";
+import { AddViewDialog } from "../pickers/ManageViewsDialog";
+import { MoveDialog } from "../pickers/MoveDialog";
 import { SnoozePicker } from "../pickers/SnoozePalette";
 import { ThreadContextMenu } from "../pickers/ThreadContextMenu";
+import { ThreadPopout } from "../pickers/ThreadPopout";
 import { MailView } from "../reading/MailView";
 import { useSyncStatus } from "../reading/useConnectionStatus";
 import { useThreadActions } from "../reading/useThreadActions";
 import { CloudSignInScreen } from "../settings/CloudSignInScreen";
+import { SettingsModal } from "../settings/SettingsModal";
+import { WhatsNewDialog } from "../settings/WhatsNewDialog";
+import { TasksView } from "../tasks/TaskListView";
 import { dialogCoverage } from "./dialogCoverage";
 import { FrameHeader } from "./FrameHeader";
 import { FrameOperationsContext, type FrameOperations } from "./frameOperations";
@@ -51,49 +66,17 @@ import { createViewFolder, offersViewFolderCreation } from "./viewFolders";
 import { useViewOrder, viewsInOrder } from "./viewOrder";
 import { startWindowDrag, startWindowResize, usePointerFocusBlur, useWindowMaximized } from "./windowChrome";
 import { WindowEdges } from "./WindowEdges";
-import { lazyParts, preloadFrameParts } from "./frameParts";
 import { STACKING } from "./styles";
 
 // Callbacks whose behaviour belongs to the composing, moving and task flows of the
 // frame; until those are built the pieces may call them and nothing happens.
 const unwired = (): void => undefined;
 
-const {
-  AccountSetupDialog,
-  AddViewDialog,
-  CalendarView,
-  DebugPanel,
-  EventEditor,
-  FilesView,
-  FloatingComposer,
-  MoveDialog,
-  ReplyForwardModal,
-  SettingsModal,
-  ShortcutsHelp,
-  TasksView,
-  ThreadPopout,
-  WhatsNewDialog,
-  ZenReader,
-} = lazyParts;
-
-/** Runs `work` once the window has drawn the frame: after the next frame, as a task of its own. */
-function afterFirstPaint(work: () => void): () => void {
-  let task: ReturnType<typeof setTimeout> | undefined;
-  const frame = requestAnimationFrame(() => {
-    task = setTimeout(work, 0);
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    clearTimeout(task);
-  };
-}
-
 /** The main window: its title bar, the four sections and everything mounted above them. */
 export function PrototypeApp() {
   useErrorCapture();
   const t = useT();
   const [state, dispatch] = useReducer(frameReducer, undefined, initialFrameState);
-  useEffect(() => afterFirstPaint(preloadFrameParts), []);
 
   // Accounts.
   const accountsApi = useV2Accounts();

@@ -47,20 +47,17 @@ export function prewarmForTests(): Promise<void> {
 }
 
 async function setPragmas(db: SqlHandle): Promise<void> {
-  // The journal mode first; the others are sent together, the connection runs them in order, and
-  // the window's start does not wait for a round trip per setting.
-  const [[journalSql, journalTag], ...rest] = PRAGMAS as [readonly [string, string], ...Array<readonly [string, string]>];
-  try {
-    await db.select(journalSql);
-  } catch (e) {
-    console.warn(journalTag, e);
+  for (const [i, [sql, tag]] of PRAGMAS.entries()) {
+    try {
+      if (i === 0) await db.select(sql);
+      else await db.execute(sql);
+    } catch (e) {
+      console.warn(tag, e);
+    }
   }
-  await Promise.all(rest.map(([sql, tag]) => db.execute(sql).catch((e: unknown) => console.warn(tag, e))));
   try {
-    const [sync, journal] = await Promise.all([
-      db.select<{ synchronous: unknown }>("PRAGMA synchronous"),
-      db.select<{ journal_mode: unknown }>("PRAGMA journal_mode"),
-    ]);
+    const sync = await db.select<{ synchronous: unknown }>("PRAGMA synchronous");
+    const journal = await db.select<{ journal_mode: unknown }>("PRAGMA journal_mode");
     console.log(
       `[db] PRAGMAs verified: journal_mode=${String(journal[0]?.journal_mode)}, synchronous=${String(sync[0]?.synchronous)} (1=NORMAL, 2=FULL)`,
     );

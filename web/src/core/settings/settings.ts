@@ -12,15 +12,6 @@ export async function setSetting(key: string, value: string): Promise<void> {
   await db.execute("INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = $2", [key, value]);
 }
 
-/** The stored values of `keys` in one read; a key without a row is absent from the map. */
-export async function getSettings(keys: readonly string[]): Promise<Map<string, string>> {
-  if (keys.length === 0) return new Map();
-  const db = await getDb();
-  const list = keys.map((_, i) => `$${i + 1}`).join(", ");
-  const rows = await db.select<{ key: string; value: string }>(`SELECT key, value FROM settings WHERE key IN (${list})`, [...keys]);
-  return new Map(rows.map((r) => [r.key, r.value]));
-}
-
 export async function getAllSettings(): Promise<Record<string, string>> {
   const db = await getDb();
   const rows = await db.select<{ key: string; value: string }>("SELECT key, value FROM settings");
