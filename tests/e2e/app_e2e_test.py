@@ -216,6 +216,32 @@ class AppTest(AppHarness):
                                     " AND subject = 'Arrived while open'")
                 return rows[0][0] == 1
             cdp.wait_for(arrived, 60, interval=2, what="the focus-triggered sync to store the new message")
+
+            # Deleted on the server by another client: the next focus sync takes it out of the
+            # database and out of the list on screen.
+            listed = ("[...document.querySelectorAll('.v2-thread-row .v2-thread-subject')]"
+                      ".map(e => e.textContent)")
+            cdp.wait_for(lambda: "Synced at start 0" in (session.evaluate(listed) or []), 60, interval=0.5,
+                         what="the inbox listing the message about to be deleted")
+            imap = imaplib.IMAP4(peer["host"], peer["plain"])
+            try:
+                imap.login(peer["user"], peer["password"])
+                imap.select("INBOX")
+                typ, found = imap.search(None, "HEADER", "Message-ID", "<e2e-0@example.org>")
+                self.assertEqual(typ, "OK")
+                self.assertEqual(len(found[0].split()), 1)
+                imap.store(found[0].split()[0], "+FLAGS", "\\Deleted")
+                self.assertEqual(imap.expunge()[0], "OK")
+            finally:
+                imap.logout()
+
+            def gone():
+                session.evaluate("window.dispatchEvent(new Event('focus')); 0")
+                stored = self.db_rows("SELECT COUNT(*) FROM messages WHERE account_id = 'e2e-imap'"
+                                      " AND subject = 'Synced at start 0'")[0][0]
+                return stored == 0 and "Synced at start 0" not in (session.evaluate(listed) or [])
+            cdp.wait_for(gone, 60, interval=2, what="the message deleted on the server to leave the database and the list")
+            self.assertIn("Synced at start 1", session.evaluate(listed))
         finally:
             session.close()
 

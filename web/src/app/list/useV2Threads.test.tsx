@@ -198,6 +198,28 @@ describe("useV2Threads: refreshing", () => {
     expect(result.current.hasMore).toBe(false);
   });
 
+  it("drops on refresh the threads a sync removed from the store, also when the page comes back empty", async () => {
+    await seedThreads([{ id: "a", last: T0 - MIN }, { id: "b", last: T0 - 2 * MIN }, { id: "c", last: T0 - 3 * MIN }]);
+    const { result } = render();
+    await until(() => result.current.threads.length === 3, "the first load");
+
+    // "b" left the server (its rows are gone); "c" only left the inbox and stays until a first load.
+    await sql("DELETE FROM thread_labels WHERE thread_id = 'b'");
+    await sql("DELETE FROM threads WHERE id = 'b'");
+    await sql("DELETE FROM thread_labels WHERE thread_id = 'c'");
+    fire("dariv-sync-done");
+    await advance(600);
+    await until(() => result.current.threads.length === 2, "the refreshed list");
+    expect(ids(result.current.threads)).toEqual(["a", "c"]);
+
+    await sql("DELETE FROM thread_labels WHERE thread_id = 'a'");
+    await sql("DELETE FROM threads WHERE id = 'a'");
+    fire("dariv-sync-done");
+    await advance(600);
+    await until(() => result.current.threads.length === 1, "the list after an empty page");
+    expect(ids(result.current.threads)).toEqual(["c"]);
+  });
+
   it("keeps the sent view's recipient names through refreshes and never shows it unread", async () => {
     await seedThreads([
       { id: "s", messages: [{ from: "bo@x.se", name: "Bo", date: T0 - MIN }, { from: OWN, to: "Bo Ek <bo@x.se>", date: T0 }] },

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
-import type { ThreadListRow } from "../../core/data/threads";
+import { missingThreadIds, type ThreadListRow } from "../../core/data/threads";
 import { graphSyncMissingFolders } from "./graphSyncMissingFolders";
 import {
   THREAD_PAGE_SIZE,
@@ -85,8 +85,8 @@ export function mergeRefreshedPage(list: readonly V2Thread[], fresh: readonly V2
 
 /**
  * The threads of the active view, page by page, kept fresh while mail data changes. A refresh
- * only adds and updates: a thread that left the view goes on the next first load, or is hidden
- * by the frame after the action that moved it.
+ * adds and updates, and drops only threads that are no longer stored: a thread that left the view
+ * goes on the next first load, or is hidden by the frame after the action that moved it.
  */
 export function useV2Threads(
   accountId: string | null,
@@ -100,6 +100,8 @@ export function useV2Threads(
   const [backfillingFolder, setBackfillingFolder] = useState(false);
   const [refreshCount, setRefreshCount] = useState(0);
   const session = useRef<LoadSession>(NO_SESSION);
+  const listed = useRef<readonly V2Thread[]>(threads);
+  listed.current = threads;
 
   const kind = view?.kind;
   const labelId = view?.labelId;
@@ -172,9 +174,18 @@ export function useV2Threads(
     const refresh = async () => {
       try {
         const rows = await fetchViewPage(target, 0);
-        if (mine.cancelled || rows.length === 0) return;
+        if (mine.cancelled) return;
+        // A thread that left the view stays until the next first load, but one whose every
+        // message left the server is gone from the store: listed, each action on it would fail.
         const fresh = map(rows);
-        setThreads((list) => mergeRefreshedPage(list, fresh));
+        const freshIds = new Set(fresh.map((t) => t.id));
+        const gone = await missingThreadIds(accountId, listed.current.filter((t) => !freshIds.has(t.id)).map((t) => t.id));
+        if (mine.cancelled || (rows.length === 0 && gone.size === 0)) return;
+        setThreads((list) => {
+          const kept = gone.size > 0 ? list.filter((t) => !gone.has(t.id)) : list;
+          return rows.length === 0 ? kept : mergeRefreshedPage(kept, fresh);
+        });
+        if (rows.length === 0) return;
         await enrich(fresh, "[ui-v2] enrichParticipants (refresh) failed:");
       } catch (error) {
         if (!mine.cancelled) console.warn("[ui-v2] sync refresh failed:", error);

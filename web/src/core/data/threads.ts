@@ -384,6 +384,24 @@ export async function getThreadsByIds(accountId: string, threadIds: readonly str
   );
 }
 
+/**
+ * Which of the given threads are no longer stored: a sync removed them because every message of
+ * theirs left the server.
+ */
+export async function missingThreadIds(accountId: string, threadIds: readonly string[]): Promise<Set<string>> {
+  const missing = new Set(threadIds);
+  if (missing.size === 0) return missing;
+  const db = await getDb();
+  for (const group of chunked([...missing], 500)) {
+    const rows = await db.select<{ id: string }>(
+      `SELECT id FROM threads WHERE account_id = $1 AND id IN (${numberedPlaceholders(2, group.length)})`,
+      [accountId, ...group],
+    );
+    for (const r of rows) missing.delete(r.id);
+  }
+  return missing;
+}
+
 export async function getThreadCount(accountId: string): Promise<number> {
   const db = await getDb();
   const rows = await db.select<{ count: number }>("SELECT COUNT(*) AS count FROM threads WHERE account_id = $1", [accountId]);
