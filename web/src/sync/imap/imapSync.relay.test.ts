@@ -61,6 +61,10 @@ describe.skipIf(unavailable)("the sync through a relay that breaks connections",
     });
   }
 
+  // A chunk's fetch starts with a SELECT, or straight with its UID FETCH on a pooled session that
+  // still has the folder selected: the cut lands on whichever the chunk sends first.
+  const CHUNK_START = /SELECT|UID FETCH/;
+
   const inboxFetches = () =>
     db()
       .bridge.calls.filter((c) => c.name === "imap_fetch_messages" && (c.args as { folder: string }).folder === "INBOX")
@@ -68,7 +72,7 @@ describe.skipIf(unavailable)("the sync through a relay that breaks connections",
 
   it("retries a chunk whose connection was cut once after 2 s and stores it", async () => {
     const { relay, pauses } = await throughRelay();
-    onCall("imap_fetch_messages", "INBOX", [1], () => relay.cutNext(/SELECT/));
+    onCall("imap_fetch_messages", "INBOX", [1], () => relay.cutNext(CHUNK_START));
     await imapInitialSync(ACCOUNT, 365);
     expect(out.lines.some((l) => l.startsWith("[imapSync] Chunk fetch failed in INBOX, retrying in 2s:"))).toBe(true);
     expect(pauses[0]).toBe(2000);
@@ -92,7 +96,7 @@ describe.skipIf(unavailable)("the sync through a relay that breaks connections",
 
   it("keeps last_uid below a chunk lost twice, and the next delta stores it", async () => {
     const { relay } = await throughRelay();
-    onCall("imap_fetch_messages", "INBOX", [1, 2], () => relay.cutNext(/SELECT/));
+    onCall("imap_fetch_messages", "INBOX", [1, 2], () => relay.cutNext(CHUNK_START));
     await imapInitialSync(ACCOUNT, 365);
     expect(errors.some((l) => l.startsWith("[imapSync] Chunk retry failed in INBOX:"))).toBe(true);
     // The newest 25 (UIDs 36 to 60) were passed over.
