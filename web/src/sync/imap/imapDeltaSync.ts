@@ -465,10 +465,10 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
         const readAt = clock.now();
         const fetched = await fetchFolderMessages(config, folder.raw_path, result.new_uids);
         record(run, accountId, labelId, fetched.messages, readAt);
-        // The check's UIDVALIDITY, not the fetch's: a change in between must show next run.
-        const modseq = changes.has(folder.raw_path) ? (changes.get(folder.raw_path)?.modseq ?? null) : state.modseq;
+        // The check's UIDVALIDITY, not the fetch's: a change in between must show next run. The
+        // modseq of a folder with changes is settled once they are applied.
         stateWrites.push(
-          folderStateNow(accountId, folder.raw_path, result.uidvalidity, Math.max(state.last_uid, fetched.lastUid), modseq),
+          folderStateNow(accountId, folder.raw_path, result.uidvalidity, Math.max(state.last_uid, fetched.lastUid), state.modseq),
         );
       } catch (e) {
         console.error(`Delta sync failed for folder ${folder.path}:`, e);
@@ -494,7 +494,7 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
   for (const folder of resets) await resetFolder(accountId, folder);
 
   if (run.threadables.length === 0) {
-    const removed = await finishChanges(changes);
+    const removed = await finishChanges(changes, stateWrites);
     for (const s of stateWrites) await upsertImapFolderSyncState(s);
     await sweepOrphanThreads(accountId);
     return { messages: [], changed: removed + readChangesOf(changes) };
@@ -509,7 +509,7 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
   const groups = threadMessages(run.threadables);
   const storedIds = await storeDeltaThreads(accountId, groups, run.converted, run.hosts, labelSets);
   // After the store, so that a message moved between folders keeps its thread row throughout.
-  const removed = await finishChanges(changes);
+  const removed = await finishChanges(changes, stateWrites);
   // Only now: a store that failed leaves the rows where they were, and the next run fetches again.
   for (const s of stateWrites) await upsertImapFolderSyncState(s);
 
@@ -528,8 +528,12 @@ export async function imapDeltaSync(accountId: string, days: number = DEFAULT_WI
   };
 }
 
-/** The removals of every folder, each folder's in one batch; one that fails leaves the others. */
-async function finishChanges(changes: ReadonlyMap<string, FolderChangeOutcome>): Promise<number> {
+/**
+ * The removals of every folder, each folder's in one batch; one that fails leaves the others.
+ * Then each folder row still to be written takes the modseq its changes settled on: a folder
+ * whose removals were held back must be told them again next run.
+ */
+async function finishChanges(changes: ReadonlyMap<string, FolderChangeOutcome>, stateWrites: StateWrite[]): Promise<number> {
   let removed = 0;
   for (const [folder, outcome] of changes) {
     try {
@@ -537,6 +541,10 @@ async function finishChanges(changes: ReadonlyMap<string, FolderChangeOutcome>):
     } catch (e) {
       console.error(`${TAG} Removing messages gone from ${folder} failed (continuing):`, e);
     }
+  }
+  for (const s of stateWrites) {
+    const outcome = changes.get(s.folder_path);
+    if (outcome) s.modseq = outcome.modseq;
   }
   return removed;
 }

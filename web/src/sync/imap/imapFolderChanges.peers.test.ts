@@ -229,6 +229,76 @@ describe.skipIf(unavailable)("the local mailbox converges with the server", () =
     await inlineCategorizationIdle();
   });
 
+  it("a thread the user puts back while the run fetches new mail keeps its place, and the server is asked again", async () => {
+    const { config, unstored } = await synced(MODES[0]!);
+    await imapDeltaSync(ACCOUNT, WINDOW_DAYS);
+    const chain = (c: number) => Array.from({ length: 5 }, (_, k) => `chain${c}-${k}@example.org`);
+    const inFolder = async (folder: string, ids: readonly string[]) =>
+      (await storedMessages()).filter((m) => m.imap_folder === folder && ids.includes(m.message_id_header ?? ""));
+    const onServer = async (folder: string, ids: readonly string[]) =>
+      ((await serverView(config)).get(folder) ?? []).filter((m) => ids.includes(m.messageId ?? "")).map((m) => m.uid);
+    // Both conversations were archived here and the moves reached the server.
+    const queued = { ids: chain(7), thread: (await inFolder("INBOX", chain(7)))[0]!.thread_id };
+    const done = { ids: chain(9), thread: (await inFolder("INBOX", chain(9)))[0]!.thread_id };
+    for (const { ids, thread } of [queued, done]) {
+      await moveImapMessages(config, "INBOX", (await inFolder("INBOX", ids)).map((m) => m.imap_uid), "Projects.2024");
+      await batchExecute([{ sql: "DELETE FROM thread_labels WHERE account_id = $1 AND thread_id = $2 AND label_id = 'INBOX'", params: [ACCOUNT, thread] }]);
+    }
+    await appendImapMessage(
+      config,
+      "INBOX",
+      Buffer.from(rawMessage({ messageId: "during@example.org", subject: "During", date: SYNC_NOW - HOUR })).toString("base64url"),
+      null,
+    );
+    const modseqOf = async () =>
+      (await rows<{ modseq: number }>("SELECT modseq FROM folder_sync_state WHERE account_id = $1 AND folder_path = 'INBOX'", [ACCOUNT]))[0]?.modseq;
+    const modseqBefore = await modseqOf();
+    const queuedRows = (await inFolder("INBOX", queued.ids)).map((m) => m.id).sort();
+
+    // The run has learnt what left the inbox and fetches the new mail when both are undone here:
+    // one undo still queued, the other's row already gone (its move is left to the server below).
+    const bridge = db().bridge as unknown as HostdBridge;
+    let learnt = false;
+    let undone = false;
+    wrapHost(bridge, (name) => {
+      if (name === "imap_folder_changes") learnt = true;
+      if (!learnt || undone || name !== "imap_fetch_messages") return undefined;
+      undone = true;
+      return (async () => {
+        await batchExecute([
+          {
+            sql: "INSERT INTO pending_operations (id, account_id, operation_type, resource_id, params, status) VALUES ('undo', $1, 'moveToFolder', $2, '{}', 'pending')",
+            params: [ACCOUNT, queued.thread],
+          },
+          ...[queued, done].map(({ thread }) => ({ sql: "INSERT INTO thread_labels (account_id, thread_id, label_id) VALUES ($1, $2, 'INBOX')", params: [ACCOUNT, thread] })),
+        ]);
+      })();
+    });
+    try {
+      await imapDeltaSync(ACCOUNT, WINDOW_DAYS);
+    } finally {
+      setBridgeForTests(bridge);
+    }
+    expect(undone).toBe(true);
+    expect((await inFolder("INBOX", queued.ids)).map((m) => m.id).sort()).toEqual(queuedRows);
+    expect(await modseqOf()).toBe(modseqBefore);
+    expect(await inFolder("INBOX", done.ids)).toEqual([]);
+    for (const { thread } of [queued, done]) expect(await threadLabels(thread)).toContain("INBOX");
+
+    // Both undos reach the server; the next run takes the old copies away.
+    for (const { ids } of [queued, done]) await moveImapMessages(config, "Projects.2024", await onServer("Projects.2024", ids), "INBOX");
+    await batchExecute([{ sql: "DELETE FROM pending_operations WHERE id = 'undo'", params: [] }]);
+    await imapDeltaSync(ACCOUNT, WINDOW_DAYS);
+    await expectConverged(config, true, unstored);
+    for (const { ids, thread } of [queued, done]) {
+      expect((await inFolder("INBOX", ids)).length).toBe(5);
+      expect(await threadLabels(thread)).toContain("INBOX");
+    }
+    expect((await inFolder("INBOX", queued.ids)).map((m) => m.id)).not.toEqual(expect.arrayContaining(queuedRows));
+    await contactIndexingIdle();
+    await inlineCategorizationIdle();
+  });
+
   it("a run cut by kill -9 while it removes mail leaves nothing half-removed, and the next run converges", async () => {
     const mode = MODES[0]!;
     const { config, unstored } = await synced(mode);

@@ -35,7 +35,10 @@ export function resetFolderChangesForTests(): void {
 
 /** One folder's changes, applied in part: the removals wait for the run's new mail to be stored. */
 export interface FolderChangeOutcome {
-  /** The modseq to keep for the folder; null while it cannot be trusted yet. */
+  /**
+   * The modseq to keep for the folder; null while it cannot be trusted yet. `finish` may take it
+   * back to the stored one, so it is read only after `finish` has run.
+   */
   modseq: number | null;
   /** Whether the server named every read mark changed (so the newest-200 comparison is only a check). */
   flagsCovered: boolean;
@@ -78,11 +81,16 @@ async function storedRows(accountId: string, folder: string, lastUid: number, ui
  * still hold, the label of a folder none of their messages lies in any more taken off, and a
  * thread left without messages removed with its labels.
  */
-function threadStatements(accountId: string, threadIds: Iterable<string>, folderLabel: FolderLabelPaths | null): BatchStatement[] {
+function threadStatements(
+  accountId: string,
+  threadIds: Iterable<string>,
+  folderLabel: FolderLabelPaths | null,
+  labelled: ReadonlySet<string>,
+): BatchStatement[] {
   const out: BatchStatement[] = [];
   for (const threadId of threadIds) {
     out.push({ sql: THREAD_FROM_MESSAGES, params: [threadId, accountId] }, ...flagLabelStatements(accountId, threadId));
-    if (folderLabel) {
+    if (folderLabel && labelled.has(threadId)) {
       const { label, paths } = folderLabel;
       out.push({
         sql: `DELETE FROM thread_labels WHERE account_id = $1 AND thread_id = $2 AND label_id = $3
@@ -114,6 +122,20 @@ export function readMarkStatements(accountId: string, folder: string, marks: Rea
              WHERE account_id = $1 AND imap_folder = $2 AND imap_uid IN (${numberedPlaceholders(3, uids.length)}))`,
       params: [accountId, folder, ...uids],
     });
+  }
+  return out;
+}
+
+/** The threads among `threadIds` that carry `label` now. */
+async function threadsLabelled(accountId: string, threadIds: readonly string[], label: string): Promise<Set<string>> {
+  const db = await getDb();
+  const out = new Set<string>();
+  for (const group of chunked([...new Set(threadIds)], SQL_CHUNK)) {
+    const found = await db.select<{ thread_id: string }>(
+      `SELECT thread_id FROM thread_labels WHERE account_id = $1 AND label_id = $2 AND thread_id IN (${numberedPlaceholders(3, group.length)})`,
+      [accountId, label, ...group],
+    );
+    for (const r of found) out.add(r.thread_id);
   }
   return out;
 }
@@ -206,10 +228,14 @@ async function applyAnswer(
   const busy = (r: StoredRow) => (pending.get(r.thread_id) ?? 0) > 0;
   const skipped = gone.some(busy) || reads.some((r) => busy(r.row));
   if (skipped) console.log(`${TAG} ${folder}: changes to threads with pending local ops left for a later run`);
-  const removals = gone.filter((r) => !busy(r));
+  let removals = gone.filter((r) => !busy(r));
   const marks = reads.filter((r) => !busy(r.row));
   // Until everything the server named is applied, the next run must be told it again.
-  const modseq = answer.highest_modseq > 0 && !skipped ? answer.highest_modseq : request.modseq > 0 ? request.modseq : null;
+  const held = request.modseq > 0 ? request.modseq : null;
+  let modseq = answer.highest_modseq > 0 && !skipped ? answer.highest_modseq : held;
+  // Only a thread that is in the folder's view now leaves it. One the user has taken out here
+  // and puts back before the removal runs (an undo) keeps the label the user gave it back.
+  const labelled = folderLabel && removals.length > 0 ? await threadsLabelled(accountId, removals.map((r) => r.thread_id), folderLabel.label) : new Set<string>();
 
   if (marks.length > 0) {
     const statements = readMarkStatements(accountId, folder, marks.map(({ row, read }) => ({ uid: row.imap_uid, read })));
@@ -217,6 +243,16 @@ async function applyAnswer(
   }
 
   const finish = async (): Promise<number> => {
+    // The user may have acted on a thread while the run fetched new mail: that change is the
+    // newer one, and the server is asked again next run.
+    const late = await threadsWithPendingOps(accountId, removals.map((r) => r.thread_id));
+    if (removals.some((r) => (late.get(r.thread_id) ?? 0) > 0)) {
+      console.log(`${TAG} ${folder}: removals from threads changed here meanwhile left for a later run`);
+      removals = removals.filter((r) => (late.get(r.thread_id) ?? 0) === 0);
+      modseq = held;
+    }
+    // Should the batch fail, the folder row written after it keeps the modseq it had.
+    outcome.modseq = held;
     const statements: BatchStatement[] = [];
     for (const group of chunked(removals.map((r) => r.id), SQL_CHUNK)) {
       const ids = numberedPlaceholders(2, group.length);
@@ -225,7 +261,7 @@ async function applyAnswer(
         { sql: `DELETE FROM messages WHERE account_id = $1 AND id IN (${ids})`, params: [accountId, ...group] },
       );
     }
-    statements.push(...threadStatements(accountId, new Set(removals.map((r) => r.thread_id)), folderLabel));
+    statements.push(...threadStatements(accountId, new Set(removals.map((r) => r.thread_id)), folderLabel, labelled));
     if (modseq !== null && modseq !== request.modseq) {
       statements.push({
         sql: "UPDATE folder_sync_state SET modseq = $1 WHERE account_id = $2 AND folder_path = $3",
@@ -233,8 +269,10 @@ async function applyAnswer(
       });
     }
     if (statements.length > 0) await withTransaction((tx) => executeAll(tx, statements));
+    outcome.modseq = modseq;
     if (removals.length > 0) console.log(`${TAG} ${folder}: ${removals.length} message(s) gone from the server removed`);
     return removals.length;
   };
-  return { modseq, flagsCovered: answer.changed !== null && request.modseq > 0, readChanges: marks.length, finish };
+  const outcome: FolderChangeOutcome = { modseq, flagsCovered: answer.changed !== null && request.modseq > 0, readChanges: marks.length, finish };
+  return outcome;
 }
