@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "client/commands.h"
+#include "imap/client/folder_walk.h"
 #include "imap/client/session_pool.h"
 #include "imap/client/step_limit.h"
 #include "lib/logging.h"
@@ -23,11 +24,7 @@ std::string shown(std::string_view text) { return logging::escape_control(text);
 
 long long whole_seconds(Millis limit) { return std::chrono::duration_cast<std::chrono::seconds>(limit).count(); }
 
-struct FolderCheck {
-  std::optional<DeltaCheckResult> entry;
-  // A step was abandoned half-way or the connection failed: the session must not serve another folder.
-  bool session_spent = false;
-};
+using FolderCheck = FolderStepOutcome<DeltaCheckResult>;
 
 awaitable<FolderCheck> check_folder(ImapSession& session, const DeltaCheckRequest& request) {
   const ImapLimits limits = imap_limits();
@@ -82,34 +79,6 @@ awaitable<FolderCheck> check_folder(ImapSession& session, const DeltaCheckReques
   co_return out;
 }
 
-awaitable<Result<std::vector<DeltaCheckResult>>> delta_check_body(ImapConfig config,
-                                                                  std::vector<DeltaCheckRequest> folders) {
-  auto checked_out = co_await checkout_imap_session(config);
-  if (!checked_out) co_return make_error(checked_out.error());
-  std::optional<ImapSession> session(std::move(*checked_out));
-
-  std::vector<DeltaCheckResult> results;
-  results.reserve(folders.size());
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (!session) {
-      auto fresh = co_await checkout_imap_session(config);
-      if (!fresh) {
-        // What was examined stands; the folders left out are simply skipped in this pass.
-        log()->warn("delta_check: no session for the {} folder(s) from {} on: {}", folders.size() - i,
-                    shown(folders[i].folder), shown(fresh.error()));
-        break;
-      }
-      session.emplace(std::move(*fresh));
-    }
-    FolderCheck check = co_await check_folder(*session, folders[i]);
-    if (check.entry) results.push_back(std::move(*check.entry));
-    // Dropping closes the connection without LOGOUT: whatever the server still sends is never read.
-    if (check.session_spent) session.reset();
-  }
-  if (session) co_await checkin_imap_session(config, std::move(*session));
-  co_return results;
-}
-
 }  // namespace
 
 bool session_still_usable(const ImapError& e) {
@@ -118,7 +87,9 @@ bool session_still_usable(const ImapError& e) {
 
 awaitable<Result<std::vector<DeltaCheckResult>>> imap_delta_check(ImapConfig config,
                                                                   std::vector<DeltaCheckRequest> folders) {
-  co_return co_await on_own_strand(delta_check_body(std::move(config), std::move(folders)));
+  co_return co_await on_own_strand(walk_folders<DeltaCheckResult>(
+      std::move(config), std::move(folders), "delta_check",
+      [](ImapSession& session, const DeltaCheckRequest& request, bool) { return check_folder(session, request); }));
 }
 
 }  // namespace dariv::imap

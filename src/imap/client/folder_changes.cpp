@@ -8,6 +8,7 @@
 #include "client/commands.h"
 #include "imap/client/delta_check.h"
 #include "imap/client/flag_commands.h"
+#include "imap/client/folder_walk.h"
 #include "imap/client/mail_ops.h"
 #include "imap/client/session_pool.h"
 #include "imap/client/step_limit.h"
@@ -33,10 +34,7 @@ struct ServerModes {
   bool condstore = false;
 };
 
-struct FolderStep {
-  std::optional<FolderChanges> entry;
-  bool session_spent = false;
-};
+using FolderStep = FolderStepOutcome<FolderChanges>;
 
 // Records without a UID or above the stored range are not the caller's messages.
 std::vector<ImapMessageFlags> flags_at_or_below(const std::vector<corvane::FetchRecord>& records, std::uint32_t last_uid) {
@@ -176,31 +174,14 @@ awaitable<ServerModes> prepare(ImapSession& session) {
 
 awaitable<Result<std::vector<FolderChanges>>> folder_changes_body(ImapConfig config,
                                                                  std::vector<FolderChangesRequest> folders) {
-  auto checked_out = co_await checkout_imap_session(config);
-  if (!checked_out) co_return make_error(checked_out.error());
-  std::optional<ImapSession> session(std::move(*checked_out));
-  std::optional<ServerModes> modes;
-
-  std::vector<FolderChanges> results;
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (!session) {
-      auto fresh = co_await checkout_imap_session(config);
-      if (!fresh) {
-        warn("folder_changes: no session for the {} folder(s) from {} on: {}", folders.size() - i,
-             shown(folders[i].folder), shown(fresh.error()));
-        break;
-      }
-      session.emplace(std::move(*fresh));
-      modes.reset();
-    }
-    // ENABLE holds for the session it was sent on; a fresh one is asked again.
-    if (!modes) modes = co_await prepare(*session);
-    FolderStep step = co_await changes_of(*session, folders[i], *modes);
-    if (step.entry) results.push_back(std::move(*step.entry));
-    if (step.session_spent) session.reset();
-  }
-  if (session) co_await checkin_imap_session(config, std::move(*session));
-  co_return results;
+  ServerModes modes;
+  co_return co_await walk_folders<FolderChanges>(
+      std::move(config), std::move(folders), "folder_changes",
+      [&modes](ImapSession& session, const FolderChangesRequest& request, bool fresh) -> awaitable<FolderStep> {
+        // ENABLE holds for the session it was sent on; a fresh one is asked again.
+        if (fresh) modes = co_await prepare(session);
+        co_return co_await changes_of(session, request, modes);
+      });
 }
 
 }  // namespace
