@@ -20,7 +20,7 @@ import { captureConsole } from "../../testing/harness";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { appendImapMessage, deleteImapMessages, fetchImapFlags, fetchImapMessages, moveImapMessages, searchImapFolder, setImapFlags } from "./imapCommands";
 import { inlineCategorizationIdle } from "./imapDeltaSync";
-import { resetFolderChangesForTests } from "./imapFolderChanges";
+import { PRESENT_LIST_INTERVAL_MS, resetFolderChangesForTests } from "./imapFolderChanges";
 import { imapDeltaSync, imapInitialSync } from "./imapSync";
 import { computeSinceDate } from "./imapSyncShared";
 import type { ImapConfig } from "./imapTypes";
@@ -296,6 +296,33 @@ describe.skipIf(unavailable)("the local mailbox converges with the server", () =
     }
     expect((await inFolder("INBOX", queued.ids)).map((m) => m.id)).not.toEqual(expect.arrayContaining(queuedRows));
     await contactIndexingIdle();
+    await inlineCategorizationIdle();
+  });
+
+  it("without modseqs a large folder is listed at most every ten minutes, a small one on every run", async () => {
+    const { config } = await synced(MODES[2]!);
+    // Bulk's 230 stored messages make it large; INBOX stays small.
+    resetFolderChangesForTests(200);
+    await imapDeltaSync(ACCOUNT, WINDOW_DAYS);
+    const gone = async () => {
+      const here = new Set((await storedMessages()).map((m) => m.message_id_header));
+      return ["chain4-3@example.org", "bulk5@example.org"].filter((id) => !here.has(id));
+    };
+    for (const id of ["chain4-3@example.org", "bulk5@example.org"]) {
+      const m = await uidOf(id);
+      await deleteImapMessages(config, m.folder, [m.uid]);
+    }
+    const cases = [
+      { at: SYNC_NOW + HOUR, removed: ["chain4-3@example.org"] },
+      { at: SYNC_NOW + HOUR + PRESENT_LIST_INTERVAL_MS - 1, removed: ["chain4-3@example.org"] },
+      { at: SYNC_NOW + HOUR + PRESENT_LIST_INTERVAL_MS, removed: ["chain4-3@example.org", "bulk5@example.org"] },
+    ];
+    for (const { at, removed } of cases) {
+      recordedClock(at);
+      await imapDeltaSync(ACCOUNT, WINDOW_DAYS);
+      expect(await gone(), `removed by the run at +${at - SYNC_NOW} ms`).toEqual(removed);
+    }
+    resetFolderChangesForTests();
     await inlineCategorizationIdle();
   });
 

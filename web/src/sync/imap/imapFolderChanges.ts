@@ -28,9 +28,12 @@ const SQL_CHUNK = 500;
 
 /** When each large folder without modification sequences was last listed, by account and folder. */
 const lastListed = new Map<string, number>();
+let largeFolder = LARGE_FOLDER;
 
-export function resetFolderChangesForTests(): void {
+/** Forgets when folders were listed; `large` stands in for the size from which a folder counts as large. */
+export function resetFolderChangesForTests(large: number = LARGE_FOLDER): void {
   lastListed.clear();
+  largeFolder = large;
 }
 
 /** One folder's changes, applied in part: the removals wait for the run's new mail to be stored. */
@@ -167,7 +170,7 @@ export async function learnFolderChanges(
   const requests: FolderChangesRequest[] = held.map((f) => {
     const s = states.get(f.raw_path) as ImapFolderSyncState;
     const modseq = s.modseq ?? 0;
-    const large = (counts.get(f.raw_path) ?? 0) > LARGE_FOLDER;
+    const large = (counts.get(f.raw_path) ?? 0) > largeFolder;
     const recent = now - (lastListed.get(key(accountId, f.raw_path)) ?? -Infinity) < PRESENT_LIST_INTERVAL_MS;
     return { folder: f.raw_path, uidvalidity: s.uidvalidity ?? 0, last_uid: s.last_uid, modseq, present: modseq > 0 || !large || !recent };
   });
