@@ -221,9 +221,15 @@ SyncState *
 /**
  * The same account synchronised through the manager: the first pass (initial sync through the IMAP
  * branch), then passes with nothing new. The upkeep each pass leaves running is awaited between
- * passes, outside the measured time, so that it does not slow the next measurement.
+ * passes, outside the measured time, so that it does not slow the next measurement. `afterwards`
+ * runs on the manager's store before its host closes: it may change the server, which the passes
+ * above must find whole.
  */
-async function managerRuns(binary: string, peer: Peer): Promise<{ first: number; again: number[] }> {
+async function managerRuns<T>(
+  binary: string,
+  peer: Peer,
+  afterwards: (host: HostdBridge) => Promise<T>,
+): Promise<{ first: number; again: number[]; after: T }> {
   const host = new HostdBridge(binary, await migratedDataDir());
   const upkeep: Array<Promise<unknown>> = [];
   setBridgeForTests({
@@ -259,7 +265,7 @@ async function managerRuns(binary: string, peer: Peer): Promise<{ first: number;
     }
     const stored = await (await getDb()).select<{ n: number }>("SELECT COUNT(*) AS n FROM messages WHERE account_id = $1", [ACCOUNT]);
     expect(stored[0]?.n).toBe(N);
-    return { first, again };
+    return { first, again, after: await afterwards(host) };
   } finally {
     await syncIdleForTests();
     resetSyncManagerForTests();
@@ -420,16 +426,11 @@ it.skipIf(!binary)("imap_sync", async () => {
             `bare status + new UIDs ${median(minimal).toFixed(1)} ms, ours/bare ${(dm / median(minimal)).toFixed(2)}x`,
         );
 
-        const changed = await changedDeltaPasses(last, peer);
-        print(
-          `delta pass after ${MARKS} read marks and ${EXPUNGES} expunges on run A: ${changed.ours.toFixed(1)} ms; ` +
-            `bare calls that learn the same ${changed.bare.toFixed(1)} ms, ours/bare ${(changed.ours / changed.bare).toFixed(2)}x; ` +
-            `plain calls without modseqs ${changed.plain.toFixed(1)} ms, ours/plain ${(changed.ours / changed.plain).toFixed(2)}x`,
-        );
-
         await last.close();
         last = undefined;
-        const m = await managerRuns(host, peer);
+        // The changed passes expunge mail, so they come last, on the manager's store.
+        const m = await managerRuns(host, peer, (managed) => changedDeltaPasses(managed, peer));
+        const changed = m.after;
         const mAgain = median(m.again);
         print(
           `manager, first pass of run A: ${s(m.first)}; ours/bare ${(m.first / median(bare)).toFixed(2)}x (goal <= 2x), ` +
@@ -441,6 +442,11 @@ it.skipIf(!binary)("imap_sync", async () => {
             `ours/bare required calls ${(mAgain / median(required)).toFixed(2)}x (goal <= 3x), ` +
             `ours/bare status + new UIDs ${(mAgain / median(minimal)).toFixed(2)}x; ` +
             `pass/engine call ${(mAgain / dm).toFixed(2)}x (goal <= 1.25x)`,
+        );
+        print(
+          `delta pass after ${MARKS} read marks and ${EXPUNGES} expunges on run A: ${changed.ours.toFixed(1)} ms; ` +
+            `bare calls that learn the same ${changed.bare.toFixed(1)} ms, ours/bare ${(changed.ours / changed.bare).toFixed(2)}x; ` +
+            `plain calls without modseqs ${changed.plain.toFixed(1)} ms, ours/plain ${(changed.ours / changed.plain).toFixed(2)}x`,
         );
       }
       await last?.close();
