@@ -359,7 +359,12 @@ export function triggerSync(accountIds: string[]): Promise<void> {
 answerSyncRequestsWith(triggerSync);
 
 export async function forceFullSync(accountIds: string[]): Promise<void> {
-  for (const id of accountIds) await clearAccountHistoryId(id);
+  for (const id of accountIds) {
+    await clearAccountHistoryId(id);
+    // A Microsoft 365 account keeps its delta cursors per folder: left there, they would make the
+    // full sync the user asked for one more delta.
+    await clearFolderSyncStates(id);
+  }
   await runSync(accountIds);
 }
 
