@@ -54,11 +54,38 @@ function periodDays(options: Partial<Options>): number | null {
   return interval * (options.freq === RRule.WEEKLY ? 7 : 1);
 }
 
+// Monthly and yearly rules whose dates are picked within each month or year alone: moving the start
+// by a whole number of periods, to the same day of a month that has it, keeps every later date.
+const CALENDAR_PERIOD_KEYS = new Set(["freq", "interval", "byweekday", "bymonthday", "bysetpos", "bymonth", "until", "wkst"]);
+
+function periodMonths(options: Partial<Options>): number | null {
+  if (options.freq !== RRule.MONTHLY && options.freq !== RRule.YEARLY) return null;
+  if (Object.keys(options).some((key) => !CALENDAR_PERIOD_KEYS.has(key))) return null;
+  const interval = options.interval ?? 1;
+  if (!Number.isInteger(interval) || interval < 1) return null;
+  return interval * (options.freq === RRule.YEARLY ? 12 : 1);
+}
+
+/** `start` moved by whole periods of `months` to the last such start a period or more before `from`. */
+function nearMonthlyStart(start: Date, from: Date, months: number): number {
+  const elapsed = (from.getUTCFullYear() - start.getUTCFullYear()) * 12 + (from.getUTCMonth() - start.getUTCMonth());
+  const day = start.getUTCDate();
+  // A start on the 31st (or 29 February) can only move to a month (or year) that has that day.
+  for (let periods = Math.floor(elapsed / months) - 1; periods > 0; periods -= 1) {
+    const moved = new Date(
+      Date.UTC(start.getUTCFullYear(), start.getUTCMonth() + periods * months, day, start.getUTCHours(), start.getUTCMinutes(), start.getUTCSeconds()),
+    );
+    if (moved.getUTCDate() === day) return moved.getTime();
+  }
+  return start.getTime();
+}
+
 /**
  * The master's rule on the floating scale of its zone, or null when it has none it can read. With
  * `from`, a rule that repeats on a fixed period starts from its last period well before `from`
  * rather than from the master's start: the library walks every date from the start, and a weekly
- * meeting of some years would otherwise be walked week by week on every read of a month.
+ * meeting of some years would otherwise be walked week by week on every read of a month (and a
+ * monthly one month by month).
  */
 export function buildSeriesRule(master: DbCalendarEvent, zone: string, from?: Date): RRule | null {
   const text = (master.rrule ?? "").replace(/^RRULE:/i, "").trim();
@@ -73,6 +100,8 @@ export function buildSeriesRule(master: DbCalendarEvent, zone: string, from?: Da
       const periods = Math.floor((from.getTime() - start) / period) - 1;
       if (periods > 0) start += periods * period;
     }
+    const months = from && days === null ? periodMonths(options) : null;
+    if (from && months !== null) start = nearMonthlyStart(new Date(start), from, months);
     return new RRule({ ...options, tzid: null, dtstart: new Date(start) });
   } catch {
     return null;
