@@ -68,6 +68,10 @@ import { startWindowDrag, startWindowResize, usePointerFocusBlur, useWindowMaxim
 import { WindowEdges } from "./WindowEdges";
 import { STACKING } from "./styles";
 
+/** The compose window's AI draft, loaded with the AI layer on first use. */
+const composeFromPrompt = (prompt: string): Promise<string> =>
+  import("../../services/ai/replies").then((ai) => ai.composeFromPrompt(prompt));
+
 // Callbacks whose behaviour belongs to the composing, moving and task flows of the
 // frame; until those are built the pieces may call them and nothing happens.
 const unwired = (): void => undefined;
@@ -146,6 +150,7 @@ export function PrototypeApp() {
   });
   const compose = useComposeWindows({
     accountId,
+    composeFromPrompt,
     accountIds: useMemo(() => storedAccounts.map((a) => a.id), [storedAccounts]),
     onRestoreReplyDraft: (row) => {
       const payload = row.payload as ReplyDraftPayload;
