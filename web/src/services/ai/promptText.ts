@@ -59,8 +59,9 @@ export function promptSender(m: Pick<PromptMessage, "from_name" | "from_address"
 function promptBody(m: PromptMessage): string {
   const text = (m.body_text ?? "").trim();
   if (text !== "") return text;
-  if (m.body_html) return htmlToPromptText(m.body_html).trim();
-  return (m.snippet ?? "").trim();
+  // An HTML body that holds no text counts as none: the snippet is all the message has then.
+  const fromHtml = m.body_html ? htmlToPromptText(m.body_html) : "";
+  return fromHtml !== "" ? fromHtml : (m.snippet ?? "").trim();
 }
 
 /** One message as the summary, quick replies and task extraction send it. */
