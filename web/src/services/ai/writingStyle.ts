@@ -92,7 +92,7 @@ export async function refreshWritingStyle(accountId: string): Promise<string | n
 
 function draftThreadText(messages: readonly PromptMessage[]): string {
   return messages
-    .map((m) => `From: ${promptSender(m)}\nDate: ${promptDate(m.date)}\n\n${m.body_text ?? m.snippet ?? ""}`.trim())
+    .map((m) => `From: ${promptSender(m)}\nDate: ${promptDate(m.date)}\n\n${(m.body_text ?? m.snippet ?? "").trim()}`)
     .join(MESSAGE_SEPARATOR);
 }
 
