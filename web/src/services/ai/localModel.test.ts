@@ -14,7 +14,9 @@ import { hostdPath } from "../../testing/hostdBridge";
 import { startLocalModelServer, type LocalModelServer } from "../../testing/localModelServer";
 import { getAiCache } from "./aiCache";
 import { testConnection } from "./assistants";
-import { createBuiltinProvider } from "./providers";
+import { useModelServicePeer } from "../../testing/modelServicePeers";
+import type { AiProvider } from "./aiTypes";
+import { createBuiltinProvider, createOllamaProvider } from "./providers";
 import { clearProviderClients, runAiCompletion } from "./registry";
 import { summarizeThreadById } from "./summarize";
 
@@ -41,8 +43,7 @@ afterAll(async () => {
   await host?.close();
 });
 
-beforeEach((ctx) => {
-  if (unavailable !== null) ctx.skip();
+beforeEach(() => {
   if (host) setBridgeForTests(host.bridge);
   resetDbForTests();
   resetCryptoForTests();
@@ -57,7 +58,36 @@ const CATEGORY_SCHEMA = {
   additionalProperties: false,
 };
 
+/** The cases that need the engine skip, with the reason printed above, where it cannot load. */
+const needsEngine = (ctx: { skip: () => void }) => {
+  if (unavailable !== null) ctx.skip();
+};
+
+describe.skipIf(!hostd)("a local server's requests go through dariv-hostd's fetch", () => {
+  const peer = useModelServicePeer();
+
+  it.each([
+    ["a completion", (p: AiProvider) => p.complete({ systemPrompt: "S", userContent: "U" }),
+      { model: "llama-x", max_tokens: 1024, messages: [{ role: "system", content: "S" }, { role: "user", content: "U" }] }],
+    ["a completion with a limit", (p: AiProvider) => p.complete({ systemPrompt: "S", userContent: "U", maxTokens: 7, task: "categorize" }),
+      { model: "llama-x", max_tokens: 7, messages: [{ role: "system", content: "S" }, { role: "user", content: "U" }] }],
+    ["the test call", (p: AiProvider) => p.testConnection(), { model: "llama-x", max_tokens: 10, messages: [{ role: "user", content: "Say hi" }] }],
+  ])("%s", async (_name, call, body) => {
+    const before = host?.bridge.calls.length ?? 0;
+    await call(createOllamaProvider(`${peer().origin}///`, "llama-x"));
+    const [sent, ...more] = peer().requests;
+    expect(more).toEqual([]);
+    expect(sent?.path).toBe("/v1/chat/completions");
+    expect(sent?.headers.authorization).toBe("Bearer ollama");
+    expect(sent?.body).toStrictEqual(body);
+    const fetches = (host?.bridge.calls ?? []).slice(before).filter((c) => c.name === "plugin:http|fetch");
+    expect(fetches.map((c) => (c.args as { url: string }).url)).toEqual([`${peer().origin}/v1/chat/completions`]);
+  });
+});
+
 describe.skipIf(!hostd)("the local model server as the user's local server, through dariv-hostd", () => {
+  beforeEach(needsEngine);
+
   it("answers the connection test and summarises a stored thread", async () => {
     const origin = (server as LocalModelServer).origin;
     const db = await getDb();
@@ -89,6 +119,7 @@ describe.skipIf(!hostd)("the local model server as the user's local server, thro
 });
 
 describe("the local model server as the cloud's proxy", () => {
+  beforeEach(needsEngine);
   beforeEach(() => {
     if (server) vi.stubEnv("VITE_CLOUD_ORIGIN", server.origin);
     return () => vi.unstubAllEnvs();
