@@ -6,6 +6,7 @@ import { AccountSetupDialog } from "../../kit/accounts/AddAccountDialog";
 import { ErrorBoundary } from "../../kit/ErrorBoundary";
 import { useT } from "../../locales";
 import { useAccountStore } from "../../stores/accountStore";
+import { composeFromPrompt } from "../../services/ai/replies";
 import { CalendarView } from "../calendar/CalendarView";
 import { EventEditor } from "../calendar/EventEditor";
 import { DebugPanel } from "../chrome/DebugPanel";
@@ -67,10 +68,6 @@ import { useViewOrder, viewsInOrder } from "./viewOrder";
 import { startWindowDrag, startWindowResize, usePointerFocusBlur, useWindowMaximized } from "./windowChrome";
 import { WindowEdges } from "./WindowEdges";
 import { STACKING } from "./styles";
-
-/** The compose window's AI draft, loaded with the AI layer on first use. */
-const composeFromPrompt = (prompt: string): Promise<string> =>
-  import("../../services/ai/replies").then((ai) => ai.composeFromPrompt(prompt));
 
 // Callbacks whose behaviour belongs to the composing, moving and task flows of the
 // frame; until those are built the pieces may call them and nothing happens.

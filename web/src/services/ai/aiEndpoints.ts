@@ -36,4 +36,5 @@ export function builtinApiBase(): string | null {
   return origin === "" ? null : `${origin}/api/ai/openai/v1`;
 }
 
-export const builtinApiKey = (): string => (import.meta.env.VITE_BUILTIN_AI_KEY ?? "").trim() || "hvsclqm-kke-rzfii";
+/** The proxy's key as the build sets it (the build configuration holds its default). */
+export const builtinApiKey = (): string => (import.meta.env.VITE_BUILTIN_AI_KEY ?? "").trim();

@@ -43,7 +43,6 @@ beforeEach(() => {
   vi.stubEnv("VITE_GEMINI_ORIGIN", origin);
   vi.stubEnv("VITE_GITHUB_MODELS_BASE", `${origin}/inference`);
   vi.stubEnv("VITE_CLOUD_ORIGIN", origin);
-  vi.stubEnv("VITE_BUILTIN_AI_KEY", "");
   clearProviderClients();
 });
 afterEach(() => {
@@ -122,11 +121,13 @@ describe("what each back end sends", () => {
     expect(sent?.headers).toMatchObject(shape.headers);
   });
 
-  it("sends a build's own proxy key", async () => {
-    vi.stubEnv("VITE_BUILTIN_AI_KEY", "another-key-12345");
-    clearProviderClients();
+  it.each([
+    ["a build's own proxy key", "another-key-12345", "Bearer another-key-12345"],
+    ["no key in a build that sets none", " ", undefined],
+  ])("sends %s", async (_name, key, authorization) => {
+    vi.stubEnv("VITE_BUILTIN_AI_KEY", key);
     await createBuiltinProvider().complete(request());
-    expect(peer().requests[0]?.headers.authorization).toBe("Bearer another-key-12345");
+    expect(peer().requests[0]?.headers.authorization).toBe(authorization);
   });
 });
 

@@ -225,7 +225,10 @@ const RETRY_WAITS_MS = [500, 1500, 3000] as const;
 
 const builtinClients = createClientCache<ServiceClient>(() => ({
   fetcher: pageFetch,
-  headers: () => ({ authorization: `Bearer ${builtinApiKey()}` }),
+  headers: (): Record<string, string> => {
+    const key = builtinApiKey();
+    return key === "" ? {} : { authorization: `Bearer ${key}` };
+  },
   base: builtinApiBase,
 }));
 
