@@ -113,8 +113,10 @@ const hostFetcher: Fetcher = (url, init) => hostFetch(url, { ...init, timeout: L
 /** The local server's chat base: the URL without trailing slashes, then "/v1". */
 export const ollamaBaseUrl = (serverUrl: string): string => `${serverUrl.replace(/\/+$/, "")}/v1`;
 
+// Keyed by server and model together; the key is JSON, so a "|" in either cannot blur the two.
 const ollamaClients = createClientCache<ServiceClient>((key) => {
-  const base = ollamaBaseUrl(key.slice(0, key.lastIndexOf("|")));
+  const [serverUrl] = JSON.parse(key) as [string, string];
+  const base = ollamaBaseUrl(serverUrl);
   return { fetcher: hostFetcher, headers: bearer(OLLAMA_PLACEHOLDER_KEY), base: () => base };
 });
 
@@ -127,7 +129,7 @@ export function createCopilotProvider(token: string, model: string): AiProvider 
 }
 
 export function createOllamaProvider(serverUrl: string, model: string): AiProvider {
-  return chatProvider(() => ollamaClients.getClient(`${serverUrl}|${model}`), model);
+  return chatProvider(() => ollamaClients.getClient(JSON.stringify([serverUrl, model])), model);
 }
 
 // ---- Anthropic Messages API
