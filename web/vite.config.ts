@@ -7,6 +7,10 @@ import { mockingTestFiles, peerTestFiles, testWorkers } from "./src/testing/test
 
 const page = (name: string) => fileURLToPath(new URL(name, import.meta.url));
 
+// The key every installation sends to the cloud's AI proxy: it names the client, not a user. A
+// build may set its own in the environment; this is the default of every build and test run.
+process.env.VITE_BUILTIN_AI_KEY ||= "hvsclqm-kke-rzfii";
+
 // Qt 6.4's WebEngine is Chromium 102: both script and CSS are lowered for it, whatever the
 // development browser accepts.
 const chromium = "chrome102";

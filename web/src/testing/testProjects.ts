@@ -36,6 +36,8 @@ const PEER_MODULES = [
   "testing/browserPage.ts",
   "testing/sharedChromium.ts",
   "testing/cloudPeer.ts",
+  "testing/modelServicePeers.ts",
+  "testing/localModelServer.ts",
 ];
 const PEER_PACKAGES = new Set(["playwright-core", "node:child_process", "child_process"]);
 

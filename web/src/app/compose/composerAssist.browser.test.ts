@@ -1,6 +1,8 @@
 // @vitest-environment node
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { useBrowserPage } from "../../testing/browserPage";
+import { migratedHostd, type DbPeer } from "../../testing/dbPeers";
+import { hostdPath } from "../../testing/hostdBridge";
 import { hasChromium } from "../../testing/pageBundle";
 import type { AiAnswer, AssistMountOptions, TemplateRow } from "./composerAssist.browserPage";
 
@@ -183,6 +185,19 @@ describe.skipIf(!hasChromium)("composer helpers on the real editor in Chromium",
   });
 
   describe("AI rewrite, draft and undo", () => {
+    // The real AI layer reads its settings from a real host: a fresh database, so no provider.
+    const hostd = hostdPath();
+    let host: DbPeer | undefined;
+    beforeAll(async () => {
+      if (!hostd) return;
+      host = await migratedHostd(hostd);
+      const bridge = host.bridge;
+      await page().exposeFunction("__host", (name: string, argsJson: string) => bridge.invoke(name, argsJson));
+    }, 60_000);
+    afterAll(async () => {
+      await host?.close();
+    });
+
     const ORIGINAL = "<p>Hej Anna,</p><p>Jag <strong>undrar</strong> om vi kan ses på torsdag?</p>";
 
     it("rewrites shorter, offers the undo, and Undo restores the exact HTML", async () => {
@@ -292,7 +307,7 @@ describe.skipIf(!hasChromium)("composer helpers on the real editor in Chromium",
       expect(await html()).toBe("<p>Utkast</p>");
     });
 
-    it("shows the settings hint without an AI provider, and a click hides it", async () => {
+    it.skipIf(!hostd)("shows the settings hint without an AI provider, and a click hides it", async () => {
       await mount({ defaultValue: ORIGINAL, realAi: true });
       await rewrite("Shorter");
       const error = page().locator("#rewrite-error .v2-ai-inline-error");

@@ -19,6 +19,10 @@ import { RichTextEditor, type RichTextEditorHandle } from "./editor/RichTextEdit
 import { SnippetList } from "./snippets/SnippetList";
 import { fillSnippetFirstName, type Snippet, templateToSnippet } from "./snippets/snippetText";
 import { useSnippetAutocomplete } from "./snippets/useSnippetAutocomplete";
+import { routeHostCallsToTest } from "../../testing/testHostPage";
+
+// The real AI layer reads its settings through the host, which the test lends the page.
+routeHostCallsToTest();
 
 /** A stored template as the composers' snippet list gets it. */
 export interface TemplateRow {
@@ -34,7 +38,7 @@ export interface AssistMountOptions {
   plainSnippets?: Snippet[];
   firstName?: string;
   defaultValue?: string;
-  /** The real AI layer (no provider set up) instead of the page's. */
+  /** The real AI layer (no provider set up, settings from the test's host) instead of the page's. */
   realAi?: boolean;
   /** The rewrite menu stays open while its mode runs (composers close it). */
   keepMenu?: boolean;

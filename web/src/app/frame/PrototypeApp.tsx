@@ -6,6 +6,7 @@ import { AccountSetupDialog } from "../../kit/accounts/AddAccountDialog";
 import { ErrorBoundary } from "../../kit/ErrorBoundary";
 import { useT } from "../../locales";
 import { useAccountStore } from "../../stores/accountStore";
+import { composeFromPrompt } from "../../services/ai/replies";
 import { CalendarView } from "../calendar/CalendarView";
 import { EventEditor } from "../calendar/EventEditor";
 import { DebugPanel } from "../chrome/DebugPanel";
@@ -146,6 +147,7 @@ export function PrototypeApp() {
   });
   const compose = useComposeWindows({
     accountId,
+    composeFromPrompt,
     accountIds: useMemo(() => storedAccounts.map((a) => a.id), [storedAccounts]),
     onRestoreReplyDraft: (row) => {
       const payload = row.payload as ReplyDraftPayload;

@@ -90,7 +90,8 @@ describe("ThreadSummary", () => {
     render(<ThreadSummary accountId="acc" threadId="t1" />);
     await act(async () => fireEvent.click(cta()));
     expect(summarizeCalls).toHaveBeenCalledWith("t1", "acc");
-    expect(document.querySelector(".v2-thread-summary-error")?.textContent).toBe("No AI active, choose a provider in Settings → AI");
+    // The real AI layer reads the thread and the settings before it finds no provider.
+    await waitFor(() => expect(document.querySelector(".v2-thread-summary-error")?.textContent).toBe("No AI active, choose a provider in Settings → AI"));
     act(() => void activateCatalogue("sv"));
     expect(document.querySelector(".v2-thread-summary-error")?.textContent).toBe("Ingen AI aktiv, välj en leverantör i Inställningar → AI");
   });

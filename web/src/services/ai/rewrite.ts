@@ -1,24 +1,49 @@
 /**
- * PLACEHOLDER for rewriting a message body with the language model. No provider can be set up yet,
- * so every call fails the way an unconfigured AI layer does and the composers show their settings
- * hint; the real module replaces this one in place.
+ * Editing a draft with the model: improving, shortening, a change of tone, proofreading. The body
+ * goes as it is (HTML) and the answer comes back as it is; the composers decide whether to use it.
  */
-import { AiError } from "./aiError";
+import {
+  directPrompt,
+  formalPrompt,
+  friendlierPrompt,
+  improvePrompt,
+  longerPrompt,
+  proofreadPrompt,
+  sameLanguageSuffix,
+  shortenPrompt,
+  shorterPrompt,
+} from "./prompts";
+import { runAiCompletion } from "./registry";
 
 /** The tones `retone` rewrites a body into. */
 export type RetoneMode = "casual" | "formal" | "shorter" | "longer" | "direct";
 
-const notConfigured = (): AiError => new AiError("NOT_CONFIGURED", "NOT_CONFIGURED: no AI provider is set up");
+export type TransformMode = "improve" | "shorten" | "formalize";
 
-/** The body (HTML) with its typing and spelling mistakes fixed. */
-export async function proofreadText(html: string): Promise<string> {
-  void html;
-  throw notConfigured();
+const TRANSFORM_PROMPTS: Record<TransformMode, string> = {
+  improve: improvePrompt,
+  shorten: shortenPrompt,
+  formalize: formalPrompt,
+};
+
+const RETONE_PROMPTS: Record<RetoneMode, string> = {
+  formal: formalPrompt,
+  casual: friendlierPrompt,
+  shorter: shorterPrompt,
+  longer: longerPrompt,
+  direct: directPrompt,
+};
+
+export async function transformText(html: string, mode: TransformMode): Promise<string> {
+  return runAiCompletion(TRANSFORM_PROMPTS[mode] + sameLanguageSuffix, html);
 }
 
 /** The body (HTML) rewritten in the tone `mode` names. */
 export async function retone(html: string, mode: RetoneMode): Promise<string> {
-  void html;
-  void mode;
-  throw notConfigured();
+  return runAiCompletion(RETONE_PROMPTS[mode] + sameLanguageSuffix, html);
+}
+
+/** The body (HTML) with its typing and spelling mistakes fixed. */
+export async function proofreadText(html: string): Promise<string> {
+  return runAiCompletion(proofreadPrompt, html);
 }
