@@ -33,9 +33,9 @@ describe.each(MIGRATED_PEERS)("the compose-draft store on %s", (_name, make) => 
     await upsertComposeDraft("compose-1", "other", payload("Andra"));
     const rows = await rowsOf("compose-1");
     expect(rows).toHaveLength(1);
-    expect(rows[0].account_id).toBe("acc");
-    expect(JSON.parse(rows[0].payload)).toEqual(payload("Andra"));
-    expect(rows[0].updated_at).toBeGreaterThan(1000);
+    expect(rows[0]!.account_id).toBe("acc");
+    expect(JSON.parse(rows[0]!.payload)).toEqual(payload("Andra"));
+    expect(rows[0]!.updated_at).toBeGreaterThan(1000);
     expect(await getComposeDraft("compose-1")).toMatchObject({ id: "compose-1", account_id: "acc", payload: payload("Andra") });
   });
 
