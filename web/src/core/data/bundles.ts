@@ -200,6 +200,8 @@ export function startBundleChecker(): void {
   job.start();
 }
 
-export function stopBundleChecker(): void {
+/** Stops the job; settles when a run under way has finished. */
+export function stopBundleChecker(): Promise<void> {
   job?.stop();
+  return job?.idle() ?? Promise.resolve();
 }

@@ -140,6 +140,8 @@ export function startFollowUpChecker(): void {
   job.start();
 }
 
-export function stopFollowUpChecker(): void {
+/** Stops the job; settles when a run under way has finished. */
+export function stopFollowUpChecker(): Promise<void> {
   job?.stop();
+  return job?.idle() ?? Promise.resolve();
 }

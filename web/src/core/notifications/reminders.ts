@@ -111,8 +111,10 @@ export function startReminderChecker(): void {
   job.start();
 }
 
-export function stopReminderChecker(): void {
+/** Stops the job; settles when a run under way has finished. */
+export function stopReminderChecker(): Promise<void> {
   job?.stop();
+  return job?.idle() ?? Promise.resolve();
 }
 
 /** Test seam: the storage the fired keys live in; null puts the page's back. */

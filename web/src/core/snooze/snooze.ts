@@ -227,8 +227,10 @@ export function startSnoozeChecker(): void {
   job.start();
 }
 
-export function stopSnoozeChecker(): void {
+/** Stops the job; settles when a run under way has finished. */
+export function stopSnoozeChecker(): Promise<void> {
   job?.stop();
+  return job?.idle() ?? Promise.resolve();
 }
 
 // ---- the outbox and the mirror ----

@@ -98,8 +98,10 @@ export function startScheduledSendChecker(): void {
   job.start();
 }
 
-export function stopScheduledSendChecker(): void {
+/** Stops the job; settles when a run under way has finished. */
+export function stopScheduledSendChecker(): Promise<void> {
   job?.stop();
+  return job?.idle() ?? Promise.resolve();
 }
 
 /** Test seam: the next run counts as the window's first. */
