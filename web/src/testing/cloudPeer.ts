@@ -115,6 +115,11 @@ export interface CloudPeer {
   signIn(email?: string): string;
   /** task_upsert, task_delete and task_list against `teamTasks`, with an `updated_at` cursor. */
   serveTeamTasks(): void;
+  /**
+   * Takes sessions again and connects the client through `connect`; attempts the client began
+   * while sessions were refused may still be settling, so a few are allowed to fail.
+   */
+  reopen(connect: () => Promise<void>): Promise<void>;
   /** snooze_set, snooze_cancel and snooze_list against `snoozes`. */
   serveSnoozes(): void;
   /** Pushes "snooze_expired" for the snooze (dropping it) to every open session; fields left out stay out. */
@@ -384,6 +389,17 @@ export async function startCloudPeer(): Promise<CloudPeer> {
         const tasks = [...peer.teamTasks.values()].filter((t) => t.updated_at > since).sort((a, b) => a.updated_at.localeCompare(b.updated_at));
         return { type: "task_list", tasks };
       });
+    },
+    async reopen(connect) {
+      peer.refuseSessions = false;
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          await connect();
+          return;
+        } catch (err) {
+          if (attempt === 5) throw err;
+        }
+      }
     },
     serveSnoozes() {
       const key = (frame: PeerFrame) => `${String(frame.account_id)}/${String(frame.thread_id)}`;

@@ -5,7 +5,7 @@
 import { getAllAccounts } from "../accounts/accounts";
 import { replaceableClock, unixSeconds } from "../clock";
 import { getDb } from "../db/database";
-import { createPeriodicJob, type PeriodicJob } from "../jobs/periodicJob";
+import { jobSwitch } from "../jobs/periodicJob";
 import { numberedPlaceholders } from "./statements";
 
 /** Weekdays 0 = Sunday … 6 = Saturday; hour 0–23 and minute 0–59 in local time. */
@@ -193,15 +193,7 @@ export async function runBundleCheck(): Promise<void> {
   }
 }
 
-let job: PeriodicJob | null = null;
-
-export function startBundleChecker(): void {
-  job ??= createPeriodicJob("Bundle", runBundleCheck, 60_000);
-  job.start();
-}
-
+const job = jobSwitch("Bundle", runBundleCheck, 60_000);
+export const startBundleChecker = (): void => job.start();
 /** Stops the job; settles when a run under way has finished. */
-export function stopBundleChecker(): Promise<void> {
-  job?.stop();
-  return job?.idle() ?? Promise.resolve();
-}
+export const stopBundleChecker = (): Promise<void> => job.stop();

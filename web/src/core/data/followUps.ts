@@ -4,7 +4,7 @@
  */
 import { replaceableClock, unixSeconds } from "../clock";
 import { getDb } from "../db/database";
-import { createPeriodicJob, type PeriodicJob } from "../jobs/periodicJob";
+import { jobSwitch } from "../jobs/periodicJob";
 import { notifyFollowUpReminder } from "../notifications/notifier";
 import { executeTogether, numberedPlaceholders } from "./statements";
 
@@ -133,15 +133,7 @@ export async function runFollowUpCheck(): Promise<void> {
   window.dispatchEvent(new Event("dariv-sync-done"));
 }
 
-let job: PeriodicJob | null = null;
-
-export function startFollowUpChecker(): void {
-  job ??= createPeriodicJob("FollowUp", runFollowUpCheck, 60_000);
-  job.start();
-}
-
+const job = jobSwitch("FollowUp", runFollowUpCheck, 60_000);
+export const startFollowUpChecker = (): void => job.start();
 /** Stops the job; settles when a run under way has finished. */
-export function stopFollowUpChecker(): Promise<void> {
-  job?.stop();
-  return job?.idle() ?? Promise.resolve();
-}
+export const stopFollowUpChecker = (): Promise<void> => job.stop();

@@ -57,54 +57,34 @@ export interface DbScheduledEmail {
 /** The time the queue reads "now" from; tests pin it. */
 export const scheduledEmailClock = replaceableClock();
 
+/** Inserts a row of the columns both kinds share, plus the kind's own; answers its new id. */
+async function insertScheduled(row: NewRemoteScheduledEmail | NewScheduledEmail, own: Record<string, unknown>): Promise<string> {
+  const id = crypto.randomUUID();
+  const columns: Record<string, unknown> = {
+    id,
+    account_id: row.accountId,
+    to_addresses: row.toAddresses,
+    cc_addresses: row.ccAddresses,
+    bcc_addresses: row.bccAddresses,
+    subject: row.subject,
+    body_html: row.bodyHtml,
+    reply_to_message_id: row.replyToMessageId,
+    thread_id: row.threadId,
+    scheduled_at: row.scheduledAt,
+    ...own,
+  };
+  const names = Object.keys(columns);
+  const db = await getDb();
+  await db.execute(
+    `INSERT INTO scheduled_emails (${names.join(", ")}) VALUES (${names.map((_, i) => `$${i + 1}`).join(", ")})`,
+    Object.values(columns),
+  );
+  return id;
+}
+
 const DATABASE_STORE: ScheduledEmailStore = {
-  async scheduleEmail(row) {
-    const id = crypto.randomUUID();
-    const db = await getDb();
-    await db.execute(
-      `INSERT INTO scheduled_emails (id, account_id, to_addresses, cc_addresses, bcc_addresses, subject, body_html,
-         reply_to_message_id, thread_id, scheduled_at, signature_id, attachment_paths)
-       VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)`,
-      [
-        id,
-        row.accountId,
-        row.toAddresses,
-        row.ccAddresses,
-        row.bccAddresses,
-        row.subject,
-        row.bodyHtml,
-        row.replyToMessageId,
-        row.threadId,
-        row.scheduledAt,
-        row.signatureId,
-        row.attachmentPaths,
-      ],
-    );
-    return id;
-  },
-  async recordRemoteScheduledEmail(row) {
-    const id = crypto.randomUUID();
-    const db = await getDb();
-    await db.execute(
-      `INSERT INTO scheduled_emails (id, account_id, to_addresses, cc_addresses, bcc_addresses, subject, body_html,
-         reply_to_message_id, thread_id, scheduled_at, status, graph_message_id)
-       VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, 'queued_remote', $11)`,
-      [
-        id,
-        row.accountId,
-        row.toAddresses,
-        row.ccAddresses,
-        row.bccAddresses,
-        row.subject,
-        row.bodyHtml,
-        row.replyToMessageId,
-        row.threadId,
-        row.scheduledAt,
-        row.graphMessageId,
-      ],
-    );
-    return id;
-  },
+  scheduleEmail: (row) => insertScheduled(row, { signature_id: row.signatureId, attachment_paths: row.attachmentPaths }),
+  recordRemoteScheduledEmail: (row) => insertScheduled(row, { status: "queued_remote", graph_message_id: row.graphMessageId }),
 };
 
 let store: ScheduledEmailStore = DATABASE_STORE;

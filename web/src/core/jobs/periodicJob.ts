@@ -73,3 +73,24 @@ export function createPeriodicJob(
     },
   };
 }
+
+/** A module's one job, made on first start: what the modules behind the named jobs export. */
+export interface JobSwitch {
+  start(): void;
+  /** Stops the job; settles when a run under way has finished. */
+  stop(): Promise<void>;
+}
+
+export function jobSwitch(name: string, work: () => Promise<unknown>, intervalMs: number = DEFAULT_JOB_INTERVAL_MS): JobSwitch {
+  let job: PeriodicJob | null = null;
+  return {
+    start() {
+      job ??= createPeriodicJob(name, work, intervalMs);
+      job.start();
+    },
+    stop() {
+      job?.stop();
+      return job?.idle() ?? Promise.resolve();
+    },
+  };
+}

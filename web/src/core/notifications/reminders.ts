@@ -7,7 +7,7 @@ import { getExpandedEventsInRange } from "../calendar/calendarEvents";
 import { getVisibleCalendars } from "../calendar/calendars";
 import { replaceableClock } from "../clock";
 import { getDb } from "../db/database";
-import { createPeriodicJob, type PeriodicJob } from "../jobs/periodicJob";
+import { jobSwitch } from "../jobs/periodicJob";
 import { notifyCalendarReminder } from "./notifier";
 
 export const FIRED_REMINDERS_KEY = "dariv_fired_reminders";
@@ -104,18 +104,10 @@ export async function runReminderCheck(): Promise<void> {
   if (changed) saveFired(fired);
 }
 
-let job: PeriodicJob | null = null;
-
-export function startReminderChecker(): void {
-  job ??= createPeriodicJob("Reminder", runReminderCheck, 30_000);
-  job.start();
-}
-
+const job = jobSwitch("Reminder", runReminderCheck, 30_000);
+export const startReminderChecker = (): void => job.start();
 /** Stops the job; settles when a run under way has finished. */
-export function stopReminderChecker(): Promise<void> {
-  job?.stop();
-  return job?.idle() ?? Promise.resolve();
-}
+export const stopReminderChecker = (): Promise<void> => job.stop();
 
 /** Test seam: the storage the fired keys live in; null puts the page's back. */
 export function setReminderStorageForTests(replacement: ReminderStorage | null): void {

@@ -12,7 +12,7 @@ import { replaceableClock, unixSeconds } from "../clock";
 import { getDb } from "../db/database";
 import { executeTogether, type BatchStatement } from "../data/statements";
 import { normalizeEmail } from "../data/addresses";
-import { createPeriodicJob, type PeriodicJob } from "../jobs/periodicJob";
+import { jobSwitch } from "../jobs/periodicJob";
 
 export const SNOOZE_OUTBOX_KEY = "dariv_snooze_outbox";
 const JOB_NAME = "Snooze";
@@ -220,18 +220,10 @@ export async function runSnoozeCheck(): Promise<void> {
   await executeTogether(sweep);
 }
 
-let job: PeriodicJob | null = null;
-
-export function startSnoozeChecker(): void {
-  job ??= createPeriodicJob(JOB_NAME, runSnoozeCheck, INTERVAL_MS);
-  job.start();
-}
-
+const job = jobSwitch(JOB_NAME, runSnoozeCheck, INTERVAL_MS);
+export const startSnoozeChecker = (): void => job.start();
 /** Stops the job; settles when a run under way has finished. */
-export function stopSnoozeChecker(): Promise<void> {
-  job?.stop();
-  return job?.idle() ?? Promise.resolve();
-}
+export const stopSnoozeChecker = (): Promise<void> => job.stop();
 
 // ---- the outbox and the mirror ----
 
@@ -370,8 +362,7 @@ export function resetSnoozeForTests(): void {
   remote = null;
   flushing = false;
   wakeGuard.clear();
-  job?.stop();
-  job = null;
+  void job.stop();
   storage = null;
 }
 

@@ -76,17 +76,8 @@ async function state(threadId: string) {
 
 const requestsOf = (...types: string[]) => peer.requests.filter((r) => types.includes(String(r.type))).map(({ request_id: _id, ...rest }) => rest);
 
-async function reconnect(): Promise<void> {
-  peer.refuseSessions = false;
-  for (let attempt = 1; ; attempt += 1) {
-    try {
-      await connect();
-      return;
-    } catch (err) {
-      if (attempt === 5) throw err;
-    }
-  }
-}
+/** Connects once the service is back. */
+const reconnect = () => peer.reopen(connect);
 
 describe.each(MIGRATED_PEERS)("snoozing on %s", (_name, make) => {
   useDbPeer(make);

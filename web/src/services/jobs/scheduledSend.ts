@@ -11,7 +11,7 @@ import {
   setScheduledEmailStatus,
   type DbScheduledEmail,
 } from "../../core/data/scheduledEmails";
-import { createPeriodicJob, type PeriodicJob } from "../../core/jobs/periodicJob";
+import { jobSwitch } from "../../core/jobs/periodicJob";
 import { buildRawEmail } from "../../core/mime/buildRawEmail";
 import type { RawEmailAttachment } from "../../core/mime/types";
 import { getEmailProvider } from "../emailProviders";
@@ -91,18 +91,10 @@ export async function runScheduledSend(): Promise<void> {
   }
 }
 
-let job: PeriodicJob | null = null;
-
-export function startScheduledSendChecker(): void {
-  job ??= createPeriodicJob(JOB_NAME, runScheduledSend, INTERVAL_MS);
-  job.start();
-}
-
+const job = jobSwitch(JOB_NAME, runScheduledSend, INTERVAL_MS);
+export const startScheduledSendChecker = (): void => job.start();
 /** Stops the job; settles when a run under way has finished. */
-export function stopScheduledSendChecker(): Promise<void> {
-  job?.stop();
-  return job?.idle() ?? Promise.resolve();
-}
+export const stopScheduledSendChecker = (): Promise<void> => job.stop();
 
 /** Test seam: the next run counts as the window's first. */
 export function resetScheduledSendForTests(): void {
