@@ -186,18 +186,25 @@ TEST_F(ServicesTest, EventsReachAllWindowsOrTheTargetOnlyAndUnknownWindowsReachN
             "event notification-action is sent by the host only");
 }
 
-TEST_F(ServicesTest, NotificationActionsComeBackToThePage) {
-  QProcess server;
+// The test notification server on this test's session bus, with its further arguments.
+void start_notification_server(QProcess& server, const QStringList& options = {}) {
   // Debian's interpreter, which has python3-dbus, whatever else comes first on the PATH.
   server.setProgram(QStringLiteral("/usr/bin/python3"));
-  server.setArguments({QString::fromStdString(dariv::test::source_path("tests/desktop/notification_server.py"))});
+  server.setArguments(QStringList{QString::fromStdString(dariv::test::source_path("tests/desktop/notification_server.py"))} + options);
   server.start();
-  // A whole line of the server's, however its bytes arrive.
-  auto next_line = [&server] {
-    if (!wait_until([&] { return server.canReadLine() || (server.waitForReadyRead(50) && server.canReadLine()); }))
-      return QByteArray();
-    return server.readLine();
-  };
+}
+
+// A whole line of the server's, however its bytes arrive; empty when none comes.
+QByteArray next_server_line(QProcess& server) {
+  if (!wait_until([&] { return server.canReadLine() || (server.waitForReadyRead(50) && server.canReadLine()); }))
+    return QByteArray();
+  return server.readLine();
+}
+
+TEST_F(ServicesTest, NotificationActionsComeBackToThePage) {
+  QProcess server;
+  start_notification_server(server);
+  auto next_line = [&server] { return next_server_line(server); };
   ASSERT_TRUE(next_line().contains("ready")) << server.readAllStandardError().toStdString();
 
   WebWindow* main = open("main");
@@ -229,6 +236,28 @@ TEST_F(ServicesTest, NotificationActionsComeBackToThePage) {
   server.kill();
   server.waitForFinished();
   EXPECT_EQ(call(main, "plugin:notification|is_permission_granted").value("value"), QJsonValue(false));
+}
+
+TEST_F(ServicesTest, AServerWithoutActionButtonsRefusesActionTypesAndShowsPlainNotifications) {
+  QProcess server;
+  start_notification_server(server, {QStringLiteral("--no-actions")});
+  ASSERT_TRUE(next_server_line(server).contains("ready")) << server.readAllStandardError().toStdString();
+
+  WebWindow* main = open("main");
+  EXPECT_EQ(call(main, "plugin:notification|register_action_types", R"({"types":[
+      {"id":"default","actions":[]},{"id":"email","actions":[{"id":"reply","title":"Svara"}]}]})")
+                .value("error")
+                .toString(),
+            "the notification server shows no action buttons");
+  EXPECT_EQ(call(main, "plugin:notification|notify", R"({"title":"x","actionTypeId":"email"})").value("error").toString(),
+            "unknown action type email");
+  const QJsonObject plain = call(main, "plugin:notification|notify", R"({"title":"Påminnelse","body":"Offert"})");
+  ASSERT_TRUE(plain.value("ok").toBool()) << plain.value("error").toString().toStdString();
+  const QJsonObject seen = QJsonDocument::fromJson(next_server_line(server)).object();
+  EXPECT_EQ(seen.value("summary").toString(), "Påminnelse");
+  EXPECT_EQ(seen.value("actions").toArray(), (QJsonArray{"default", ""}));
+  server.kill();
+  server.waitForFinished();
 }
 
 // The first visible top-level widget of type T (a dialog the page opened).

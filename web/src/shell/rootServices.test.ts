@@ -39,7 +39,13 @@ describe("afterBackgroundSync", () => {
   it("logs a failed backfill", async () => {
     await openedDb();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    host().failNext("plugin:sql|select", "disk I/O error");
+    // The backfill's first read fails; the jobs started beside it read on undisturbed.
+    let failed = false;
+    host().before("plugin:sql|select", (args) => {
+      if (failed || String(args.query) !== "SELECT COUNT(*) AS count FROM contacts") return;
+      failed = true;
+      throw "disk I/O error";
+    });
 
     await rootServices.afterBackgroundSync();
 

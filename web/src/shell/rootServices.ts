@@ -7,19 +7,20 @@ import {
   startQueueProcessor,
   stopQueueProcessor,
 } from "../actions/queueProcessor";
+import { startMailOverTime, stopMailOverTime } from "./mailOverTime";
 
 // A test ends with its host, so the queue processor its start-up began is stopped then too: its
 // next run must not reach the next test's host.
 stopsInBackgroundForTests(async () => {
   stopQueueProcessor();
-  await queueProcessorIdleForTests();
+  await Promise.all([queueProcessorIdleForTests(), stopMailOverTime()]);
 });
 
 /**
  * Placeholder for most of the main window's background services (cloud connection, index upkeep,
  * jobs, notifier, shortcut, deep links, badge, update check). The later change that brings them
- * fills in these hooks; until then only the search index upkeep, the contact backfill and the
- * offline queue run. The start-up sequence calls them at fixed points so that the order of
+ * fills in these hooks; until then only the search index upkeep, the contact backfill, the jobs
+ * and notifier of mail over time and the offline queue run. The start-up sequence calls them at fixed points so that the order of
  * start-up does not change when they arrive.
  */
 export const rootServices = {
@@ -43,6 +44,12 @@ export const rootServices = {
         console.warn("[App] backfillContactsFromMessages failed:", e);
       }),
     );
+    // Not awaited: the notifier asks the desktop for permission, which start-up never waits for.
+    startedInBackground(
+      startMailOverTime().catch((e: unknown) => {
+        console.error("[App] mail-over-time services failed to start:", e);
+      }),
+    );
     startQueueProcessor();
   },
   /** Before the online signal asks for synchronisation. */
@@ -53,6 +60,7 @@ export const rootServices = {
   },
   /** Teardown of the App root. */
   teardown(): void {
+    void stopMailOverTime();
     stopQueueProcessor();
   },
 };

@@ -92,6 +92,8 @@ export interface CloudPeer {
   readonly accounts: Map<string, { id: string; code: string | null; earlyAccess: boolean }>;
   /** The team tasks of `serveTeamTasks`, by id. */
   readonly teamTasks: Map<string, PeerTeamTask>;
+  /** The snoozes of `serveSnoozes`, by account id and thread id joined with "/". */
+  readonly snoozes: Map<string, { account_id: string; thread_id: string; wake_at: number }>;
 
   /** Answers requests of `type` through `handler` (null removes it). */
   handle(type: string, handler: PeerRequestHandler | null): void;
@@ -113,6 +115,15 @@ export interface CloudPeer {
   signIn(email?: string): string;
   /** task_upsert, task_delete and task_list against `teamTasks`, with an `updated_at` cursor. */
   serveTeamTasks(): void;
+  /**
+   * Takes sessions again and connects the client through `connect`; attempts the client began
+   * while sessions were refused may still be settling, so a few are allowed to fail.
+   */
+  reopen(connect: () => Promise<void>): Promise<void>;
+  /** snooze_set, snooze_cancel and snooze_list against `snoozes`. */
+  serveSnoozes(): void;
+  /** Pushes "snooze_expired" for the snooze (dropping it) to every open session; fields left out stay out. */
+  expireSnooze(fields: { account_id?: string; thread_id?: string }): void;
   stop(): Promise<void>;
 }
 
@@ -321,6 +332,7 @@ export async function startCloudPeer(): Promise<CloudPeer> {
     tokens: new Map(),
     accounts: new Map(),
     teamTasks: new Map(),
+    snoozes: new Map(),
     handle(type, handler) {
       if (handler) handlers.set(type, handler);
       else handlers.delete(type);
@@ -377,6 +389,39 @@ export async function startCloudPeer(): Promise<CloudPeer> {
         const tasks = [...peer.teamTasks.values()].filter((t) => t.updated_at > since).sort((a, b) => a.updated_at.localeCompare(b.updated_at));
         return { type: "task_list", tasks };
       });
+    },
+    async reopen(connect) {
+      peer.refuseSessions = false;
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          await connect();
+          return;
+        } catch (err) {
+          if (attempt === 5) throw err;
+        }
+      }
+    },
+    serveSnoozes() {
+      const key = (frame: PeerFrame) => `${String(frame.account_id)}/${String(frame.thread_id)}`;
+      peer.handle("snooze_set", ({ frame }) => {
+        if (typeof frame.account_id !== "string" || typeof frame.thread_id !== "string" || typeof frame.wake_at !== "number") {
+          return { type: "error", message: "bad_snooze" };
+        }
+        peer.snoozes.set(key(frame), { account_id: frame.account_id, thread_id: frame.thread_id, wake_at: frame.wake_at });
+        return { type: "snooze_saved" };
+      });
+      peer.handle("snooze_cancel", ({ frame }) => {
+        peer.snoozes.delete(key(frame));
+        return { type: "snooze_cancelled" };
+      });
+      peer.handle("snooze_list", ({ frame }) => {
+        const snoozes = [...peer.snoozes.values()].filter((s) => s.account_id === frame.account_id).map(({ thread_id, wake_at }) => ({ thread_id, wake_at }));
+        return { type: "snooze_list", snoozes };
+      });
+    },
+    expireSnooze(fields) {
+      peer.snoozes.delete(`${String(fields.account_id)}/${String(fields.thread_id)}`);
+      peer.push({ type: "snooze_expired", ...fields });
     },
     async stop() {
       for (const ws of sockets) ws.terminate();

@@ -32,6 +32,12 @@ bool NotificationClient::server_available() const {
   return answer.type() == QDBusMessage::ReplyMessage;
 }
 
+bool NotificationClient::server_shows_actions() const {
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+  QDBusReply<QStringList> answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+  return answer.isValid() && answer.value().contains(QStringLiteral("actions"));
+}
+
 Status NotificationClient::register_action_types(const Json& types) {
   if (!types.is_array()) return make_error("types must be a list");
   for (const auto& t : types) {
@@ -44,6 +50,14 @@ Status NotificationClient::register_action_types(const Json& types) {
       actions.emplace_back(id, a.value("title", id));
     }
     action_types_[t["id"].get<std::string>()] = std::move(actions);
+  }
+  // Buttons the server would never draw must not be promised: the page then shows plain
+  // notifications, and no type stays registered.
+  bool wants_buttons = false;
+  for (const auto& [id, actions] : action_types_) wants_buttons = wants_buttons || !actions.empty();
+  if (wants_buttons && !server_shows_actions()) {
+    action_types_.clear();
+    return make_error("the notification server shows no action buttons");
   }
   return ok_status();
 }

@@ -3,7 +3,8 @@
 //
 //   is_permission_granted  {} → bool: true when a notification server answers on the bus
 //   request_permission     {} → "granted" | "denied", by the same test (there is nothing to ask)
-//   register_action_types  {types: [{id, actions: [{id, title}]}]} → null
+//   register_action_types  {types: [{id, actions: [{id, title}]}]} → null; fails when a type has
+//                          actions and the server lacks the "actions" capability
 //   notify                 {title, body?, actionTypeId?, extra?} → the notification's id
 //
 // A click on an action of one of our notifications (or on the notification itself, action id
@@ -31,6 +32,8 @@ class NotificationClient final : public QObject {
   explicit NotificationClient(AppContext& ctx, QObject* parent = nullptr);
 
   bool server_available() const;
+  // Whether the server draws action buttons (the "actions" capability).
+  bool server_shows_actions() const;
   Status register_action_types(const Json& types);
   CommandResult notify(const Json& args);
 

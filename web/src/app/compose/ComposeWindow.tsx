@@ -14,7 +14,7 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
 } from "react";
-import { unmarkDraftDiscarded } from "../../core/data/composeDrafts";
+import { draftIsEmpty, unmarkDraftDiscarded } from "../../core/data/composeDrafts";
 import { errorMessage } from "../../core/errors/classifyError";
 import { toastHub } from "../../core/toastHub";
 import { sanitizeMailHtml } from "../../kit/sanitize/sanitizeHtml";
@@ -29,7 +29,6 @@ import { ComposerAssistButtons } from "./ComposerAssistButtons";
 import { draftAttachments, restoredAttachments, type ComposeAttachment, type ComposeDraftPayload, type Recipient } from "./composeRecords";
 import {
   afterSendAction,
-  bodyHoldsText,
   handleComposerEditorKey,
   RecipientGroup,
   RemindButton,
@@ -132,17 +131,6 @@ export function clampDragPosition(
   };
 }
 
-/** Nothing in the payload a user would miss: no recipient, blank subject, no body text, no file. */
-export function draftIsEmpty(payload: ComposeDraftPayload): boolean {
-  return (
-    payload.to.length === 0 &&
-    payload.cc.length === 0 &&
-    payload.bcc.length === 0 &&
-    payload.subject.trim() === "" &&
-    !bodyHoldsText(payload.bodyHtml) &&
-    payload.attachments.length === 0
-  );
-}
 
 const isEditableBody = (target: EventTarget | null): boolean =>
   target instanceof HTMLElement && (target.isContentEditable || target.closest('[contenteditable="true"]') !== null);

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { AI_DRAFT_BARE_PROMPT, AI_DRAFT_INSTRUCTIONS, aiDraftPrompt, sentComposeDraft } from "./composeWindows";
-import { clampDragPosition, defaultComposeRect, draftIsEmpty } from "./ComposeWindow";
+import { draftIsEmpty } from "../../core/data/composeDrafts";
+import { clampDragPosition, defaultComposeRect } from "./ComposeWindow";
 
 describe("the AI draft prompt of a compose window", () => {
   it.each([

@@ -4,6 +4,7 @@
  * account query, the remind button, the body's send keys, and the adding of picked or dropped
  * files under the 25 MB total.
  */
+import { bodyHoldsText } from "../../core/data/composeDrafts";
 import type { Editor } from "@tiptap/core";
 import { Bell, CalendarClock, Signature, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type Dispatch, type MutableRefObject, type RefObject, type SetStateAction } from "react";
@@ -314,10 +315,7 @@ export function handleComposerEditorKey(event: KeyboardEvent, context: EditorKey
   return focusActionsFromEditorEnd(event, context.editor, context.actionBar);
 }
 
-/** Whether stored body HTML holds any text worth keeping. */
-export function bodyHoldsText(html: string): boolean {
-  return html.replace(/<[^>]*>/g, "").replace(/&nbsp;/g, " ").trim() !== "";
-}
+export { bodyHoldsText };
 
 /** False once the composer has closed: work it started must not touch its state any more. */
 export function useMountedFlag(): () => boolean {

@@ -6,9 +6,12 @@
  */
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
+import { getDb } from "../../core/db/database";
+import { scheduledEmailClock } from "../../core/data/scheduledEmails";
 import { setQueueEnvironmentForTests } from "../../core/queue/environment";
 import { toastHub } from "../../core/toastHub";
 import { clearAllProviders, getEmailProvider } from "../../services/emailProviders";
+import { runScheduledSend } from "../../services/jobs/scheduledSend";
 import type { AccountSummary } from "../../stores/accountStore";
 import { upsertFolderLabels } from "../../sync/imap/folderLabels";
 import { listImapFolders } from "../../sync/imap/imapCommands";
@@ -237,6 +240,35 @@ describe.skipIf(!!unavailable)("sending through dariv-hostd to the test servers"
     // The file's own limit: the database peer's set-up lowers the default to a minute, which a 20 MB
     // message through the sanitised host can pass on a machine busy with other test files.
   }, 180_000);
+
+  it("a message scheduled with two files leaves at its time through the send job, with both", async () => {
+    const files = [
+      { filename: "avtal.pdf", mimeType: "application/pdf", content: PDF.toString("base64") },
+      { filename: "karta.png", mimeType: "image/png", content: PNG.toString("base64") },
+    ];
+    const at = Date.now() + 3_600_000;
+    const before = smtp!.received.length;
+    const outcome = await createSendActions(context()).sendNew({ to: "bo@example.se, cy@example.se", subject: "Senare", body: "Två filer.", attachments: files, scheduleAt: at });
+    expect(outcome).toEqual({ ok: true });
+    await runScheduledSend();
+    expect(smtp!.received.length).toBe(before);
+    scheduledEmailClock.replace({ now: () => at + 1000 });
+    try {
+      await runScheduledSend();
+    } finally {
+      scheduledEmailClock.replace(null);
+    }
+    const got = await smtp!.next();
+    expect(got.rcpt).toEqual(["bo@example.se", "cy@example.se"]);
+    const m = parsed(got);
+    expect(header(m, "Subject")).toBe("Senare");
+    expect(m.attachments.map((a) => [a.filename, a.size, a.sha256])).toEqual([
+      ["avtal.pdf", PDF.length, sha256Of(PDF)],
+      ["karta.png", PNG.length, sha256Of(PNG)],
+    ]);
+    const [row] = await (await getDb()).select<{ status: string }>("SELECT status FROM scheduled_emails", []);
+    expect(row!.status).toBe("sent");
+  });
 
   it("offline, a reply waits in the queue and says so", async () => {
     online = false;

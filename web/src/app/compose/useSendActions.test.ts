@@ -373,14 +373,19 @@ describe("scheduling", () => {
     expect(toasts()).toMatchObject([{ kind: "info", title: "Mail schemalagt lokalt", durationMs: 6000 }]);
   });
 
-  const PLACEHOLDER_CASES: Array<[string, string, string, string]> = [
-    ["reply", IMAP, "Kunde inte schemalägga svar", "not implemented: scheduleEmail"],
-    ["new", IMAP, "Kunde inte schemalägga mail", "not implemented: scheduleEmail"],
-    ["forward", IMAP, "Kunde inte schemalägga vidarebefordran", "not implemented: scheduleEmail"],
-    ["staged", IMAP, "Kunde inte schemalägga", "not implemented: scheduleEmail"],
+  // The local queue refuses the row (a full disk, a locked file); Microsoft 365 still has no
+  // deferred-delivery client.
+  const REFUSED = "database or disk is full";
+  const REFUSAL_CASES: Array<[string, string, string, string]> = [
+    ["reply", IMAP, "Kunde inte schemalägga svar", REFUSED],
+    ["new", IMAP, "Kunde inte schemalägga mail", REFUSED],
+    ["forward", IMAP, "Kunde inte schemalägga vidarebefordran", REFUSED],
+    ["staged", IMAP, "Kunde inte schemalägga", REFUSED],
     ["staged", M365, "Kunde inte schemalägga", "not implemented: createDeferredMessage"],
   ];
-  it.each(PLACEHOLDER_CASES)("with the placeholders a scheduled %s on %s fails loudly", async (kind, accountId, title, body) => {
+  it.each(REFUSAL_CASES)("a scheduled %s on %s whose row cannot be written fails loudly", async (kind, accountId, title, body) => {
+    const refuse = () => Promise.reject(new Error(REFUSED));
+    setScheduledEmailStoreForTests({ scheduleEmail: refuse, recordRemoteScheduledEmail: refuse });
     const actions = createSendActions(context({ accountId }));
     const outcome =
       kind === "reply" ? await actions.sendReply("x", "reply", WHEN)

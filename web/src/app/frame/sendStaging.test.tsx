@@ -24,11 +24,11 @@ import {
   type SendStagingInput,
 } from "./sendStaging";
 
-// Snoozing and reminders are placeholders that always refuse; the paths after a found thread
-// need them to answer.
+// Snoozing and reminders are recorded, not carried out: these cases are about what the staging
+// asks for and when.
 const { snoozeThread, setFollowUpReminder } = vi.hoisted(() => ({
   snoozeThread: vi.fn((_a: string, _t: string, _u: number) => Promise.resolve()),
-  setFollowUpReminder: vi.fn((_input: unknown) => Promise.resolve()),
+  setFollowUpReminder: vi.fn((_a: string, _t: string, _m: string | null, _r: number) => Promise.resolve()),
 }));
 vi.mock("../../core/snooze/snooze", () => ({ snoozeThread }));
 vi.mock("../../core/data/followUps", () => ({ setFollowUpReminder }));
@@ -378,12 +378,7 @@ describe("after a new message is sent", () => {
     expect(snoozeThread).toHaveBeenCalledWith("acc1", "fresh", until);
     expect(syncDone).toHaveBeenCalled();
     expect(toastHub.snapshot().at(-1)).toMatchObject({ kind: "info", title: "Snoozed", durationMs: 3000 });
-    expect(setFollowUpReminder).toHaveBeenCalledWith({
-      accountId: "acc1",
-      threadId: "fresh",
-      messageId: null,
-      remindAt: Math.floor((SENT_AT + 86_400_000) / 1000),
-    });
+    expect(setFollowUpReminder).toHaveBeenCalledWith("acc1", "fresh", null, Math.floor((SENT_AT + 86_400_000) / 1000));
     window.removeEventListener("dariv-sync-done", syncDone);
   });
 
@@ -407,7 +402,7 @@ describe("reminders on replies", () => {
     await advance(UNDO_SEND_MS);
     expect(setFollowUpReminder).toHaveBeenCalledTimes(times);
     if (times) {
-      expect(setFollowUpReminder).toHaveBeenCalledWith({ accountId: "acc1", threadId: "t1", messageId: "m1", remindAt: Math.floor(remindAt / 1000) });
+      expect(setFollowUpReminder).toHaveBeenCalledWith("acc1", "t1", "m1", Math.floor(remindAt / 1000));
     }
   });
 });

@@ -157,7 +157,7 @@ async function snoozeSentThread(accountId: string, threadId: string | null, unti
 
 async function recordReminder(accountId: string, threadId: string, messageId: string | null, remindAtMs: number): Promise<void> {
   try {
-    await setFollowUpReminder({ accountId, threadId, messageId, remindAt: Math.floor(remindAtMs / 1000) });
+    await setFollowUpReminder(accountId, threadId, messageId, Math.floor(remindAtMs / 1000));
   } catch (err) {
     console.warn("[ui-v2][send] follow-up reminder not recorded:", err);
   }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createPeriodicJob, type JobTimers } from "./periodicJob";
+import { createPeriodicJob, jobSwitch, type JobTimers } from "./periodicJob";
 
 describe("createPeriodicJob", () => {
   let errors: ReturnType<typeof vi.spyOn>;
@@ -107,5 +107,26 @@ describe("createPeriodicJob", () => {
     expect(work).toHaveBeenCalledTimes(2);
     expect(active).toBe(0);
     expect(mostAtOnce).toBe(1);
+  });
+
+  it("tells when the run under way has finished, and a switch's stop waits for it", async () => {
+    let finish!: () => void;
+    const work = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const job = jobSwitch("Bundle", work, 60_000);
+    let stopped = false;
+    await job.stop();
+    job.start();
+    job.start();
+    const stopping = job.stop().then(() => (stopped = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stopped).toBe(false);
+    finish();
+    await stopping;
+    expect(work).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(work).toHaveBeenCalledTimes(1);
+
+    const plain = createPeriodicJob("Reminder", () => Promise.resolve(), 30_000);
+    await plain.idle();
   });
 });

@@ -8,6 +8,8 @@ export interface PeriodicJob {
   start(): void;
   /** Cancels the interval; a run already under way finishes. */
   stop(): void;
+  /** Settles when no run is under way (at once when none is). */
+  idle(): Promise<void>;
 }
 
 /** The timer functions a job uses; tests hand in their own clock. */
@@ -31,35 +33,64 @@ export function createPeriodicJob(
 ): PeriodicJob {
   let timer: unknown;
   let running = false;
-  let inFlight = false;
+  let inFlight: Promise<void> | null = null;
 
-  async function run(): Promise<void> {
-    // A run never starts while the previous one is still waiting (a slow server, a long batch):
-    // it could take up the same work again, such as replaying a queued operation or sending a
-    // scheduled message twice. The tick is skipped; the next one comes at the next interval.
-    if (inFlight) return;
-    inFlight = true;
+  async function runOnce(): Promise<void> {
     try {
       await work();
     } catch (e) {
       console.error(`[${name}] check failed:`, e);
-    } finally {
-      inFlight = false;
     }
+  }
+
+  function run(): void {
+    // A run never starts while the previous one is still waiting (a slow server, a long batch):
+    // it could take up the same work again, such as replaying a queued operation or sending a
+    // scheduled message twice. The tick is skipped; the next one comes at the next interval.
+    if (inFlight) return;
+    const current = runOnce();
+    inFlight = current;
+    void current.then(() => {
+      if (inFlight === current) inFlight = null;
+    });
   }
 
   return {
     start() {
       if (running) return;
       running = true;
-      timer = timers.setInterval(() => void run(), intervalMs);
-      void run();
+      timer = timers.setInterval(run, intervalMs);
+      run();
     },
     stop() {
       if (!running) return;
       running = false;
       timers.clearInterval(timer);
       timer = undefined;
+    },
+    idle() {
+      return inFlight ?? Promise.resolve();
+    },
+  };
+}
+
+/** A module's one job, made on first start: what the modules behind the named jobs export. */
+export interface JobSwitch {
+  start(): void;
+  /** Stops the job; settles when a run under way has finished. */
+  stop(): Promise<void>;
+}
+
+export function jobSwitch(name: string, work: () => Promise<unknown>, intervalMs: number = DEFAULT_JOB_INTERVAL_MS): JobSwitch {
+  let job: PeriodicJob | null = null;
+  return {
+    start() {
+      job ??= createPeriodicJob(name, work, intervalMs);
+      job.start();
+    },
+    stop() {
+      job?.stop();
+      return job?.idle() ?? Promise.resolve();
     },
   };
 }

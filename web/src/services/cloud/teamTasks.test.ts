@@ -100,18 +100,8 @@ async function loseConnectionHolding(type: string, count: number): Promise<void>
   peer.closeSessions();
 }
 
-/** Connects once the service is back; attempts made while it refused may still be settling. */
-async function reconnect(): Promise<void> {
-  peer.refuseSessions = false;
-  for (let attempt = 1; ; attempt += 1) {
-    try {
-      await connect();
-      return;
-    } catch (err) {
-      if (attempt === 5) throw err;
-    }
-  }
-}
+/** Connects once the service is back. */
+const reconnect = () => peer.reopen(connect);
 
 const changedOnce = () =>
   new Promise<void>((resolve) => window.addEventListener("dariv-tasks-changed", () => resolve(), { once: true }));
