@@ -81,7 +81,7 @@ class DirectoryGraph extends GraphClient {
   ) {
     super(accountId);
   }
-  override async get<T>(path: string, _query?: Readonly<Record<string, string>>, headers?: Readonly<Record<string, string>>): Promise<T> {
+  override async get<T>(path: string, _attempt?: number, headers?: Readonly<Record<string, string>>): Promise<T> {
     const response = await fetch(this.directory.base + path, { headers: { ...headers, "x-account": this.accountId } });
     if (!response.ok) throw new Error(`Graph request failed: ${response.status} ${response.statusText}`);
     return (await response.json()) as T;
