@@ -86,6 +86,8 @@ export interface PeerRequest {
   version: string;
   /** The path below the root, decoded: "/me/mailFolders/inbox/messages". */
   path: string;
+  /** The same path as sent, each segment still encoded. */
+  rawPath: string;
   /** Method and path: "GET /me/mailFolders/inbox/messages". */
   line: string;
   /** The path with its query as sent, below the root. */
@@ -164,6 +166,8 @@ export class GraphPeer {
   people: Array<Json> = [];
   /** Milliseconds added before every answer. */
   latencyMs = 0;
+  /** The most items a page holds whatever `$top` asks, as Graph caps some listings. */
+  maxPageSize = Infinity;
 
   private readonly server = http.createServer((req, res) => void this.serve(req, res));
   private readonly sockets = new Set<Socket>();
@@ -212,6 +216,7 @@ export class GraphPeer {
     this.expiredTokens.clear();
     this.people = [];
     this.latencyMs = 0;
+    this.maxPageSize = Infinity;
     this.mailboxSettings = { automaticRepliesSetting: { status: "disabled" } };
   }
 
@@ -381,11 +386,13 @@ export class GraphPeer {
     for await (const c of req) chunks.push(c as Buffer);
     const url = new URL(req.url ?? "/", this.origin);
     const [, version = "", ...rest] = url.pathname.split("/");
+    const rawPath = "/" + rest.join("/");
     const path = "/" + rest.map((p) => decodeURIComponent(p)).join("/");
     const request: PeerRequest = {
       method: req.method ?? "GET",
       version,
       path,
+      rawPath,
       line: `${req.method} ${path}`,
       url: url.pathname.slice(version.length + 1) + url.search,
       query: url.searchParams,
@@ -412,8 +419,8 @@ export class GraphPeer {
   }
 
   private folderOf(request: PeerRequest): PeerFolder | undefined {
-    const m = /^\/me\/mailFolders\/([^/]+)/.exec(request.path);
-    if (m) return this.folder(m[1] as string);
+    const m = /^\/me\/mailFolders\/([^/]+)/.exec(request.rawPath);
+    if (m) return this.folder(decodeURIComponent(m[1] as string));
     const token = request.query.get("$deltatoken") ?? request.query.get("$skiptoken");
     const snapshotFolder = token ? /^([^:]+):/.exec(token)?.[1] : undefined;
     return snapshotFolder ? this.folder(snapshotFolder) : undefined;
@@ -428,8 +435,8 @@ export class GraphPeer {
     if (failure) return failure;
     for (const [method, pattern, handler] of this.routes) {
       if (method !== request.method) continue;
-      const m = pattern.exec(request.path);
-      if (m) return handler(request, ...m.slice(1).map((s) => s ?? ""));
+      const m = pattern.exec(request.rawPath);
+      if (m) return handler(request, ...m.slice(1).map((s) => decodeURIComponent(s ?? "")));
     }
     return graphError(400, "BadRequest", `Unsupported request ${request.line}`);
   }
@@ -579,7 +586,7 @@ export class GraphPeer {
       if (!snapshot) return graphError(400, "BadRequest", "Unknown skip token");
       offset = Number(at);
     } else {
-      const top = Number(r.query.get("$top") ?? "10");
+      const top = Math.min(Number(r.query.get("$top") ?? "10"), this.maxPageSize);
       snapshot = { items: list(), top, ...(deltaLink ? { deltaLink: deltaLink() } : {}) };
     }
     const key = token?.split("@")[0] ?? `${this.folderOf(r)?.id ?? "list"}:${++this.ids}`;
@@ -678,7 +685,8 @@ export class GraphPeer {
 
   private sendMail(r: PeerRequest): PeerReply {
     if ((r.headers["content-type"] ?? "").startsWith("text/plain")) {
-      if (!/^[A-Za-z0-9+/]*={0,2}$/.test(r.body) || r.body.length % 4 !== 0) {
+      // Base64url characters mean the client skipped the conversion Graph needs.
+      if (!/^[A-Za-z0-9+/]*=*$/.test(r.body)) {
         return graphError(400, "ErrorMimeContentInvalidBase64String", "Invalid base64 string for MIME content.");
       }
       this.sent.push({ mime: Buffer.from(r.body, "base64").toString("utf8") });

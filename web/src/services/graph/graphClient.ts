@@ -297,7 +297,7 @@ async function send(url: string, init: SendInit): Promise<Answer> {
     const text = await response.text();
     return { status: response.status, headers: response.headers, text };
   } catch (e) {
-    if (timedOut) throw new Error(`Graph request timed out after ${Math.round(init.limitMs / 1000)}s`);
+    if (timedOut) throw new Error(`Graph request timed out after ${Math.ceil(init.limitMs / 1000)}s`);
     throw e;
   } finally {
     clearTimeout(timer);
@@ -471,7 +471,7 @@ export class GraphClient {
     const select = options.includeBody ? MESSAGE_SELECT : MESSAGE_LIST_SELECT;
     let path =
       `/me/mailFolders/${seg(folderId)}/messages?$select=${select}&$expand=${ATTACHMENT_META_EXPAND}` +
-      `&$top=${options.top ?? 25}&$orderby=${options.orderBy ?? "receivedDateTime desc"}`;
+      `&$top=${options.top ?? 25}&$orderby=${encodeURIComponent(options.orderBy ?? "receivedDateTime desc")}`;
     if (options.skip !== undefined) path += `&$skip=${options.skip}`;
     if (options.filter) path += `&$filter=${encodeURIComponent(options.filter)}`;
     return this.get<GraphPage<GraphMessage>>(path);
@@ -481,7 +481,7 @@ export class GraphClient {
     const select = options.includeBody ? MESSAGE_SELECT : MESSAGE_LIST_SELECT;
     let path =
       `/me/mailFolders/${seg(folderId)}/messages?$select=${select}&$expand=${ATTACHMENT_META_EXPAND}` +
-      `&$top=50&$orderby=receivedDateTime desc`;
+      `&$top=50&$orderby=receivedDateTime%20desc`;
     if (options.filter) path += `&$filter=${encodeURIComponent(options.filter)}`;
     let total = 0;
     const all = await this.readAllPages<GraphMessage>(path, (items) => {
@@ -570,7 +570,7 @@ export class GraphClient {
   }
 
   async listSentMessages(filter?: string, top = 20): Promise<GraphMessage[]> {
-    let path = `/me/mailFolders/sentitems/messages?$select=${MESSAGE_LIST_SELECT}&$top=${top}&$orderby=sentDateTime desc`;
+    let path = `/me/mailFolders/sentitems/messages?$select=${MESSAGE_LIST_SELECT}&$top=${top}&$orderby=sentDateTime%20desc`;
     if (filter) path += `&$filter=${encodeURIComponent(filter)}`;
     return (await this.get<GraphPage<GraphMessage>>(path)).value ?? [];
   }
