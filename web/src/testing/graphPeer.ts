@@ -141,7 +141,8 @@ function matches(matcher: Matcher, request: PeerRequest): boolean {
 function select(record: Json, query: URLSearchParams): Json {
   const fields = query.get("$select");
   if (!fields) return record;
-  const wanted = new Set(fields.split(",").map((f) => f.trim()));
+  // A cast field ("microsoft.graph.fileAttachment/contentId") selects the field itself.
+  const wanted = new Set(fields.split(",").map((f) => f.trim().split("/").pop() as string));
   const out: Json = {};
   for (const [k, v] of Object.entries(record)) if (wanted.has(k) || k.startsWith("@odata")) out[k] = v;
   return out;
