@@ -7,6 +7,7 @@
  * slots; they are few and a user is waiting for them.
  */
 import { getAccount } from "../../core/accounts/accounts";
+import { replaceableClock, type PausingClock } from "../../core/clock";
 import { ensureFreshToken } from "../../core/oauth/oauthTokenManager";
 import { fetch as hostFetch } from "../../host/http";
 
@@ -190,16 +191,12 @@ export interface ListAllMessagesOptions {
 
 // ---- the clock of the waits, replaceable by tests ----
 
-interface GraphClock {
-  sleep(ms: number): Promise<void>;
-}
-const realClock: GraphClock = { sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)) };
-let clock: GraphClock = realClock;
+const clock = replaceableClock();
 let limits = { request: REQUEST_LIMIT_MS, mimeSend: MIME_SEND_LIMIT_MS };
 
 /** Test seam: the back-off waits go through `sleep`; without arguments the real clock returns. */
-export function setGraphClockForTests(next?: GraphClock): void {
-  clock = next ?? realClock;
+export function setGraphClockForTests(next?: Partial<PausingClock>): void {
+  clock.replace(next ?? null);
 }
 
 /** Test seam: shorter time limits for a request and a MIME send (ms); without arguments the real ones. */

@@ -8,12 +8,14 @@
  * bodies, filled in later) pages on.
  */
 import { getAccount, updateAccountSyncState, type SyncScope } from "../../core/accounts/accounts";
+import { replaceableClock, type PausingClock } from "../../core/clock";
 import { upsertAttachment } from "../../core/data/attachments";
 import { upsertLabel } from "../../core/data/labels";
 import { getRecentlyArchivedThreadIds } from "../../core/data/recentArchives";
 import { getDb, withTransaction, type SqlHandle } from "../../core/db/database";
 import { numberedPlaceholders } from "../../core/data/statements";
 import { getGraphClient, type GraphClient, type GraphMailFolder, type GraphMessage } from "../../services/graph/graphClient";
+import { parsedMessageColumns } from "../parsedMessage";
 import { graphMessageToParsedMessage, graphMetadataToParsedMessage } from "./graphMessageParser";
 import { recordFolderSyncFailure, setFolderSyncState } from "./graphFolderSyncState";
 
@@ -53,16 +55,11 @@ export interface SyncFolderResult {
 
 // ---- the clock of the waits, replaceable by tests ----
 
-interface SyncClock {
-  now(): number;
-  sleep(ms: number): Promise<void>;
-}
-const realClock: SyncClock = { now: () => Date.now(), sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)) };
-let clock: SyncClock = realClock;
+const clock = replaceableClock();
 
-/** Test seam: the page pauses and retry waits go through `sleep`; without arguments the real clock returns. */
-export function setGraphSyncClockForTests(next?: Partial<SyncClock>): void {
-  clock = { ...realClock, ...next };
+/** Test seam: the date, page pauses and retry waits; without arguments the system's clock returns. */
+export function setGraphSyncClockForTests(next?: Partial<PausingClock>): void {
+  clock.replace(next ?? null);
 }
 
 // ---- folders as labels ----
@@ -225,28 +222,7 @@ async function writeGroup(db: SqlHandle, accountId: string, group: Group, archiv
     const parsed = m.body ? graphMessageToParsedMessage(m, labels, group.key) : graphMetadataToParsedMessage(m, labels);
     const hasBody = parsed.bodyHtml !== null || parsed.bodyText !== null;
     await db.execute(UPSERT_GRAPH_MESSAGE, [
-      m.id,
-      accountId,
-      group.key,
-      parsed.fromAddress,
-      parsed.fromName,
-      parsed.toAddresses,
-      parsed.ccAddresses,
-      parsed.bccAddresses,
-      parsed.replyTo,
-      parsed.subject,
-      parsed.snippet,
-      parsed.date,
-      parsed.isRead ? 1 : 0,
-      parsed.isStarred ? 1 : 0,
-      parsed.bodyHtml,
-      parsed.bodyText,
-      hasBody ? 1 : 0,
-      parsed.rawSize,
-      parsed.internalDate,
-      parsed.listUnsubscribe,
-      parsed.listUnsubscribePost,
-      parsed.authResults,
+      ...parsedMessageColumns(parsed, accountId, group.key, hasBody),
       parsed._messageIdHeader ?? m.internetMessageId ?? null,
       parsed._referencesHeader ?? null,
       parsed._inReplyToHeader ?? null,
@@ -446,14 +422,7 @@ export async function syncFolder(
   return { stored, deltaLink };
 }
 
-export async function syncFolderWithRetry(
-  client: GraphClient,
-  accountId: string,
-  folder: GraphMailFolder,
-  labelId: string,
-  folderLabels: FolderLabelMap,
-  options: SyncFolderOptions = {},
-): Promise<SyncFolderResult> {
+export const syncFolderWithRetry: typeof syncFolder = async (client, accountId, folder, labelId, folderLabels, options = {}) => {
   const name = JSON.stringify(folder.displayName);
   let last: unknown = null;
   for (let attempt = 1; attempt <= RETRY_WAITS_MS.length; attempt++) {
@@ -470,7 +439,7 @@ export async function syncFolderWithRetry(
     }
   }
   throw last ?? new Error("syncFolderWithRetry: unknown failure");
-}
+};
 
 // ---- the initial synchronisation ----
 
