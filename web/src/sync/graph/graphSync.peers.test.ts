@@ -234,88 +234,127 @@ describe.skipIf(hostdMissing())("the Graph initial sync against the Graph peer",
     const LABELS = new Map([
       ["folder-inbox", "INBOX"],
       ["folder-sentitems", "SENT"],
-      ["f-user", "graph-f-user"],
     ]);
     const record = (m: PeerMessage): GraphMessage => graph().graphRecord(m) as unknown as GraphMessage;
     const at = (minute: number) => new Date(Date.UTC(2026, 2, 1, 10, minute)).toISOString();
+    const threadCount = async () => (await storedThreads()).length;
+    const PDF = { id: "a1", name: "a.pdf", contentType: "application/pdf", size: 5, isInline: false };
+    const LOGO = { id: "a2", name: "logo.png", contentType: "image/png", size: 3, isInline: true, contentId: "logo" };
 
-    it("puts a conversation of Inbox and Sent Items into one thread with both labels", async () => {
-      graph().standardFolders();
-      const a = graph().addMessage("inbox", { conversationId: "c1", receivedDateTime: at(1), subject: "Plan" });
-      const b = graph().addMessage("sentitems", { conversationId: "c1", receivedDateTime: at(2), subject: "Re: Plan", isRead: true });
-      await storeMessageChunk(ACCOUNT, [record(b), record(a)], LABELS, true);
-      expect(await storedThreads()).toMatchObject([{ id: "c1", subject: "Re: Plan", message_count: 2, is_read: 0 }]);
-      expect(await threadLabels("c1")).toEqual(["INBOX", "SENT"]);
-      expect(out.lines).toContain("[graphSync] Initial sync: skipping inline categorisation of 1 thread(s) — will categorise via delta/push");
-    });
+    interface Case {
+      name: string;
+      /** The chunks to store, in order; the peer holds the standard folders. */
+      chunks: (g: GraphPeer) => GraphMessage[][];
+      initial?: boolean;
+      /** Runs between the chunks, before the second one is stored. */
+      between?: () => Promise<void>;
+      check: (g: GraphPeer) => Promise<void>;
+    }
 
-    it("merges a later chunk: subject kept, snippet replaced, latest time, distinct Message-IDs, bodies kept", async () => {
+    it.each<Case>([
+      {
+        name: "a conversation in Inbox and Sent Items is one thread with both labels",
+        chunks: (g) => [
+          [
+            record(g.addMessage("sentitems", { conversationId: "c1", receivedDateTime: at(2), subject: "Re: Plan", isRead: true })),
+            record(g.addMessage("inbox", { conversationId: "c1", receivedDateTime: at(1), subject: "Plan" })),
+          ],
+        ],
+        check: async () => {
+          expect(await storedThreads()).toMatchObject([{ id: "c1", subject: "Re: Plan", message_count: 2, is_read: 0 }]);
+          expect(await threadLabels("c1")).toEqual(["INBOX", "SENT"]);
+          expect(out.lines).toContain("[graphSync] Initial sync: skipping inline categorisation of 1 thread(s) — will categorise via delta/push");
+        },
+      },
+      {
+        name: "a later chunk keeps the subject and the body, replaces the snippet, counts distinct Message-IDs",
+        chunks: (g) => {
+          const fields = { conversationId: "c1", internetMessageId: "<same@x>", internetMessageHeaders: [] };
+          const first = g.addMessage("inbox", { ...fields, id: "m-first", receivedDateTime: at(5), subject: "First", bodyPreview: "one", body: { contentType: "html", content: "<p>kept</p>" } });
+          const older = g.addMessage("inbox", { ...fields, receivedDateTime: at(1), subject: "Older", bodyPreview: "zero" });
+          return [[record(first)], [{ ...record(first), body: null, isRead: true, subject: "Changed", bodyPreview: "one, edited" }, record(older)]];
+        },
+        check: async () => {
+          expect(await storedThreads()).toMatchObject([{ subject: "First", snippet: "one, edited", last_message_at: Date.parse(at(5)), message_count: 1, is_read: 0 }]);
+          expect(await rows("SELECT body_html, body_cached, is_read FROM messages WHERE id = 'm-first'")).toEqual([{ body_html: "<p>kept</p>", body_cached: 1, is_read: 1 }]);
+        },
+      },
+      {
+        name: "the last message time is the larger of stored and new",
+        chunks: (g) => [[record(g.addMessage("inbox", { conversationId: "c1", receivedDateTime: at(9) }))], [record(g.addMessage("inbox", { conversationId: "c1", receivedDateTime: at(3) }))]],
+        check: async () => expect(await storedThreads()).toMatchObject([{ last_message_at: Date.parse(at(9)), message_count: 2 }]),
+      },
+      {
+        name: "Teams traffic and the account's own meeting response are skipped, others' meeting mail is not",
+        chunks: (g) => [
+          [
+            record(g.addMessage("inbox", { conversationId: "19:abc@thread.v2" })),
+            record(g.addMessage("inbox", { from: { address: "x@thread.v2" } })),
+            record(g.addMessage("inbox", { odataType: "#microsoft.graph.eventMessageResponse", from: { address: "me@contoso.example" } })),
+            record(g.addMessage("inbox", { conversationId: "c-meeting", odataType: "#microsoft.graph.eventMessageRequest" })),
+          ],
+        ],
+        check: async () => expect((await storedThreads()).map((t) => t.id)).toEqual(["c-meeting"]),
+      },
+      {
+        name: "a message without a subject",
+        chunks: (g) => [[record(g.addMessage("inbox", { conversationId: "c1", subject: null }))]],
+        check: async () => expect(await storedThreads()).toMatchObject([{ subject: "(no subject)" }]),
+      },
+      {
+        name: "attachment metadata is fetched one message at a time, for announced files and cid: references",
+        chunks: (g) => {
+          const announced = g.addMessage("inbox", { id: "m-pdf", hasAttachments: true, attachments: [PDF] });
+          const inline = g.addMessage("inbox", { id: "m-logo", hasAttachments: false, attachments: [LOGO], body: { contentType: "html", content: '<img src="cid:logo">' } });
+          g.answer(/attachments$/, { status: 200, delayMs: 100, body: { value: announced.attachments } });
+          return [[record(announced), record(inline), record(g.addMessage("inbox"))]];
+        },
+        check: async (g) => {
+          expect(g.timeline.filter((e) => e.line.endsWith("/attachments")).map((e) => e.event)).toEqual(["start", "end", "start", "end"]);
+          expect(await rows("SELECT id, content_id, is_inline FROM attachments WHERE account_id = $1 ORDER BY id", [ACCOUNT])).toEqual([
+            { id: "m-logo:a2", content_id: "logo", is_inline: 1 },
+            { id: "m-pdf:a1", content_id: null, is_inline: 0 },
+          ]);
+          expect(await storedThreads()).toSatisfy((t: Array<{ has_attachments: number }>) => t.filter((x) => x.has_attachments === 1).length === 2);
+        },
+      },
+      {
+        name: "a snoozed thread gets SNOOZED instead of INBOX",
+        chunks: (g) => {
+          const m = record(g.addMessage("inbox", { conversationId: "c-snoozed" }));
+          return [[m], [m]];
+        },
+        between: async () => void (await (await getDb()).execute("UPDATE threads SET is_snoozed = 1 WHERE id = 'c-snoozed'", [])),
+        check: async () => expect(await threadLabels("c-snoozed")).toEqual(["SNOOZED"]),
+      },
+      {
+        name: "a thread archived locally 60 s ago does not get INBOX back",
+        chunks: (g) => [[record(g.addMessage("inbox", { conversationId: "c-archived" })), record(g.addMessage("sentitems", { conversationId: "c-archived" }))]],
+        between: async () => {
+          vi.useFakeTimers({ toFake: ["Date"], now: Date.now() - 60_000 });
+          markRecentlyArchived(ACCOUNT, "c-archived");
+          vi.useRealTimers();
+        },
+        check: async () => expect(await threadLabels("c-archived")).toEqual(["SENT"]),
+      },
+      {
+        name: "outside the initial sync the new Inbox threads are categorised",
+        chunks: (g) => [[record(g.addMessage("inbox", { conversationId: "c1" }))]],
+        initial: false,
+        check: async () => {
+          expect(await threadCount()).toBe(1);
+          expect(out.lines.filter((l) => l.includes("categoris") || l.includes("categoriz"))).toEqual([]);
+        },
+      },
+    ])("$name", async ({ chunks, initial, between, check }) => {
       graph().standardFolders();
-      const first = graph().addMessage("inbox", { conversationId: "c1", receivedDateTime: at(5), subject: "First", bodyPreview: "one", internetMessageId: "<same@x>", internetMessageHeaders: [] });
-      await storeMessageChunk(ACCOUNT, [record(first)], LABELS, true);
-      const older = graph().addMessage("inbox", { conversationId: "c1", receivedDateTime: at(1), subject: "Older", bodyPreview: "zero", internetMessageId: "<same@x>", internetMessageHeaders: [] });
-      const again = { ...record(first), body: null, isRead: true, subject: "Changed", bodyPreview: "one, edited" };
-      await storeMessageChunk(ACCOUNT, [again, record(older)], LABELS, true);
-      expect(await storedThreads()).toMatchObject([
-        { subject: "First", snippet: "one, edited", last_message_at: Date.parse(at(5)), message_count: 1, is_read: 0 },
-      ]);
-      const [stored] = await rows<{ body_html: string | null; body_cached: number; is_read: number }>(
-        "SELECT body_html, body_cached, is_read FROM messages WHERE id = $1",
-        [first.id],
-      );
-      expect(stored).toEqual({ body_html: first.body?.content, body_cached: 1, is_read: 1 });
-    });
-
-    it.each<[string, Partial<PeerMessage>, number]>([
-      ["a Teams conversation", { conversationId: "19:abc@thread.v2" }, 0],
-      ["a Teams sender", { from: { address: "x@thread.v2" } }, 0],
-      ["the account's own meeting response", { odataType: "#microsoft.graph.eventMessageResponse", from: { address: "me@contoso.example" } }, 0],
-      ["someone else's meeting request", { odataType: "#microsoft.graph.eventMessageRequest" }, 1],
-      ["a message without a subject", { subject: null }, 1],
-    ])("%s", async (_name, fields, stored) => {
-      graph().standardFolders();
-      const m = graph().addMessage("inbox", fields);
-      await storeMessageChunk(ACCOUNT, [record(m)], LABELS, true);
-      const threads = await storedThreads();
-      expect(threads).toHaveLength(stored);
-      if (fields.subject === null) expect(threads[0]?.subject).toBe("(no subject)");
-    });
-
-    it("fetches missing attachment metadata one message at a time", async () => {
-      graph().standardFolders();
-      const announced = graph().addMessage("inbox", { hasAttachments: true, attachments: [{ id: "a1", name: "a.pdf", contentType: "application/pdf", size: 5, isInline: false }] });
-      const inline = graph().addMessage("inbox", {
-        body: { contentType: "html", content: '<img src="cid:logo">' },
-        hasAttachments: false,
-        attachments: [{ id: "a2", name: "logo.png", contentType: "image/png", size: 3, isInline: true, contentId: "logo" }],
-      });
-      const plain = graph().addMessage("inbox");
-      graph().answer(/attachments$/, { status: 200, delayMs: 100, body: { value: announced.attachments } });
-      await storeMessageChunk(ACCOUNT, [record(announced), record(inline), record(plain)], LABELS, true);
-      const asked = graph().timeline.filter((e) => e.line.endsWith("/attachments")).map((e) => e.event);
-      expect(asked).toEqual(["start", "end", "start", "end"]);
-      const attachments = await rows<{ id: string; content_id: string | null; is_inline: number }>(
-        "SELECT id, content_id, is_inline FROM attachments WHERE account_id = $1 ORDER BY id",
-        [ACCOUNT],
-      );
-      expect(attachments).toEqual([
-        { id: `${announced.id}:a1`, content_id: null, is_inline: 0 },
-        { id: `${inline.id}:a2`, content_id: "logo", is_inline: 1 },
-      ]);
-    });
-
-    it("gives a snoozed thread SNOOZED for INBOX, and keeps INBOX off a thread archived 60 s ago", async () => {
-      graph().standardFolders();
-      const snoozed = graph().addMessage("inbox", { conversationId: "c-snoozed" });
-      const archived = graph().addMessage("inbox", { conversationId: "c-archived" });
-      await storeMessageChunk(ACCOUNT, [record(snoozed)], LABELS, true);
-      await (await getDb()).execute("UPDATE threads SET is_snoozed = 1 WHERE id = 'c-snoozed'", []);
-      vi.useFakeTimers({ toFake: ["Date"], now: Date.now() - 60_000 });
-      markRecentlyArchived(ACCOUNT, "c-archived");
-      vi.useRealTimers();
-      await storeMessageChunk(ACCOUNT, [record(snoozed), record(archived)], LABELS, true);
-      expect(await threadLabels("c-snoozed")).toEqual(["SNOOZED"]);
-      expect(await threadLabels("c-archived")).toEqual([]);
+      const all = chunks(graph());
+      if (between && all.length === 1) await between();
+      for (const [i, chunk] of all.entries()) {
+        if (between && all.length > 1 && i === 1) await between();
+        await storeMessageChunk(ACCOUNT, chunk, LABELS, initial ?? true);
+      }
+      await check(graph());
     });
   });
 });

@@ -307,7 +307,7 @@ async function categorise(accountId: string, groups: readonly Group[], ownAddres
       console.log(`[graphSync] LLM-refinement: ${result.refined}/${result.total} omklassade (status=${result.status})`);
     }
   }
-  window.dispatchEvent(new CustomEvent("dariv-categories-changed"));
+  if (typeof window !== "undefined") window.dispatchEvent(new Event("dariv-categories-changed"));
 }
 
 /**
