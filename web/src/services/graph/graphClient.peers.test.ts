@@ -269,6 +269,32 @@ describe.skipIf(hostdMissing())("the Graph client against the Graph peer", () =>
     );
   });
 
+  it("follows a folder's delta: a move shows as removed from the old folder and new in the other; an expired cursor is 410", async () => {
+    const kept = graph().addMessage("inbox");
+    const moving = graph().addMessage("inbox");
+    const inbox = await client().deltaMessages("folder-inbox");
+    const archive = await client().deltaMessages("folder-archive");
+    const moved = graph().moveMessage(moving.id, "archive");
+    graph().updateMessage(kept.id, { isRead: true });
+    const inboxNext = await client().deltaMessages("folder-inbox", inbox["@odata.deltaLink"]);
+    expect(inboxNext.value.map((m) => [m.id, m["@removed"] ?? m.isRead])).toEqual([
+      [moving.id, { reason: "deleted" }],
+      [kept.id, true],
+    ]);
+    const archiveNext = await client().deltaMessages("folder-archive", archive["@odata.deltaLink"]);
+    expect(archiveNext.value.map((m) => m.id)).toEqual([moved.id]);
+    graph().expireDeltaTokens("folder-inbox");
+    await expect(client().deltaMessages("folder-inbox", inboxNext["@odata.deltaLink"])).rejects.toThrow(/^Graph API error 410: .*SyncStateNotFound/);
+  });
+
+  it("reads a message's MIME source through the host", async () => {
+    const m = graph().addMessage("inbox", { mime: "Subject: raw\r\n\r\nbody\r\n" });
+    const before = hostFetches();
+    expect(await client().getMessageMime(m.id)).toBe("Subject: raw\r\n\r\nbody\r\n");
+    expect(hostFetches() - before).toBe(1);
+    expect(graph().requests[0]?.headers["prefer"]).toBeUndefined();
+  });
+
   it.each([
     ["60,001 characters go through the web view's fetch", 60_001, 0],
     ["60,000 characters go through the host's", 60_000, 1],
