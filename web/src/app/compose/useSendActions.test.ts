@@ -260,6 +260,13 @@ const WHEN = Date.UTC(2026, 11, 24, 14, 30, 45, 900);
 const FILE = { filename: "plan.pdf", mimeType: "application/pdf", content: Buffer.from("%PDF-1.4 plan").toString("base64") };
 const IMAGE = { filename: "logo.png", mimeType: "image/png", content: "iVBORw0KGgo=", inline: true, contentId: "logo@x.se" };
 
+/** Exchange refusing the deferred message, as for an account without the permission. */
+class RefusingGraph extends GraphClient {
+  override createDeferredMessage(): Promise<{ id: string }> {
+    return Promise.reject(new Error("Graph API POST error 403: ErrorAccessDenied"));
+  }
+}
+
 class RecordingGraph extends GraphClient {
   readonly calls: Array<[string, ...unknown[]]> = [];
   override async createDeferredMessage(m: GraphDeferredMessage) {
@@ -378,9 +385,10 @@ describe("scheduling", () => {
     ["new", IMAP, "Kunde inte schemalägga mail", "not implemented: scheduleEmail"],
     ["forward", IMAP, "Kunde inte schemalägga vidarebefordran", "not implemented: scheduleEmail"],
     ["staged", IMAP, "Kunde inte schemalägga", "not implemented: scheduleEmail"],
-    ["staged", M365, "Kunde inte schemalägga", "not implemented: createDeferredMessage"],
+    ["staged", M365, "Kunde inte schemalägga", "Graph API POST error 403: ErrorAccessDenied"],
   ];
-  it.each(PLACEHOLDER_CASES)("with the placeholders a scheduled %s on %s fails loudly", async (kind, accountId, title, body) => {
+  it.each(PLACEHOLDER_CASES)("with the placeholders (or Exchange refusing) a scheduled %s on %s fails loudly", async (kind, accountId, title, body) => {
+    setGraphClientForTests(M365, new RefusingGraph(M365));
     const actions = createSendActions(context({ accountId }));
     const outcome =
       kind === "reply" ? await actions.sendReply("x", "reply", WHEN)
