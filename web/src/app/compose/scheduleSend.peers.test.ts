@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { insertAccount } from "../../core/accounts/accounts";
 import { setScheduledEmailStoreForTests, type NewRemoteScheduledEmail } from "../../core/data/scheduledEmails";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { tokenFor, useGraphPeer, useGraphRoots } from "../../testing/graphPeer";
+import { graphErrorReply, tokenFor, useGraphPeer, useGraphRoots } from "../../testing/graphPeer";
 import { captureConsole } from "../../testing/harness";
 import { hostdMissing } from "../../testing/hostdBridge";
 import { scheduleSend } from "./useSendActions";
@@ -68,5 +68,15 @@ describe.skipIf(hostdMissing())("scheduling a Microsoft 365 message", () => {
     expect([...graph().messages.values()]).toEqual([]);
     expect(recorded.map((r) => [r.graphMessageId, r.scheduledAt])).toEqual([[held?.id, Math.floor(when / 1000)]]);
     expect(db().bridge.calls.some((c) => c.name === "plugin:http|fetch")).toBe(true);
+  });
+
+  it("fails with Exchange's refusal and records nothing when the message cannot be created", async () => {
+    graph().answer("POST /me/messages", graphErrorReply(403, "ErrorAccessDenied", "Access is denied."));
+    await expect(
+      scheduleSend({ accountId: "m365", to: ["ann@x.se"], subject: "Plan", htmlBody: "<p>Hej</p>", scheduleAt: Date.UTC(2030, 0, 2) }),
+    ).rejects.toThrow(/^Graph API POST error 403: .*ErrorAccessDenied/);
+    expect(graph().deferred).toEqual([]);
+    expect(graph().requests.map((r) => r.line)).toEqual(["POST /me/messages"]);
+    expect(recorded).toEqual([]);
   });
 });
