@@ -1,13 +1,12 @@
 // @vitest-environment node
-import http from "node:http";
-import type { AddressInfo } from "node:net";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { insertAccount } from "../core/accounts/accounts";
 import { backgroundSettledForTests } from "../core/backgroundWork";
 import { getDb } from "../core/db/database";
 import { addContact, recordContact } from "../core/data/contacts";
 import { captureConsole } from "../testing/harness";
 import { MIGRATED_PEERS, useDbPeer } from "../testing/dbPeers";
+import { graphErrorReply, useGraphPeer } from "../testing/graphPeer";
 import { GraphClient, setGraphClientForTests } from "./graph/graphClient";
 import { fetchGraphPeople, resetRecipientSuggestForTests, suggestRecipients, type RecipientSuggestion } from "./recipientSuggest";
 
@@ -29,68 +28,40 @@ interface Seen {
 }
 
 /**
- * Graph's `/me/people` on 127.0.0.1: answers the people whose name or first address holds the
- * `$search` text (its double quotes removed), at most `$top`; a status other than 200 answers an
- * error body as Graph does.
+ * Graph's `/me/people`, served by the Graph peer: the people whose name or first address holds the
+ * `$search` text, at most `$top`; a status other than 200 answers an error body as Graph does.
  */
-class PeopleDirectory {
-  readonly seen: Seen[] = [];
-  people: Person[] = [];
-  status = 200;
-  base = "";
-  private readonly server = http.createServer((req, res) => {
-    const url = new URL(req.url ?? "/", "http://127.0.0.1");
-    const search = url.searchParams.get("$search");
-    const top = url.searchParams.get("$top");
-    this.seen.push({
-      path: url.pathname,
-      search,
-      top,
-      select: url.searchParams.get("$select"),
-      consistency: req.headers["consistencylevel"] as string | undefined,
-      account: req.headers["x-account"] as string | undefined,
-    });
-    res.setHeader("content-type", "application/json");
-    res.setHeader("connection", "close");
-    if (url.pathname !== "/v1.0/me/people" || this.status !== 200) {
-      res.statusCode = this.status === 200 ? 404 : this.status;
-      res.end(JSON.stringify({ error: { code: "ErrorAccessDenied", message: "Access is denied." } }));
-      return;
-    }
-    const term = (search ?? "").replace(/^"|"$/g, "").toLowerCase();
-    const found = this.people.filter((p) =>
-      [p.displayName, p.givenName, p.surname, p.emailAddresses?.[0]?.address].some((f) => f?.toLowerCase().includes(term)),
-    );
-    res.end(JSON.stringify({ value: found.slice(0, Number(top ?? found.length)) }));
-  });
-
-  async start(): Promise<void> {
-    await new Promise<void>((resolve) => this.server.listen(0, "127.0.0.1", resolve));
-    this.base = `http://127.0.0.1:${(this.server.address() as AddressInfo).port}/v1.0`;
-  }
-  stop(): Promise<void> {
-    return new Promise((resolve) => this.server.close(() => resolve()));
-  }
-}
+const graph = useGraphPeer();
+const everyRequest = () => true;
+const directory = {
+  get seen(): Seen[] {
+    return graph().requests.map((r) => ({
+      path: `/${r.version}${r.path}`,
+      search: r.query.get("$search"),
+      top: r.query.get("$top"),
+      select: r.query.get("$select"),
+      consistency: r.headers["consistencylevel"] as string | undefined,
+      account: r.headers["x-account"] as string | undefined,
+    }));
+  },
+  set people(people: Person[]) {
+    graph().people = people as Array<Record<string, unknown>>;
+  },
+  set status(status: number) {
+    graph().always(everyRequest, status === 200 ? null : graphErrorReply(status, "ErrorAccessDenied", "Access is denied."));
+  },
+};
 
 /** The account's Graph client aimed at the local directory: GET only, failures as Graph errors. */
+// The in-process stand-in host has no HTTP fetch, so the directory is asked from the test itself;
+// the client's own requests to the peer are tested with the client.
 class DirectoryGraph extends GraphClient {
-  constructor(
-    accountId: string,
-    private readonly directory: PeopleDirectory,
-  ) {
-    super(accountId);
-  }
-  override async get<T>(path: string, _query?: Readonly<Record<string, string>>, headers?: Readonly<Record<string, string>>): Promise<T> {
-    const response = await fetch(this.directory.base + path, { headers: { ...headers, "x-account": this.accountId } });
+  override async get<T>(path: string, _attempt?: number, headers?: Readonly<Record<string, string>>): Promise<T> {
+    const response = await fetch(graph().root + path, { headers: { ...headers, "x-account": this.accountId } });
     if (!response.ok) throw new Error(`Graph request failed: ${response.status} ${response.statusText}`);
     return (await response.json()) as T;
   }
 }
-
-const directory = new PeopleDirectory();
-beforeAll(() => directory.start());
-afterAll(() => directory.stop());
 
 const ACCOUNTS = [
   { id: "m365", provider: "office365_api" },
@@ -130,12 +101,10 @@ describe.each(MIGRATED_PEERS)("recipient suggestions on %s", (_name, make) => {
 
   beforeEach(async () => {
     resetRecipientSuggestForTests();
-    directory.seen.length = 0;
-    directory.people = [];
-    directory.status = 200;
+    graph().reset();
     for (const a of ACCOUNTS) {
       await insertAccount({ id: a.id, email: `me@${a.id}.example`, provider: a.provider });
-      setGraphClientForTests(a.id, new DirectoryGraph(a.id, directory));
+      setGraphClientForTests(a.id, new DirectoryGraph(a.id));
     }
   });
   afterEach(async () => {

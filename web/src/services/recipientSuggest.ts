@@ -89,7 +89,7 @@ export async function fetchGraphPeople(accountId: string, query: string, top: nu
     const client = await getGraphClient(accountId);
     const path =
       `/me/people?$search=${encodeURIComponent(`"${query}"`)}&$top=${top}&$select=${PEOPLE_SELECT}`;
-    const answer = await client.get<{ value?: GraphPerson[] | null } | null>(path, undefined, { ConsistencyLevel: "eventual" });
+    const answer = await client.get<{ value?: GraphPerson[] | null } | null>(path, 0, { ConsistencyLevel: "eventual" });
     const hits: RecipientSuggestion[] = [];
     for (const person of answer?.value ?? []) {
       const hit = personSuggestion(person);

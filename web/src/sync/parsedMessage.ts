@@ -61,3 +61,35 @@ export interface ParsedMessage {
   _referencesHeader?: string | null;
   _inReplyToHeader?: string | null;
 }
+
+/**
+ * The `messages` columns every engine fills from the record alike, in the order of its
+ * insert: id, account_id, thread_id, from_address … auth_results. `bodyCached` is each engine's own
+ * rule for whether the stored body counts as fetched.
+ */
+export function parsedMessageColumns(parsed: ParsedMessage, accountId: string, threadId: string, bodyCached: boolean): unknown[] {
+  return [
+    parsed.id,
+    accountId,
+    threadId,
+    parsed.fromAddress,
+    parsed.fromName,
+    parsed.toAddresses,
+    parsed.ccAddresses,
+    parsed.bccAddresses,
+    parsed.replyTo,
+    parsed.subject,
+    parsed.snippet,
+    parsed.date,
+    parsed.isRead ? 1 : 0,
+    parsed.isStarred ? 1 : 0,
+    parsed.bodyHtml,
+    parsed.bodyText,
+    bodyCached ? 1 : 0,
+    parsed.rawSize,
+    parsed.internalDate,
+    parsed.listUnsubscribe,
+    parsed.listUnsubscribePost,
+    parsed.authResults,
+  ];
+}

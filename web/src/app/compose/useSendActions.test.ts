@@ -260,6 +260,13 @@ const WHEN = Date.UTC(2026, 11, 24, 14, 30, 45, 900);
 const FILE = { filename: "plan.pdf", mimeType: "application/pdf", content: Buffer.from("%PDF-1.4 plan").toString("base64") };
 const IMAGE = { filename: "logo.png", mimeType: "image/png", content: "iVBORw0KGgo=", inline: true, contentId: "logo@x.se" };
 
+/** Exchange refusing the deferred message, as for an account without the permission. */
+class RefusingGraph extends GraphClient {
+  override createDeferredMessage(): Promise<{ id: string }> {
+    return Promise.reject(new Error("Graph API POST error 403: ErrorAccessDenied"));
+  }
+}
+
 class RecordingGraph extends GraphClient {
   readonly calls: Array<[string, ...unknown[]]> = [];
   override async createDeferredMessage(m: GraphDeferredMessage) {
@@ -373,19 +380,19 @@ describe("scheduling", () => {
     expect(toasts()).toMatchObject([{ kind: "info", title: "Mail schemalagt lokalt", durationMs: 6000 }]);
   });
 
-  // The local queue refuses the row (a full disk, a locked file); Microsoft 365 still has no
-  // deferred-delivery client.
+  // The local queue refuses the row (a full disk, a locked file); Exchange refuses the deferred message.
   const REFUSED = "database or disk is full";
   const REFUSAL_CASES: Array<[string, string, string, string]> = [
     ["reply", IMAP, "Kunde inte schemalägga svar", REFUSED],
     ["new", IMAP, "Kunde inte schemalägga mail", REFUSED],
     ["forward", IMAP, "Kunde inte schemalägga vidarebefordran", REFUSED],
     ["staged", IMAP, "Kunde inte schemalägga", REFUSED],
-    ["staged", M365, "Kunde inte schemalägga", "not implemented: createDeferredMessage"],
+    ["staged", M365, "Kunde inte schemalägga", "Graph API POST error 403: ErrorAccessDenied"],
   ];
-  it.each(REFUSAL_CASES)("a scheduled %s on %s whose row cannot be written fails loudly", async (kind, accountId, title, body) => {
+  it.each(REFUSAL_CASES)("a scheduled %s on %s whose row or deferred message cannot be written fails loudly", async (kind, accountId, title, body) => {
     const refuse = () => Promise.reject(new Error(REFUSED));
     setScheduledEmailStoreForTests({ scheduleEmail: refuse, recordRemoteScheduledEmail: refuse });
+    setGraphClientForTests(M365, new RefusingGraph(M365));
     const actions = createSendActions(context({ accountId }));
     const outcome =
       kind === "reply" ? await actions.sendReply("x", "reply", WHEN)

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { GraphClient, setGraphClientForTests, type GraphMailFolder } from "../../services/graph/graphClient";
 import { setBridgeForTests } from "../../host";
 import { FakeBridge } from "../../host/fakeBridge";
 import { CatalogueProvider, i18n } from "../../locales";
@@ -549,7 +550,23 @@ describe("add-view dialog", () => {
     expect(dialog.open).toBe(true);
     const create = dialog.onCreateFolder;
     expect(create).toBeDefined();
-    await expect(create?.("Projekt", null)).rejects.toThrow("not implemented");
+    // The frame reaches Graph through the account's client; here Exchange refuses the name.
+    const asked: Array<[string, string | null | undefined]> = [];
+    setGraphClientForTests(
+      "m1",
+      new (class extends GraphClient {
+        override createMailFolder(name: string, parent?: string | null): Promise<GraphMailFolder> {
+          asked.push([name, parent]);
+          return Promise.reject(new Error("Graph API POST error 409: ErrorFolderExists"));
+        }
+      })("m1"),
+    );
+    try {
+      await expect(create?.("Projekt", null)).rejects.toThrow("Graph API POST error 409: ErrorFolderExists");
+    } finally {
+      setGraphClientForTests("m1", null);
+    }
+    expect(asked).toEqual([["Projekt", null]]);
 
     act(() => useAccountStore.setState({ activeAccountId: null }));
     await expect(create?.("Projekt", null)).rejects.toThrow("Inget aktivt konto");

@@ -1,7 +1,7 @@
 import { upsertLabel } from "../../core/data/labels";
+import { getGraphClient } from "../../services/graph/graphClient";
 import { useAccountStore } from "../../stores/accountStore";
 import type { UserFolder } from "../list/useV2Views";
-import { createMailFolder } from "./graphMailFolders";
 
 /** Only Microsoft 365 accounts reached through Graph can get a new folder from the add-view dialog. */
 export const offersViewFolderCreation = (provider: string | null | undefined) => provider === "office365_api";
@@ -14,7 +14,7 @@ export const offersViewFolderCreation = (provider: string | null | undefined) =>
 export async function createViewFolder(name: string, parentRemoteId: string | null): Promise<UserFolder> {
   const accountId = useAccountStore.getState().activeAccountId;
   if (!accountId) throw new Error("Inget aktivt konto");
-  const folder = await createMailFolder(accountId, name, parentRemoteId);
+  const folder = await (await getGraphClient(accountId)).createMailFolder(name, parentRemoteId);
   const id = "graph-" + folder.id;
   await upsertLabel({
     id,

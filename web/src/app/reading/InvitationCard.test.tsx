@@ -37,7 +37,10 @@ class RecordingGraph extends GraphClient {
     const a = this.answers[path];
     return a instanceof Error ? Promise.reject(a) : Promise.resolve(a as T);
   }
-  override get<T>(path: string, query?: Readonly<Record<string, string>>): Promise<T> {
+  override get<T>(target: string): Promise<T> {
+    // The client takes the query inside the path; recorded apart, keyed by the bare path.
+    const [path = "", search] = target.split("?");
+    const query = search === undefined ? undefined : Object.fromEntries(new URLSearchParams(search));
     this.calls.push({ method: "GET", path, query });
     return this.answer<T>(path);
   }

@@ -46,8 +46,10 @@ export class RecordingGraph extends GraphClient {
     if (answer instanceof Error) return Promise.reject(answer);
     return Promise.resolve(answer as T);
   }
-  override get<T>(path: string, query?: Readonly<Record<string, string>>): Promise<T> {
-    this.calls.push({ method: "GET", path, query: { ...query } });
+  override get<T>(target: string): Promise<T> {
+    // The client takes the query inside the path; recorded apart, keyed by the bare path.
+    const [path = "", search] = target.split("?");
+    this.calls.push({ method: "GET", path, query: Object.fromEntries(new URLSearchParams(search ?? "")) });
     return this.answer<T>(path);
   }
   override post<T>(path: string, body: unknown): Promise<T> {

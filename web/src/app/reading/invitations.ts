@@ -101,8 +101,7 @@ export async function fetchGraphMeetingMessage(accountId: string, messageId: str
   try {
     const client = await getGraphClient(accountId);
     const message = await client.get<{ meetingMessageType?: string; event?: Record<string, unknown> | null }>(
-      `/me/messages/${encodeURIComponent(messageId)}`,
-      { $expand: "microsoft.graph.eventMessageRequest/event" },
+      `/me/messages/${encodeURIComponent(messageId)}?${new URLSearchParams({ $expand: "microsoft.graph.eventMessageRequest/event" })}`,
     );
     const type = message?.meetingMessageType;
     if (type === "meetingRequest") {
@@ -125,11 +124,8 @@ export async function findGraphEventIdByUid(accountId: string, uid: string | nul
   if (!uid) return null;
   try {
     const client = await getGraphClient(accountId);
-    const found = await client.get<{ value?: Array<{ id?: string }> }>("/me/events", {
-      $filter: `iCalUId eq '${uid.replace(/'/g, "''")}'`,
-      $select: "id",
-      $top: "1",
-    });
+    const query = new URLSearchParams({ $filter: `iCalUId eq '${uid.replace(/'/g, "''")}'`, $select: "id", $top: "1" });
+    const found = await client.get<{ value?: Array<{ id?: string }> }>(`/me/events?${query}`);
     return found?.value?.[0]?.id ?? null;
   } catch (err) {
     console.warn("[invite] findGraphEventIdByUid failed:", err);

@@ -47,3 +47,23 @@ export async function setThreadCategory(accountId: string, threadId: string, cat
   void category;
   void isManual;
 }
+
+export interface RefinementCandidate {
+  threadId: string;
+  subject: string;
+  snippet: string;
+  fromAddress: string;
+  source: string;
+}
+
+export interface RefinementResult {
+  refined: number;
+  total: number;
+  status: string;
+}
+
+/** Placeholder: refines nothing; the language-model pass arrives with the categorisation. */
+export async function refineCandidatesWithLlm(accountId: string, candidates: readonly RefinementCandidate[]): Promise<RefinementResult> {
+  void accountId;
+  return { refined: 0, total: candidates.length, status: "skipped" };
+}

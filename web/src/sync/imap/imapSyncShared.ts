@@ -9,7 +9,7 @@ import { normalizeMessageIdHeader } from "../../core/data/addresses";
 import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
 import { deleteOrphanThreads } from "../../core/data/threads";
 import { ensureFreshToken } from "../../core/oauth/oauthTokenManager";
-import type { ParsedMessage } from "../parsedMessage";
+import { parsedMessageColumns, type ParsedMessage } from "../parsedMessage";
 import { buildImapConfig } from "./imapCommands";
 import { syntheticMessageId } from "./imapMessages";
 import type { ImapFolderSyncState } from "./folderSyncState";
@@ -208,28 +208,7 @@ export function messageRowParams(
   threadId: string,
 ): unknown[] {
   return [
-    parsed.id,
-    accountId,
-    threadId,
-    parsed.fromAddress,
-    parsed.fromName,
-    parsed.toAddresses,
-    parsed.ccAddresses,
-    parsed.bccAddresses,
-    parsed.replyTo,
-    parsed.subject,
-    parsed.snippet,
-    parsed.date,
-    parsed.isRead ? 1 : 0,
-    parsed.isStarred ? 1 : 0,
-    parsed.bodyHtml,
-    parsed.bodyText,
-    parsed.bodyHtml != null && parsed.bodyHtml !== "" ? 1 : 0,
-    parsed.rawSize,
-    parsed.internalDate,
-    parsed.listUnsubscribe,
-    parsed.listUnsubscribePost,
-    parsed.authResults,
+    ...parsedMessageColumns(parsed, accountId, threadId, parsed.bodyHtml != null && parsed.bodyHtml !== ""),
     host.message_id ?? null,
     host.references ?? null,
     host.in_reply_to ?? null,
