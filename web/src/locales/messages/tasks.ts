@@ -64,6 +64,18 @@ export const tasksMessages = {
     nb: "Ingen kommentarer ennå.",
     fi: "Ei vielä kommentteja.",
   },
+  t7pQII: {
+    sv: "Ingen historik.",
+    en: "No history.",
+    de: "Kein Verlauf.",
+    fr: "Aucun historique.",
+    es: "Sin historial.",
+    it: "Nessuna cronologia.",
+    nl: "Geen geschiedenis.",
+    da: "Ingen historik.",
+    nb: "Ingen historikk.",
+    fi: "Ei historiaa.",
+  },
   x8vIrI: {
     sv: "Jag",
     en: "Me",
