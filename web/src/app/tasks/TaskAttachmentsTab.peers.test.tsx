@@ -5,7 +5,7 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { toastHub } from "../../core/toastHub";
 import { FakeBridge } from "../../host/fakeBridge";
@@ -13,7 +13,6 @@ import { jsonReply, useCloudPeer, type CloudPeer } from "../../testing/cloudPeer
 import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
 import { hostdPath } from "../../testing/hostdBridge";
 import { TaskAttachmentsTab } from "./TaskAttachmentsTab";
-import { MAX_ATTACHMENT_BYTES } from "./taskAttachments";
 
 /** The real host for everything but the desktop's opener. */
 class DesktopAndHost {

@@ -15,7 +15,7 @@ for (const zone of ["Europe/Stockholm", "America/Los_Angeles"]) {
     // Wednesday 10 June 2026, mid-morning local time.
     const wednesday = () => new Date(2026, 5, 10, 9, 30);
 
-    it.each<[string, boolean, string | null]>([
+    it.each<[string | null, boolean, string]>([
       ["2026-06-17", false, "week"],
       ["2026-06-18", false, "later"],
       ["2026-06-09", false, "late"],
