@@ -9,6 +9,7 @@ import { toastHub } from "../../core/toastHub";
 import { openPath } from "../../host/opener";
 import { useT } from "../../locales";
 import { prepareAttachmentCopy } from "../reading/attachmentOpen";
+import { TaskIconButton } from "./taskControls";
 import {
   MAX_ATTACHMENT_BYTES,
   deleteTaskAttachment,
@@ -34,18 +35,9 @@ export function TaskAttachmentRow({ attachment, onOpen, onRemove }: { attachment
       <Paperclip size={14} aria-hidden="true" />
       <span className="v2-task-attachment-name">{attachment.filename}</span>
       <span className="v2-task-attachment-size">{formatSize(attachment.size)}</span>
-      <button
-        type="button"
-        className="v2-task-attachment-remove"
-        aria-label={t("cnXyg-")}
-        title={t("cnXyg-")}
-        onClick={(e) => {
-          e.stopPropagation();
-          onRemove();
-        }}
-      >
+      <TaskIconButton className="v2-task-attachment-remove" label={t("cnXyg-")} onClick={onRemove}>
         <X size={13} aria-hidden="true" />
-      </button>
+      </TaskIconButton>
     </div>
   );
 }

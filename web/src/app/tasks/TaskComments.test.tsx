@@ -2,17 +2,15 @@
  * Comments and history of a task against the cloud peer over a real WebSocket; the comment outbox
  * is the data layer's own. Offline is the peer refusing sessions.
  */
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { WebSocket as WsClient } from "ws";
-import { backgroundSettledForTests } from "../../core/backgroundWork";
-import { connect, resetCloudSocketForTests, type CloudSocketConstructor } from "../../services/cloud/cloudSocket";
-import { resetTeamTasksForTests } from "../../services/cloud/teamTasks";
-import { useCloudPeer, type CloudPeer, type PeerFrame } from "../../testing/cloudPeer";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { connect } from "../../services/cloud/cloudSocket";
+import type { CloudPeer, PeerFrame } from "../../testing/cloudPeer";
+import { useTeamTasksPeer } from "../../testing/teamTasksPeer";
 import { TaskCommentComposer, TaskCommentList, TaskHistoryList, commentPieces, insertMention, mentionQuery, useTaskDiscussion } from "./TaskComments";
 import type { TaskPerson } from "./taskControls";
 
-const cloud = useCloudPeer();
+const cloud = useTeamTasksPeer();
 let peer: CloudPeer;
 /** The service's comments and history of task "t-1". */
 let comments: PeerFrame[];
@@ -31,8 +29,6 @@ const PEOPLE: TaskPerson[] = [
 
 beforeEach(async () => {
   peer = cloud();
-  resetCloudSocketForTests(WsClient as unknown as CloudSocketConstructor);
-  resetTeamTasksForTests();
   comments = [];
   activity = [];
   peer.handle("task_comment_list", () => ({ type: "task_comment_list", comments }));
@@ -44,13 +40,6 @@ beforeEach(async () => {
   peer.handle("task_comment_edit", () => ({ type: "task_comment_edited" }));
   peer.handle("task_comment_delete", () => ({ type: "task_comment_deleted" }));
   await connect();
-});
-
-afterEach(async () => {
-  cleanup();
-  resetCloudSocketForTests(WsClient as unknown as CloudSocketConstructor);
-  await backgroundSettledForTests();
-  resetTeamTasksForTests();
 });
 
 function Section({ taskId, tab = "comments", people = PEOPLE }: { taskId: string | null; tab?: "comments" | "history"; people?: TaskPerson[] }) {

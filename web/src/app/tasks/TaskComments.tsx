@@ -18,7 +18,7 @@ import {
 } from "../../services/cloud/teamTasks";
 import { useT, type MessageKey } from "../../locales";
 import { cachedDateFormat } from "../shared/locale";
-import { MemberAvatar, memberName, type TaskPerson } from "./taskControls";
+import { MemberAvatar, TaskIconButton, memberName, type TaskPerson } from "./taskControls";
 
 const TASKS_CHANGED = "dariv-tasks-changed";
 
@@ -174,12 +174,12 @@ export function TaskCommentItem({ comment, people, myId, formatTime, onChanged, 
           )}
           {mine && !pending && editing === null && (
             <span className="v2-task-comment-actions">
-              <button type="button" aria-label={t("-DMB12")} title={t("-DMB12")} onClick={() => setEditing(comment.body)}>
+              <TaskIconButton className="v2-task-comment-action" label={t("-DMB12")} onClick={() => setEditing(comment.body)}>
                 <Pencil size={12} aria-hidden="true" />
-              </button>
-              <button type="button" aria-label={t("A0W5Si")} title={t("A0W5Si")} onClick={() => void remove()}>
+              </TaskIconButton>
+              <TaskIconButton className="v2-task-comment-action" label={t("A0W5Si")} onClick={() => void remove()}>
                 <X size={12} aria-hidden="true" />
-              </button>
+              </TaskIconButton>
             </span>
           )}
         </div>

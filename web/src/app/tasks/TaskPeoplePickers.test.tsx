@@ -3,19 +3,19 @@
  * the address book in a real SQLite file.
  */
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { WebSocket as WsClient } from "ws";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backgroundSettledForTests } from "../../core/backgroundWork";
 import { getDb } from "../../core/db/database";
-import { connect, resetCloudSocketForTests, type CloudSocketConstructor } from "../../services/cloud/cloudSocket";
-import { getLocalTask, resetTeamTasksForTests, rowToTeamTask, writeTeamTask, type Team, type TeamTask } from "../../services/cloud/teamTasks";
-import { useCloudPeer, type CloudPeer } from "../../testing/cloudPeer";
+import { connect } from "../../services/cloud/cloudSocket";
+import { getLocalTask, rowToTeamTask, writeTeamTask, type Team, type TeamTask } from "../../services/cloud/teamTasks";
+import type { CloudPeer } from "../../testing/cloudPeer";
 import { useSqliteHost } from "../../testing/harness";
+import { useTeamTasksPeer } from "../../testing/teamTasksPeer";
 import { SUGGEST_DELAY_MS, TaskCcPicker, TaskOwnerPicker, isCompleteAddress } from "./TaskPeoplePickers";
 import type { TaskPerson } from "./taskControls";
 
 useSqliteHost({ migrated: true });
-const cloud = useCloudPeer();
+const cloud = useTeamTasksPeer();
 let peer: CloudPeer;
 
 const TEAMS: Team[] = [{ id: "team-1", name: "Säljteamet", ownerUserId: "u-ann", role: "member" }];
@@ -28,19 +28,9 @@ const PEOPLE: TaskPerson[] = [...MEMBERS, { userId: "u-out", email: "kund@extern
 
 beforeEach(async () => {
   peer = cloud();
-  resetCloudSocketForTests(WsClient as unknown as CloudSocketConstructor);
-  resetTeamTasksForTests();
   peer.serveTeamTasks();
   const db = await getDb();
   await db.execute("INSERT INTO contacts (id, email, display_name, frequency) VALUES ($1, $2, $3, $4)", ["c1", "anna@kontakt.se", "Anna Kontakt", 5]);
-});
-
-afterEach(async () => {
-  cleanup();
-  vi.useRealTimers();
-  resetCloudSocketForTests(WsClient as unknown as CloudSocketConstructor);
-  await backgroundSettledForTests();
-  resetTeamTasksForTests();
 });
 
 async function storedTask(over: Record<string, unknown> = {}): Promise<TeamTask> {

@@ -113,6 +113,25 @@ function MessageLine({ message }: { message: PickerMessage }) {
   return <div className={`v2-task-message is-${message.tone}`}>{message.text}</div>;
 }
 
+/** The search field a picker opens with; Enter takes the first option or the typed text. */
+function PickerSearch({ value, busy, placeholder, onChange, onEnter }: { value: string; busy: boolean; placeholder: string; onChange(text: string): void; onEnter(): void }) {
+  return (
+    <input
+      className="v2-input v2-task-picker-input"
+      autoFocus
+      disabled={busy}
+      placeholder={placeholder}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => {
+        if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
+        e.preventDefault();
+        onEnter();
+      }}
+    />
+  );
+}
+
 function Note({ children }: { children: ReactNode }) {
   return <div className="v2-task-picker-note">{children}</div>;
 }
@@ -182,26 +201,18 @@ export function TaskOwnerPicker({ task, members, teams, people, suggestAccountId
     onClose();
   };
 
-  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
-    e.preventDefault();
-    void assignAddress(options[0]?.email ?? search);
-  };
-
   const teamName = teams.find((team) => team.id === task?.teamId)?.name || t("sFw-jO");
   return (
     <TaskPopover width={290} maxHeight={360}>
-      <input
-        className="v2-input v2-task-picker-input"
-        autoFocus
-        disabled={assigning}
-        placeholder={teamTask ? t("WPdOfx") : t("VU0_r1")}
+      <PickerSearch
         value={search}
-        onChange={(e) => {
-          setSearch(e.target.value);
+        busy={assigning}
+        placeholder={teamTask ? t("WPdOfx") : t("VU0_r1")}
+        onChange={(text) => {
+          setSearch(text);
           setMessage(null);
         }}
-        onKeyDown={onKeyDown}
+        onEnter={() => void assignAddress(options[0]?.email ?? search)}
       />
       <OptionRows options={options} active={task?.assigneeUserId} onPick={pick} />
       {options.length === 0 && query.length >= 2 && !assigning && <Note>{teamTask ? t("wI5Tru") : t("boHMdI")}</Note>}
@@ -257,21 +268,15 @@ export function TaskCcPicker({ task, people, suggestAccountId, onClose }: TaskCc
 
   return (
     <TaskPopover width={290} maxHeight={360}>
-      <input
-        className="v2-input v2-task-picker-input"
-        autoFocus
-        disabled={adding}
-        placeholder={t("VU0_r1")}
+      <PickerSearch
         value={search}
-        onChange={(e) => {
-          setSearch(e.target.value);
+        busy={adding}
+        placeholder={t("VU0_r1")}
+        onChange={(text) => {
+          setSearch(text);
           setMessage(null);
         }}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter" || e.nativeEvent.isComposing) return;
-          e.preventDefault();
-          void addCc(options[0]?.email ?? search);
-        }}
+        onEnter={() => void addCc(options[0]?.email ?? search)}
       />
       <OptionRows options={options} onPick={(o) => void addCc(o.email)} />
       {options.length === 0 && query.length >= 2 && !adding && <Note>{t("dH8TQS")}</Note>}

@@ -16,7 +16,7 @@ import { useT, type MessageKey } from "../../locales";
 import { describeRecurrence } from "../reading/describeRecurrence";
 import { cachedDateFormat } from "../shared/locale";
 import { useFocusTrap } from "../shared/useFocusTrap";
-import { MonthDatePicker } from "./taskControls";
+import { MonthDatePicker, TaskIconButton } from "./taskControls";
 
 export interface TaskRecurrenceDialogProps {
   /** The task's RRULE text, or null for a task that does not repeat. */
@@ -157,9 +157,9 @@ export function TaskRecurrenceDialog({ rule, anchorDate, locale, onSave, onClose
         <div className="v2-task-rec-header">
           <Repeat size={15} aria-hidden="true" />
           <span className="v2-task-rec-title">{t("UNMvsP")}</span>
-          <button type="button" className="v2-task-rec-close" aria-label={t("bc0dE7")} onClick={onClose}>
+          <TaskIconButton className="v2-task-rec-close" label={t("bc0dE7")} onClick={onClose}>
             <X size={15} aria-hidden="true" />
-          </button>
+          </TaskIconButton>
         </div>
         <div className="v2-task-rec-tabs" role="tablist">
           {FREQUENCIES.map(([freq, id]) => (

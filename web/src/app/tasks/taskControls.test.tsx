@@ -2,15 +2,12 @@
  * The shared task controls. Saves go through the real tasks data layer to a real SQLite file; the
  * cloud service is the in-process peer.
  */
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { WebSocket as WsClient } from "ws";
-import { backgroundSettledForTests } from "../../core/backgroundWork";
-import { resetCloudSocketForTests, type CloudSocketConstructor } from "../../services/cloud/cloudSocket";
-import { getLocalTask, resetTeamTasksForTests, rowToTeamTask, writeTeamTask, type TeamTask } from "../../services/cloud/teamTasks";
-import { useCloudPeer } from "../../testing/cloudPeer";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { getLocalTask, rowToTeamTask, writeTeamTask, type TeamTask } from "../../services/cloud/teamTasks";
 import { useSqliteHost } from "../../testing/harness";
+import { useTeamTasksPeer } from "../../testing/teamTasksPeer";
 import { useTimeZone } from "../../testing/timeZone";
 import { avatarColor } from "../shared/avatarLook";
 import {
@@ -26,20 +23,10 @@ import {
 } from "./taskControls";
 
 useSqliteHost({ migrated: true });
-const cloud = useCloudPeer();
+const cloud = useTeamTasksPeer();
 
 beforeEach(() => {
-  resetCloudSocketForTests(WsClient as unknown as CloudSocketConstructor);
-  resetTeamTasksForTests();
   cloud().serveTeamTasks();
-});
-
-afterEach(async () => {
-  cleanup();
-  vi.useRealTimers();
-  resetCloudSocketForTests(WsClient as unknown as CloudSocketConstructor);
-  await backgroundSettledForTests();
-  resetTeamTasksForTests();
 });
 
 const PEOPLE: TaskPerson[] = [

@@ -82,6 +82,24 @@ export function DoneToggle({ done, onToggle, size = 18 }: DoneToggleProps) {
   );
 }
 
+/** A small icon button; its click stays with it (rows under it open or select on click). */
+export function TaskIconButton({ label, onClick, className, children }: { label: string; onClick(): void; className: string; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className={className}
+      aria-label={label}
+      title={label}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+    >
+      {children}
+    </button>
+  );
+}
+
 export type TaskChipTone = "plain" | "late" | "today" | "tag";
 
 export function TaskChip({ children, tone = "plain", title }: { children: ReactNode; tone?: TaskChipTone; title?: string }) {
@@ -130,13 +148,13 @@ export function MonthDatePicker({ value, locale, onSelect }: MonthDatePickerProp
   return (
     <div className="v2-task-month">
       <div className="v2-task-month-head">
-        <button type="button" className="v2-task-month-step" aria-label={t("Qm7LwA")} onClick={() => step(-1)}>
+        <TaskIconButton className="v2-task-month-step" label={t("Qm7LwA")} onClick={() => step(-1)}>
           <ChevronLeft size={14} aria-hidden="true" />
-        </button>
+        </TaskIconButton>
         <span className="v2-task-month-title">{capitaliseWords(cachedDateFormat(locale, { month: "long", year: "numeric" }).format(first))}</span>
-        <button type="button" className="v2-task-month-step" aria-label={t("Y_pLa_")} onClick={() => step(1)}>
+        <TaskIconButton className="v2-task-month-step" label={t("Y_pLa_")} onClick={() => step(1)}>
           <ChevronRight size={14} aria-hidden="true" />
-        </button>
+        </TaskIconButton>
       </div>
       <div className="v2-task-month-grid" role="grid">
         {weekdays.map((name, i) => (
@@ -336,15 +354,13 @@ export function SubtaskRow({ task, subtask }: { task: TeamTask; subtask: TeamSub
         onFocus={field.onFocus}
         onBlur={field.onBlur}
       />
-      <button
-        type="button"
+      <TaskIconButton
         className="v2-task-subtask-delete"
-        aria-label={t("lfEDSg")}
-        title={t("lfEDSg")}
+        label={t("lfEDSg")}
         onClick={() => void upsertTask({ ...latest.current, subtasks: latest.current.subtasks.filter((s) => s.id !== subtask.id) })}
       >
         <X size={13} aria-hidden="true" />
-      </button>
+      </TaskIconButton>
     </div>
   );
 }
