@@ -136,6 +136,9 @@ describe("the recurrence dialog", () => {
     ["yearly on a month day every second year", "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=8", () => {
       fireEvent.change(screen.getAllByRole("spinbutton")[0] as HTMLElement, { target: { value: "2" } });
     }, "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=8;INTERVAL=2"],
+    ["a yearly day typed, choosing its option", "FREQ=YEARLY;BYMONTH=3;BYDAY=MO;BYSETPOS=2", () => {
+      fireEvent.change(within(screen.getAllByRole("radio")[0] as HTMLElement).getByRole("spinbutton"), { target: { value: "40" } });
+    }, "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=31"],
   ])("saves %s", (_, rule, steps, saved) => {
     const { onSave } = open(rule);
     steps();

@@ -119,7 +119,6 @@ export function TaskRecurrenceDialog({ rule, anchorDate, locale, onSave, onClose
     };
   }, [locale]);
   const ordinals = ORDINALS.map(([v, id]) => [v, t(id)] as const);
-  const days = Array.from({ length: 31 }, (_, i) => i + 1);
 
   const rrule = taskStateToRrule(state);
   const noon = Math.floor(noonOf(anchorDate).getTime() / 1000);
@@ -216,7 +215,7 @@ export function TaskRecurrenceDialog({ rule, anchorDate, locale, onSave, onClose
               </div>
               <OptionRow chosen={state.yearlyMode === "monthday"} onChoose={() => merge({ yearlyMode: "monthday" })}>
                 {t("bKSZad")}{" "}
-                <ChoiceList value={state.monthday} options={days.map((d) => [d, String(d)] as const)} onChange={(monthday) => merge({ monthday, yearlyMode: "monthday" })} />{" "}
+                <NumberField value={state.monthday} min={1} max={31} onChange={(monthday) => merge({ monthday, yearlyMode: "monthday" })} />{" "}
                 <ChoiceList value={state.month} options={labels.months} onChange={(month) => merge({ month, yearlyMode: "monthday" })} />
               </OptionRow>
               <OptionRow chosen={state.yearlyMode === "weekday"} onChoose={() => merge({ yearlyMode: "weekday" })}>
