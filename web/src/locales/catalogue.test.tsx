@@ -17,6 +17,9 @@ const SAME_AS_ENGLISH: Readonly<Record<string, readonly Locale[]>> = {
   APXLDd: ["da", "nb"],
   // "week" in Dutch.
   ZaHBJe: ["nl"],
+  // "Team" is the word these languages use; "in" is Dutch too.
+  KM6m8p: ["sv", "de", "it", "nl", "da", "nb"],
+  NkYQEG: ["nl"],
   // "participant(s)" and "message(s)" are French words too.
   _iNAwf: ["fr"],
   "Kqg0-5": ["fr"],

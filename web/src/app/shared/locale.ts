@@ -64,7 +64,11 @@ const SWEDISH_TWO_WORD_DAYS = /\b(i)\s+(går|dag|morgon)/gi;
 
 /** The language's own word for the day `offset` days from today ("Yesterday", "Idag" …), capitalised. */
 export function relativeDayName(offset: number): string {
-  const locale = currentLocale();
+  return relativeDayNameIn(currentLocale(), offset);
+}
+
+/** `relativeDayName` in the language `locale` rather than the active one. */
+export function relativeDayNameIn(locale: string, offset: number): string {
   let name = relativeFormat(locale).format(offset, "day");
   if (locale.startsWith("sv")) name = name.replace(SWEDISH_TWO_WORD_DAYS, "$1$2");
   return capitalizeFirst(name);

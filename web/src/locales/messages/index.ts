@@ -34,6 +34,7 @@ import { viewBarMessages } from "./viewBar";
 import { sendStagingMessages } from "./sendStaging";
 import { keyMapMessages } from "./keyMap";
 import { shortcutsMessages } from "./shortcuts";
+import { tasksMessages } from "./tasks";
 
 /** Every area's messages by area name; an id may appear in one table only. */
 export const messageAreas = {
@@ -72,6 +73,7 @@ export const messageAreas = {
   sendStaging: sendStagingMessages,
   keyMap: keyMapMessages,
   shortcuts: shortcutsMessages,
+  tasks: tasksMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

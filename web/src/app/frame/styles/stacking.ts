@@ -13,6 +13,8 @@ export const STACKING = {
   aiInlineError: 11,
   /** Menus of the composers' bottom toolbars. */
   composerMenu: 30,
+  /** The task pane's field popovers, over the fields and tabs below them. */
+  taskPopover: 30,
   /** The main window's root element. */
   root: 40,
   undoBar: 50,
@@ -23,6 +25,8 @@ export const STACKING = {
   settingsDialog: 60,
   settingsConfirm: 70,
   palette: 70,
+  /** The task repeat dialog over the whole window. */
+  taskDialog: 70,
   shortcutsHelp: 70,
   supportDock: 70,
   composeWindow: 75,
