@@ -13,10 +13,19 @@ type PdfLibrary = typeof import("pdfjs-dist/legacy/build/pdf.mjs");
 
 let library: Promise<PdfLibrary> | null = null;
 
+// The application's pages load the worker beside the bundle; a test page without an origin of its
+// own hands in the same worker built on its own.
+let makeWorker = () => new Worker(new URL("./pdfWorker.ts", import.meta.url), { type: "module" });
+
+export function setPdfWorkerForTests(make: () => Worker): void {
+  makeWorker = make;
+  library = null;
+}
+
 function loadLibrary(): Promise<PdfLibrary> {
   library ??= import("pdfjs-dist/legacy/build/pdf.mjs").then((pdf) => {
     // One worker serves every document; destroying a document leaves a given port running.
-    pdf.GlobalWorkerOptions.workerPort = new Worker(new URL("./pdfWorker.ts", import.meta.url), { type: "module" });
+    pdf.GlobalWorkerOptions.workerPort = makeWorker();
     return pdf;
   });
   library.catch(() => {
