@@ -24,5 +24,6 @@ import "./toasts.css";
 import "./debugPanel.css";
 import "./settings.css";
 import "./dialogs.css";
+import "./files.css";
 
 export { STACKING, stackingProperty, type StackingLevel } from "./stacking";
