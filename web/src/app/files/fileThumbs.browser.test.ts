@@ -12,50 +12,12 @@ import { useBrowserPage } from "../../testing/browserPage";
 import { migratedDataDir } from "../../testing/dbPeers";
 import { HostdBridge, hostdMissing, hostdPath } from "../../testing/hostdBridge";
 import { bundlePage, hasChromium } from "../../testing/pageBundle";
+import { bmp, pdf } from "../../testing/fileSeed";
 import type { FileRecord } from "./fileRecords";
 
 const hostd = hostdPath();
 const missing = !hasChromium ? "chromium" : hostdMissing();
 if (missing && process.env.CI === "true") throw new Error(`file thumbnails need ${missing}`);
-
-/** An uncompressed 24-bit BMP of `width` × `height`, a colour band per third. */
-function bmp(width: number, height: number): Buffer {
-  const row = Math.ceil((width * 3) / 4) * 4;
-  const data = Buffer.alloc(54 + row * height);
-  data.write("BM", 0);
-  data.writeUInt32LE(data.length, 2);
-  data.writeUInt32LE(54, 10);
-  data.writeUInt32LE(40, 14);
-  data.writeInt32LE(width, 18);
-  data.writeInt32LE(height, 22);
-  data.writeUInt16LE(1, 26);
-  data.writeUInt16LE(24, 28);
-  data.writeUInt32LE(row * height, 34);
-  for (let y = 0; y < height; y += 1)
-    for (let x = 0; x < width; x += 1) data.writeUIntLE(x < width / 3 ? 0xff0000 : x < (2 * width) / 3 ? 0x00ff00 : 0x0000ff, 54 + y * row + x * 3, 3);
-  return data;
-}
-
-/** A one-page PDF `width` × `height` points with a filled rectangle, its cross-reference table exact. */
-function pdf(width: number, height: number): Buffer {
-  const content = `0.2 0.4 0.8 rg 10 10 ${width - 20} ${height - 20} re f`;
-  const objects = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R >>`,
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-  ];
-  let out = "%PDF-1.4\n";
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("")}`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, "latin1");
-}
 
 const record = (id: string, fields: Partial<FileRecord>): FileRecord => ({
   attachmentId: id,
