@@ -221,6 +221,7 @@ describe.skipIf(!!missing)("the Files view in Chromium", { timeout: 60_000 }, ()
 
   it("shows the list mode and draws both palettes", async () => {
     await mount({ accounts: [A, B] });
+    await tile("Foto.bmp").waitFor();
     await shoot("grid-light");
     await page().evaluate(() => window.filesPage.dark(true));
     await shoot("grid-dark");
