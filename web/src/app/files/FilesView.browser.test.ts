@@ -14,6 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { resetDbForTests } from "../../core/db/database";
 import { imapInitialSync } from "../../sync/imap/imapSync";
+import { mailWithAttachments } from "../../testing/attachmentMail";
 import { imapPeersUnavailable, peerAccountStatement, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { setBridgeForTests } from "../../host";
 import { useBrowserPage } from "../../testing/browserPage";
@@ -29,32 +30,11 @@ if (missing && process.env.CI === "true") throw new Error(`the Files view's brow
 
 const imapMissing = imapPeersUnavailable();
 
-/** A mail from Dovecot's peer with one picture of 60 kB attached. */
-function sketchMail(): string {
-  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(60_000, 5)]);
-  return [
-    "From: Åsa Öberg <asa@example.se>",
-    "To: dariv@example.test",
-    "Subject: Skiss",
-    "Message-ID: <skiss@example.se>",
-    "Date: Mon, 1 Dec 2025 10:00:00 +0000",
-    "MIME-Version: 1.0",
-    'Content-Type: multipart/mixed; boundary="mix"',
-    "",
-    "--mix",
-    "Content-Type: text/plain; charset=utf-8",
-    "",
-    "Skissen.",
-    "--mix",
-    'Content-Type: image/png; name="Skiss.png"',
-    "Content-Transfer-Encoding: base64",
-    'Content-Disposition: attachment; filename="Skiss.png"',
-    "",
-    png.toString("base64").replace(/.{76}/g, "$&\r\n"),
-    "--mix--",
-    "",
-  ].join("\r\n");
-}
+/** A mail with one picture of 60 kB attached. */
+const sketchMail = () =>
+  mailWithAttachments("Skiss", [
+    { name: "Skiss.png", type: "image/png", bytes: Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(60_000, 5)]) },
+  ]);
 
 const SHOTS = path.join(tmpdir(), "dariv-files-view");
 const DAY = 86_400_000;

@@ -331,7 +331,7 @@ function OpenButton({ record, actions, armed, primary }: { record: FileRecord; a
   const confirm = armed === record.attachmentId;
   return (
     <button type="button" className={`v2-btn ${primary ? "v2-btn-accent" : "v2-btn-outline"}${confirm ? " is-armed" : ""}`} onClick={() => actions.open(record)}>
-      {confirm ? t("files.openAnyway") : t("LoDMK0")}
+      {confirm ? t("Y41osn") : t("LoDMK0")}
     </button>
   );
 }
@@ -741,7 +741,7 @@ export function FilesView({ accounts, onOpenThread, onOpenTask, onClose }: Files
       <div className="v2-files-state" role="alert">
         <span>{t("files.loadFailed")}</span>
         <button type="button" className="v2-btn v2-btn-outline" onClick={() => setAttempt((n) => n + 1)}>
-          {t("files.retry")}
+          {t("eBkt43")}
         </button>
       </div>
     ) : (
@@ -759,7 +759,7 @@ export function FilesView({ accounts, onOpenThread, onOpenTask, onClose }: Files
     <div className="v2-files" data-mode={mode}>
       <header className="v2-files-header">
         <Folder size={18} aria-hidden />
-        <h2 className="v2-files-title">{t("sgpmMg")}</h2>
+        <h2 className="v2-files-title">{t("frame.section.files.name")}</h2>
         <span className="v2-files-count">{t("IvM2Gy", { totalFiles: groups.length })}</span>
         {partial && <LoaderCircle className="v2-files-spinner" size={14} aria-hidden />}
         <label className="v2-files-search">
@@ -809,7 +809,7 @@ export function FilesView({ accounts, onOpenThread, onOpenTask, onClose }: Files
             </>
           )}
         </nav>
-        <div className="v2-files-scroll" ref={scrollRef} role="listbox" aria-label={t("sgpmMg")}>
+        <div className="v2-files-scroll" ref={scrollRef} role="listbox" aria-label={t("frame.section.files.name")}>
           {body ?? (
             <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
               {virtualizer.getVirtualItems().map((item) => (

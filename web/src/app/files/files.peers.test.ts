@@ -15,6 +15,7 @@ import { clearAllProviders } from "../../services/emailProviders";
 import { imapInitialSync } from "../../sync/imap/imapSync";
 import { jsonReply, startCloudPeer, type CloudPeer } from "../../testing/cloudPeer";
 import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
+import { mailWithAttachments } from "../../testing/attachmentMail";
 import { imapPeersUnavailable, peerAccountStatement, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { TASK_DOWNLOAD_FAILED } from "../compose/attachmentFiles";
 import { fetchFileBytes, openFileExternally, resetFileBytesForTests, saveFileAs } from "./fileBytes";
@@ -37,47 +38,17 @@ const LOGO = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47]), Buffer.alloc(
 const SCRIPT = fileOf("#!/bin/sh\necho owned\n", 52_000);
 const NOTE = fileOf("small", 100);
 
-interface Part {
-  name: string;
-  type: string;
-  bytes: Buffer;
-  inline?: boolean;
-}
-
-function mailWith(subject: string, parts: Part[]): string {
-  return [
-    "From: Åsa Öberg <asa@example.se>",
-    "To: dariv@example.test",
-    `Subject: ${subject}`,
-    `Message-ID: <${subject.toLowerCase()}@example.se>`,
-    "Date: Mon, 1 Dec 2025 10:00:00 +0000",
-    "MIME-Version: 1.0",
-    'Content-Type: multipart/mixed; boundary="mix"',
-    "",
-    "--mix",
-    "Content-Type: text/html; charset=utf-8",
-    "",
-    '<p>Se bilagorna. <img src="cid:logo@example.se"></p>',
-    ...parts.flatMap((p) => [
-      "--mix",
-      `Content-Type: ${p.type}; name="${p.name}"`,
-      "Content-Transfer-Encoding: base64",
-      ...(p.inline ? ["Content-ID: <logo@example.se>", `Content-Disposition: inline; filename="${p.name}"`] : [`Content-Disposition: attachment; filename="${p.name}"`]),
-      "",
-      p.bytes.toString("base64").replace(/.{76}/g, "$&\r\n"),
-    ]),
-    "--mix--",
-    "",
-  ].join("\r\n");
-}
-
-const MAIL = mailWith("Ritningar", [
+const MAIL = mailWithAttachments(
+  "Ritningar",
+  [
   { name: "ritning.pdf", type: "application/pdf", bytes: PDF },
   { name: "foto.png", type: "image/png", bytes: PNG },
-  { name: "logo.png", type: "image/png", bytes: LOGO, inline: true },
+  { name: "logo.png", type: "image/png", bytes: LOGO, contentId: "logo@example.se" },
   { name: "start.sh", type: "application/x-sh", bytes: SCRIPT },
   { name: "note.txt", type: "text/plain", bytes: NOTE },
-]);
+  ],
+  { html: '<p>Se bilagorna. <img src="cid:logo@example.se"></p>' },
+);
 
 /** The real host for everything but the user's dialog and the desktop's opener. */
 class UserAndHost {

@@ -13,6 +13,7 @@ import { toastHub } from "../../core/toastHub";
 import { FakeBridge } from "../../host/fakeBridge";
 import { clearAllProviders, getEmailProvider } from "../../services/emailProviders";
 import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
+import { mailWithAttachments } from "../../testing/attachmentMail";
 import { imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { ReplyForwardModal, type ReplyContext } from "../compose/ReplyForwardComposer";
 import { AttachmentStrip, ARMED_MS } from "./AttachmentStrip";
@@ -30,47 +31,14 @@ const JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 74, 70, 73, 70, 0, 1, 0
 const ZIP = Buffer.from([0x50, 0x4b, 0x05, 0x06, ...new Array<number>(18).fill(0)]);
 const DESKTOP = Buffer.from("[Desktop Entry]\nType=Application\nExec=sh -c 'echo owned'\n");
 
-interface Part {
-  name: string;
-  type: string;
-  bytes: Buffer;
-}
-
-function mailWith(subject: string, parts: Part[]): string {
-  return [
-    "From: Åsa Öberg <asa@example.se>",
-    "To: dariv@example.test",
-    `Subject: ${subject}`,
-    `Message-ID: <${subject.toLowerCase()}@example.se>`,
-    "Date: Mon, 1 Dec 2025 10:00:00 +0000",
-    "MIME-Version: 1.0",
-    'Content-Type: multipart/mixed; boundary="mix"',
-    "",
-    "--mix",
-    "Content-Type: text/plain; charset=utf-8",
-    "",
-    "Se bilagorna.",
-    ...parts.flatMap((p) => [
-      "--mix",
-      `Content-Type: ${p.type}; name="${p.name}"`,
-      "Content-Transfer-Encoding: base64",
-      `Content-Disposition: attachment; filename="${p.name}"`,
-      "",
-      p.bytes.toString("base64"),
-    ]),
-    "--mix--",
-    "",
-  ].join("\r\n");
-}
-
-const CONTRACT = mailWith("Avtal", [
+const CONTRACT = mailWithAttachments("Avtal", [
   { name: "avtal.pdf", type: "application/pdf", bytes: PDF },
   { name: "foto.jpg", type: "image/jpeg", bytes: JPEG },
   { name: "arkiv.zip", type: "application/zip", bytes: ZIP },
   { name: "a/b:c.pdf", type: "application/pdf", bytes: PDF },
   { name: "start.desktop", type: "application/x-desktop", bytes: DESKTOP },
 ]);
-const OTHER = mailWith("Annat", [{ name: "avtal.pdf", type: "application/pdf", bytes: OTHER_PDF }]);
+const OTHER = mailWithAttachments("Annat", [{ name: "avtal.pdf", type: "application/pdf", bytes: OTHER_PDF }]);
 
 const CONTRACT_ID = `imap-${ACC}-Avtal-1`;
 const OTHER_ID = `imap-${ACC}-Avtal-2`;

@@ -2,19 +2,6 @@ import type { MessageTable } from "../catalogue";
 
 /** The Files view: its sidebar, header, list, details pane, menu and toasts. */
 export const filesMessages = {
-  // The view's title.
-  sgpmMg: {
-    sv: "Filer",
-    en: "Files",
-    de: "Dateien",
-    fr: "Fichiers",
-    es: "Archivos",
-    it: "File",
-    nl: "Bestanden",
-    da: "Filer",
-    nb: "Filer",
-    fi: "Tiedostot",
-  },
   // The number of files after the title.
   IvM2Gy: {
     sv: "{totalFiles}",
@@ -489,31 +476,6 @@ export const filesMessages = {
     da: "Filerne kunne ikke indlæses.",
     nb: "Filene kunne ikke lastes inn.",
     fi: "Tiedostoja ei voitu ladata.",
-  },
-  "files.retry": {
-    sv: "Försök igen",
-    en: "Try again",
-    de: "Erneut versuchen",
-    fr: "Réessayer",
-    es: "Reintentar",
-    it: "Riprova",
-    nl: "Opnieuw proberen",
-    da: "Prøv igen",
-    nb: "Prøv igjen",
-    fi: "Yritä uudelleen",
-  },
-  // A file that can run programs: the open button's second, confirming state.
-  "files.openAnyway": {
-    sv: "Öppna ändå?",
-    en: "Open anyway?",
-    de: "Trotzdem öffnen?",
-    fr: "Ouvrir quand même ?",
-    es: "¿Abrir de todos modos?",
-    it: "Aprire comunque?",
-    nl: "Toch openen?",
-    da: "Åbn alligevel?",
-    nb: "Åpne likevel?",
-    fi: "Avataanko silti?",
   },
   "files.runnable.title": {
     sv: "Filen kan köra program",
