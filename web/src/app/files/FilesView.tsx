@@ -99,7 +99,7 @@ export const CATEGORY_LOOKS: Readonly<Record<CategoryFilter, CategoryLook>> = {
   other: { label: "v9q5eg", icon: FileIcon, background: "var(--v2-bg-hover, #f1f0ee)", foreground: "var(--v2-text-muted, #6b6b6b)" },
 };
 
-const DIRECTION_LABELS: Readonly<Record<DirectionFilter, MessageKey>> = { all: "EQSFc2", in: "CaO0hv", out: "NbWknQ", tasks: "l3_Cj1" };
+const DIRECTION_LABELS: Readonly<Record<DirectionFilter, MessageKey>> = { all: "EQSFc2", in: "CaO0hv", out: "NbWknQ", tasks: "frame.section.tasks.name" };
 
 function readMode(): Mode {
   try {

@@ -10,11 +10,11 @@ import path from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { contactIndexingIdle } from "../../core/data/messages";
-import { FakeBridge } from "../../host/fakeBridge";
 import { clearAllProviders } from "../../services/emailProviders";
 import { imapInitialSync } from "../../sync/imap/imapSync";
 import { jsonReply, startCloudPeer, type CloudPeer } from "../../testing/cloudPeer";
-import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
+import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
+import { userAndHostd, type UserAndHost } from "../../testing/userAndHost";
 import { mailWithAttachments } from "../../testing/attachmentMail";
 import { imapPeersUnavailable, peerAccountStatement, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { TASK_DOWNLOAD_FAILED } from "../compose/attachmentFiles";
@@ -50,20 +50,6 @@ const MAIL = mailWithAttachments(
   { html: '<p>Se bilagorna. <img src="cid:logo@example.se"></p>' },
 );
 
-/** The real host for everything but the user's dialog and the desktop's opener. */
-class UserAndHost {
-  readonly user = new FakeBridge();
-  constructor(private readonly host: DbPeer["bridge"]) {}
-  get calls() {
-    return this.host.calls;
-  }
-  invoke(name: string, argsJson: string): Promise<unknown> {
-    if (/^plugin:(dialog|opener)\|/.test(name)) return this.user.invoke(name, argsJson);
-    return this.host.invoke(name, argsJson);
-  }
-  onEvent(): void {}
-}
-
 describe.skipIf(!!unavailable)("files of a synchronised IMAP account", () => {
   let dovecot: DovecotPeer | undefined;
   let runtime = "";
@@ -77,18 +63,10 @@ describe.skipIf(!!unavailable)("files of a synchronised IMAP account", () => {
     fs.rmSync(runtime, { recursive: true, force: true });
   });
 
-  const peer = useDbPeer(async () => {
-    const saved = process.env.XDG_RUNTIME_DIR;
-    process.env.XDG_RUNTIME_DIR = runtime;
-    try {
-      const inner = await migratedHostd();
-      bridge = new UserAndHost(inner.bridge);
-      return { bridge, dataDir: inner.dataDir, close: () => inner.close() };
-    } finally {
-      if (saved === undefined) delete process.env.XDG_RUNTIME_DIR;
-      else process.env.XDG_RUNTIME_DIR = saved;
-    }
-  }, contactIndexingIdle);
+  const peer = useDbPeer(
+    userAndHostd(() => runtime, (b) => (bridge = b)),
+    contactIndexingIdle,
+  );
 
   beforeEach(async () => {
     clearAllProviders();

@@ -10,9 +10,9 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { toastHub } from "../../core/toastHub";
-import { FakeBridge } from "../../host/fakeBridge";
 import { clearAllProviders, getEmailProvider } from "../../services/emailProviders";
-import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
+import { useDbPeer } from "../../testing/dbPeers";
+import { userAndHostd, type UserAndHost } from "../../testing/userAndHost";
 import { mailWithAttachments } from "../../testing/attachmentMail";
 import { imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { ReplyForwardModal, type ReplyContext } from "../compose/ReplyForwardComposer";
@@ -43,27 +43,6 @@ const OTHER = mailWithAttachments("Annat", [{ name: "avtal.pdf", type: "applicat
 const CONTRACT_ID = `imap-${ACC}-Avtal-1`;
 const OTHER_ID = `imap-${ACC}-Avtal-2`;
 
-/** The real host for everything but the user's dialog and the desktop's opener. */
-class UserAndHost {
-  readonly user = new FakeBridge();
-  /** Relative paths whose next private write fails as one blocked by a viewer would. */
-  readonly blocked = new Set<string>();
-  constructor(private readonly host: DbPeer["bridge"]) {}
-  get calls() {
-    return this.host.calls;
-  }
-  invoke(name: string, argsJson: string): Promise<unknown> {
-    if (/^plugin:(dialog|opener)\|/.test(name)) return this.user.invoke(name, argsJson);
-    if (name === "plugin:fs|write_private_file") {
-      const target = (JSON.parse(argsJson) as { path: string }).path;
-      // Linux lets a viewer's open file be replaced; other desktops' locks are what this stands for.
-      if (this.blocked.delete(target)) return Promise.reject(`cannot replace ${target}: Text file busy`);
-    }
-    return this.host.invoke(name, argsJson);
-  }
-  onEvent(): void {}
-}
-
 describe.skipIf(!!unavailable)("attachments of an IMAP mail", () => {
   let dovecot: DovecotPeer | undefined;
   let runtime = "";
@@ -79,18 +58,7 @@ describe.skipIf(!!unavailable)("attachments of an IMAP mail", () => {
     fs.rmSync(runtime, { recursive: true, force: true });
   });
 
-  const peer = useDbPeer(async () => {
-    const saved = process.env.XDG_RUNTIME_DIR;
-    process.env.XDG_RUNTIME_DIR = runtime;
-    try {
-      const inner = await migratedHostd();
-      bridge = new UserAndHost(inner.bridge);
-      return { bridge, dataDir: inner.dataDir, close: () => inner.close() };
-    } finally {
-      if (saved === undefined) delete process.env.XDG_RUNTIME_DIR;
-      else process.env.XDG_RUNTIME_DIR = saved;
-    }
-  });
+  const peer = useDbPeer(userAndHostd(() => runtime, (b) => (bridge = b)));
 
   beforeEach(async () => {
     clearAllProviders();

@@ -99,18 +99,6 @@ export const filesMessages = {
     nb: "Sendt",
     fi: "Lähetetyt",
   },
-  l3_Cj1: {
-    sv: "Uppgifter",
-    en: "Tasks",
-    de: "Aufgaben",
-    fr: "Tâches",
-    es: "Tareas",
-    it: "Attività",
-    nl: "Taken",
-    da: "Opgaver",
-    nb: "Oppgaver",
-    fi: "Tehtävät",
-  },
   "0-a88L": {
     sv: "Alla konton",
     en: "All accounts",
