@@ -4,6 +4,7 @@
  * it across restarts. Only a caller that may download (the preview) ever causes network traffic.
  */
 import { getDb } from "../../core/db/database";
+import { createSlots } from "../../core/jobs/slots";
 import { loadCachedAttachment } from "../../core/files/attachmentCache";
 import { fetchFileBytes } from "./fileBytes";
 import type { FileRecord } from "./fileRecords";
@@ -16,22 +17,8 @@ export const MAX_THUMB_JOBS = 3;
 /** Attachment id to a data URL, or to null for a known absence. */
 const memory = new Map<string, string | null>();
 const inFlight = new Map<string, Promise<string | null>>();
-let running = 0;
-const waiting: (() => void)[] = [];
-
-/** Runs `job` when fewer than three run, waiting ones first in, first out. */
-async function limited<T>(job: () => Promise<T>): Promise<T> {
-  if (running >= MAX_THUMB_JOBS) await new Promise<void>((resolve) => waiting.push(resolve));
-  else running += 1;
-  try {
-    return await job();
-  } finally {
-    // The slot passes straight to the next waiting job, so the count never dips and overshoots.
-    const next = waiting.shift();
-    if (next) next();
-    else running -= 1;
-  }
-}
+// At most three jobs run at once; waiting ones start first in, first out.
+let slots = createSlots(MAX_THUMB_JOBS);
 
 export function canHaveThumbnail(record: FileRecord): boolean {
   return record.category === "image" || record.mimeType === "application/pdf";
@@ -112,7 +99,7 @@ export function getFileThumbnail(record: FileRecord, allowFetch: boolean): Promi
   const key = allowFetch ? `${id}:f` : id;
   let job = inFlight.get(key);
   if (!job) {
-    job = limited(() => makeThumbnail(record, allowFetch)).finally(() => inFlight.delete(key));
+    job = slots.run(() => makeThumbnail(record, allowFetch)).finally(() => inFlight.delete(key));
     inFlight.set(key, job);
   }
   return job;
@@ -126,6 +113,5 @@ export function knownThumbnail(attachmentId: string): string | null | undefined 
 export function resetThumbnailsForTests(): void {
   memory.clear();
   inFlight.clear();
-  running = 0;
-  waiting.length = 0;
+  slots = createSlots(MAX_THUMB_JOBS);
 }
