@@ -112,6 +112,9 @@ class FilesTest(AppHarness):
                              " return i && i.complete && i.naturalWidth > 0 && [i.naturalWidth, i.naturalHeight]; })()",
                              "the PDF's first page drawn in the details pane", 30)
             self.assertEqual(size, [720, 480])
+            # The preview left a thumbnail, which the grid's tile shows at once.
+            self.wait("!!document.querySelector('.v2-files-tile[data-key=\"ritning.pdf\"] .v2-files-thumb img')",
+                      "the PDF's thumbnail in its tile")
             self.shots_light_and_dark("files-details")
 
             self.evaluate("(() => { const t = document.querySelector('.v2-files-tile[data-key=\"fasad.png\"]');"

@@ -58,7 +58,7 @@ import {
   type ListKey,
   type RowDensity,
 } from "./filesViewModel";
-import { getFileThumbnail, knownThumbnail } from "./fileThumbs";
+import { getFileThumbnail, knownThumbnail, subscribeThumbnails } from "./fileThumbs";
 import { renderPdfFirstPage } from "./pdfPages";
 
 export interface FilesViewProps {
@@ -202,10 +202,12 @@ function FileTile({ group, selected, handlers }: { group: FileGroup; selected: b
     let alive = true;
     // The grid never downloads: it shows what is stored or cached, and the preview fills the rest.
     getFileThumbnail(record, false)
-      .then((url) => alive && setThumb(url))
+      .then((url) => alive && url !== null && setThumb(url))
       .catch(() => undefined);
+    const unsubscribe = subscribeThumbnails((id, url) => id === record.attachmentId && setThumb(url));
     return () => {
       alive = false;
+      unsubscribe();
     };
   }, [record]);
   const look = CATEGORY_LOOKS[record.category];

@@ -17,6 +17,13 @@ export const MAX_THUMB_JOBS = 3;
 /** Attachment id to a data URL, or to null for a known absence. */
 const memory = new Map<string, string | null>();
 const inFlight = new Map<string, Promise<string | null>>();
+const listeners = new Set<(attachmentId: string, dataUrl: string) => void>();
+
+/** Calls `listener` with each thumbnail made from now on; answers its removal. */
+export function subscribeThumbnails(listener: (attachmentId: string, dataUrl: string) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
 // At most three jobs run at once; waiting ones start first in, first out.
 let slots = createSlots(MAX_THUMB_JOBS);
 
@@ -75,6 +82,8 @@ async function makeThumbnail(record: FileRecord, allowFetch: boolean): Promise<s
     return null;
   }
   memory.set(id, dataUrl);
+  // A tile that found none earlier shows it now, without asking again.
+  for (const listener of listeners) listener(id, dataUrl);
   await db
     .execute(
       `INSERT INTO file_thumbs (attachment_id, data_url, created_at) VALUES ($1, $2, unixepoch())
