@@ -147,6 +147,12 @@ describe.skipIf(!!missing)("the Files view in Chromium", { timeout: 60_000 }, ()
     await page().keyboard.press("ArrowDown");
     expect((await selected()).length).toBe(1);
     expect(await paneTitle()).toBe((await page().locator(".v2-files-tile.is-selected .v2-files-tile-name").textContent()) ?? "");
+    // k and j step up and down a row, as in the mail list.
+    await page().keyboard.press("k");
+    expect(await selected()).toEqual(["ritning.pdf"]);
+    expect(await paneTitle()).toBe("Ritning.pdf");
+    await page().keyboard.press("j");
+    expect(await selected()).not.toEqual(["ritning.pdf"]);
 
     await tile("Ritning.pdf").click({ button: "right" });
     expect(await selected()).toEqual(["ritning.pdf"]);

@@ -678,27 +678,29 @@ export function FilesView({ accounts, onOpenThread, onOpenTask, onClose }: Files
         searchRef.current?.focus();
         return;
       }
-      if (!["ArrowDown", "ArrowUp", "ArrowLeft", "ArrowRight", "Enter", " "].includes(e.key)) return;
+      // j and k step as the mail list's do: down and up.
+      const key = e.key === "j" ? "ArrowDown" : e.key === "k" ? "ArrowUp" : e.key;
+      if (!["ArrowDown", "ArrowUp", "ArrowLeft", "ArrowRight", "Enter", " "].includes(key)) return;
       e.preventDefault();
       if (s.zone === "menu") {
-        if (e.key === "ArrowDown") setCursor(Math.min(s.entries.length - 1, s.cursor + 1));
-        else if (e.key === "ArrowUp") setCursor(Math.max(0, s.cursor - 1));
-        else if (e.key === "ArrowRight") {
+        if (key === "ArrowDown") setCursor(Math.min(s.entries.length - 1, s.cursor + 1));
+        else if (key === "ArrowUp") setCursor(Math.max(0, s.cursor - 1));
+        else if (key === "ArrowRight") {
           setZone("list");
           if (s.selectedKey === null && s.groups.length > 0) selectAtRef.current(0);
-        } else if (e.key === "Enter" || e.key === " ") {
+        } else if (key === "Enter" || key === " ") {
           const entry = s.entries[s.cursor];
           if (entry) s.applySidebar(entry);
         }
         return;
       }
       const index = s.groups.findIndex((g) => g.key === s.selectedKey);
-      if (e.key === "Enter") {
+      if (key === "Enter") {
         if (index >= 0) setDetails(s.groups[index]!);
         return;
       }
-      if (e.key === " ") return;
-      const next = moveInList(e.key as ListKey, index, s.groups.length, s.columns, s.grid);
+      if (key === " ") return;
+      const next = moveInList(key as ListKey, index, s.groups.length, s.columns, s.grid);
       if (next === "menu") {
         setZone("menu");
         setCursor(Math.max(0, s.entries.indexOf(`cat:${s.filters.category}`)));
