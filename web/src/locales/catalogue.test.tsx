@@ -23,6 +23,12 @@ const SAME_AS_ENGLISH: Readonly<Record<string, readonly Locale[]>> = {
   // "participant(s)" and "message(s)" are French words too.
   _iNAwf: ["fr"],
   "Kqg0-5": ["fr"],
+  // "Documents", "Date" and "versions" are French words too, "Spreadsheets" the Dutch one.
+  kWmJT6: ["fr"],
+  F4gX8r: ["fr"],
+  "6JLZ8m": ["fr"],
+  "files.versions.title": ["fr"],
+  fWUrs1: ["nl"],
   // Key names that keyboards and desktops of these languages print as in English.
   "keys.ctrl": ["sv", "fr", "es", "it", "nl", "da", "nb", "fi"],
   "keys.shift": ["nl", "nb"],

@@ -394,6 +394,8 @@ export class SqliteHost implements DarivBridge {
           return fs.existsSync(full);
         case "read_text_file":
           return fs.readFileSync(full, "utf8");
+        case "read_file":
+          return fs.readFileSync(full).toString("base64");
         case "write_text_file":
           fs.writeFileSync(full, String(args.data), { flag: options.createNew ? "wx" : "w" });
           return null;

@@ -10,9 +10,10 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { toastHub } from "../../core/toastHub";
-import { FakeBridge } from "../../host/fakeBridge";
 import { clearAllProviders, getEmailProvider } from "../../services/emailProviders";
-import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
+import { useDbPeer } from "../../testing/dbPeers";
+import { userAndHostd, type UserAndHost } from "../../testing/userAndHost";
+import { mailWithAttachments } from "../../testing/attachmentMail";
 import { imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { ReplyForwardModal, type ReplyContext } from "../compose/ReplyForwardComposer";
 import { AttachmentStrip, ARMED_MS } from "./AttachmentStrip";
@@ -30,71 +31,17 @@ const JPEG = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0, 16, 74, 70, 73, 70, 0, 1, 0
 const ZIP = Buffer.from([0x50, 0x4b, 0x05, 0x06, ...new Array<number>(18).fill(0)]);
 const DESKTOP = Buffer.from("[Desktop Entry]\nType=Application\nExec=sh -c 'echo owned'\n");
 
-interface Part {
-  name: string;
-  type: string;
-  bytes: Buffer;
-}
-
-function mailWith(subject: string, parts: Part[]): string {
-  return [
-    "From: Åsa Öberg <asa@example.se>",
-    "To: dariv@example.test",
-    `Subject: ${subject}`,
-    `Message-ID: <${subject.toLowerCase()}@example.se>`,
-    "Date: Mon, 1 Dec 2025 10:00:00 +0000",
-    "MIME-Version: 1.0",
-    'Content-Type: multipart/mixed; boundary="mix"',
-    "",
-    "--mix",
-    "Content-Type: text/plain; charset=utf-8",
-    "",
-    "Se bilagorna.",
-    ...parts.flatMap((p) => [
-      "--mix",
-      `Content-Type: ${p.type}; name="${p.name}"`,
-      "Content-Transfer-Encoding: base64",
-      `Content-Disposition: attachment; filename="${p.name}"`,
-      "",
-      p.bytes.toString("base64"),
-    ]),
-    "--mix--",
-    "",
-  ].join("\r\n");
-}
-
-const CONTRACT = mailWith("Avtal", [
+const CONTRACT = mailWithAttachments("Avtal", [
   { name: "avtal.pdf", type: "application/pdf", bytes: PDF },
   { name: "foto.jpg", type: "image/jpeg", bytes: JPEG },
   { name: "arkiv.zip", type: "application/zip", bytes: ZIP },
   { name: "a/b:c.pdf", type: "application/pdf", bytes: PDF },
   { name: "start.desktop", type: "application/x-desktop", bytes: DESKTOP },
 ]);
-const OTHER = mailWith("Annat", [{ name: "avtal.pdf", type: "application/pdf", bytes: OTHER_PDF }]);
+const OTHER = mailWithAttachments("Annat", [{ name: "avtal.pdf", type: "application/pdf", bytes: OTHER_PDF }]);
 
 const CONTRACT_ID = `imap-${ACC}-Avtal-1`;
 const OTHER_ID = `imap-${ACC}-Avtal-2`;
-
-/** The real host for everything but the user's dialog and the desktop's opener. */
-class UserAndHost {
-  readonly user = new FakeBridge();
-  /** Relative paths whose next private write fails as one blocked by a viewer would. */
-  readonly blocked = new Set<string>();
-  constructor(private readonly host: DbPeer["bridge"]) {}
-  get calls() {
-    return this.host.calls;
-  }
-  invoke(name: string, argsJson: string): Promise<unknown> {
-    if (/^plugin:(dialog|opener)\|/.test(name)) return this.user.invoke(name, argsJson);
-    if (name === "plugin:fs|write_private_file") {
-      const target = (JSON.parse(argsJson) as { path: string }).path;
-      // Linux lets a viewer's open file be replaced; other desktops' locks are what this stands for.
-      if (this.blocked.delete(target)) return Promise.reject(`cannot replace ${target}: Text file busy`);
-    }
-    return this.host.invoke(name, argsJson);
-  }
-  onEvent(): void {}
-}
 
 describe.skipIf(!!unavailable)("attachments of an IMAP mail", () => {
   let dovecot: DovecotPeer | undefined;
@@ -111,18 +58,7 @@ describe.skipIf(!!unavailable)("attachments of an IMAP mail", () => {
     fs.rmSync(runtime, { recursive: true, force: true });
   });
 
-  const peer = useDbPeer(async () => {
-    const saved = process.env.XDG_RUNTIME_DIR;
-    process.env.XDG_RUNTIME_DIR = runtime;
-    try {
-      const inner = await migratedHostd();
-      bridge = new UserAndHost(inner.bridge);
-      return { bridge, dataDir: inner.dataDir, close: () => inner.close() };
-    } finally {
-      if (saved === undefined) delete process.env.XDG_RUNTIME_DIR;
-      else process.env.XDG_RUNTIME_DIR = saved;
-    }
-  });
+  const peer = useDbPeer(userAndHostd(() => runtime, (b) => (bridge = b)));
 
   beforeEach(async () => {
     clearAllProviders();

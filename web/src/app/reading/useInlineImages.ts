@@ -6,6 +6,7 @@
 import { useEffect, useState } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
 import { debugLog } from "../../core/debugLog";
+import { createSlots } from "../../core/jobs/slots";
 import { getEmailProvider, type EmailProvider } from "../../services/emailProviders";
 import type { ThreadMessage } from "./useThreadMessages";
 
@@ -20,22 +21,8 @@ const cache = new Map<string, CacheEntry>();
 const inFlight = new Map<string, Promise<string>>();
 
 export const INLINE_IMAGE_SLOTS = 4;
-let running = 0;
-const waiting: Array<() => void> = [];
-
-/** Runs `work` when one of the window's four download slots is free, in the order asked. */
-async function inSlot<T>(work: () => Promise<T>): Promise<T> {
-  if (running >= INLINE_IMAGE_SLOTS) await new Promise<void>((resolve) => waiting.push(resolve));
-  else running += 1;
-  try {
-    return await work();
-  } finally {
-    const next = waiting.shift();
-    // The slot passes straight to the next in line, so a newcomer cannot overtake it.
-    if (next) next();
-    else running -= 1;
-  }
-}
+/** The window's four download slots, taken in the order asked. */
+const slots = createSlots(INLINE_IMAGE_SLOTS);
 
 function imageKey(accountId: string, messageId: string, providerAttachmentId: string): string {
   return `${accountId}|${messageId}|${providerAttachmentId}`;
@@ -54,7 +41,7 @@ function decodeBase64(data: string): Uint8Array<ArrayBuffer> {
 }
 
 function download(provider: EmailProvider, messageId: string, providerAttachmentId: string, mimeType: string | null) {
-  return inSlot(async () => {
+  return slots.run(async () => {
     const { data } = await provider.fetchAttachment(messageId, providerAttachmentId);
     const blob = new Blob([decodeBase64(data)], { type: mimeType || "application/octet-stream" });
     return URL.createObjectURL(blob);

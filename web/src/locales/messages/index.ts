@@ -12,6 +12,7 @@ import { composerDropMessages } from "./composerDrop";
 import { editorMessages } from "./editor";
 import { footerMessages } from "./footer";
 import { frameMessages } from "./frame";
+import { filesMessages } from "./files";
 import { imageMenuMessages } from "./imageMenu";
 import { imapWizardMessages } from "./imapWizard";
 import { invitationsMessages } from "./invitations";
@@ -74,6 +75,7 @@ export const messageAreas = {
   keyMap: keyMapMessages,
   shortcuts: shortcutsMessages,
   tasks: tasksMessages,
+  files: filesMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

@@ -78,10 +78,52 @@ function propertyName(member: Node): string | undefined {
   return undefined;
 }
 
-/** What a built script calls that Chromium 102 lacks. */
+const isFunction = (node: Node | undefined) => node?.type === "FunctionExpression" || node?.type === "ArrowFunctionExpression";
+
+function keyName(property: Node): string | undefined {
+  const key = property.key as Node;
+  if (!property.computed && key.type === "Identifier") return key.name as string;
+  if (key.type === "Literal" && typeof key.value === "string") return key.value;
+  return undefined;
+}
+
+/** A string literal's text, also written as a template without expressions (as minifiers do). */
+function constantText(node: Node): string | undefined {
+  if (node.type === "Literal" && typeof node.value === "string") return node.value;
+  if (node.type === "TemplateLiteral" && (node.expressions as Node[]).length === 0) {
+    return ((node.quasis as Node[])[0]!.value as { cooked: string }).cooked;
+  }
+  return undefined;
+}
+
+/**
+ * What a built script calls that Chromium 102 lacks. A static the same script installs first (as
+ * the polyfills bundled into a library's legacy build do: `Promise.withResolvers = function…`, or
+ * core-js's `$({ target: "Promise", stat: true }, { withResolvers: function… })`) is provided.
+ */
 function scriptFindings(code: string): string[] {
   const found = new Set<string>();
+  const installed = new Set<string>();
   const visit = (node: Node) => {
+    if (node.type === "AssignmentExpression" && (node.left as Node).type === "MemberExpression" && isFunction(node.right as Node)) {
+      const left = node.left as Node;
+      const name = propertyName(left);
+      if (name && (left.object as Node).type === "Identifier") installed.add(`${(left.object as Node).name as string}.${name}`);
+    }
+    if (node.type === "CallExpression") {
+      // core-js: $({ target: "Promise", stat: true, … }, { withResolvers: function… }).
+      const [options, methods] = node.arguments as Node[];
+      if (options?.type === "ObjectExpression" && methods?.type === "ObjectExpression") {
+        const target = (options.properties as Node[]).find((p) => p.type === "Property" && keyName(p) === "target");
+        const object = target ? constantText(target.value as Node) : undefined;
+        if (object) {
+          for (const p of methods.properties as Node[]) {
+            const name = p.type === "Property" ? keyName(p) : undefined;
+            if (name && isFunction(p.value as Node)) installed.add(`${object}.${name}`);
+          }
+        }
+      }
+    }
     if (node.type === "MemberExpression") {
       const name = propertyName(node);
       const object = node.object as Node;
@@ -120,7 +162,7 @@ function scriptFindings(code: string): string[] {
     }
   };
   visit(parseAst(code) as unknown as Node);
-  return [...found].sort();
+  return [...found].filter((f) => !installed.has(f)).sort();
 }
 
 describe("the bundle checks themselves", () => {
@@ -143,6 +185,12 @@ describe("the bundle checks themselves", () => {
     ['a["toReversed"]()', [".toReversed()"]],
     ["Object.groupBy(a,f);Map.groupBy(a,f)", ["Map.groupBy", "Object.groupBy"]],
     ["const {promise}=Promise.withResolvers()", ["Promise.withResolvers"]],
+    // Installed by the same script first, as a legacy build's polyfills do; only what it installs.
+    ['$({target:"Promise",stat:!0},{withResolvers:function(){},try:function(f){}});Promise.withResolvers();Promise.try(f)', []],
+    ["Promise.withResolvers=function(){};Promise.withResolvers();Map.groupBy(a,f)", ["Map.groupBy"]],
+    ["$({target:`Promise`,stat:!0,forced:!0},{try:function(f){}});Promise.try(f)", []],
+    ['$({target:"Array",stat:!0},{withResolvers:function(){}});Promise.withResolvers()', ["Promise.withResolvers"]],
+    ["x.withResolvers=function(){};Promise.withResolvers()", ["Promise.withResolvers"]],
     ["await Array.fromAsync(it)", ["Array.fromAsync"]],
     ["s.isWellFormed()", [".isWellFormed()"]],
     ["Set.prototype.union.call(a,b)", ["Set.prototype.union"]],

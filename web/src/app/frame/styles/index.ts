@@ -25,5 +25,6 @@ import "./debugPanel.css";
 import "./settings.css";
 import "./dialogs.css";
 import "./tasks.css";
+import "./files.css";
 
 export { STACKING, stackingProperty, type StackingLevel } from "./stacking";
