@@ -19,7 +19,7 @@ import { noiseBytes } from "../../testing/noise";
 import { startSmtpPeer, type SmtpPeer, type SmtpReceived } from "../../testing/smtpPeer";
 import type { ThreadMessage } from "../reading/threadMessages";
 import { buildReplyQuote, formatQuoteDate } from "./sending/sendHelpers";
-import { readSentMessage, sha256Of, type SentMessage } from "./sending/sentMessage.testkit";
+import { readSentMessage, sha256Of, type SentMessage } from "../../testing/sentMessage";
 import { createSendActions, type SendContext } from "./useSendActions";
 
 vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));

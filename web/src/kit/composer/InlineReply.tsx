@@ -161,7 +161,7 @@ export function InlineReply({ thread, messages, accountId, noReply = false, onSe
         ...(addressing.cc.length > 0 ? { cc: addressing.cc } : {}),
         subject: addressing.subject,
         htmlBody: body,
-        ...(await threadingHeaders(last.id)),
+        ...(await threadingHeaders(account.id, last.id)),
         threadId: thread.id,
       });
       const delayMs = await readUndoSendDelayMs();

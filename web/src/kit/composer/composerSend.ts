@@ -35,9 +35,9 @@ interface ThreadingRow {
 }
 
 /** In-Reply-To and References of an answer: the source's Message-ID, after its own References. */
-export async function threadingHeaders(localMessageId: string | null): Promise<{ inReplyTo?: string; references?: string }> {
+export async function threadingHeaders(accountId: string, localMessageId: string | null): Promise<{ inReplyTo?: string; references?: string }> {
   if (!localMessageId) return {};
-  const row = await selectFirstBy<ThreadingRow>("SELECT message_id_header, references_header FROM messages WHERE id = $1", [localMessageId]);
+  const row = await selectFirstBy<ThreadingRow>("SELECT message_id_header, references_header FROM messages WHERE account_id = $1 AND id = $2", [accountId, localMessageId]);
   const id = row?.message_id_header?.trim();
   if (!id) return {};
   const references = [row?.references_header?.trim() ?? "", id].filter((part) => part !== "").join(" ");
@@ -52,7 +52,7 @@ export async function buildComposedRaw(message: ComposedMessage): Promise<string
     ...(message.bcc.length > 0 ? { bcc: message.bcc } : {}),
     subject: message.subject,
     htmlBody: message.htmlBody,
-    ...(await threadingHeaders(message.inReplyToMessageId)),
+    ...(await threadingHeaders(message.accountId, message.inReplyToMessageId)),
     ...(message.threadId ? { threadId: message.threadId } : {}),
     ...(message.attachments.length > 0
       ? { attachments: message.attachments.map((a) => ({ filename: a.filename, mimeType: a.mimeType, content: a.content })) }
