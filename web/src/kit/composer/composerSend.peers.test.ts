@@ -4,7 +4,12 @@
  * provider against Dovecot (where a refused message's draft goes) and the SMTP peer, whose received
  * bytes are read back with an independent MIME parser.
  */
+import type { Editor } from "@tiptap/core";
+import { act, fireEvent, render } from "@testing-library/react";
+import { createElement } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DbMessage } from "../../core/data/messages";
+import { getDefaultSignature, insertSignature } from "../../core/data/signatures";
 import { setScheduledEmailStoreForTests } from "../../core/data/scheduledEmails";
 import { batchExecute } from "../../core/db/batchExecute";
 import { getDb } from "../../core/db/database";
@@ -22,7 +27,8 @@ import { readSentMessage, type SentMessage } from "../../testing/sentMessage";
 import { startSmtpPeer, type SmtpPeer, type SmtpReceived } from "../../testing/smtpPeer";
 import { buildForwardHtml, buildReplyQuoteHtml, composerOptionsFor, type SourceMessage } from "./composerMessage";
 import { scheduleComposed, sendWithUndo, type ComposedMessage } from "./composerSend";
-import { usePendingSends } from "./pendingSends";
+import { InlineReply } from "./InlineReply";
+import { undoPendingSend, usePendingSends } from "./pendingSends";
 
 vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
 vi.setConfig({ testTimeout: 180_000, hookTimeout: 120_000 });
@@ -113,7 +119,16 @@ describe.skipIf(!!unavailable)("the composer's send through dariv-hostd to the t
     useAccountStore.setState({ accounts: [{ id: ACC, email: ME, displayName: "Dariv Test", avatarUrl: null, isActive: true, provider: "imap" }], activeAccountId: ACC });
     await setSetting("undo_send_delay_seconds", "0");
   });
+  // jsdom has no layout: the editor's scrolling to the cursor asks ranges for boxes it cannot give.
+  beforeEach(() => {
+    const box = { x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0, toJSON: () => ({}) };
+    Range.prototype.getClientRects = () => Object.assign([box], { item: () => box }) as unknown as DOMRectList;
+    Range.prototype.getBoundingClientRect = () => box;
+  });
   afterEach(() => {
+    const range: Partial<Range> = Range.prototype;
+    delete range.getClientRects;
+    delete range.getBoundingClientRect;
     setQueueEnvironmentForTests(null);
     setScheduledEmailStoreForTests(null);
     vi.restoreAllMocks();
@@ -161,6 +176,47 @@ describe.skipIf(!!unavailable)("the composer's send through dariv-hostd to the t
     const uids = await fetchNewImapUids(config, drafts!.path, 0);
     const subjects = (await fetchImapMessages(config, drafts!.path, uids)).messages.map((m) => m.subject);
     expect(subjects).toContain("Refused");
+  });
+
+  it("inline replies: the default signature goes along even with auto-insert off, and two sends keep their own Undo", async () => {
+    await insertSignature({ accountId: ACC, name: "Sig", bodyHtml: "<p>-- Dariv</p>", isDefault: true, autoInsert: "off" });
+    await setSetting("undo_send_delay_seconds", "2");
+    const rows = await (await getDb()).select<DbMessage>("SELECT * FROM messages WHERE id = 'local-1'");
+    const view = render(createElement(InlineReply, { thread: { id: "t1" }, messages: rows, accountId: ACC }));
+    const typeAndSend = async (text: string) => {
+      fireEvent.click(view.getByRole("button", { name: "Reply" }));
+      const editor = await vi.waitFor(() => {
+        const el = document.querySelector(".kc-inline-editor .tiptap") as (HTMLElement & { editor: Editor }) | null;
+        if (!el) throw new Error("no editor yet");
+        return el.editor;
+      });
+      act(() => {
+        editor.chain().focus().insertContent(text).run();
+      });
+      fireEvent.click(view.getAllByRole("button", { name: "Reply" }).at(-1)!);
+      await vi.waitFor(() => expect(usePendingSends.getState().sends.length).toBeGreaterThan(0));
+    };
+    await vi.waitFor(async () => expect((await getDefaultSignature(ACC))?.body_html).toBe("<p>-- Dariv</p>"));
+    await typeAndSend("First answer");
+    await vi.waitFor(() => expect(usePendingSends.getState().sends.length).toBe(1));
+    await typeAndSend("Second answer");
+    await vi.waitFor(() => expect(usePendingSends.getState().sends.length).toBe(2));
+    const [first, second] = usePendingSends.getState().sends;
+    // Undo on the second leaves the first on its way.
+    act(() => {
+      expect(undoPendingSend(second!.id)).toBe(true);
+    });
+    expect(usePendingSends.getState().sends.map((s) => s.id)).toEqual([first!.id]);
+    await vi.waitFor(() => expect(usePendingSends.getState().sends).toEqual([]), { timeout: 60_000, interval: 50 });
+    const got = parsed(await smtp!.next());
+    expect(header(got, "Subject")).toBe("Re: Avtal");
+    expect(header(got, "In-Reply-To")).toBe("<orig@example.se>");
+    expect(got.html).toContain("First answer");
+    expect(got.html).toContain('<div style="margin-top:16px;border-top:1px solid #e5e5e5;padding-top:12px"><p>-- Dariv</p></div>');
+    // Undo gave the second text back to the inline editor; nothing else left.
+    expect(document.querySelector(".kc-inline-editor .tiptap")?.textContent).toBe("Second answer");
+    expect(smtp!.received.filter((r) => parsed(r).html?.includes("Second answer"))).toEqual([]);
+    view.unmount();
   });
 
   it("a scheduled message is written with its row fields", async () => {
