@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { addContact } from "../../core/data/contacts";
 import { insertSignature, type SignatureAutoInsert } from "../../core/data/signatures";
@@ -7,21 +7,14 @@ import { batchExecute } from "../../core/db/batchExecute";
 import { setSetting } from "../../core/settings/settings";
 import { useAccountStore } from "../../stores/accountStore";
 import { useComposerStore, type ComposerMode } from "../../stores/composerStore";
+import { useRangeBoxes } from "../../testing/editorLayout";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import * as ai from "./aiServices";
 import { ComposerPanel } from "./ComposerPanel";
 import { usePendingSends } from "./pendingSends";
 import { UndoSendToast } from "./UndoSendToast";
 
-vi.mock("./aiServices", () => ({
-  isAiAvailable: vi.fn(async () => true),
-  composeFromPrompt: vi.fn(async () => '<p>Written</p><script>window.__ran = 1</script><img src=x onerror="window.__ran = 2">'),
-  generateReply: vi.fn(async () => "<p>Reply</p>"),
-  transformText: vi.fn(async () => "<p>Better</p>"),
-  isAutoDraftEnabled: vi.fn(async () => false),
-  generateAutoDraft: vi.fn(),
-  regenerateAutoDraft: vi.fn(),
-}));
+vi.mock("./aiServices", async () => (await import("./__fixtures__/aiStandIn")).aiStandIn());
 
 useSqliteHost({ migrated: true });
 captureConsole();
@@ -52,19 +45,8 @@ beforeEach(async () => {
   await batchExecute([{ sql: "INSERT INTO accounts (id, email, display_name, provider) VALUES ($1, $2, 'Me Myself', 'imap')", params: [ACC, ME] }]);
   useAccountStore.setState({ accounts: [{ id: ACC, email: ME, displayName: "Me Myself", avatarUrl: null, isActive: true, provider: "imap" }], activeAccountId: ACC });
 });
-// jsdom has no layout: the editor's scrolling to the cursor asks ranges for boxes it cannot give.
-beforeEach(() => {
-  const box = { x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0, toJSON: () => ({}) };
-  Range.prototype.getClientRects = () => Object.assign([box], { item: () => box }) as unknown as DOMRectList;
-  Range.prototype.getBoundingClientRect = () => box;
-});
-afterEach(() => {
-  cleanup();
-  const range: Partial<Range> = Range.prototype;
-  delete range.getClientRects;
-  delete range.getBoundingClientRect;
-  vi.useRealTimers();
-});
+useRangeBoxes();
+afterEach(() => vi.useRealTimers());
 
 describe("sending behind the undo toast", () => {
   it("waits the configured 30 s, runs the bar for 30 s, and Undo reopens the message unsent", async () => {

@@ -10,7 +10,10 @@ import { deleteDraft } from "../../actions/emailActions";
 import { createWindow, listWindows, setFocus } from "../../host/windows";
 import { useAccountStore, type AccountSummary } from "../../stores/accountStore";
 import { useComposerStore, type ComposerState } from "../../stores/composerStore";
+import { joinClasses } from "../Button";
+import { KIT_ROOT_CLASS } from "../Modal";
 import { sanitizeHtml } from "../sanitize/sanitizeHtml";
+import { useDarkUi } from "../useDarkUi";
 import { insertEditorHtml } from "../editor/insertEditorHtml";
 import { AiAssistPanel } from "./AiAssistPanel";
 import { AttachmentBar } from "./AttachmentBar";
@@ -118,6 +121,7 @@ function OpenComposer() {
   const [dragDepth, setDragDepth] = useState(0);
   const pending = useRef(false);
   const expanding = useRef(false);
+  const darkUi = useDarkUi();
 
   const editor = useEditor({
     extensions: composerExtensions({ placeholder: "Write your message..." }),
@@ -275,7 +279,7 @@ function OpenComposer() {
   const isReply = store.mode === "reply" || store.mode === "replyAll";
 
   return (
-    <div className="kc-backdrop" onClick={close} data-testid="composer-backdrop">
+    <div className={joinClasses(KIT_ROOT_CLASS, darkUi && "dark", "kc-backdrop")} onClick={close} data-testid="composer-backdrop">
       <section
         className={`kc-panel ${store.viewMode === "fullpage" ? "kc-panel-full" : ""} ${dragDepth > 0 ? "kc-panel-drop" : ""}`}
         aria-label={TITLES[store.mode]}

@@ -1,21 +1,14 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DbMessage } from "../../core/data/messages";
 import { useAccountStore } from "../../stores/accountStore";
 import { useComposerStore } from "../../stores/composerStore";
+import { useRangeBoxes } from "../../testing/editorLayout";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import * as ai from "./aiServices";
 import { InlineReply, inlineAddressing } from "./InlineReply";
 
-vi.mock("./aiServices", () => ({
-  isAiAvailable: vi.fn(async () => true),
-  isAutoDraftEnabled: vi.fn(async () => true),
-  generateAutoDraft: vi.fn(async () => "<p>AI draft</p>"),
-  regenerateAutoDraft: vi.fn(async () => "<p>Again</p>"),
-  composeFromPrompt: vi.fn(),
-  generateReply: vi.fn(),
-  transformText: vi.fn(),
-}));
+vi.mock("./aiServices", async () => (await import("./__fixtures__/aiStandIn")).aiStandIn());
 
 useSqliteHost({ migrated: true });
 captureConsole();
@@ -47,15 +40,9 @@ const liveEditor = () => (editorElement() as HTMLElement & { editor: import("@ti
 beforeEach(() => {
   useAccountStore.setState({ accounts: [{ id: "a1", email: ME, displayName: "Me", avatarUrl: null, isActive: true, provider: "imap" }], activeAccountId: "a1" });
   useComposerStore.getState().closeComposer();
-  const box = { x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0, toJSON: () => ({}) };
-  Range.prototype.getClientRects = () => Object.assign([box], { item: () => box }) as unknown as DOMRectList;
-  Range.prototype.getBoundingClientRect = () => box;
 });
+useRangeBoxes();
 afterEach(() => {
-  cleanup();
-  const range: Partial<Range> = Range.prototype;
-  delete range.getClientRects;
-  delete range.getBoundingClientRect;
   vi.mocked(ai.generateAutoDraft).mockReset().mockResolvedValue("<p>AI draft</p>");
 });
 

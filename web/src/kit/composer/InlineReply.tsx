@@ -8,6 +8,9 @@ import { getDefaultSignature } from "../../core/data/signatures";
 import { buildRawEmail } from "../../core/mime/buildRawEmail";
 import { useAccountStore } from "../../stores/accountStore";
 import { useComposerStore } from "../../stores/composerStore";
+import { joinClasses } from "../Button";
+import { KIT_ROOT_CLASS } from "../Modal";
+import { useDarkUi } from "../useDarkUi";
 import { useUiStore } from "../../stores/uiStore";
 import { generateAutoDraft, isAiAvailable, isAutoDraftEnabled, regenerateAutoDraft } from "./aiServices";
 import { composerExtensions, isEditorHtmlEmpty, replaceEditorHtml } from "./composerEditor";
@@ -51,6 +54,8 @@ export function InlineReply({ thread, messages, accountId, noReply = false, onSe
   const focusTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const root = useRef<HTMLDivElement>(null);
   const last = messages[messages.length - 1];
+  const darkUi = useDarkUi();
+  const rootClass = (name: string) => joinClasses(KIT_ROOT_CLASS, darkUi && "dark", name);
 
   const editor = useEditor({
     extensions: composerExtensions({ placeholder: "Write your reply...", headings: false, images: false }),
@@ -238,7 +243,7 @@ export function InlineReply({ thread, messages, accountId, noReply = false, onSe
 
   if (!mode) {
     return (
-      <div className="kc-inline-buttons" ref={root}>
+      <div className={rootClass("kc-inline-buttons")} ref={root}>
         {(["reply", "replyAll", "forward"] as const).map((m) => (
           <button
             key={m}
@@ -260,7 +265,7 @@ export function InlineReply({ thread, messages, accountId, noReply = false, onSe
   }
 
   return (
-    <div className="kc-inline" ref={root}>
+    <div className={rootClass("kc-inline")} ref={root}>
       <div className="kc-inline-head">
         {(["reply", "replyAll", "forward"] as const).map((m) => (
           <button key={m} type="button" className={m === mode ? "kc-tool kc-tool-on" : "kc-tool"} onClick={() => setMode(m)}>

@@ -1,4 +1,7 @@
 import { useComposerStore } from "../../stores/composerStore";
+import { joinClasses } from "../Button";
+import { KIT_ROOT_CLASS } from "../Modal";
+import { useDarkUi } from "../useDarkUi";
 import { undoPendingSend, usePendingSends } from "./pendingSends";
 
 /**
@@ -8,9 +11,10 @@ import { undoPendingSend, usePendingSends } from "./pendingSends";
 export function UndoSendToast() {
   const visible = useComposerStore((s) => s.undoSendVisible);
   const sends = usePendingSends((s) => s.sends);
+  const darkUi = useDarkUi();
   if (!visible || sends.length === 0) return null;
   return (
-    <div className="kc-undo-toasts" role="status">
+    <div className={joinClasses(KIT_ROOT_CLASS, darkUi && "dark", "kc-undo-toasts")} role="status">
       {sends.map((send) => (
         <div key={send.id} className="kc-undo-toast" data-delay-ms={send.delayMs}>
           <span>Sending email...</span>

@@ -21,7 +21,8 @@ import { useAccountStore } from "../../stores/accountStore";
 import { upsertFolderLabels } from "../../sync/imap/folderLabels";
 import { fetchImapMessages, fetchNewImapUids, listImapFolders } from "../../sync/imap/imapCommands";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, sendingAccountStatement, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { useRangeBoxes } from "../../testing/editorLayout";
 import { captureConsole } from "../../testing/harness";
 import { readSentMessage, type SentMessage } from "../../testing/sentMessage";
 import { startSmtpPeer, type SmtpPeer, type SmtpReceived } from "../../testing/smtpPeer";
@@ -102,12 +103,7 @@ describe.skipIf(!!unavailable)("the composer's send through dariv-hostd to the t
     vi.spyOn(console, "info").mockImplementation(() => undefined);
     const d = dovecot!;
     await batchExecute([
-      {
-        sql: `INSERT INTO accounts (id, email, display_name, provider, imap_host, imap_port, imap_security, imap_username, imap_password,
-                smtp_host, smtp_port, smtp_security, smtp_password, accept_invalid_certs)
-              VALUES ($1, $2, 'Dariv Test', 'imap', $3, $4, 'none', $5, $6, '127.0.0.1', $7, 'none', $8, 1)`,
-        params: [ACC, ME, d.host, d.plain, d.user, d.password, smtp!.port, SMTP_PASSWORD],
-      },
+      sendingAccountStatement(ACC, ME, d, smtp!.port, SMTP_PASSWORD),
       { sql: "INSERT INTO threads (id, account_id, subject, last_message_at) VALUES ('t1', $1, 'Avtal', 0)", params: [ACC] },
       {
         sql: `INSERT INTO messages (id, account_id, thread_id, from_address, from_name, to_addresses, subject, date, body_html, message_id_header, references_header)
@@ -119,16 +115,8 @@ describe.skipIf(!!unavailable)("the composer's send through dariv-hostd to the t
     useAccountStore.setState({ accounts: [{ id: ACC, email: ME, displayName: "Dariv Test", avatarUrl: null, isActive: true, provider: "imap" }], activeAccountId: ACC });
     await setSetting("undo_send_delay_seconds", "0");
   });
-  // jsdom has no layout: the editor's scrolling to the cursor asks ranges for boxes it cannot give.
-  beforeEach(() => {
-    const box = { x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0, toJSON: () => ({}) };
-    Range.prototype.getClientRects = () => Object.assign([box], { item: () => box }) as unknown as DOMRectList;
-    Range.prototype.getBoundingClientRect = () => box;
-  });
+  useRangeBoxes();
   afterEach(() => {
-    const range: Partial<Range> = Range.prototype;
-    delete range.getClientRects;
-    delete range.getBoundingClientRect;
     setQueueEnvironmentForTests(null);
     setScheduledEmailStoreForTests(null);
     vi.restoreAllMocks();
