@@ -46,7 +46,6 @@ export function InlineReply({ thread, messages, accountId, noReply = false, onSe
   const [mode, setMode] = useState<InlineMode | null>(null);
   const [generating, setGenerating] = useState(false);
   const [aiDraft, setAiDraft] = useState(false);
-  const [signatureHtml, setSignatureHtml] = useState("");
   // Bumped by anything that makes a running draft stale: typing, Escape, reopening, removal.
   const draftRun = useRef(0);
   const generatingRef = useRef(false);
@@ -70,15 +69,14 @@ export function InlineReply({ thread, messages, accountId, noReply = false, onSe
     },
   });
 
+  // The account's default signature, whatever its auto-insert choice; a send made before the read
+  // has answered waits for it rather than going out without.
+  const signature = useRef<Promise<string>>(Promise.resolve(""));
   useEffect(() => {
-    let current = true;
-    getDefaultSignature(accountId).then(
-      (s) => current && setSignatureHtml(s?.body_html ?? ""),
-      () => undefined,
+    signature.current = getDefaultSignature(accountId).then(
+      (s) => s?.body_html ?? "",
+      () => "",
     );
-    return () => {
-      current = false;
-    };
   }, [accountId]);
 
   useEffect(
@@ -159,6 +157,7 @@ export function InlineReply({ thread, messages, accountId, noReply = false, onSe
     sending.current = true;
     try {
       const editorHtml = editor.getHTML();
+      const signatureHtml = await signature.current;
       const body = signatureHtml ? `${editorHtml}<div style="${SIGNATURE_STYLE}">${signatureHtml}</div>` : editorHtml;
       const raw = buildRawEmail({
         from: account.email,
@@ -199,7 +198,7 @@ export function InlineReply({ thread, messages, accountId, noReply = false, onSe
     } finally {
       sending.current = false;
     }
-  }, [account, last, mode, editor, addressing, signatureHtml, thread.id, fill, onSent]);
+  }, [account, last, mode, editor, addressing, thread.id, fill, onSent]);
 
   const closeAndClear = useCallback(() => {
     editor?.commands.clearContent(true);
