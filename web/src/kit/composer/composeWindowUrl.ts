@@ -1,4 +1,4 @@
-import type { ComposerFields } from "../../stores/composerStore";
+import type { ComposerFields, OpenComposerOptions } from "../../stores/composerStore";
 
 /** Standard base64 of the text's UTF-8 bytes. */
 export function utf8Base64(text: string): string {
@@ -34,4 +34,37 @@ export function composeWindowUrl(fields: PopOutFields, editorHtml: string): stri
   put("fromEmail", fields.fromEmail);
   put("body", editorHtml === "" ? null : utf8Base64(editorHtml));
   return `index.html?${query.toString()}`;
+}
+
+const MODES = new Set(["new", "reply", "replyAll", "forward"]);
+
+/**
+ * What a pop-out compose window opens its composer with, read from its address's query; null when
+ * the address is no compose window's. The body that does not decode is left out, not guessed at.
+ */
+export function readComposeWindowQuery(search: string): { options: OpenComposerOptions; fromEmail: string | null } | null {
+  const query = new URLSearchParams(search);
+  if (query.get("compose") !== "true") return null;
+  const list = (key: string) => (query.get(key) ?? "").split(",").filter((entry) => entry !== "");
+  const mode = query.get("mode") ?? "new";
+  let bodyHtml = "";
+  try {
+    bodyHtml = query.get("body") ? utf8FromBase64(query.get("body")!) : "";
+  } catch {
+    bodyHtml = "";
+  }
+  return {
+    options: {
+      mode: MODES.has(mode) ? (mode as OpenComposerOptions["mode"]) : "new",
+      to: list("to"),
+      cc: list("cc"),
+      bcc: list("bcc"),
+      subject: query.get("subject") ?? "",
+      bodyHtml,
+      threadId: query.get("threadId"),
+      inReplyToMessageId: query.get("inReplyToMessageId"),
+      draftId: query.get("draftId"),
+    },
+    fromEmail: query.get("fromEmail"),
+  };
 }
