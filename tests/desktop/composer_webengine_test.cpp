@@ -76,11 +76,21 @@ TEST(ComposerInWebView, TypesDropsSendsAndUndoesInChromium102) {
   ASSERT_TRUE(wait_until([&] { return composer_state(&page).value(QStringLiteral("attachments")).toInt() == 1; }));
 
   for (const bool dark : {false, true}) {
-    eval_js(&page, QStringLiteral("(document.documentElement.classList.toggle('dark', %1), true)").arg(dark ? "true" : "false"));
+    eval_js(&page, QStringLiteral("(window.composerWebview.theme(%1), true)").arg(dark ? "true" : "false"));
     const QString background = eval_js(&page, QStringLiteral("getComputedStyle(document.querySelector('.kc-panel')).backgroundColor")).toString();
     EXPECT_EQ(background, dark ? QStringLiteral("rgb(24, 24, 27)") : QStringLiteral("rgb(255, 255, 255)"));
+    // Painted, not only styled: the grabbed panel shows the theme's background beside the text.
+    const QJsonObject box = eval_js(&page, QStringLiteral("(() => { const r = document.querySelector('.kc-editor').getBoundingClientRect();"
+                                                          " return {x: Math.round(r.right - 8), y: Math.round(r.bottom - 8)}; })()"))
+                                .toObject();
+    const QRgb expected = dark ? qRgb(24, 24, 27) : qRgb(255, 255, 255);
+    QRgb seen = 0;
     int colours = 0;
-    ASSERT_TRUE(wait_until([&] { return (colours = painted_colours(view)) > 16; })) << "colours " << colours;
+    ASSERT_TRUE(wait_until([&] {
+      seen = view.grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(box.value("x").toInt(), box.value("y").toInt());
+      colours = painted_colours(view);
+      return seen == expected && colours > 16;
+    })) << "pixel " << std::hex << seen << std::dec << ", colours " << colours;
     const QString shot = QDir(qEnvironmentVariable("DARIV_TEST_OUT", QDir::currentPath()))
                              .filePath(dark ? QStringLiteral("composer_webview_dark.png") : QStringLiteral("composer_webview_light.png"));
     EXPECT_TRUE(view.grab().save(shot)) << shot.toStdString();

@@ -8,6 +8,8 @@ import { createRoot } from "react-dom/client";
 import { setBridgeForTests, type DarivBridge } from "../../host";
 import { useAccountStore } from "../../stores/accountStore";
 import { useComposerStore } from "../../stores/composerStore";
+// The window's own sheets and appearance switches, which the composer is shown among.
+import { showAppearance } from "../../testing/mainWindowLook";
 import { ComposerPanel } from "./ComposerPanel";
 import { UndoSendToast } from "./UndoSendToast";
 
@@ -48,12 +50,15 @@ flushSync(() =>
 
 const composerWebview = {
   open(dark: boolean): void {
-    document.documentElement.classList.toggle("dark", dark);
+    composerWebview.theme(dark);
     useAccountStore.setState({
       accounts: [{ id: "acc", email: "me@example.test", displayName: "Me", avatarUrl: null, isActive: true, provider: "imap" }],
       activeAccountId: "acc",
     });
     flushSync(() => useComposerStore.getState().openComposer({ to: ["ann@example.se"] }));
+  },
+  theme(dark: boolean): void {
+    showAppearance({ theme: dark ? "dark" : "light", fontScale: "default", reduceMotion: false, colorTheme: "indigo" });
   },
   state() {
     const s = useComposerStore.getState();
