@@ -4,13 +4,11 @@
  * appearance switches.
  */
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 import { useAccountStore, type AccountSummary } from "../../stores/accountStore";
 import { useComposerStore, type OpenComposerOptions } from "../../stores/composerStore";
 import { showAppearance } from "../../testing/mainWindowLook";
 import { routeHostCallsToTest } from "../../testing/testHostPage";
-import { ComposerPanel } from "./ComposerPanel";
-import { UndoSendToast } from "./UndoSendToast";
+import { mountComposer } from "./__fixtures__/mountComposer";
 
 declare global {
   interface Window {
@@ -19,17 +17,7 @@ declare global {
 }
 
 routeHostCallsToTest();
-const container = document.createElement("div");
-document.body.appendChild(container);
-const root = createRoot(container);
-flushSync(() =>
-  root.render(
-    <>
-      <ComposerPanel />
-      <UndoSendToast />
-    </>,
-  ),
-);
+mountComposer();
 
 const composerPage = {
   open(account: AccountSummary, options: OpenComposerOptions, theme: "light" | "dark"): void {

@@ -4,14 +4,12 @@
  * shortcut, the account's address and a 30 s undo delay.
  */
 import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
 import { setBridgeForTests, type DarivBridge } from "../../host";
 import { useAccountStore } from "../../stores/accountStore";
 import { useComposerStore } from "../../stores/composerStore";
 // The window's own sheets and appearance switches, which the composer is shown among.
 import { showAppearance } from "../../testing/mainWindowLook";
-import { ComposerPanel } from "./ComposerPanel";
-import { UndoSendToast } from "./UndoSendToast";
+import { mountComposer } from "./__fixtures__/mountComposer";
 
 declare global {
   interface Window {
@@ -36,17 +34,7 @@ const bridge: DarivBridge = {
 };
 setBridgeForTests(bridge);
 
-const container = document.createElement("div");
-document.body.appendChild(container);
-const root = createRoot(container);
-flushSync(() =>
-  root.render(
-    <>
-      <ComposerPanel />
-      <UndoSendToast />
-    </>,
-  ),
-);
+mountComposer();
 
 const composerWebview = {
   open(dark: boolean): void {
