@@ -21,13 +21,15 @@ const catalogues = "locales";
 // Test stand-ins: only test code imports them.
 const standIns = "testing";
 
-// Test code: vitest files, the browser tests' pages, fixtures, the stand-ins and the test set-up.
+// Test code: vitest files, the browser tests' pages and their build scripts, fixtures, the stand-ins and the test set-up.
 // It follows the layers like production code (a kit/ test page does not reach into app/), and is
 // the only code that may import testing/.
 const testCode = [
   "\\.test\\.(ts|tsx)$",
   "\\.browserPage\\.(ts|tsx)$",
   "\\.child\\.(ts|tsx)$",
+  // The scripts that build a test page for the desktop web view's tests.
+  "webviewPage\\.build\\.mjs$",
   "/__fixtures__/",
   `^src/${standIns}/`,
   "^src/testSetup\\.ts$",
