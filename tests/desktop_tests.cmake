@@ -32,7 +32,7 @@ target_precompile_headers(desktop_unit_tests REUSE_FROM dariv_qt)
 gtest_discover_tests(desktop_unit_tests TEST_PREFIX "desktop." NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60)
 
 add_executable(desktop_webengine_tests desktop/webengine_main.cpp desktop/webengine_test.cpp
-  desktop/editor_webengine_test.cpp)
+  desktop/editor_webengine_test.cpp desktop/composer_webengine_test.cpp)
 target_link_libraries(desktop_webengine_tests PRIVATE dariv_qt dariv_test_support Qt6::Network GTest::gtest)
 target_precompile_headers(desktop_webengine_tests REUSE_FROM dariv_qt)
 add_test(NAME desktop.webengine

@@ -21,13 +21,15 @@ const catalogues = "locales";
 // Test stand-ins: only test code imports them.
 const standIns = "testing";
 
-// Test code: vitest files, the browser tests' pages, fixtures, the stand-ins and the test set-up.
+// Test code: vitest files, the browser tests' pages and their build scripts, fixtures, the stand-ins and the test set-up.
 // It follows the layers like production code (a kit/ test page does not reach into app/), and is
 // the only code that may import testing/.
 const testCode = [
   "\\.test\\.(ts|tsx)$",
   "\\.browserPage\\.(ts|tsx)$",
   "\\.child\\.(ts|tsx)$",
+  // The scripts that build a test page for the desktop web view's tests.
+  "webviewPage\\.build\\.mjs$",
   "/__fixtures__/",
   `^src/${standIns}/`,
   "^src/testSetup\\.ts$",
@@ -46,9 +48,8 @@ const knownExceptions = [
 // Helpers that sit above the code that will need them, and stay there until the work that moves
 // them lands. None of them is imported from below today, so the rules above hold for them as for
 // anything else; an import that reaches one from a lower layer before that work is a violation.
-//   app/reading/attachmentOpen.ts (attachment download helpers), readFileAsBase64 in
-//     app/compose/attachmentFiles.ts and the link-target rule in app/compose/editor/linkTargets.ts:
-//     until the earlier composer and the earlier thread view move them;
+//   app/reading/attachmentOpen.ts (attachment download helpers): until the earlier thread view
+//     moves them;
 //   app/shared/photoCache.ts and app/list/waitUntilIdle.ts: until the background services;
 //   davFetch in kit/accounts/caldavDiscovery.ts: until the calendar providers;
 //   kit/unsubscribe.ts: until mail rules and safety;

@@ -9,9 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QKeyEvent>
 #include <QMimeData>
-#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -25,30 +23,11 @@
 namespace dariv {
 namespace {
 
+using test::ConsoleRecordingPage;
 using test::eval_js;
+using test::press;
+using test::type;
 using test::wait_until;
-
-class ConsoleRecordingPage : public QWebEnginePage {
- public:
-  QStringList errors;
-
- protected:
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
-                                const QString& source) override {
-    if (level == ErrorMessageLevel) errors << QStringLiteral("%1:%2 %3").arg(source).arg(line).arg(message);
-  }
-};
-
-void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
-  QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
-  QCoreApplication::sendEvent(target, &down);
-  QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
-  QCoreApplication::sendEvent(target, &up);
-}
-
-void type(QWidget* target, const QString& text) {
-  for (const QChar c : text) press(target, c.toUpper().unicode(), Qt::NoModifier, QString(c));
-}
 
 QString editor_html(QWebEnginePage* page) {
   return eval_js(page, QStringLiteral("window.editorPage.handle().getHTML()")).toString();
@@ -64,11 +43,8 @@ TEST(EditorInWebView, TypesPastesAndSubmitsInChromium102) {
 
   QTemporaryDir out;
   ASSERT_TRUE(out.isValid());
-  QProcess build;
-  build.setWorkingDirectory(web);
-  build.start(QStringLiteral("node"), {QStringLiteral("src/app/compose/editor/webviewPage.build.mjs"), out.path()});
-  ASSERT_TRUE(wait_until([&] { return build.state() == QProcess::NotRunning; }, 180000));
-  ASSERT_EQ(build.exitCode(), 0) << build.readAllStandardError().toStdString();
+  const QString built = test::build_web_page(web, QStringLiteral("src/app/compose/editor/webviewPage.build.mjs"), out.path());
+  ASSERT_TRUE(built.isEmpty()) << built.toStdString();
 
   ConsoleRecordingPage page;
   // Lets the page run a paste of its own, which the editor's Ctrl+Shift+V needs: the engine's own

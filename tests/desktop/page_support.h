@@ -1,10 +1,14 @@
 // Reading and settling scripts in real pages, for the tests that run Qt WebEngine.
 #pragma once
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QProcess>
+#include <QStringList>
 #include <QWebEnginePage>
 
 #include <optional>
@@ -46,6 +50,40 @@ inline bool wait_for_document(WebWindow* window, const QString& condition) {
     return window->page() &&
            eval_js(window->page(), QStringLiteral("document.readyState === 'complete' && (%1)").arg(condition)).toBool();
   });
+}
+
+// A page that keeps the console's errors: a test ends by finding none.
+class ConsoleRecordingPage : public QWebEnginePage {
+ public:
+  QStringList errors;
+
+ protected:
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& source) override {
+    if (level == ErrorMessageLevel) errors << QStringLiteral("%1:%2 %3").arg(source).arg(line).arg(message);
+  }
+};
+
+inline void press(QObject* target, int key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+  QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+  QCoreApplication::sendEvent(target, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+  QCoreApplication::sendEvent(target, &up);
+}
+
+inline void type(QObject* target, const QString& text) {
+  for (const QChar c : text) press(target, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+}
+
+// Runs a web page's build script (`node <script> <out>`, from web/) and answers its error output,
+// empty when it succeeded.
+inline QString build_web_page(const QString& web, const QString& script, const QString& out) {
+  QProcess build;
+  build.setWorkingDirectory(web);
+  build.start(QStringLiteral("node"), {script, out});
+  if (!wait_until([&] { return build.state() == QProcess::NotRunning; }, 180000)) return QStringLiteral("the build did not end");
+  if (build.exitCode() != 0) return QString::fromUtf8(build.readAllStandardError());
+  return {};
 }
 
 }  // namespace dariv::test

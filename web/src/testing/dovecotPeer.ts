@@ -112,6 +112,25 @@ export function peerAccountStatement(
   };
 }
 
+/**
+ * An account that reads from the Dovecot peer and sends through the SMTP peer on `smtpPort` with
+ * `smtpPassword`, over plain connections.
+ */
+export function sendingAccountStatement(
+  id: string,
+  email: string,
+  peer: Pick<DovecotPeer, "host" | "plain" | "user" | "password">,
+  smtpPort: number,
+  smtpPassword: string,
+): BatchStatement {
+  return {
+    sql: `INSERT INTO accounts (id, email, display_name, provider, imap_host, imap_port, imap_security, imap_username, imap_password,
+            smtp_host, smtp_port, smtp_security, smtp_password, accept_invalid_certs)
+          VALUES ($1, $2, 'Dariv Test', 'imap', $3, $4, 'none', $5, $6, '127.0.0.1', $7, 'none', $8, 1)`,
+    params: [id, email, peer.host, peer.plain, peer.user, peer.password, smtpPort, smtpPassword],
+  };
+}
+
 /** A read plain-text message from Åsa Öberg to Bo Ek, its Message-ID `<m{uid}@example.se>`. */
 export function plainLayoutMessage(uid: number, m: { subject: string; date: number; text: string }): LayoutMessage {
   const lines = [

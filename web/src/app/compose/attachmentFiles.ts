@@ -2,6 +2,7 @@
  * The file helpers the composers share: reading a file as base64, the quick reply's size text,
  * the total size limit, and turning a stored attachment dragged onto a composer into a file.
  */
+import { readFileAsBase64 } from "../../kit/files/readFile";
 import { FALLBACK_ATTACHMENT_NAME } from "../../core/files/attachmentFolder";
 import { loadCachedAttachment } from "../../core/files/attachmentCache";
 import { byteSizeLabel } from "../../core/files/byteSize";
@@ -26,24 +27,6 @@ export function formatAttachmentSize(bytes: number): string {
   return byteSizeLabel(bytes, "KB");
 }
 
-/** The file's content as standard base64. */
-export function readFileAsBase64(file: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => {
-      const result = reader.result;
-      if (typeof result !== "string") {
-        reject(new Error("FileReader returned non-string"));
-        return;
-      }
-      // A data URL: everything before the first comma is its type and encoding.
-      const comma = result.indexOf(",");
-      resolve(comma < 0 ? result : result.slice(comma + 1));
-    };
-    reader.onerror = () => reject(reader.error ?? new Error("FileReader error"));
-    reader.readAsDataURL(file);
-  });
-}
 
 /** A file added to a composer; `prefix` names the composer's kind of id. */
 export async function composeAttachmentFromFile(file: File, prefix?: string): Promise<ComposeAttachment> {
@@ -122,3 +105,5 @@ export function parseAttachmentDragPayload(text: string): AttachmentDragPayload 
     ...(isText(p.source) ? { source: p.source } : {}),
   };
 }
+
+export { readFileAsBase64 };

@@ -16,13 +16,13 @@ import type { AccountSummary } from "../../stores/accountStore";
 import { upsertFolderLabels } from "../../sync/imap/folderLabels";
 import { listImapFolders } from "../../sync/imap/imapCommands";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { imapConfigOf, imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapConfigOf, imapPeersUnavailable, sendingAccountStatement, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
 import { noiseBytes } from "../../testing/noise";
 import { startSmtpPeer, type SmtpPeer, type SmtpReceived } from "../../testing/smtpPeer";
 import type { ThreadMessage } from "../reading/threadMessages";
 import { buildReplyQuote, formatQuoteDate } from "./sending/sendHelpers";
-import { readSentMessage, sha256Of, type SentMessage } from "./sending/sentMessage.testkit";
+import { readSentMessage, sha256Of, type SentMessage } from "../../testing/sentMessage";
 import { createSendActions, type SendContext } from "./useSendActions";
 
 vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
@@ -121,12 +121,7 @@ describe.skipIf(!!unavailable)("sending through dariv-hostd to the test servers"
     vi.spyOn(console, "info").mockImplementation(() => undefined);
     const d = dovecot!;
     await batchExecute([
-      {
-        sql: `INSERT INTO accounts (id, email, display_name, provider, imap_host, imap_port, imap_security, imap_username, imap_password,
-                smtp_host, smtp_port, smtp_security, smtp_password, accept_invalid_certs)
-              VALUES ($1, $2, 'Dariv Test', 'imap', $3, $4, 'none', $5, $6, '127.0.0.1', $7, 'none', $8, 1)`,
-        params: [ACC, ME, d.host, d.plain, d.user, d.password, smtp!.port, SMTP_PASSWORD],
-      },
+      sendingAccountStatement(ACC, ME, d, smtp!.port, SMTP_PASSWORD),
     ]);
     await upsertFolderLabels(ACC, await listImapFolders(imapConfigOf(d)));
   });

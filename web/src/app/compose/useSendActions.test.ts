@@ -17,7 +17,7 @@ import { GraphClient, setGraphClientForTests, type GraphDeferredMessage, type Gr
 import type { AccountSummary } from "../../stores/accountStore";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import type { ThreadMessage } from "../reading/threadMessages";
-import { readRawEmail, sha256Of, type SentMessage } from "./sending/sentMessage.testkit";
+import { readRawEmail, sha256Of, type SentMessage } from "../../testing/sentMessage";
 import { createSendActions, type SendContext } from "./useSendActions";
 
 vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useReducer, type ReactElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setComposeDraftStoreForTests } from "../../core/data/composeDrafts";
@@ -8,6 +8,7 @@ import { debugLog } from "../../core/debugLog";
 import { toastHub } from "../../core/toastHub";
 import { FakeBridge } from "../../host/fakeBridge";
 import { setBridgeForTests } from "../../host/bridge";
+import { useRangeBoxes } from "../../testing/editorLayout";
 import { useSqliteHost } from "../../testing/harness";
 import { createMemoryComposeDraftStore, type MemoryComposeDraftStore } from "../../testing/memoryComposeDrafts";
 import { UndoSendBar } from "../chrome/UndoBar";
@@ -416,21 +417,8 @@ describe("before the host exits", () => {
   });
   const hostCalls = () => bridge.calls.filter((c) => c.name.startsWith("plugin:event|")).map((c) => [c.name, c.args]);
 
-  // The reply window's editor scrolls its caret into view, which asks a range for its boxes;
-  // jsdom has no layout to answer with.
-  beforeEach(() => {
-    const box = { x: 0, y: 0, top: 0, left: 0, right: 0, bottom: 0, width: 0, height: 0, toJSON: () => ({}) };
-    Range.prototype.getClientRects = () => Object.assign([box], { item: () => box }) as unknown as DOMRectList;
-    Range.prototype.getBoundingClientRect = () => box;
-  });
-  afterEach(() => {
-    // The editor's focus scrolls in an animation frame that skips a destroyed editor: unmounted
-    // first, no frame still due can reach the range without its boxes.
-    cleanup();
-    const range: Partial<Range> = Range.prototype;
-    delete range.getClientRects;
-    delete range.getBoundingClientRect;
-  });
+  // The reply window's editor scrolls its caret into view, which asks a range for its boxes.
+  useRangeBoxes();
 
   it("sends the waiting message at once and then answers that the window is ready", async () => {
     const view = mountFrame(baseProps(recordingActions("t1", calls)));

@@ -1,6 +1,5 @@
 import { forwardRef, useImperativeHandle, useRef, useState, type CSSProperties } from "react";
 import type { Editor } from "@tiptap/core";
-import { DOMParser as ProseMirrorDOMParser } from "@tiptap/pm/model";
 import type { EditorView } from "@tiptap/pm/view";
 import { EditorContent, useEditor, type UseEditorOptions } from "@tiptap/react";
 import StarterKit from "@tiptap/starter-kit";
@@ -11,11 +10,13 @@ import { TableKit } from "@tiptap/extension-table";
 import { Placeholder } from "@tiptap/extensions";
 import { createEditorOutput } from "./editorOutput";
 import { FormatToolbar } from "./FormatToolbar";
-import { isAllowedLinkTarget } from "./linkTargets";
+import { isAllowedLinkTarget } from "../../../kit/editor/linkTargets";
+import { insertEditorHtml } from "../../../kit/editor/insertEditorHtml";
 import { cleanPastedHtml, plainTextToHtml } from "./pasteText";
 import { armRichPaste, takeRichPaste } from "./richPaste";
 
 export { armRichPaste, takeRichPaste } from "./richPaste";
+export { insertEditorHtml } from "../../../kit/editor/insertEditorHtml";
 export { cleanPastedHtml, escapeHtmlText, plainTextToHtml } from "./pasteText";
 
 export interface RichTextEditorProps {
@@ -61,20 +62,6 @@ const LINK_REL = "noopener noreferrer";
 const LINK_TARGET = "_blank";
 const SCROLL_EDGE_PX = 48;
 
-/**
- * Inserts HTML at the selection, parsed by the editor's schema, so anything the schema does not
- * know keeps only its text. The HTML is parsed in an inert document: nothing in it loads or runs.
- * (tiptap's `insertContent` inserts a string that parses to bare text as the raw string, entities
- * and tags included, so it is not used for HTML.) `plainText` keeps white space as it stands.
- */
-export function insertEditorHtml(editor: Editor, html: string, options: { plainText?: boolean } = {}): void {
-  const body = new DOMParser().parseFromString(html, "text/html").body;
-  if (!body) return;
-  const slice = ProseMirrorDOMParser.fromSchema(editor.schema).parseSlice(body, {
-    preserveWhitespace: options.plainText ? "full" : false,
-  });
-  editor.view.dispatch(editor.state.tr.replaceSelection(slice).scrollIntoView());
-}
 
 // Whatever a pasted or generated link carried, every link opens in a new window without handing
 // the page over to the target.

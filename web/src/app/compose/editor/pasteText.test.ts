@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { isAllowedLinkTarget } from "./linkTargets";
+import { isAllowedLinkTarget } from "../../../kit/editor/linkTargets";
 import { cleanPastedHtml, escapeHtmlText, plainTextToHtml } from "./pasteText";
 import { armRichPaste, RICH_PASTE_WINDOW_MS, takeRichPaste } from "./richPaste";
 
