@@ -10,7 +10,8 @@ import { useAccountStore } from "../stores/accountStore";
 import { useComposerStore } from "../stores/composerStore";
 import { scriptedProvider, type ScriptedProvider } from "../testing/actionTestKit";
 import { captureConsole, useSqliteHost } from "../testing/harness";
-import { AUTOSAVE_DELAY_MS, startDraftAutosave, stopDraftAutosave } from "./draftAutosave";
+import { AUTOSAVE_DELAY_MS, flushDraftAutosave, startDraftAutosave, stopDraftAutosave } from "./draftAutosave";
+import { flushDraftWrites } from "../core/data/pendingDraftWrites";
 
 vi.mock("../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
 
@@ -76,6 +77,24 @@ describe("the classic composer's autosave", () => {
     await pass(1);
     expect(provider.calls.map((c) => c.method)).toEqual(["createDraft"]);
     expect(message(0)).toMatch(/^Subject: Pl\r$/m);
+  });
+
+  it("a flush as the composer closes saves the waiting change at once, and the exit path waits for it", async () => {
+    await flushDraftAutosave();
+    expect(provider.calls).toEqual([]);
+    useComposerStore.getState().setSubject("Plan");
+    await vi.advanceTimersByTimeAsync(1000);
+    const flushed = flushDraftAutosave();
+    stopDraftAutosave();
+    useComposerStore.getState().closeComposer();
+    vi.useRealTimers();
+    expect(await flushDraftWrites()).toBe(true);
+    await flushed;
+    expect(provider.calls.map((c) => c.method)).toEqual(["createDraft"]);
+    expect(message(0)).toMatch(/^Subject: Plan\r$/m);
+    vi.useFakeTimers();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(provider.calls).toHaveLength(1);
   });
 
   it("saves nothing for an account no longer listed, or after it was stopped", async () => {

@@ -4,6 +4,7 @@
  * once, then updated under the id the server gave).
  */
 import { buildRawEmail } from "../core/mime/buildRawEmail";
+import { trackDraftWrite } from "../core/data/pendingDraftWrites";
 import { useAccountStore } from "../stores/accountStore";
 import { useComposerStore, type ComposerState } from "../stores/composerStore";
 import { createDraft, updateDraft } from "./emailActions";
@@ -38,7 +39,10 @@ async function save(): Promise<void> {
         : {}),
     });
     const threadId = state.threadId ?? undefined;
-    const result = state.draftId ? await updateDraft(account.id, state.draftId, raw, threadId) : await createDraft(account.id, raw, threadId);
+    // Tracked, so that closing the program waits for a save under way.
+    const result = await trackDraftWrite(
+      state.draftId ? updateDraft(account.id, state.draftId, raw, threadId) : createDraft(account.id, raw, threadId),
+    );
     if (!result.success) throw new Error(result.error ?? "draft not saved");
     const draftId = (result.data as { draftId?: unknown } | undefined)?.draftId;
     if (!state.draftId && typeof draftId === "string") useComposerStore.getState().setDraftId(draftId);
@@ -60,6 +64,16 @@ export function startDraftAutosave(forAccountId: string): void {
     if (timer !== null) clearTimeout(timer);
     timer = setTimeout(() => void save(), AUTOSAVE_DELAY_MS);
   });
+}
+
+/**
+ * Runs a save still waiting for its quiet period at once, so that an edit made just before the
+ * composer closes or pops out is not lost; resolves when it is stored (or has failed).
+ */
+export async function flushDraftAutosave(): Promise<void> {
+  if (timer === null) return;
+  clearTimeout(timer);
+  await save();
 }
 
 export function stopDraftAutosave(): void {

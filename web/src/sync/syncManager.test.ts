@@ -626,11 +626,19 @@ describe("full re-syncs", () => {
     expect(calls).toEqual([]);
   });
 
-  it("forceFullSync forgets every marker before its pass", async () => {
+  it("forceFullSync forgets every marker before its pass, the per-folder delta cursors included", async () => {
     addAccount("A", { history_id: "imap-synced-1" });
     addAccount("B", { history_id: "imap-synced-2" });
+    const db = host().openDirect();
+    try {
+      const cursor = db.prepare("INSERT INTO graph_folder_sync_state (account_id, folder_id, folder_label, delta_link) VALUES (?, ?, 'INBOX', ?)");
+      for (const id of ["A", "B"]) cursor.run(id, `inbox-${id}`, `https://graph.example/delta?token=${id}`);
+    } finally {
+      db.close();
+    }
     await forceFullSync(["A", "B"]);
     expect(engineCalls()).toEqual(["initial:A:365", "initial:B:365"]);
+    expect(sql("SELECT account_id FROM graph_folder_sync_state")).toEqual([]);
   });
 });
 
