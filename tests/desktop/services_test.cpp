@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QJsonArray>
 #include <QProcess>
 
@@ -90,6 +91,17 @@ TEST_F(ServicesTest, PopOutsOpenWithTheirLabelsAndPagesAndCloseAlone) {
   }
   EXPECT_EQ(call(main, "plugin:window|list").value("value").toArray(),
             (QJsonArray{"compose-1734180000000", "main", "thread-abc"}));
+
+  // Asked to, a pop-out opens in the middle of the screen's free area.
+  const QJsonObject centred = call(main, "plugin:window|create",
+                                   R"({"label":"compose-2","url":"bridge.html","width":500,"height":400,"center":true})");
+  ASSERT_TRUE(centred.value("ok").toBool()) << centred.value("error").toString().toStdString();
+  WebWindow* middle = ctx_->web_window("compose-2");
+  ASSERT_TRUE(middle);
+  const QPoint off = middle->geometry().center() - middle->screen()->availableGeometry().center();
+  EXPECT_LE(off.manhattanLength(), 2) << off.x() << "," << off.y();
+  ASSERT_TRUE(call(main, "plugin:window|close", R"({"label":"compose-2"})").value("ok").toBool());
+  EXPECT_TRUE(wait_until([&] { return !ctx_->web_window("compose-2"); }));
 
   struct Refused {
     QString args, error;

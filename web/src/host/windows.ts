@@ -18,7 +18,7 @@ const windowCall = <T>(command: string, args: Record<string, unknown> = {}) =>
 /** Opens a pop-out window ("compose-<ms>" or "thread-<id>") on a page of the application. */
 export async function createWindow(
   label: string,
-  options: { url: string; title?: string; width?: number; height?: number },
+  options: { url: string; title?: string; width?: number; height?: number; center?: boolean },
 ): Promise<void> {
   await windowCall("create", { label, ...options });
 }

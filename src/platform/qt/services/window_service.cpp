@@ -48,6 +48,7 @@ CommandResult create(QtAppContext& ctx, const Json& args) {
   config.title = args.value("title", std::string("Dariv"));
   config.width = args.value("width", 900);
   config.height = args.value("height", 700);
+  config.center = args.value("center", false);
   config.min_width = 400;
   config.min_height = 300;
   // Composer windows keep the host's drop handling; thread windows hand drops to the page.

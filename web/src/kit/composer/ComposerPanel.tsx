@@ -259,7 +259,7 @@ function OpenComposer() {
       const label = `compose-${Date.now()}`;
       const url = composeWindowUrl(useComposerStore.getState(), editorHtml());
       if ((await listWindows()).includes(label)) await setFocus(label);
-      else await createWindow(label, { url, title: store.subject || "New Message", width: 700, height: 650 });
+      else await createWindow(label, { url, title: store.subject || "New Message", width: 700, height: 650, center: true });
       void flushDraftAutosave();
       stopDraftAutosave();
       store.closeComposer();
