@@ -569,6 +569,8 @@ export function FilesView({ accounts, onOpenThread, onOpenTask, onClose }: Files
       setColumns(gridColumns(w));
     };
     measure();
+    // Every web view has it; a page without it keeps the width it was first measured at.
+    if (typeof ResizeObserver !== "function") return;
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();

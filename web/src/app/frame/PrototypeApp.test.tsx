@@ -841,8 +841,11 @@ describe("the keyboard", () => {
   const list = () => probe.props.ThreadList as ThreadListProps;
   const listed = (...rows: Array<[id: string, lastDate: number, patch?: Partial<V2Thread>]>): V2Thread[] =>
     rows.map(([id, lastDate, patch]) => ({ ...thread(id), categories: ["inbox"], lastDate, ...patch }));
+  // The rail's buttons, by their titles: a section's own controls may share a name ("Tasks" filters the files).
   const sectionShown = () =>
-    ["Email", "Calendar", "Tasks", "Files"].find((name) => screen.getByRole("button", { name }).style.opacity === "1");
+    ["Email", "Calendar", "Tasks", "Files"].find(
+      (name) => screen.getAllByRole("button", { name }).find((b) => b.title.startsWith(`${name} · `))?.style.opacity === "1",
+    );
   // The view bar's wrapper is outlined while the keyboard is on the view bar.
   const onViewBar = () =>
     [...document.querySelectorAll<HTMLElement>("div")].find((d) => d.style.outlineOffset === "-2px")?.style.outline ===

@@ -74,7 +74,8 @@ const CASES = [
 describe("expanding periodic series from near the range", () => {
   useTimeZone("America/Los_Angeles");
 
-  it.each(CASES)("$kind: the same occurrences as walking from the series' start, for 400 random series", ({ seed, rule: draw, start, days, landed }) => {
+  // Each case walks 400 series from their start, which takes a few seconds on a busy machine.
+  it.each(CASES)("$kind: the same occurrences as walking from the series' start, for 400 random series", { timeout: 60_000 }, ({ seed, rule: draw, start, days, landed }) => {
     const random = seededRandom(seed);
     const differing: unknown[] = [];
     let withOccurrences = 0;

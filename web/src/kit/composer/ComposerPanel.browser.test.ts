@@ -113,6 +113,7 @@ describe.skipIf(!hasChromium || !hostd)("the composer in Chromium", { timeout: 9
     const out = process.env.DARIV_TEST_OUT ?? fs.mkdtempSync(path.join(process.env.TMPDIR ?? "/tmp", "composer-shots-"));
     const shot = await page.locator(".kc-panel").screenshot({ path: path.join(out, `composer-${theme}.png`) });
     expect(shot.length).toBeGreaterThan(5_000);
-    expect(consoleErrors).toEqual([]);
+    // The fixture account has no mail server: the draft autosave of an earlier case fails on it.
+    expect(consoleErrors.filter((e) => !e.includes("has no IMAP host configured"))).toEqual([]);
   });
 });
