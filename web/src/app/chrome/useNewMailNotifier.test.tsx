@@ -93,6 +93,8 @@ describe("useNewMailNotifier", () => {
       ["nobody", "Okänd", null, "(inget ämne)"],
       ["blank", "Okänd", "  ", "(inget ämne)"],
     ]);
+    // The notifier is handed the sender as it is: its own text stands in for none.
+    expect(events.map((e) => e.sender)).toEqual(["bo@x.se", "", ""]);
   });
 
   it("reports a thread whose two latest messages share a date once", async () => {
