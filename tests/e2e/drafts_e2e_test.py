@@ -11,26 +11,15 @@ import unittest
 
 import cdp
 import send_e2e_test as send
-from app_harness import START_TIMEOUT, AppHarness
+from app_harness import START_TIMEOUT
+from imap_account import ImapAccountHarness
 
 TO = "bo.lund@example.net"
 SUBJECT = "Utkast om <vårmötet> & lokalen"
 BODY = "Hej Bo, jag hinner inte skriva klart i dag."
 
 
-class DraftsTest(AppHarness):
-    # The send test's account set-up, borrowed rather than inherited with its tests.
-    evaluate = send.SendTest.evaluate
-    wait = send.SendTest.wait
-    fill = send.SendTest.fill
-    click_button = send.SendTest.click_button
-    db_rows = send.SendTest.db_rows
-    fill_imap_wizard = send.SendTest.fill_imap_wizard
-    start_servers = send.SendTest.start_servers
-    add_account = send.SendTest.add_account
-    type_into = send.SendTest.type_into
-    start_with_account = send.SendTest.start_with_account
-
+class DraftsTest(ImapAccountHarness):
     def test_a_typed_draft_is_back_in_its_compose_window_after_a_restart(self):
         when = time.time() - 1800
         self.start_with_account([(
