@@ -50,11 +50,12 @@ set_tests_properties(desktop.webengine.tray PROPERTIES
 # The built program under Xvfb, one entry a module so that they overlap: e2e.app (start-up, the
 # second launch, the stranded database, the background sync) and the views' own modules; and
 # e2e.console_log, for what the web view's console leaves in the program's log file, URLs cut short;
-# e2e.exit, for a termination signal that lets the page write its drafts first.
+# e2e.exit, for a termination signal that lets the page write its drafts first; e2e.drafts, for a
+# compose window's draft across a restart.
 foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame_e2e_test
         keyboard:keyboard_e2e_test mail_views:mail_views_e2e_test reading_pane:reading_pane_e2e_test
         reply:reply_e2e_test send:send_e2e_test spell_menu:spell_menu_e2e_test console_log:console_log_test
-        exit:exit_e2e_test files:files_e2e_test)
+        exit:exit_e2e_test files:files_e2e_test drafts:drafts_e2e_test)
   string(REPLACE ":" ";" module ${module})
   list(GET module 0 name)
   list(GET module 1 file)
@@ -65,6 +66,15 @@ foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame
     ENVIRONMENT "${DARIV_E2E_ENVIRONMENT}"
     TIMEOUT 400 RESOURCE_GROUPS cpus:1)
 endforeach()
+
+# New-mail notifications of the whole program, on a private session bus with the test notification
+# server (python3-dbus), which the test starts and stops.
+add_test(NAME e2e.notifications
+  COMMAND dbus-run-session -- $<TARGET_FILE:Python3::Interpreter> -m unittest -v notifications_e2e_test
+  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+set_tests_properties(e2e.notifications PROPERTIES
+  ENVIRONMENT "${DARIV_E2E_ENVIRONMENT}"
+  TIMEOUT 400 RESOURCE_GROUPS cpus:1)
 
 # The desktop services in real pages, on a private session bus with a notification server that the
 # test starts (python3-dbus).

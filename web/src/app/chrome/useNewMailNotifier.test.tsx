@@ -73,7 +73,7 @@ describe("useNewMailNotifier", () => {
     await advance(1);
     await until(() => events.length > 0, "the report");
     expect(queries(isTick)).toBe(1);
-    expect(events).toEqual([{ threadId: "new", fromName: "Anna", fromAddress: "anna@x.se", subject: "Lunch?", at: T0 + 2 * MIN }]);
+    expect(events).toEqual([{ threadId: "new", fromName: "Anna", fromAddress: "anna@x.se", sender: "Anna", subject: "Lunch?", at: T0 + 2 * MIN }]);
 
     await tick();
     expect(ids(events)).toEqual(["new"]);
@@ -93,6 +93,8 @@ describe("useNewMailNotifier", () => {
       ["nobody", "Okänd", null, "(inget ämne)"],
       ["blank", "Okänd", "  ", "(inget ämne)"],
     ]);
+    // The notifier is handed the sender as it is: its own text stands in for none.
+    expect(events.map((e) => e.sender)).toEqual(["bo@x.se", "", ""]);
   });
 
   it("reports a thread whose two latest messages share a date once", async () => {

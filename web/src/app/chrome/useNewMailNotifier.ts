@@ -9,6 +9,8 @@ export interface NewMailEvent {
   /** The latest message's sender name, else its address, else "Okänd". */
   fromName: string;
   fromAddress: string | null;
+  /** The sender's name, else its address; empty when the message names neither. */
+  sender: string;
   /** The conversation's subject, else "(inget ämne)". */
   subject: string;
   /** The conversation's last activity, epoch milliseconds. */
@@ -58,9 +60,11 @@ const trimmed = (text: string | null | undefined): string => (typeof text === "s
 /** The event a row announces. */
 export function newMailEventOf(row: UnreadInboxRow, now: number = Date.now()): NewMailEvent {
   const address = trimmed(row.from_address);
+  const sender = trimmed(row.from_name) || address;
   return {
     threadId: row.id,
-    fromName: trimmed(row.from_name) || address || "Okänd",
+    fromName: sender || "Okänd",
+    sender,
     fromAddress: row.from_address ?? null,
     subject: trimmed(row.subject) || "(inget ämne)",
     at: row.last_message_at ?? now,

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useReducer } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
 import { unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
+import { queueNewEmailNotification } from "../../core/notifications/notifier";
 import { windows } from "../../host";
 import { AccountSetupDialog } from "../../kit/accounts/AddAccountDialog";
 import { ErrorBoundary } from "../../kit/ErrorBoundary";
@@ -91,7 +92,11 @@ export function PrototypeApp() {
   );
   const cloud = useCloudSession();
   useWhatsNewCheck(cloud.user !== null);
-  useNewMailDetector(accountId, unwired);
+  // Each new conversation of the active account counts into the notifier's batch, which the
+  // desktop notification (and its Svara/Arkivera) is made from.
+  useNewMailDetector(accountId, (event) => {
+    if (accountId) queueNewEmailNotification(event.sender, event.subject, event.threadId, accountId, event.fromAddress ?? "");
+  });
 
   // Views.
   const viewsApi = useV2Views(accountId);
