@@ -90,6 +90,9 @@ class SendTest(AppHarness):
         """Dovecot with `messages` ((raw text, Unix seconds) pairs) in INBOX, and the SMTP peer; the
         folders named in `read_only` take no mail (a move into one is refused for good)."""
         if shutil.which("dovecot") is None or shutil.which("node") is None:
+            # Under CI a missing peer is a failure of the set-up, never a skipped case.
+            if os.environ.get("CI"):
+                self.fail("dovecot or node is not installed (scripts/setup installs them)")
             self.skipTest("dovecot or node is not installed")
         layout = {"folders": [{"name": "INBOX", "messages": [{"text": text, "internal_date": int(when)}
                                                              for text, when in messages]}]}
