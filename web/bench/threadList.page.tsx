@@ -14,7 +14,7 @@ import { THREAD_PAGE_SIZE, fetchViewPage, type PageTarget, type V2View } from ".
 import { useV2Threads, type ViewThreads } from "../src/app/list/useV2Threads";
 import type { ThreadListRow } from "../src/core/data/threads";
 import type { V2Message } from "../src/app/reading/useThreadMessages";
-import { ACCOUNT, OWN, bridgeToDriver, frames, listPane, pageInAll, pollUntil, type PagedProbe } from "./benchPage";
+import { ACCOUNT, OWN, afterPaintOf, bridgeToDriver, frames, listPane, pageInAll, pollUntil, scrollToEnd, type PagedProbe } from "./benchPage";
 
 declare global {
   interface Window {
@@ -148,23 +148,6 @@ function Plain() {
 const pane = listPane();
 let root: Root | null = null;
 
-/** Resolves once the frame after the one `check` first held in has been drawn. */
-function afterPaintOf(check: () => boolean): Promise<number> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    // A task posted from an animation frame runs once that frame's rendering is done.
-    channel.port1.onmessage = () => resolve(performance.now());
-    const painted = () => requestAnimationFrame(() => channel.port2.postMessage(null));
-    if (check()) return painted();
-    const observer = new MutationObserver(() => {
-      if (!check()) return;
-      observer.disconnect();
-      painted();
-    });
-    observer.observe(pane, { childList: true, subtree: true });
-  });
-}
-
 const TRIES = 600_000;
 const until = (check: () => boolean, what: string) => pollUntil(check, what, TRIES);
 
@@ -176,7 +159,7 @@ const api = {
     probe = null;
     root = createRoot(pane);
     const t0 = performance.now();
-    const painted = afterPaintOf(() => pane.querySelector("[data-thread-id]") !== null);
+    const painted = afterPaintOf(pane, () => pane.querySelector("[data-thread-id]") !== null);
     root.render(which === "ours" ? <Ours /> : <Plain />);
     const at = await painted;
     // Our list fills in its senders after the first paint; that work ends before the next round.
@@ -200,21 +183,7 @@ const api = {
    */
   async scroll(stepPx: number): Promise<{ intervals: number[]; lastIndex: string | null }> {
     const s = scroller();
-    s.scrollTop = 0;
-    await frames(10);
-    const intervals: number[] = [];
-    await new Promise<void>((resolve) => {
-      let last: number | null = null;
-      const tick = () => {
-        const now = performance.now();
-        if (last !== null) intervals.push(now - last);
-        last = now;
-        if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) return resolve();
-        s.scrollTop += stepPx;
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
+    const intervals = await scrollToEnd(s, stepPx);
     const rows = [...s.querySelectorAll<HTMLElement>("[data-thread-id]")];
     return { intervals, lastIndex: rows[rows.length - 1]?.dataset.threadId ?? null };
   },
