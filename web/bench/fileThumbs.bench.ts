@@ -16,7 +16,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { expect, it } from "vitest";
 import { migratedDataDir } from "../src/testing/dbPeers";
-import { onePagePdf } from "../src/testing/fileSeed";
+import { cachedFileRecord, onePagePdf } from "../src/testing/fileSeed";
 import { bundlePage } from "../src/testing/pageBundle";
 import type { FileRecord } from "../src/app/files/fileRecords";
 import { progressOf, withBenchPage } from "./benchBrowser";
@@ -31,22 +31,7 @@ const PICTURES = 20;
 
 const progress = progressOf("file_thumbs");
 
-const record = (id: string, fields: Partial<FileRecord>): FileRecord => ({
-  attachmentId: id,
-  messageId: `m-${id}`,
-  accountId: ACCOUNT,
-  filename: id,
-  mimeType: null,
-  size: 0,
-  providerAttachmentId: `p-${id}`,
-  localPath: `files/${id}`,
-  date: 0,
-  fromAddress: null,
-  fromName: null,
-  threadId: "",
-  category: "other",
-  ...fields,
-});
+const record = (id: string, fields: Partial<FileRecord>): FileRecord => cachedFileRecord(id, { accountId: ACCOUNT, filename: id, size: 0, ...fields });
 
 /** Picture `i`: even ones photos (JPEG) of a few camera sizes, odd ones screenshots (PNG). */
 const pictureOf = (i: number) => {

@@ -15,10 +15,9 @@
  */
 import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
-import { progressOf, withBenchPage } from "./benchBrowser";
+import { alternatedPaints, listFigures, progressOf, withBenchPage, type Which } from "./benchBrowser";
 import { ACCOUNT } from "./benchPage";
-import { mean, quantile } from "./figures";
-import { generatedStore } from "./peerDatabase";
+import { ATTACHMENT_KINDS, generatedStore } from "./peerDatabase";
 import { seededRandom } from "../src/testing/seededRandom";
 
 const FILES = Number(process.env.DARIV_BENCH_FILES_GRID_FILES ?? 100_000);
@@ -41,27 +40,18 @@ const store = () =>
        VALUES (?, ?, ?, ?, ?, ?, 0, ?)`,
     );
     const random = seededRandom(69);
-    const kinds = [
-      ["pdf", "application/pdf"],
-      ["png", "image/png"],
-      ["xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"],
-      ["docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"],
-      ["zip", "application/zip"],
-    ] as const;
     const now = Date.now();
     for (let m = 0; m < FILES / 2; m += 1) {
       const sender = m % 3000;
       message.run(`m${m}`, ACCOUNT, `t${m}`, `person${sender}@example${sender % 40}.org`, `Person ${sender}`, `Subject ${m}`, now - Math.floor(random() * 730 * DAY));
       for (let j = 0; j < 2; j += 1) {
         const n = m * 2 + j;
-        const [ext, mime] = kinds[n % kinds.length]!;
+        const [ext, mime] = ATTACHMENT_KINDS[n % ATTACHMENT_KINDS.length]!;
         const name = n % 10 === 0 ? `Report ${n % 1000}` : `File ${n}`;
         attachment.run(`a${n}`, `m${m}`, ACCOUNT, `${name}.${ext}`, mime, 51_200 + Math.floor(random() * 4_000_000), `p${n}`);
       }
     }
   });
-
-type Which = "ours" | "plain";
 
 const mount = (page: Page, which: Which) => page.evaluate((w) => window.filesGridBench.mount(w), which);
 const unmount = (page: Page) => page.evaluate(() => window.filesGridBench.unmount());
@@ -70,21 +60,15 @@ it("paints and scrolls the Files grid at 100,000 files through the host, against
   const entry = new URL("./filesGrid.page.tsx", import.meta.url);
   const run = { entry, bundle: "filesGridBenchBundle", ready: "filesGridBench", store, progress, timeout: 600_000, reportConsole: true };
   await withBenchPage(run, async (page, pageErrors) => {
-    // Warm both (ours first: the plain list replays the statements ours sent).
-    for (const which of ["ours", "plain", "ours", "plain"] as const) {
-      await mount(page, which);
-      await unmount(page);
-    }
-    progress("warmed up");
-    const paint: Record<Which, number[]> = { ours: [], plain: [] };
-    for (let i = 0; i < PAINT_RUNS; i += 1) {
-      // Alternating, so that a change in the machine's load falls on both alike.
-      for (const which of i % 2 === 0 ? (["ours", "plain"] as const) : (["plain", "ours"] as const)) {
-        paint[which].push(await mount(page, which));
+    const paint = await alternatedPaints(
+      PAINT_RUNS,
+      async (which) => {
+        const ms = await mount(page, which);
         await unmount(page);
-      }
-    }
-    progress("first paints measured");
+        return ms;
+      },
+      progress,
+    );
 
     const scroll: Record<Which, number[]> = { ours: [], plain: [] };
     let tiles = 0;
@@ -101,22 +85,14 @@ it("paints and scrolls the Files grid at 100,000 files through the host, against
     }
 
     expect(pageErrors).toEqual([]);
-    const ratio = (a: number, b: number) => `${(a / b).toFixed(2)}x`;
-    const [o50, p50] = [quantile(paint.ours, 0.5), quantile(paint.plain, 0.5)];
-    const [o95, p95] = [quantile(paint.ours, 0.95), quantile(paint.plain, 0.95)];
+    const f = listFigures(paint, scroll);
     process.stdout.write(
       `files_grid: first paint of the grid (mount to first tile painted, first page query included) on ${FILES} files: ` +
-        `FilesView p50 ${o50.toFixed(1)} ms p95 ${o95.toFixed(1)} ms, ` +
-        `plain TanStack Virtual list p50 ${p50.toFixed(1)} ms p95 ${p95.toFixed(1)} ms, ` +
-        `ratio p50 ${ratio(o50, p50)} p95 ${ratio(o95, p95)}\n`,
+        `FilesView ${f.paint}, ${f.ratioPaint}\n`,
     );
-    const [om, pm] = [mean(scroll.ours), mean(scroll.plain)];
-    const [os, ps] = [quantile(scroll.ours, 0.95), quantile(scroll.plain, 0.95)];
     process.stdout.write(
-      `files_grid: steady scroll top to end of ${FILES} files (${tiles} tiles after grouping) at ${STEP_FILES} files a frame, frame intervals: ` +
-        `grid mean ${om.toFixed(2)} ms p95 ${os.toFixed(2)} ms over ${scroll.ours.length} frames, ` +
-        `plain list mean ${pm.toFixed(2)} ms p95 ${ps.toFixed(2)} ms over ${scroll.plain.length} frames, ` +
-        `ratio mean ${ratio(om, pm)} p95 ${ratio(os, ps)}\n`,
+      `files_grid: steady scroll top to end of ${FILES} files (${tiles} tiles after grouping) at ${STEP_FILES} files (tiles) a frame, frame intervals: ` +
+        `grid ${f.scroll}, ${f.plain}, ${f.ratioScroll}\n`,
     );
   });
 }, 1_500_000);

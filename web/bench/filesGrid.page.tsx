@@ -3,8 +3,7 @@
  * tiles and thumbnail look-ups) or a plain TanStack Virtual list of the same rows, one line of
  * text each, read with the statements our view sent, through the same bridge to `dariv-hostd`.
  */
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useState, type CSSProperties } from "react";
 import { flushSync } from "react-dom";
 import { CatalogueProvider, activateCatalogue } from "../src/locales";
 import "../src/app/frame/styles";
@@ -13,6 +12,7 @@ import { resetFileListsForTests } from "../src/app/files/fileRecords";
 import { FilesView } from "../src/app/files/FilesView";
 import { resetThumbnailsForTests } from "../src/app/files/fileThumbs";
 import { mountMainWindowRoot, WHOLE_WINDOW } from "../src/testing/mainWindowRoot";
+import { PlainRows } from "./plainList";
 import { ACCOUNT, OWN, afterPaintOf, bridgeToDriver, frames, pollUntil, scrollToEnd } from "./benchPage";
 
 declare global {
@@ -46,24 +46,12 @@ interface PlainRow {
 const select = (argsJson: string) => window.darivHostdInvoke("plugin:sql|select", argsJson) as Promise<PlainRow[]>;
 
 const SCROLLER: CSSProperties = { position: "absolute", inset: 0, overflowY: "auto" };
-const ROW: CSSProperties = {
-  position: "absolute",
-  top: 0,
-  left: 0,
-  width: "100%",
-  height: PLAIN_ROW_PX,
-  lineHeight: `${PLAIN_ROW_PX}px`,
-  whiteSpace: "nowrap",
-  overflow: "hidden",
-  textOverflow: "ellipsis",
-};
 
 let plainDone = false;
 
 /** The peer: our view's first-page statement, then its whole-list statement; one line a file. */
 function Plain() {
   const [rows, setRows] = useState<PlainRow[]>([]);
-  const scrollRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     let live = true;
     void select(listStatements[0]!).then((page) => {
@@ -79,26 +67,16 @@ function Plain() {
       live = false;
     };
   }, []);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => PLAIN_ROW_PX,
-    overscan: 6,
-  });
   return (
-    <div ref={scrollRef} style={SCROLLER} className="plain-scroll">
-      <div style={{ position: "relative", width: "100%", height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => {
-          const row = rows[item.index];
-          if (!row) return null;
-          return (
-            <div key={item.key} data-file={row.id} data-index={item.index} style={{ ...ROW, transform: `translateY(${item.start}px)` }}>
-              {`${row.filename} — ${row.from_name ?? ""}`}
-            </div>
-          );
-        })}
-      </div>
-    </div>
+    <PlainRows
+      rows={rows}
+      rowPx={PLAIN_ROW_PX}
+      overscan={6}
+      style={SCROLLER}
+      className="plain-scroll"
+      text={(row) => `${row.filename} — ${row.from_name ?? ""}`}
+      attrs={(row, index) => ({ "data-file": row.id, "data-index": index })}
+    />
   );
 }
 

@@ -4,7 +4,6 @@
  * the size of the list column. The page's host bridge is a function the driver exposes, which
  * hands each call to `dariv-hostd`; both lists read through it.
  */
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { i18n } from "../src/locales";
@@ -14,6 +13,7 @@ import { THREAD_PAGE_SIZE, fetchViewPage, type PageTarget, type V2View } from ".
 import { useV2Threads, type ViewThreads } from "../src/app/list/useV2Threads";
 import type { ThreadListRow } from "../src/core/data/threads";
 import type { V2Message } from "../src/app/reading/useThreadMessages";
+import { PlainRows } from "./plainList";
 import { ACCOUNT, OWN, afterPaintOf, bridgeToDriver, frames, listPane, pageInAll, pollUntil, scrollToEnd, type PagedProbe } from "./benchPage";
 
 declare global {
@@ -75,24 +75,12 @@ function Ours() {
 }
 
 const SCROLLER: CSSProperties = { flex: 1, minHeight: 0, height: "100%", overflowY: "auto" };
-const ROW: CSSProperties = {
-  position: "absolute",
-  top: 0,
-  left: 0,
-  width: "100%",
-  height: PLAIN_ROW_PX,
-  lineHeight: `${PLAIN_ROW_PX}px`,
-  whiteSpace: "nowrap",
-  overflow: "hidden",
-  textOverflow: "ellipsis",
-};
 
 /** The peer: the same page query, the rows as one line of text each, nothing else. */
 function Plain() {
   const [rows, setRows] = useState<ThreadListRow[]>([]);
   const latest = useRef({ rows, more: false, running: false, offset: 0 });
   latest.current.rows = rows;
-  const scrollRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     let live = true;
     void fetchViewPage(TARGET, 0).then((page) => {
@@ -122,26 +110,15 @@ function Plain() {
       live = false;
     };
   }, []);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => PLAIN_ROW_PX,
-    overscan: 8,
-  });
   return (
-    <div ref={scrollRef} style={SCROLLER}>
-      <div style={{ position: "relative", width: "100%", height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => {
-          const row = rows[item.index];
-          if (!row) return null;
-          return (
-            <div key={item.key} data-thread-id={row.id} style={{ ...ROW, transform: `translateY(${item.start}px)` }}>
-              {`${row.from_name ?? row.from_address ?? ""} — ${row.subject ?? ""}`}
-            </div>
-          );
-        })}
-      </div>
-    </div>
+    <PlainRows
+      rows={rows}
+      rowPx={PLAIN_ROW_PX}
+      overscan={8}
+      style={SCROLLER}
+      text={(row) => `${row.from_name ?? row.from_address ?? ""} — ${row.subject ?? ""}`}
+      attrs={(row) => ({ "data-thread-id": row.id })}
+    />
   );
 }
 

@@ -4,6 +4,7 @@
  */
 import { Buffer } from "node:buffer";
 import { batchExecute, type BatchStatement } from "../core/db/batchExecute";
+import type { FileRecord } from "../app/files/fileRecords";
 
 export interface SeedFile {
   id: string;
@@ -120,3 +121,21 @@ export function onePagePdf(width: number, height: number, content: string, withF
   return Buffer.from(out, "latin1");
 }
 
+
+/** A file record of a cached copy at `files/ID` in the data folder, as the thumbnail makers take it. */
+export const cachedFileRecord = (id: string, fields: Partial<FileRecord>): FileRecord => ({
+  attachmentId: id,
+  messageId: `m-${id}`,
+  accountId: FILE_ACCOUNT,
+  filename: `${id}.bin`,
+  mimeType: null,
+  size: 60_000,
+  providerAttachmentId: `p-${id}`,
+  localPath: `files/${id}`,
+  date: 0,
+  fromAddress: null,
+  fromName: null,
+  threadId: "",
+  category: "other",
+  ...fields,
+});
