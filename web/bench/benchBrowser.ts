@@ -7,6 +7,7 @@ import { chromium, type Browser, type Page } from "playwright-core";
 import { expect } from "vitest";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { bundlePage, chromiumPath as executablePath } from "../src/testing/pageBundle";
+import { mean, quantile } from "./figures";
 
 /** Where a run stands, on stderr, seconds from now on: a stalled run shows its phase. */
 export function progressOf(name: string): (what: string) => void {
@@ -74,4 +75,39 @@ export async function withBenchPage(run: BenchPageRun, body: (page: Page, pageEr
     await browser?.close();
     await host.close();
   }
+}
+
+/** Our list or its plain peer, in the page benchmarks that set one against the other. */
+export type Which = "ours" | "plain";
+
+/**
+ * Warms both lists, then mounts each `runs` times, alternating which goes first so that a change
+ * in the machine's load falls on both alike; `mountOnce` mounts, unmounts and answers its figure.
+ */
+export async function alternatedPaints(runs: number, mountOnce: (which: Which) => Promise<number>, progress: (what: string) => void): Promise<Record<Which, number[]>> {
+  // The connection, the host's page cache, the bundle's code paths; ours first, for a peer that replays it.
+  for (const which of ["ours", "plain", "ours", "plain"] as const) await mountOnce(which);
+  progress("warmed up");
+  const paint: Record<Which, number[]> = { ours: [], plain: [] };
+  for (let i = 0; i < runs; i += 1) {
+    for (const which of i % 2 === 0 ? (["ours", "plain"] as const) : (["plain", "ours"] as const)) paint[which].push(await mountOnce(which));
+  }
+  progress("first paints measured");
+  return paint;
+}
+
+/** The figures of first paints and scroll frames, ours against the plain list's, as the list benchmarks print them. */
+export function listFigures(paint: Record<Which, number[]>, scroll: Record<Which, number[]>): { paint: string; ratioPaint: string; scroll: string; ratioScroll: string; plain: string } {
+  const ratio = (a: number, b: number) => `${(a / b).toFixed(2)}x`;
+  const [o50, p50] = [quantile(paint.ours, 0.5), quantile(paint.plain, 0.5)];
+  const [o95, p95] = [quantile(paint.ours, 0.95), quantile(paint.plain, 0.95)];
+  const [om, pm] = [mean(scroll.ours), mean(scroll.plain)];
+  const [os, ps] = [quantile(scroll.ours, 0.95), quantile(scroll.plain, 0.95)];
+  return {
+    paint: `p50 ${o50.toFixed(1)} ms p95 ${o95.toFixed(1)} ms, plain TanStack Virtual list p50 ${p50.toFixed(1)} ms p95 ${p95.toFixed(1)} ms`,
+    ratioPaint: `ratio p50 ${ratio(o50, p50)} p95 ${ratio(o95, p95)}`,
+    scroll: `mean ${om.toFixed(2)} ms p95 ${os.toFixed(2)} ms over ${scroll.ours.length} frames`,
+    plain: `plain list mean ${pm.toFixed(2)} ms p95 ${ps.toFixed(2)} ms over ${scroll.plain.length} frames`,
+    ratioScroll: `ratio mean ${ratio(om, pm)} p95 ${ratio(os, ps)}`,
+  };
 }

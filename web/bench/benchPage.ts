@@ -65,3 +65,40 @@ export async function pageInAll(p: PagedProbe, tries: number): Promise<void> {
     }, "a page", tries);
   }
 }
+
+/** Resolves once the frame after the one `check` first held in (watching `root`) has been drawn. */
+export function afterPaintOf(root: Node, check: () => boolean): Promise<number> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    // A task posted from an animation frame runs once that frame's rendering is done.
+    channel.port1.onmessage = () => resolve(performance.now());
+    const painted = () => requestAnimationFrame(() => channel.port2.postMessage(null));
+    if (check()) return painted();
+    const observer = new MutationObserver(() => {
+      if (!check()) return;
+      observer.disconnect();
+      painted();
+    });
+    observer.observe(root, { childList: true, subtree: true });
+  });
+}
+
+/** Scrolls `s` from the top to its end, `stepPx` a frame; the intervals between animation frames, in ms. */
+export async function scrollToEnd(s: HTMLElement, stepPx: number): Promise<number[]> {
+  s.scrollTop = 0;
+  await frames(10);
+  const intervals: number[] = [];
+  await new Promise<void>((resolve) => {
+    let last: number | null = null;
+    const tick = () => {
+      const now = performance.now();
+      if (last !== null) intervals.push(now - last);
+      last = now;
+      if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) return resolve();
+      s.scrollTop += stepPx;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  return intervals;
+}

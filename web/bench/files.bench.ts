@@ -20,7 +20,7 @@ import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { seededRandom } from "../src/testing/seededRandom";
 import { loadMailFiles, resetFileListsForTests } from "../src/app/files/fileRecords";
 import { quantile } from "./figures";
-import { generatedStore, shellTimes, type ShellStatement } from "./peerDatabase";
+import { ATTACHMENT_KINDS, generatedStore, shellTimes, type ShellStatement } from "./peerDatabase";
 
 const RUNS = Number(process.env.DARIV_BENCH_FILES_RUNS ?? 16);
 const ATTACHMENTS = 100_000;
@@ -36,13 +36,6 @@ function store(): Promise<string> {
        VALUES (?, ?, ?, ?, ?, ?, ?, ?)`,
     );
     const random = seededRandom(23);
-    const kinds = [
-      ["pdf", "application/pdf"],
-      ["png", "image/png"],
-      ["xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"],
-      ["docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"],
-      ["zip", "application/zip"],
-    ] as const;
     for (let m = 0; m < ATTACHMENTS / 2; m += 1) {
       const account = m % 3 === 2 ? "acct-b" : "acct-a";
       // Not in date order: the list's order comes from the statements, not from the rows' order.
@@ -51,7 +44,7 @@ function store(): Promise<string> {
       message.run(`m${m}`, account, `t${m}`, `person${sender}@example${sender % 40}.org`, `Person ${sender}`, `Subject ${m}`, date);
       for (let j = 0; j < 2; j += 1) {
         const n = m * 2 + j;
-        const [ext, mime] = kinds[n % kinds.length]!;
+        const [ext, mime] = ATTACHMENT_KINDS[n % ATTACHMENT_KINDS.length]!;
         const size = n % 10 === 0 ? 20_000 : 51_200 + Math.floor(random() * 4_000_000);
         attachment.run(`a${n}`, `m${m}`, account, n % 50 === 0 ? null : `File ${n}.${ext}`, mime, size, n % 20 === 0 ? 1 : 0, `p${n}`);
       }

@@ -181,3 +181,12 @@ export function insertInboxThreads(db: Database.Database, g: InboxThreads): void
     n = insertGeneratedMessages(message, n, { t, account, own, count, last, subject, read, to: () => own });
   }
 }
+
+/** File extensions and MIME types of the generated attachments, taken in turn. */
+export const ATTACHMENT_KINDS = [
+  ["pdf", "application/pdf"],
+  ["png", "image/png"],
+  ["xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"],
+  ["docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"],
+  ["zip", "application/zip"],
+] as const;

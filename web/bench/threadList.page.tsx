@@ -4,7 +4,6 @@
  * the size of the list column. The page's host bridge is a function the driver exposes, which
  * hands each call to `dariv-hostd`; both lists read through it.
  */
-import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { i18n } from "../src/locales";
@@ -14,7 +13,8 @@ import { THREAD_PAGE_SIZE, fetchViewPage, type PageTarget, type V2View } from ".
 import { useV2Threads, type ViewThreads } from "../src/app/list/useV2Threads";
 import type { ThreadListRow } from "../src/core/data/threads";
 import type { V2Message } from "../src/app/reading/useThreadMessages";
-import { ACCOUNT, OWN, bridgeToDriver, frames, listPane, pageInAll, pollUntil, type PagedProbe } from "./benchPage";
+import { PlainRows } from "./plainList";
+import { ACCOUNT, OWN, afterPaintOf, bridgeToDriver, frames, listPane, pageInAll, pollUntil, scrollToEnd, type PagedProbe } from "./benchPage";
 
 declare global {
   interface Window {
@@ -75,24 +75,12 @@ function Ours() {
 }
 
 const SCROLLER: CSSProperties = { flex: 1, minHeight: 0, height: "100%", overflowY: "auto" };
-const ROW: CSSProperties = {
-  position: "absolute",
-  top: 0,
-  left: 0,
-  width: "100%",
-  height: PLAIN_ROW_PX,
-  lineHeight: `${PLAIN_ROW_PX}px`,
-  whiteSpace: "nowrap",
-  overflow: "hidden",
-  textOverflow: "ellipsis",
-};
 
 /** The peer: the same page query, the rows as one line of text each, nothing else. */
 function Plain() {
   const [rows, setRows] = useState<ThreadListRow[]>([]);
   const latest = useRef({ rows, more: false, running: false, offset: 0 });
   latest.current.rows = rows;
-  const scrollRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     let live = true;
     void fetchViewPage(TARGET, 0).then((page) => {
@@ -122,48 +110,20 @@ function Plain() {
       live = false;
     };
   }, []);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: () => PLAIN_ROW_PX,
-    overscan: 8,
-  });
   return (
-    <div ref={scrollRef} style={SCROLLER}>
-      <div style={{ position: "relative", width: "100%", height: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((item) => {
-          const row = rows[item.index];
-          if (!row) return null;
-          return (
-            <div key={item.key} data-thread-id={row.id} style={{ ...ROW, transform: `translateY(${item.start}px)` }}>
-              {`${row.from_name ?? row.from_address ?? ""} — ${row.subject ?? ""}`}
-            </div>
-          );
-        })}
-      </div>
-    </div>
+    <PlainRows
+      rows={rows}
+      rowPx={PLAIN_ROW_PX}
+      overscan={8}
+      style={SCROLLER}
+      text={(row) => `${row.from_name ?? row.from_address ?? ""} — ${row.subject ?? ""}`}
+      attrs={(row) => ({ "data-thread-id": row.id })}
+    />
   );
 }
 
 const pane = listPane();
 let root: Root | null = null;
-
-/** Resolves once the frame after the one `check` first held in has been drawn. */
-function afterPaintOf(check: () => boolean): Promise<number> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    // A task posted from an animation frame runs once that frame's rendering is done.
-    channel.port1.onmessage = () => resolve(performance.now());
-    const painted = () => requestAnimationFrame(() => channel.port2.postMessage(null));
-    if (check()) return painted();
-    const observer = new MutationObserver(() => {
-      if (!check()) return;
-      observer.disconnect();
-      painted();
-    });
-    observer.observe(pane, { childList: true, subtree: true });
-  });
-}
 
 const TRIES = 600_000;
 const until = (check: () => boolean, what: string) => pollUntil(check, what, TRIES);
@@ -176,7 +136,7 @@ const api = {
     probe = null;
     root = createRoot(pane);
     const t0 = performance.now();
-    const painted = afterPaintOf(() => pane.querySelector("[data-thread-id]") !== null);
+    const painted = afterPaintOf(pane, () => pane.querySelector("[data-thread-id]") !== null);
     root.render(which === "ours" ? <Ours /> : <Plain />);
     const at = await painted;
     // Our list fills in its senders after the first paint; that work ends before the next round.
@@ -200,21 +160,7 @@ const api = {
    */
   async scroll(stepPx: number): Promise<{ intervals: number[]; lastIndex: string | null }> {
     const s = scroller();
-    s.scrollTop = 0;
-    await frames(10);
-    const intervals: number[] = [];
-    await new Promise<void>((resolve) => {
-      let last: number | null = null;
-      const tick = () => {
-        const now = performance.now();
-        if (last !== null) intervals.push(now - last);
-        last = now;
-        if (s.scrollTop + s.clientHeight >= s.scrollHeight - 1) return resolve();
-        s.scrollTop += stepPx;
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
+    const intervals = await scrollToEnd(s, stepPx);
     const rows = [...s.querySelectorAll<HTMLElement>("[data-thread-id]")];
     return { intervals, lastIndex: rows[rows.length - 1]?.dataset.threadId ?? null };
   },

@@ -4,6 +4,7 @@
  */
 import { Buffer } from "node:buffer";
 import { batchExecute, type BatchStatement } from "../core/db/batchExecute";
+import type { FileRecord } from "../app/files/fileRecords";
 
 export interface SeedFile {
   id: string;
@@ -93,12 +94,20 @@ export function bmp(width: number, height: number): Buffer {
 
 /** A one-page PDF `width` × `height` points with a filled rectangle, its cross-reference table exact. */
 export function pdf(width: number, height: number): Buffer {
-  const content = `0.2 0.4 0.8 rg 10 10 ${width - 20} ${height - 20} re f`;
+  return onePagePdf(width, height, `0.2 0.4 0.8 rg 10 10 ${width - 20} ${height - 20} re f`);
+}
+
+/**
+ * A one-page PDF `width` × `height` points drawn by `content` (a content stream), with Helvetica
+ * as its font /F1 when `withFont`; its cross-reference table exact.
+ */
+export function onePagePdf(width: number, height: number, content: string, withFont = false): Buffer {
   const objects = [
     "<< /Type /Catalog /Pages 2 0 R >>",
     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R >>`,
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${width} ${height}] /Contents 4 0 R${withFont ? " /Resources << /Font << /F1 5 0 R >> >>" : ""} >>`,
     `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    ...(withFont ? ["<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"] : []),
   ];
   let out = "%PDF-1.4\n";
   const offsets: number[] = [];
@@ -112,3 +121,21 @@ export function pdf(width: number, height: number): Buffer {
   return Buffer.from(out, "latin1");
 }
 
+
+/** A file record of a cached copy at `files/ID` in the data folder, as the thumbnail makers take it. */
+export const cachedFileRecord = (id: string, fields: Partial<FileRecord>): FileRecord => ({
+  attachmentId: id,
+  messageId: `m-${id}`,
+  accountId: FILE_ACCOUNT,
+  filename: `${id}.bin`,
+  mimeType: null,
+  size: 60_000,
+  providerAttachmentId: `p-${id}`,
+  localPath: `files/${id}`,
+  date: 0,
+  fromAddress: null,
+  fromName: null,
+  threadId: "",
+  category: "other",
+  ...fields,
+});

@@ -12,29 +12,14 @@ import { useBrowserPage } from "../../testing/browserPage";
 import { migratedDataDir } from "../../testing/dbPeers";
 import { HostdBridge, hostdMissing, hostdPath } from "../../testing/hostdBridge";
 import { bundlePage, hasChromium } from "../../testing/pageBundle";
-import { bmp, pdf } from "../../testing/fileSeed";
+import { bmp, cachedFileRecord, pdf } from "../../testing/fileSeed";
 import type { FileRecord } from "./fileRecords";
 
 const hostd = hostdPath();
 const missing = !hasChromium ? "chromium" : hostdMissing();
 if (missing && process.env.CI === "true") throw new Error(`file thumbnails need ${missing}`);
 
-const record = (id: string, fields: Partial<FileRecord>): FileRecord => ({
-  attachmentId: id,
-  messageId: `m-${id}`,
-  accountId: "acc-thumbs",
-  filename: `${id}.bin`,
-  mimeType: null,
-  size: 60_000,
-  providerAttachmentId: `p-${id}`,
-  localPath: `files/${id}`,
-  date: 0,
-  fromAddress: null,
-  fromName: null,
-  threadId: "",
-  category: "other",
-  ...fields,
-});
+const record = (id: string, fields: Partial<FileRecord>): FileRecord => cachedFileRecord(id, { accountId: "acc-thumbs", ...fields });
 const image = (id: string) => record(id, { filename: `${id}.bmp`, mimeType: "image/bmp", category: "image" });
 const pdfFile = (id: string) => record(id, { filename: `${id}.pdf`, mimeType: "application/pdf", category: "document" });
 
