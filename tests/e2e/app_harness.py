@@ -10,6 +10,7 @@ import functools
 import hashlib
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -28,6 +29,26 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def devtools_port():
+    """A free port for the program's DevTools server, below the kernel's range of ports handed out
+    for port 0. The peers of tests running beside this one take theirs from that range, and one of
+    them could take a port chosen there between its choice and the program listening on it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    for _ in range(200):
+        port = random.randrange(10000, max(low, 10001))
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        return port
+    return free_port()
 
 
 @functools.lru_cache(maxsize=4)
@@ -65,7 +86,7 @@ class AppHarness(unittest.TestCase):
         self.out = os.environ.get("DARIV_E2E_OUT", tempfile.gettempdir())
         os.makedirs(self.out, exist_ok=True)
         self.home = tempfile.mkdtemp(prefix="dariv-e2e-")
-        self.port = free_port()
+        self.port = devtools_port()
         # A runtime folder of its own: the single-instance socket lives there, so this run neither
         # hands over to a Dariv already running on the machine nor takes launches meant for it.
         runtime = os.path.join(self.home, "run")
