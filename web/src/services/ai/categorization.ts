@@ -67,3 +67,10 @@ export async function refineCandidatesWithLlm(accountId: string, candidates: rea
   void accountId;
   return { refined: 0, total: candidates.length, status: "skipped" };
 }
+
+/** Placeholder: finds nothing to categorise, so no event fires. */
+export async function backfillUncategorizedThreads(accountId: string, pageSize = 50): Promise<number> {
+  void accountId;
+  void pageSize;
+  return 0;
+}
