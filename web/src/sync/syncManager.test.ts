@@ -9,6 +9,7 @@ import {
   onSyncStatus,
   resetSyncManagerForTests,
   resyncAccount,
+  setProviderEnginesForTests,
   setSyncEnginesForTests,
   setSyncSchedulerForTests,
   startBackgroundSync,
@@ -17,7 +18,9 @@ import {
   syncCalendarNow,
   syncIdleForTests,
   triggerSync,
+  type GmailEngine,
   type ImapEngineProgress,
+  type ProviderEngines,
   type SyncProgress,
   type SyncScheduler,
   type SyncStatus,
@@ -664,5 +667,260 @@ describe("status listeners", () => {
   it("syncCalendarNow never fails", async () => {
     setSyncEnginesForTests({ calendarStep: () => Promise.reject(new Error("no calendars")) });
     await expect(syncCalendarNow("A")).resolves.toBeUndefined();
+  });
+});
+
+describe("Microsoft 365 and Gmail branches", () => {
+  /** What the scripted engines were asked, in order. */
+  let log: string[];
+  /** Per engine call name: what it does instead of succeeding at once. */
+  let behaviour: Map<string, () => unknown>;
+  const act = async (name: string, fallback: unknown = undefined) => {
+    log.push(name);
+    const b = behaviour.get(name.split(":")[0] as string);
+    return b ? await b() : fallback;
+  };
+
+  beforeEach(() => {
+    log = [];
+    behaviour = new Map();
+    // The real branches, over scripted engines below them.
+    setSyncEnginesForTests({
+      calendarStep: async (id) => void log.push(`calendar:${id}`),
+      categorizeNewThreads: async (id) => void (await act(`categorize:${id}`)),
+    });
+    const gmail: GmailEngine = {
+      initialSync: async (id, scope, onProgress) => {
+        await act(`gmailInitial:${id}:${scope}`);
+        onProgress({ phase: "inbox_ready", current: 3, total: 9 });
+      },
+      deltaSync: async (id, historyId) => act(`gmailDelta:${id}:${historyId}`),
+      backfillOlderThreads: async (id, scope) => act(`gmailBackfill:${id}:${scope}`),
+    };
+    const provider: Partial<ProviderEngines> = {
+      graphInitialSync: async (id, days, onProgress, scope) => {
+        await act(`graphInitial:${id}:${days}:${scope}`);
+        onProgress({ phase: "messages", current: 5, total: 10 });
+      },
+      graphDeltaSync: async (id, historyId, scope) =>
+        (await act(`graphDelta:${id}:${historyId}:${scope}`, { newMessageCount: 0 })) as { newMessageCount: number },
+      cleanOrphanThreads: async (id) => act(`orphans:${id}`),
+      backfillInboxBodies: async (id) => act(`bodies:${id}`),
+      graphHealMissingFolders: async (id) =>
+        (await act(`heal:${id}`, { healed: [], stillFailing: [] })) as { healed: unknown[]; stillFailing: unknown[] },
+      backfillMessageHeaders: async (id) => (await act(`headers:${id}`, 0)) as number,
+      gmail: async () => gmail,
+    };
+    setProviderEnginesForTests(provider);
+  });
+
+  const scope = (id: string, value: string) => {
+    const db = host().openDirect();
+    db.prepare("UPDATE accounts SET local_sync_scope = ? WHERE id = ?").run(value, id);
+    db.close();
+  };
+  const addThread = (accountId: string) => {
+    const db = host().openDirect();
+    db.prepare("INSERT INTO threads (id, account_id, subject) VALUES (?, ?, 's')").run(`t-${accountId}`, accountId);
+    db.close();
+  };
+  const addFolderState = (accountId: string) => {
+    const db = host().openDirect();
+    db.prepare(
+      "INSERT INTO graph_folder_sync_state (account_id, folder_id, delta_link, retry_count) VALUES (?, 'inbox-id', 'https://graph/delta?x', 0)",
+    ).run(accountId);
+    db.close();
+  };
+  const historyOf = (id: string) => sql<{ h: string | null }>("SELECT history_id AS h FROM accounts WHERE id = ?", id)[0]?.h;
+  const settle = () => vi.waitFor(() => expect(log.filter((l) => l.startsWith("categorize:") || l.startsWith("gmailBackfill:")).length).toBeGreaterThan(0));
+
+  it.each([
+    { name: "no history: an initial sync of the stored scope", history: null, delta: null, expectLog: ["gmailInitial:G:year"], status: "done" },
+    { name: "a history id: a delta from it", history: "h7", delta: null, expectLog: ["gmailDelta:G:h7"], status: "done" },
+    { name: "HISTORY_EXPIRED: the history is cleared and the mail read again", history: "h7", delta: "HISTORY_EXPIRED", expectLog: ["gmailDelta:G:h7", "gmailInitial:G:year"], status: "done" },
+    { name: "a 404 of the history read", history: "h7", delta: "Gmail API error: 404 Not Found", expectLog: ["gmailDelta:G:h7", "gmailInitial:G:year"], status: "done" },
+    { name: "a text naming the history id in any case", history: "h7", delta: "Invalid startHistoryId", expectLog: ["gmailDelta:G:h7", "gmailInitial:G:year"], status: "done" },
+    { name: "any other failure fails the branch", history: "h7", delta: "Gmail API error: 500 boom", expectLog: ["gmailDelta:G:h7"], status: "error" },
+  ])("Gmail: $name", async (c) => {
+    addAccount("G", { provider: "gmail_api", history_id: c.history });
+    scope("G", "year");
+    let historyAtInitial: unknown = "unread";
+    if (c.delta) behaviour.set("gmailDelta", () => Promise.reject(new Error(c.delta as string)));
+    behaviour.set("gmailInitial", () => void (historyAtInitial = historyOf("G")));
+    await syncAccount("G");
+    expect(log.filter((l) => l.startsWith("gmail") && !l.startsWith("gmailBackfill"))).toEqual(c.expectLog);
+    expect(reports.at(-1)?.status).toBe(c.status);
+    if (c.status === "error") {
+      expect(reports.at(-1)?.error).toBe(c.delta);
+      expect(windowEvents).toEqual([]);
+      expect(log.some((l) => l.startsWith("gmailBackfill") || l.startsWith("categorize"))).toBe(false);
+      return;
+    }
+    expect(windowEvents.filter((e) => e.type === "dariv-sync-done")).toHaveLength(1);
+    await settle();
+    expect(log).toContain("gmailBackfill:G:year");
+    await vi.waitFor(() => expect(log).toContain("categorize:G"));
+    if (c.expectLog.length === 2) {
+      expect(historyAtInitial).toBeNull();
+      expect(consoleLines.lines).toContain("[syncManager] Gmail history expired for G — full re-sync");
+    }
+    if (c.expectLog.includes("gmailInitial:G:year")) {
+      expect(reports.find((r) => r.progress)?.progress).toEqual({ phase: "inbox_ready", current: 3, total: 9 });
+    }
+  });
+
+  it("Gmail: a failing back-fill or categorisation is only logged", async () => {
+    addAccount("G", { provider: "gmail_api" });
+    behaviour.set("gmailBackfill", () => Promise.reject(new Error("quota")));
+    behaviour.set("categorize", () => Promise.reject(new Error("model gone")));
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await syncAccount("G");
+    await vi.waitFor(() => expect(consoleLines.lines).toContain("[syncManager] Gmail backfill error: quota"));
+    await vi.waitFor(() => expect(errors).toHaveBeenCalledWith("[syncManager] Gmail categorization error:", expect.any(Error)));
+    expect(reports.map((r) => r.status)).toEqual(["syncing", "syncing", "done"]);
+  });
+
+  it("Graph: a new account is read in full, and a pass follows five minutes later through the queue", async () => {
+    setSetting("sync_period_days", "30");
+    addAccount("M", { provider: "office365_api" });
+    scope("M", "all");
+    await syncAccount("M");
+    expect(log.filter((l) => l.startsWith("graph"))).toEqual(["graphInitial:M:30:all"]);
+    expect(reports.find((r) => r.progress)?.progress).toEqual({ phase: "messages", current: 5, total: 10 });
+    // The initial sync stored what the engine wrote: the next pass takes the delta path.
+    const db = host().openDirect();
+    db.prepare("UPDATE accounts SET history_id = 'link-1' WHERE id = 'M'").run();
+    db.close();
+    addThread("M");
+    stopBackgroundSync();
+    scheduler.advance(TICK_DELAY_MS - 1);
+    expect(log.filter((l) => l.startsWith("graphDelta"))).toEqual([]);
+    scheduler.advance(1);
+    expect(consoleLines.lines).toContain("[syncManager] Transitioning M to delta (b) after initial sync");
+    await syncIdleForTests();
+    expect(log.filter((l) => l.startsWith("graph"))).toEqual(["graphInitial:M:30:all", "graphDelta:M:link-1:all"]);
+  });
+
+  it.each([
+    { name: "folder cursors without a history id take the delta path", history: null, states: true, threads: true, newCount: 0, expectGraph: ["graphDelta:M::inbox"], event: false, rescheduled: false },
+    { name: "new mail tells the views", history: "link-1", states: false, threads: true, newCount: 2, expectGraph: ["graphDelta:M:link-1:inbox"], event: true, rescheduled: false },
+    { name: "nothing new with threads stored: quiet", history: "link-1", states: true, threads: true, newCount: 0, expectGraph: ["graphDelta:M:link-1:inbox"], event: false, rescheduled: false },
+    { name: "nothing new and nothing stored: read again from scratch", history: "link-1", states: true, threads: false, newCount: 0, expectGraph: ["graphDelta:M:link-1:inbox", "graphInitial:M:365:inbox"], event: false, rescheduled: true },
+  ])("Graph: $name", async (c) => {
+    addAccount("M", { provider: "office365_api", history_id: c.history });
+    if (c.states) addFolderState("M");
+    if (c.threads) addThread("M");
+    behaviour.set("graphDelta", () => ({ newMessageCount: c.newCount }));
+    let seenAtInitial: unknown[] = [];
+    behaviour.set("graphInitial", () => {
+      seenAtInitial = [historyOf("M"), sql("SELECT * FROM graph_folder_sync_state WHERE account_id = 'M'").length];
+    });
+    await syncAccount("M");
+    expect(log.filter((l) => l.startsWith("graph"))).toEqual(c.expectGraph);
+    expect(windowEvents.some((e) => e.type === "dariv-sync-done")).toBe(c.event);
+    expect(reports.at(-1)?.status).toBe("done");
+    if (c.rescheduled) {
+      expect(seenAtInitial).toEqual([null, 0]);
+      expect(consoleLines.lines).toContain(
+        "[syncManager] Graph delta sync returned 0 changes and DB has 0 threads for M — forcing full re-sync",
+      );
+    }
+    stopBackgroundSync();
+    scheduler.advance(TICK_DELAY_MS);
+    expect(consoleLines.lines.some((l) => l.includes("Transitioning M"))).toBe(c.rescheduled);
+    await syncIdleForTests();
+  });
+
+  it("Graph: orphans are cleaned at most every 30 s, a failure counts and the pass goes on", async () => {
+    addAccount("M", { provider: "office365_api", history_id: "link-1" });
+    addThread("M");
+    behaviour.set("orphans", () => Promise.reject(new Error("locked")));
+    await syncAccount("M");
+    expect(consoleLines.lines).toContain("[syncManager] cleanOrphanThreads(M) failed (continuing): locked");
+    expect(reports.at(-1)?.status).toBe("done");
+    scheduler.advance(29_999);
+    await syncAccount("M");
+    expect(log.filter((l) => l.startsWith("orphans"))).toEqual(["orphans:M"]);
+    scheduler.advance(1);
+    await syncAccount("M");
+    expect(log.filter((l) => l.startsWith("orphans"))).toEqual(["orphans:M", "orphans:M"]);
+  });
+
+  it("Graph: body and header back-fills wait out the start-up grace, the heal its minute, each once a page", async () => {
+    addAccount("M", { provider: "office365_api", history_id: "link-1" });
+    addThread("M");
+    behaviour.set("heal", () => ({ healed: ["a", "b"], stillFailing: ["c"] }));
+    behaviour.set("headers", () => 4);
+    scheduler.advance(10_000);
+    await syncAccount("M");
+    await syncAccount("M");
+    const upkeep = () => log.filter((l) => /^(bodies|heal|headers):/.test(l));
+    scheduler.advance(19_999);
+    await Promise.resolve();
+    expect(upkeep()).toEqual([]);
+    scheduler.advance(1);
+    // Both passes scheduled a body back-fill (it guards its own re-entry); headers once a page.
+    await vi.waitFor(() => expect(upkeep()).toEqual(["bodies:M", "headers:M", "bodies:M"]));
+    await vi.waitFor(() => expect(windowEvents.filter((e) => e.type === "dariv-sync-done")).toHaveLength(1));
+    scheduler.advance(40_000);
+    await vi.waitFor(() => expect(upkeep()).toEqual(["bodies:M", "headers:M", "bodies:M", "heal:M"]));
+    await vi.waitFor(() => expect(consoleLines.lines).toContain("[syncManager] folder-heal restored 2 folder(s) for M"));
+    expect(consoleLines.lines).toContain("[syncManager] folder-heal: 1 folder(s) still failing — will retry next app start");
+    // After the grace a pass schedules its body back-fill at once; heal and headers never again.
+    await syncAccount("M");
+    scheduler.advance(0);
+    scheduler.advance(60_000);
+    await vi.waitFor(() => expect(upkeep()).toEqual(["bodies:M", "headers:M", "bodies:M", "heal:M", "bodies:M"]));
+  });
+
+  it("Graph: failing back-fills and heal are logged and leave the status alone", async () => {
+    addAccount("M", { provider: "office365_api", history_id: "link-1" });
+    addThread("M");
+    for (const name of ["bodies", "heal", "headers"]) behaviour.set(name, () => Promise.reject(new Error(`${name} broke`)));
+    await syncAccount("M");
+    scheduler.advance(60_000);
+    await vi.waitFor(() =>
+      expect(consoleLines.lines).toEqual(
+        expect.arrayContaining([
+          "[syncManager] bodyBackfill import failed: bodies broke",
+          "[syncManager] folder-heal failed: heal broke",
+          "[syncManager] headerBackfill failed: headers broke",
+        ]),
+      ),
+    );
+    expect(reports.map((r) => r.status)).toEqual(["syncing", "done"]);
+  });
+
+  it("resyncAccount of a Graph account reads it from scratch, then passes again five minutes later", async () => {
+    addAccount("M", { provider: "office365_api", history_id: "link-1" });
+    addFolderState("M");
+    addThread("M");
+    await resyncAccount("M");
+    expect(log.filter((l) => l.startsWith("graph"))).toEqual(["graphInitial:M:365:inbox"]);
+    stopBackgroundSync();
+    scheduler.advance(TICK_DELAY_MS);
+    await syncIdleForTests();
+    expect(log.filter((l) => l.startsWith("graph"))).toEqual(["graphInitial:M:365:inbox", "graphInitial:M:365:inbox"]);
+  });
+
+  it("a missing account fails either branch with its text", async () => {
+    // The dispatcher reads the account first; the branch's own read finds it deleted meanwhile.
+    addAccount("M", { provider: "office365_api" });
+    addAccount("G", { provider: "gmail_api" });
+    setProviderEnginesForTests({ graphFolderStateCount: async () => 0, gmail: async () => ({}) as GmailEngine });
+    const drop = (id: string) => {
+      const db = host().openDirect();
+      db.prepare("DELETE FROM accounts WHERE id = ?").run(id);
+      db.close();
+    };
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const statuses = new Map<string, string | undefined>();
+    onSyncStatus((id, status, _p, error) => {
+      if (status === "syncing") drop(id);
+      if (status === "error") statuses.set(id, error);
+    });
+    await triggerSync(["M", "G"]);
+    expect(Object.fromEntries(statuses)).toEqual({ M: "Account not found", G: "Account not found" });
+    errors.mockRestore();
   });
 });

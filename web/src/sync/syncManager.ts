@@ -7,8 +7,10 @@
 import {
   clearAccountHistoryId,
   getAccount,
+  parseSyncScope,
   recordSyncError,
   type DbAccount,
+  type SyncScope,
 } from "../core/accounts/accounts";
 import { systemClock, type Clock } from "../core/clock";
 import { deleteAllMessagesForAccount } from "../core/data/messages";
@@ -17,7 +19,7 @@ import { ensureFreshToken, ReauthRequiredError } from "../core/oauth/oauthTokenM
 import { getSetting } from "../core/settings/settings";
 import { answerSyncRequestsWith } from "../core/syncRequests";
 import { invoke } from "../host";
-import { clearFolderSyncStates } from "./graph/graphFolderSyncState";
+import { clearFolderSyncStates, getFolderSyncStates } from "./graph/graphFolderSyncState";
 import { clearImapFolderSyncStates } from "./imap/folderSyncState";
 
 export type SyncPhase = "messages" | "labels" | "threads" | "inbox_ready" | string;
@@ -36,6 +38,9 @@ const TAG = "[syncManager]";
 export const TICK_DELAY_MS = 300_000;
 export const FOCUS_THROTTLE_MS = 5_000;
 const DEFAULT_SYNC_DAYS = 365;
+export const ORPHAN_CLEANUP_INTERVAL_MS = 30_000;
+export const STARTUP_GRACE_MS = 30_000;
+export const FOLDER_HEAL_DELAY_MS = 60_000;
 
 /** A progress report of the IMAP engine, before its phase is mapped to the listeners' phases. */
 export interface ImapEngineProgress {
@@ -57,6 +62,40 @@ export interface SyncEngines {
   categorizeNewThreads(accountId: string): Promise<void>;
 }
 
+/** A report of the Microsoft 365 or Gmail engines, passed on to the listeners unchanged. */
+export interface ProviderProgress {
+  phase: string;
+  current: number;
+  total: number;
+}
+
+export interface GraphHealResult {
+  healed: readonly unknown[];
+  stillFailing: readonly unknown[];
+}
+
+/** The Gmail sync module of one account, bound to that account's client. */
+export interface GmailEngine {
+  initialSync(accountId: string, scope: SyncScope, onProgress: (p: ProviderProgress) => void): Promise<unknown>;
+  deltaSync(accountId: string, historyId: string): Promise<unknown>;
+  backfillOlderThreads(accountId: string, scope: SyncScope): Promise<unknown>;
+}
+
+/**
+ * The engines the Microsoft 365 and Gmail branches call, each loaded on first use; tests put
+ * scripted ones in their place through `setProviderEnginesForTests`.
+ */
+export interface ProviderEngines {
+  graphInitialSync(accountId: string, days: number, onProgress: (p: ProviderProgress) => void, scope: SyncScope): Promise<unknown>;
+  graphDeltaSync(accountId: string, historyId: string, scope: SyncScope): Promise<{ newMessageCount: number }>;
+  graphFolderStateCount(accountId: string): Promise<number>;
+  cleanOrphanThreads(accountId: string): Promise<unknown>;
+  backfillInboxBodies(accountId: string): Promise<unknown>;
+  graphHealMissingFolders(accountId: string): Promise<GraphHealResult>;
+  backfillMessageHeaders(accountId: string): Promise<number>;
+  gmail(accountId: string): Promise<GmailEngine>;
+}
+
 /** Timers and clock of the manager; tests drive them by hand while the host answers on real ones. */
 export interface SyncScheduler extends Clock {
   setTimeout(fn: () => void, ms: number): unknown;
@@ -69,24 +108,35 @@ const realScheduler: SyncScheduler = {
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
-// Placeholder for the Microsoft 365 branch: no account of that provider is synchronised until
-// the Graph engines land.
-async function syncGraphAccount(_accountId: string): Promise<void> {}
+// Until the Graph delta and repair code and the Gmail engine arrive, their branches fail with
+// this instead of pretending the account is up to date.
+const notBuilt = (name: string) => (): never => {
+  throw new Error(`not implemented: ${name}`);
+};
 
-// Placeholder for the Gmail branch: no account of that provider is synchronised until the Gmail
-// engine lands.
-async function syncGmailAccount(_accountId: string): Promise<void> {}
+const realProviderEngines: ProviderEngines = {
+  graphInitialSync: async (id, days, onProgress, scope) =>
+    (await import("./graph/graphSync")).graphInitialSync(id, days, onProgress, scope),
+  graphDeltaSync: notBuilt("graphDeltaSync"),
+  graphFolderStateCount: async (id) => (await getFolderSyncStates(id)).length,
+  cleanOrphanThreads: notBuilt("cleanOrphanThreads"),
+  backfillInboxBodies: notBuilt("backfillInboxBodies"),
+  graphHealMissingFolders: notBuilt("graphHealMissingFolders"),
+  backfillMessageHeaders: notBuilt("backfillMessageHeaders"),
+  gmail: notBuilt("Gmail sync"),
+};
 
 const realEngines: SyncEngines = {
   imapInitialSync: async (id, days, onProgress) => (await import("./imap/imapSync")).imapInitialSync(id, days, onProgress),
   imapDeltaSync: async (id, days) => (await import("./imap/imapSync")).imapDeltaSync(id, days),
-  graphBranch: syncGraphAccount,
-  gmailBranch: syncGmailAccount,
+  graphBranch: (id) => syncGraphAccount(id),
+  gmailBranch: (id) => syncGmailAccount(id),
   calendarStep: async (id) => (await import("./calendarStep")).runCalendarStep(id),
   categorizeNewThreads: async (id) => (await import("./newThreadCategorization")).categorizeNewThreads(id),
 };
 
 let engines: SyncEngines = realEngines;
+let providerEngines: ProviderEngines = realProviderEngines;
 let scheduler: SyncScheduler = realScheduler;
 
 let currentList: readonly string[] | null = null;
@@ -196,6 +246,144 @@ async function syncImapAccount(accountId: string): Promise<void> {
   void Promise.resolve()
     .then(() => engines.categorizeNewThreads(accountId))
     .catch((e: unknown) => console.error(`${TAG} IMAP categorization error:`, e));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Microsoft 365 and Gmail
+
+// Page-long state: none of it is reset by a stop or a restart of the background sync.
+let loadTime = systemClock.now();
+const lastOrphanCleanup = new Map<string, number>();
+const folderHealScheduled = new Set<string>();
+const headerBackfillScheduled = new Set<string>();
+
+function passOnProgress(accountId: string): (p: ProviderProgress) => void {
+  return (p) => emitSyncStatus(accountId, "syncing", { phase: p.phase, current: p.current, total: p.total });
+}
+
+function isHistoryExpired(e: unknown): boolean {
+  const message = failureMessage(e);
+  return message.includes("404") || message.includes("HISTORY_EXPIRED") || message.toLowerCase().includes("historyid");
+}
+
+async function syncGmailAccount(accountId: string): Promise<void> {
+  const account = await getAccount(accountId);
+  if (!account) throw new Error("Account not found");
+  const gmail = await providerEngines.gmail(accountId);
+  const scope = parseSyncScope(account.local_sync_scope);
+  const progress = passOnProgress(accountId);
+
+  if (account.history_id) {
+    try {
+      await gmail.deltaSync(accountId, account.history_id);
+    } catch (e) {
+      if (!isHistoryExpired(e)) throw e;
+      console.warn(`${TAG} Gmail history expired for ${accountId} — full re-sync`);
+      await clearAccountHistoryId(accountId);
+      await gmail.initialSync(accountId, scope, progress);
+    }
+  } else {
+    await gmail.initialSync(accountId, scope, progress);
+  }
+  dispatchWindowEvent(new Event("dariv-sync-done"));
+
+  void Promise.resolve()
+    .then(() => gmail.backfillOlderThreads(accountId, scope))
+    .catch((e: unknown) => console.warn(`${TAG} Gmail backfill error:`, e));
+  void Promise.resolve()
+    .then(() => engines.categorizeNewThreads(accountId))
+    .catch((e: unknown) => console.error(`${TAG} Gmail categorization error:`, e));
+}
+
+/** One more pass five minutes after an initial sync, through the single-flight pass. */
+function scheduleDeltaAfterInitial(accountId: string): void {
+  scheduler.setTimeout(() => {
+    console.log(`${TAG} Transitioning ${accountId} to delta (b) after initial sync`);
+    void runSync([accountId]).catch((e: unknown) => console.warn(`${TAG} Post-initial delta for ${accountId} failed:`, e));
+  }, TICK_DELAY_MS);
+}
+
+function afterGrace(): number {
+  return Math.max(0, STARTUP_GRACE_MS - (scheduler.now() - loadTime));
+}
+
+function scheduleGraphUpkeep(accountId: string): void {
+  scheduler.setTimeout(() => {
+    void Promise.resolve()
+      .then(() => providerEngines.backfillInboxBodies(accountId))
+      .catch((e: unknown) => console.warn(`${TAG} bodyBackfill import failed:`, e));
+  }, afterGrace());
+
+  if (!folderHealScheduled.has(accountId)) {
+    folderHealScheduled.add(accountId);
+    scheduler.setTimeout(() => {
+      void Promise.resolve()
+        .then(() => providerEngines.graphHealMissingFolders(accountId))
+        .then((result) => {
+          if (result.healed.length > 0) {
+            console.log(`${TAG} folder-heal restored ${result.healed.length} folder(s) for ${accountId.slice(0, 8)}`);
+          }
+          if (result.stillFailing.length > 0) {
+            console.warn(`${TAG} folder-heal: ${result.stillFailing.length} folder(s) still failing — will retry next app start`);
+          }
+        })
+        .catch((e: unknown) => console.warn(`${TAG} folder-heal failed:`, e));
+    }, FOLDER_HEAL_DELAY_MS);
+  }
+
+  if (!headerBackfillScheduled.has(accountId)) {
+    headerBackfillScheduled.add(accountId);
+    scheduler.setTimeout(() => {
+      void Promise.resolve()
+        .then(() => providerEngines.backfillMessageHeaders(accountId))
+        .then((count) => {
+          if (count > 0) dispatchWindowEvent(new Event("dariv-sync-done"));
+        })
+        .catch((e: unknown) => console.warn(`${TAG} headerBackfill failed:`, e));
+    }, afterGrace());
+  }
+}
+
+async function syncGraphAccount(accountId: string): Promise<void> {
+  const account = await getAccount(accountId);
+  if (!account) throw new Error("Account not found");
+  const days = await syncPeriodDays();
+  const scope = parseSyncScope(account.local_sync_scope);
+  const progress = passOnProgress(accountId);
+  const folderStates = await providerEngines.graphFolderStateCount(accountId);
+
+  // Folder cursors alone mark an account as synchronised: a forced full sync keeps them and so
+  // still runs a delta, while a resync deletes them too.
+  if (account.history_id || folderStates > 0) {
+    const result = await providerEngines.graphDeltaSync(accountId, account.history_id ?? "", scope);
+    if (result.newMessageCount > 0) {
+      dispatchWindowEvent(new Event("dariv-sync-done"));
+    } else if ((await getThreadCount(accountId)) === 0) {
+      console.warn(
+        `${TAG} Graph delta sync returned 0 changes and DB has 0 threads for ${accountId} — forcing full re-sync`,
+      );
+      await clearAccountHistoryId(accountId);
+      await clearFolderSyncStates(accountId);
+      await providerEngines.graphInitialSync(accountId, days, progress, scope);
+      scheduleDeltaAfterInitial(accountId);
+    }
+  } else {
+    await providerEngines.graphInitialSync(accountId, days, progress, scope);
+    scheduleDeltaAfterInitial(accountId);
+  }
+
+  const now = scheduler.now();
+  if (now - (lastOrphanCleanup.get(accountId) ?? 0) >= ORPHAN_CLEANUP_INTERVAL_MS) {
+    // Recorded before the call, so a failing clean-up is not retried on every pass either.
+    lastOrphanCleanup.set(accountId, now);
+    try {
+      await providerEngines.cleanOrphanThreads(accountId);
+    } catch (e) {
+      console.warn(`${TAG} cleanOrphanThreads(${accountId.slice(0, 8)}) failed (continuing):`, e);
+    }
+  }
+
+  scheduleGraphUpkeep(accountId);
 }
 
 function startCalendarStep(accountId: string): void {
@@ -394,8 +582,15 @@ export function setSyncEnginesForTests(overrides: Partial<SyncEngines> | null): 
   engines = overrides ? { ...realEngines, ...overrides } : realEngines;
 }
 
+/** Replaces some Microsoft 365 and Gmail engines (the rest stay real); `null` restores all. */
+export function setProviderEnginesForTests(overrides: Partial<ProviderEngines> | null): void {
+  providerEngines = overrides ? { ...realProviderEngines, ...overrides } : realProviderEngines;
+}
+
+/** The new scheduler's present counts as the page's load time, as if it had just loaded. */
 export function setSyncSchedulerForTests(next: SyncScheduler | null): void {
   scheduler = next ?? realScheduler;
+  loadTime = scheduler.now();
 }
 
 /** Settled when no pass is running or queued. */
@@ -410,5 +605,10 @@ export function resetSyncManagerForTests(): void {
   lastFocusTrigger = 0;
   listeners.clear();
   engines = realEngines;
+  providerEngines = realProviderEngines;
   scheduler = realScheduler;
+  loadTime = scheduler.now();
+  lastOrphanCleanup.clear();
+  folderHealScheduled.clear();
+  headerBackfillScheduled.clear();
 }
