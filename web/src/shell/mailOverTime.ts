@@ -5,6 +5,7 @@
  */
 import { archiveThread } from "../actions/emailActions";
 import { OPEN_COMPOSE_EVENT, type OpenComposeDetail } from "../app/compose/composeWindows";
+import { showsFrame } from "../core/desktop/composeShortcut";
 import { startBundleChecker, stopBundleChecker } from "../core/data/bundles";
 import { startFollowUpChecker, stopFollowUpChecker } from "../core/data/followUps";
 import { initNotifications, setNotificationActionHandlers, type NotificationContext } from "../core/notifications/notifier";
@@ -15,15 +16,9 @@ import { startScheduledSendChecker, stopScheduledSendChecker } from "../services
 import { useComposerStore } from "../stores/composerStore";
 import { openThread } from "../stores/threadNavigation";
 
-/** Whether the main window shows its frame (route "/v2"), which has compose windows and no classic composer. */
-function inFrame(): boolean {
-  const route = window.location.hash.replace(/^#/, "") || window.location.pathname;
-  return route.startsWith("/v2");
-}
-
 function replyTo(context: NotificationContext): void {
   const subject = context.subject ? `Re: ${context.subject}` : "";
-  if (inFrame()) {
+  if (showsFrame()) {
     const to = context.fromAddress ? [{ name: context.from || context.fromAddress, email: context.fromAddress }] : [];
     const detail: OpenComposeDetail = { to, cc: [], bcc: [], subject, bodyHtml: "" };
     window.dispatchEvent(new CustomEvent(OPEN_COMPOSE_EVENT, { detail }));

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { parseAddressList } from "../../core/data/addresses";
 import { deleteComposeDraft, listComposeDrafts, type StoredComposeDraft } from "../../core/data/composeDrafts";
+import { OPEN_COMPOSE_EVENT } from "../../core/desktop/mailto";
 import { toastHub } from "../../core/toastHub";
 import { useT } from "../../locales";
 import { AiError } from "../../services/ai/aiError";
@@ -38,7 +39,7 @@ export interface OpenComposeDetail {
   bodyHtml: string;
 }
 
-export const OPEN_COMPOSE_EVENT = "dariv-open-compose";
+export { OPEN_COMPOSE_EVENT };
 /** The tab text of a mailto window with neither subject nor recipient. */
 export const MAILTO_FALLBACK_PREVIEW = "Utkast";
 export const DRAFTS_RESTORED_TOAST_MS = 5000;
