@@ -43,8 +43,8 @@ export function md5Hex(bytes: Uint8Array): string {
         f = c ^ (b | ~d);
         g = (7 * i) % 16;
       }
-      const sum = (a + f + K[i] + m[g]) >>> 0;
-      const s = SHIFTS[(i >> 4) * 4 + (i % 4)];
+      const sum = (a + f + K[i]! + m[g]!) >>> 0;
+      const s = SHIFTS[(i >> 4) * 4 + (i % 4)]!;
       a = d;
       d = c;
       c = b;

@@ -37,7 +37,7 @@ const seen: Seen[] = [];
 const found = new Set<string>();
 let origin = "";
 const server = http.createServer((req, res) => {
-  const path = (req.url ?? "").split("?")[0];
+  const path = (req.url ?? "").split("?")[0] ?? "";
   seen.push({ method: req.method ?? "", path: req.url ?? "", at: Date.now() });
   res.writeHead(found.has(path) ? 200 : 404, { "content-type": "image/png" });
   res.end(found.has(path) && req.method !== "HEAD" ? "png" : undefined);
@@ -108,7 +108,7 @@ const rows = () => {
 describe("the lookup queue", () => {
   it("keeps queued lookups waiting while the user types and starts them one by one after the first retry 2 s past the last key", async () => {
     installUserActivityTracker();
-    const addresses = ["a@gmail.com", "b@gmail.com", "c@gmail.com"];
+    const addresses: [string, string, string] = ["a@gmail.com", "b@gmail.com", "c@gmail.com"];
     type();
     // The first lookup runs at once (a request does not look at the user); the others queue behind it.
     for (const address of addresses) requestPhoto("acc", address);
@@ -129,7 +129,7 @@ describe("the lookup queue", () => {
       await realWait(20);
     }
     await until(() => getCachedPhoto(addresses[2]) !== undefined, "the queued lookups");
-    const firstQueued = seen[1].at;
+    const firstQueued = seen[1]!.at;
     expect(firstQueued - lastKey).toBeGreaterThan(2_000);
     // The pump looks every 500 ms, so the start comes within one step past the 2 s.
     expect(firstQueued - lastKey).toBeLessThanOrEqual(2_600);
@@ -145,8 +145,8 @@ describe("the lookup queue", () => {
     await vi.advanceTimersByTimeAsync(1);
     await until(() => seen.length > 0, "the paused lookup");
     // Started by the timer at 510 ms; the account read before the request adds the host's ticks.
-    expect(seen[0].at - start).toBeGreaterThanOrEqual(510);
-    expect(seen[0].at - start).toBeLessThan(520);
+    expect(seen[0]!.at - start).toBeGreaterThanOrEqual(510);
+    expect(seen[0]!.at - start).toBeLessThan(520);
   });
 
   it("looks an address up once for two components and tells both", async () => {
@@ -219,7 +219,7 @@ describe("the sources", () => {
 
 describe("writing results", () => {
   it("writes 30 results as 25 at once and the other 5 500 ms after the 26th", async () => {
-    const addresses = Array.from({ length: 30 }, (_, i) => `p${String(i).padStart(2, "0")}@gmail.com`);
+    const addresses: string[] = Array.from({ length: 30 }, (_, i) => `p${String(i).padStart(2, "0")}@gmail.com`);
     const batches = () => host().calls.filter((c) => c.name === "db_execute_batch").map((c) => (c.args as { statements: unknown[] }).statements.length);
     let results = 0;
     let twentySixthAt = 0;

@@ -55,7 +55,7 @@ describe("a check", () => {
     if (token) localStorage.setItem("dariv_token", token);
     const { fake } = service();
     expect(await checkForUpdateNow()).toEqual({ version: "1.32.0", body: "Snabbare sökning" });
-    expect(fake.calls[0].args).toEqual({ headers });
+    expect(fake.calls[0]?.args).toEqual({ headers });
   });
 
   it("keeps a found update when a later check finds none, and calls back for every check that finds it", async () => {

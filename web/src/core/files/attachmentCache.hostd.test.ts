@@ -102,7 +102,7 @@ describe("the attachment cache through dariv-hostd", () => {
     expect(local).toBe(`attachment_cache/${cacheFileName("a1")}`);
     const file = path.join(peer().dataDir, local);
     expect([...fs.readFileSync(file)]).toEqual([...bytes]);
-    const row = (await (await getDb()).select<Record<string, unknown>>("SELECT local_path, cache_size, cached_at FROM attachments WHERE id = 'a1'"))[0];
+    const row = (await (await getDb()).select<Record<string, unknown>>("SELECT local_path, cache_size, cached_at FROM attachments WHERE id = 'a1'"))[0]!;
     expect(row.local_path).toBe(local);
     expect(row.cache_size).toBe(5);
     expect(row.cached_at).toBeGreaterThan(1_700_000_000);
@@ -159,7 +159,7 @@ describe("the attachment cache through dariv-hostd", () => {
     await seed(rows);
     const { sources, fetched: seen } = scripted(undefined, online);
     await preCacheRecentAttachments(sources, NOW);
-    expect(seen.map((s) => s.split("/")[1].slice(2))).toEqual(fetched);
+    expect(seen.map((s) => s.split("/")[1]!.slice(2))).toEqual(fetched);
     expect(await cachedIds()).toEqual(cached);
   });
 
@@ -207,7 +207,7 @@ describe("the attachment cache through dariv-hostd", () => {
     // A real failure: the table the index is on is away for the first attempt.
     await batchExecute([{ sql: "ALTER TABLE attachments RENAME TO attachments_away", params: [] }]);
     await expect(ensureAttachmentCacheIndex()).rejects.toMatch(/no such table/);
-    expect(error.mock.calls[0][0]).toBe("[attachments] failed to build idx_attachments_cache:");
+    expect(error.mock.calls[0]?.[0]).toBe("[attachments] failed to build idx_attachments_cache:");
     await batchExecute([{ sql: "ALTER TABLE attachments_away RENAME TO attachments", params: [] }]);
     const failed = creates();
     await Promise.all([ensureAttachmentCacheIndex(), ensureAttachmentCacheIndex(), getCacheSize()]);
