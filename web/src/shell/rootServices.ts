@@ -76,9 +76,11 @@ function applyGraphPushes(): void {
     // One after another, each start at least 150 ms after the previous one: a burst of changes
     // must not flood Graph with fetches.
     graphChanges = graphChanges.then(async () => {
-      const began = Date.now();
+      let began = Date.now();
       try {
         const { applyGraphChange } = await import("../sync/graph/graphChangeApplier");
+        // Spaced from the application itself, so loading the applier does not eat into the gap.
+        began = Date.now();
         await applyGraphChange(frame as unknown as GraphChangeFrame);
       } catch (e) {
         console.error("[graph-change] apply failed:", e);
@@ -130,7 +132,7 @@ export function wakeTick(now: number = Date.now()): void {
   syncActiveAccounts("[App] post-wake delta failed:");
 }
 
-function startWakeCheck(): void {
+export function startWakeCheck(): void {
   if (wakeTimer) return;
   lastWakeTick = Date.now();
   wakeTimer = setInterval(() => wakeTick(), WAKE_TICK_MS);
