@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { parseAddressList } from "../../core/data/addresses";
 import { deleteComposeDraft, listComposeDrafts, type StoredComposeDraft } from "../../core/data/composeDrafts";
-import { OPEN_COMPOSE_EVENT } from "../../core/desktop/mailto";
+import { composeManagerListening, OPEN_COMPOSE_EVENT } from "../../core/desktop/mailto";
 import { toastHub } from "../../core/toastHub";
 import { useT } from "../../locales";
 import { AiError } from "../../services/ai/aiError";
@@ -28,6 +28,13 @@ export interface ComposeWindowRecord {
   initialDraft?: ComposeDraft;
   /** The account a restored draft was written in, when it still exists; else the active one. */
   accountId: string | null;
+}
+
+// Two requests in the same millisecond (the mailto links of one launch) must not share an id.
+let lastComposeStamp = 0;
+function newComposeStamp(): number {
+  lastComposeStamp = Math.max(Date.now(), lastComposeStamp + 1);
+  return lastComposeStamp;
 }
 
 /** The detail of a "dariv-open-compose" window event. */
@@ -134,7 +141,7 @@ export function useComposeWindows(options: ComposeWindowsOptions): ComposeWindow
       if (list.some((w) => !w.minimized)) return list;
       const first = list[0];
       if (first) return list.map((w) => (w === first ? { ...w, minimized: false } : w));
-      return [...list, { id: `compose-${Date.now()}`, position: placeNew(), minimized: false, preview: texts.current.newMessage, accountId: null }];
+      return [...list, { id: `compose-${newComposeStamp()}`, position: placeNew(), minimized: false, preview: texts.current.newMessage, accountId: null }];
     });
   }, [placeNew]);
 
@@ -200,11 +207,15 @@ export function useComposeWindows(options: ComposeWindowsOptions): ComposeWindow
       };
       setWindows((list) => [
         ...list.map((w) => (w.minimized ? w : { ...w, minimized: true })),
-        { id: `compose-${Date.now()}`, position: placeNew(), minimized: false, preview, initialDraft, accountId: null },
+        { id: `compose-${newComposeStamp()}`, position: placeNew(), minimized: false, preview, initialDraft, accountId: null },
       ]);
     };
     window.addEventListener(OPEN_COMPOSE_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_COMPOSE_EVENT, onOpen);
+    const stopListening = composeManagerListening();
+    return () => {
+      stopListening();
+      window.removeEventListener(OPEN_COMPOSE_EVENT, onOpen);
+    };
   }, [placeNew]);
 
   // Once per frame, as soon as an account is active.

@@ -15,14 +15,19 @@ import {
   setGlobalComposeShortcut,
   unregisterGlobalComposeShortcut,
 } from "./composeShortcut";
-import { initDeepLinks, openMailtoUrl, parseMailtoUrl, type ComposeRequest } from "./mailto";
+import { composeManagerListening, initDeepLinks, openMailtoUrl, parseMailtoUrl, type ComposeRequest } from "./mailto";
 import { resetUnreadBadgeForTests, updateUnreadBadge } from "./unreadBadge";
 
+/** The requests a compose manager listening from now on receives. */
 function composeRequests(): ComposeRequest[] {
   const seen: ComposeRequest[] = [];
   const listener = (e: Event) => seen.push((e as CustomEvent<ComposeRequest>).detail);
   window.addEventListener("dariv-open-compose", listener);
-  cleanups.push(() => window.removeEventListener("dariv-open-compose", listener));
+  const stop = composeManagerListening();
+  cleanups.push(() => {
+    stop();
+    window.removeEventListener("dariv-open-compose", listener);
+  });
   return seen;
 }
 const cleanups: Array<() => void> = [];
@@ -80,6 +85,21 @@ describe("parseMailtoUrl and openMailtoUrl", () => {
     fake.emit("deep-link://new-url", ["mailto:g@h.se"]);
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(seen).toHaveLength(4);
+  });
+
+  it("keeps the start links until a compose manager listens, then delivers each once", async () => {
+    setBridgeForTests(new FakeBridge().handle("plugin:deep-link|get_current", () => ["mailto:a@b.se", "mailto:c@d.se"]));
+    const early: ComposeRequest[] = [];
+    const listener = (e: Event) => early.push((e as CustomEvent<ComposeRequest>).detail);
+    window.addEventListener("dariv-open-compose", listener);
+    cleanups.push(() => window.removeEventListener("dariv-open-compose", listener));
+    await initDeepLinks();
+    expect(early).toEqual([]);
+    const seen = composeRequests();
+    expect(seen.map((s) => s.to)).toEqual([[r("a@b.se")], [r("c@d.se")]]);
+    cleanups.splice(0).forEach((c) => c());
+    const again = composeRequests();
+    expect(again).toEqual([]);
   });
 
   it("goes on to the listeners when the start links cannot be read", async () => {

@@ -79,8 +79,29 @@ export async function raiseMainWindow(): Promise<void> {
   await setFocus("main").catch(() => undefined);
 }
 
-export function requestCompose(request: ComposeRequest): void {
+// Start-up hands over the start links before the window's compose manager has mounted: those
+// requests wait here until one listens, instead of going out to nobody.
+let managers = 0;
+const waiting: ComposeRequest[] = [];
+
+const dispatch = (request: ComposeRequest) =>
   window.dispatchEvent(new CustomEvent<ComposeRequest>(OPEN_COMPOSE_EVENT, { detail: request }));
+
+export function requestCompose(request: ComposeRequest): void {
+  if (managers === 0) waiting.push(request);
+  else dispatch(request);
+}
+
+/**
+ * A compose manager calls this once it listens for the event: the requests that came before it
+ * are delivered then. Answers the call that ends its turn.
+ */
+export function composeManagerListening(): () => void {
+  managers += 1;
+  for (const request of waiting.splice(0)) dispatch(request);
+  return () => {
+    managers -= 1;
+  };
 }
 
 export async function openMailtoUrl(url: string): Promise<void> {
