@@ -50,7 +50,6 @@ const knownExceptions = [
 // anything else; an import that reaches one from a lower layer before that work is a violation.
 //   app/reading/attachmentOpen.ts (attachment download helpers): until the earlier thread view
 //     moves them;
-//   app/shared/photoCache.ts and app/list/waitUntilIdle.ts: until the background services;
 //   davFetch in kit/accounts/caldavDiscovery.ts: until the calendar providers;
 //   kit/unsubscribe.ts: until mail rules and safety;
 //   the key matcher (app/chrome/useKeyBindings.ts) and the route helpers of shell/router.tsx:

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "db_test_support.h"
 #include "fake_host.h"
@@ -196,4 +197,143 @@ TEST(Updater, InstallsOnlyAPackageSignedWithTheConfiguredKey) {
   EXPECT_EQ(test::read_file(bundle.string()), k.read("pkg"));
   EXPECT_NE(std::filesystem::status(bundle).permissions() & std::filesystem::perms::owner_exec,
             std::filesystem::perms::none);
+}
+
+namespace {
+
+// An HTTPS server on a free loopback port with a certificate made for 127.0.0.1, serving one
+// folder; "/to?url" answers a redirect to `url`. It writes each request's path and Authorization
+// header (or "-") to a log file.
+class TlsFolderServer {
+ public:
+  TlsFolderServer(const std::filesystem::path& dir, const std::filesystem::path& work) : log_(work / "requests.log") {
+    cert_ = (work / "cert.pem").string();
+    const std::string key = (work / "key.pem").string();
+    EXPECT_EQ(sh("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
+                 " -keyout " + key + " -out " + cert_),
+              0);
+    const std::string script = R"(
+import http.server, ssl, sys, urllib.parse
+folder, cert, key, log = sys.argv[1:5]
+class H(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *a, **k): super().__init__(*a, directory=folder, **k)
+    def log_message(self, *a): pass
+    def do_GET(self):
+        with open(log, "a") as f: f.write(self.path + " " + (self.headers.get("Authorization") or "-") + "\n")
+        if self.path.startswith("/to?"):
+            self.send_response(302); self.send_header("Location", urllib.parse.unquote(self.path[4:])); self.end_headers(); return
+        super().do_GET()
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(cert, key)
+s.socket = c.wrap_socket(s.socket, server_side=True)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)";
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string d = dir.string(), l = log_.string();
+    const char* argv[] = {"python3", "-c", script.c_str(), d.c_str(), cert_.c_str(), key.c_str(), l.c_str(), nullptr};
+    EXPECT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string line;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(fds[0]);
+    port_ = std::atoi(line.c_str());
+  }
+  ~TlsFolderServer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + path; }
+  const std::string& cert() const { return cert_; }
+  // The requests seen so far, one "path authorization" line each; cleared by each call.
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    if (!std::filesystem::exists(log_)) return out;
+    std::istringstream in(test::read_file(log_.string()));
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    std::filesystem::remove(log_);
+    return out;
+  }
+
+ private:
+  std::filesystem::path log_;
+  std::string cert_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+std::string platform() {
+  struct utsname u {};
+  ::uname(&u);
+  return std::string("linux-") + u.machine;
+}
+
+}  // namespace
+
+TEST(Updater, CallerHeadersTravelOnlyOverTlsOrToThisMachine) {
+  struct Case {
+    std::string url;
+    bool carries;
+  };
+  for (const auto& c : std::vector<Case>{{"https://updates.example/latest.json", true},
+                                         {"http://updates.example/latest.json", false},
+                                         {"http://127.0.0.1:8080/latest.json", true},
+                                         {"http://localhost/latest.json", true},
+                                         {"http://[::1]:9/latest.json", true},
+                                         {"http://127.0.0.1.example/latest.json", false},
+                                         {"ftp://updates.example/latest.json", false},
+                                         {"not a url", false}})
+    EXPECT_EQ(may_carry_caller_headers(c.url), c.carries) << c.url;
+}
+
+TEST(Updater, ChecksAndInstallsOverTlsAndNeverFollowsARedirectToHttpWithTheToken) {
+  Keys k;
+  TempDir site, work, data;
+  test::FakeHost host{data.path()};
+  host.open_database();
+  TlsFolderServer tls(site.path(), work.path());
+  FolderServer plain(site.path());
+  test::ScopedEnv env;
+  env.set("SSL_CERT_FILE", tls.cert());
+  const std::filesystem::path bundle = data.path() / "Dariv.AppImage";
+  test::write_file(bundle.string(), "old version");
+  env.set("APPIMAGE", bundle.string());
+  test::write_file((site.path() / "pkg").string(), k.read("pkg"));
+  Json manifest{{"version", "1.32.0"},
+                {"notes", "Snabbare sökning"},
+                {"platforms", {{platform(), {{"url", tls.url("pkg")}, {"signature", encode_base64(k.read("pkg.a.sig"))}}}}}};
+  test::write_file((site.path() / "latest.json").string(), manifest.dump());
+  const Json signed_in{{"headers", Json::array({Json::array({"Authorization", "Bearer tok-123"})})}};
+
+  Plugin updater =
+      updater_plugin(UpdaterSettings{{tls.url("latest.json")}, encode_base64(k.read("a.pub")), "quiet"}, "1.31.3");
+  auto out = call_plugin(updater, host, "check", Json::object());
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(tls.take(), std::vector<std::string>{"/latest.json -"}) << "signed out: no Authorization";
+  auto in = call_plugin(updater, host, "check", signed_in);
+  ASSERT_TRUE(in.ok()) << in.error();
+  EXPECT_EQ((*in)["version"], "1.32.0");
+  EXPECT_EQ(tls.take(), std::vector<std::string>{"/latest.json Bearer tok-123"});
+  auto installed = call_plugin(updater, host, "download_and_install", Json::object());
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(test::read_file(bundle.string()), k.read("pkg"));
+  EXPECT_EQ(tls.take(), std::vector<std::string>{"/pkg -"}) << "the package download carries no caller header";
+
+  // A feed that sends the request on to plain http: with the token the check fails there.
+  Plugin redirected = updater_plugin(
+      UpdaterSettings{{tls.url("to?" + plain.url("latest.json"))}, encode_base64(k.read("a.pub")), "quiet"}, "1.31.3");
+  auto refused = call_plugin(redirected, host, "check", signed_in);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(tls.take().size(), 1u);
+  // Without a token the same redirect is followed.
+  auto followed = call_plugin(redirected, host, "check", Json::object());
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  EXPECT_EQ((*followed)["version"], "1.32.0");
 }

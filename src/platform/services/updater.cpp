@@ -151,6 +151,24 @@ struct Sink {
   }
 };
 
+}  // namespace
+
+bool may_carry_caller_headers(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || !text) return std::string();
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST);
+  return scheme == "https" || host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+namespace {
+
 Result<std::string> http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
                              std::size_t limit) {
   if (auto ok = check_fetch_url(url); !ok) return make_error(ok.error());
@@ -167,8 +185,13 @@ Result<std::string> http_get(const std::string& url, const std::vector<std::pair
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The caller's headers carry the cloud account's bearer token: a redirect may not take them
+  // (or the request they belong to) onto plain http.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, headers.empty() ? "http,https" : "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  // libcurl is built with a fixed bundle path; OpenSSL's usual override of the system store
+  // applies here as it does to the other TLS clients of the host.
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
@@ -234,8 +257,11 @@ class UpdaterService {
     const HeaderList& headers = *header_list;
     if (settings_.endpoints.empty()) return make_error("no update endpoint configured");
     std::string last_error;
+    static const HeaderList kNone;
     for (const auto& endpoint : settings_.endpoints) {
-      auto text = http_get(endpoint, headers, kMaxManifestBytes);
+      // Caller headers go only where TLS protects them (or to this machine); an endpoint in clear
+      // is still asked, without them.
+      auto text = http_get(endpoint, may_carry_caller_headers(endpoint) ? headers : kNone, kMaxManifestBytes);
       if (!text) {
         last_error = text.error();
         continue;

@@ -1,6 +1,7 @@
 // "plugin:updater|…": the program's own updates.
 //
 //   check                {headers?: [[name, value]…]} → null, or {version, currentVersion, body, date}
+//                        (the headers only over https or to this machine, never across a redirect to http)
 //                        for a release newer than this one, which the service then remembers
 //   download_and_install {} → null, after the remembered release has been installed
 //
@@ -37,6 +38,11 @@ Status verify_minisign(std::string_view data, std::string_view signature_file, s
 // -1, 0 or 1 as semantic version `a` is older than, equal to or newer than `b` (pre-releases
 // before their release; build metadata ignored). Texts that are not versions compare as equal.
 int compare_versions(std::string_view a, std::string_view b);
+
+// Whether the caller's check headers (the cloud account's bearer token) may be sent to `url`: over
+// https, or to this machine (127.0.0.1, localhost, [::1]). An endpoint in clear elsewhere is asked
+// without them, and a redirect never takes them onto http.
+bool may_carry_caller_headers(const std::string& url);
 
 Plugin updater_plugin(UpdaterSettings settings, std::string current_version);
 

@@ -131,6 +131,7 @@ function AppRootContent({ pathname, redirect, children, migrationOptions }: AppR
     cleanups.push(viewRefresh.cancel);
     cleanups.push(
       onSyncStatus((_accountId, status, progress, error) => {
+        rootServices.onSyncStatus(status, progress?.phase);
         const update = statusLineFor(status, progress, error);
         if (update.text !== undefined) setStatusText(update.text);
         if (update.syncDone) {

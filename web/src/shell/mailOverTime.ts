@@ -1,29 +1,24 @@
 /**
- * The main window's services that hold mail in time: the jobs that wake snoozes, show calendar
- * reminders, send scheduled mail, fire follow-ups and release bundles, the snooze mirror, and the
- * notifier with what its actions do in this window.
+ * What the notifier's actions do in the main window: reply, archive and open. The jobs that hold
+ * mail in time (snooze, reminders, scheduled send, follow-ups, bundles) and the notifier itself
+ * are started by the root's services in their start-up order.
  */
 import { archiveThread } from "../actions/emailActions";
 import { OPEN_COMPOSE_EVENT, type OpenComposeDetail } from "../app/compose/composeWindows";
-import { startBundleChecker, stopBundleChecker } from "../core/data/bundles";
-import { startFollowUpChecker, stopFollowUpChecker } from "../core/data/followUps";
+import { showsFrame } from "../core/desktop/composeShortcut";
+import { stopBundleChecker } from "../core/data/bundles";
+import { stopFollowUpChecker } from "../core/data/followUps";
 import { initNotifications, setNotificationActionHandlers, type NotificationContext } from "../core/notifications/notifier";
-import { startReminderChecker, stopReminderChecker } from "../core/notifications/reminders";
-import { startSnoozeChecker, stopSnoozeChecker } from "../core/snooze/snooze";
-import { startSnoozeSync } from "../services/cloud/snoozeMirror";
-import { startScheduledSendChecker, stopScheduledSendChecker } from "../services/jobs/scheduledSend";
+import { stopReminderChecker } from "../core/notifications/reminders";
+import { stopSnoozeChecker } from "../core/snooze/snooze";
+import { stopScheduledSendChecker } from "../services/jobs/scheduledSend";
 import { useComposerStore } from "../stores/composerStore";
 import { openThread } from "../stores/threadNavigation";
 
-/** Whether the main window shows its frame (route "/v2"), which has compose windows and no classic composer. */
-function inFrame(): boolean {
-  const route = window.location.hash.replace(/^#/, "") || window.location.pathname;
-  return route.startsWith("/v2");
-}
 
 function replyTo(context: NotificationContext): void {
   const subject = context.subject ? `Re: ${context.subject}` : "";
-  if (inFrame()) {
+  if (showsFrame()) {
     const to = context.fromAddress ? [{ name: context.from || context.fromAddress, email: context.fromAddress }] : [];
     const detail: OpenComposeDetail = { to, cc: [], bcc: [], subject, bodyHtml: "" };
     window.dispatchEvent(new CustomEvent(OPEN_COMPOSE_EVENT, { detail }));
@@ -32,19 +27,13 @@ function replyTo(context: NotificationContext): void {
   useComposerStore.getState().openComposer({ mode: "reply", to: context.fromAddress ? [context.fromAddress] : [], subject, threadId: context.threadId });
 }
 
-/** Starts the jobs in their start-up order, the mirror between the first two, then the notifier. */
-export async function startMailOverTime(): Promise<void> {
+/** The notifier with this window's actions. */
+export async function startNotifier(): Promise<void> {
   setNotificationActionHandlers({
     reply: replyTo,
     archive: (context) => archiveThread(context.accountId, context.threadId, []),
     open: (context) => openThread(context.threadId),
   });
-  startSnoozeChecker();
-  startSnoozeSync();
-  startReminderChecker();
-  startScheduledSendChecker();
-  startFollowUpChecker();
-  startBundleChecker();
   await initNotifications();
 }
 

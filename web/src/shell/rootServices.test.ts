@@ -27,7 +27,8 @@ describe("afterBackgroundSync", () => {
     db.close();
     let release!: () => void;
     const held = new Promise<void>((resolve) => (release = resolve));
-    host().before("plugin:sql|select", () => held);
+    // Only the backfill's reads wait; the services started beside it read on.
+    host().before("plugin:sql|select", (args) => (String(args.query).includes("contacts") ? held : undefined));
 
     await rootServices.afterBackgroundSync();
     expect(contactEmails()).toEqual([]);

@@ -1,31 +1,215 @@
+/**
+ * The main window's background services, started at fixed points of the start-up sequence: the
+ * cloud connection and its pushes, the index upkeep, the photo cache and activity tracker, the
+ * Microsoft 365 registrations, the wake check, the jobs, the notifier, the shortcut, deep links,
+ * the badge, the task count and the update check. None of them keeps the splash up for its
+ * background work; each optional one logs its failure and start-up goes on.
+ */
 import { startedInBackground, stopsInBackgroundForTests } from "../core/backgroundWork";
+import { getAllAccounts } from "../core/accounts/accounts";
+import { startBundleChecker } from "../core/data/bundles";
 import { backfillContactsFromMessages } from "../core/data/contacts";
+import { getIncompleteTaskCount } from "../core/data/tasks";
+import { registerGlobalComposeShortcut, setClassicComposerOpener, unregisterGlobalComposeShortcut } from "../core/desktop/composeShortcut";
+import { initDeepLinks } from "../core/desktop/mailto";
+import { updateUnreadBadge } from "../core/desktop/unreadBadge";
+import { ensureAttachmentCacheIndex } from "../core/files/attachmentCache";
+import { startFollowUpChecker } from "../core/data/followUps";
+import { startReminderChecker } from "../core/notifications/reminders";
+import { ensureFreshToken } from "../core/oauth/oauthTokenManager";
+import { hydratePhotoCache } from "../core/photoCache";
 import { rebuildSearchIndexIfStale } from "../core/search/rebuildSearchIndex";
+import { startSnoozeChecker } from "../core/snooze/snooze";
+import { toastHub } from "../core/toastHub";
+import { installUserActivityTracker } from "../core/userActivity";
+import { renderMessage } from "../locales";
+import { initCalendarSync } from "../services/calendar/calendarPush";
+import { connect, forceReconnect, onConnectionChange, onPush, request, type CloudFrame } from "../services/cloud/cloudSocket";
+import { startSnoozeSync } from "../services/cloud/snoozeMirror";
+import { initTasksSync } from "../services/cloud/teamTasks";
+import { startScheduledSendChecker } from "../services/jobs/scheduledSend";
+import { installUpdate, setUpdateCallback, startUpdateChecker, stopUpdateChecker } from "../services/updateChecker";
+import { useAccountStore } from "../stores/accountStore";
+import { useComposerStore } from "../stores/composerStore";
+import { useTaskStore } from "../stores/taskStore";
+import { startOofWatchdog, stopOofWatchdog } from "../sync/graph/oofWatchdog";
+import type { GraphChangeFrame } from "../sync/graph/graphChangeApplier";
+import { triggerSync } from "../sync/syncManager";
 import {
   flushQueueNow,
   queueProcessorIdleForTests,
   startQueueProcessor,
   stopQueueProcessor,
 } from "../actions/queueProcessor";
-import { startMailOverTime, stopMailOverTime } from "./mailOverTime";
+import { startAttachmentPreCache, stopAttachmentPreCache } from "./attachmentPreCache";
+import { startNotifier, stopMailOverTime } from "./mailOverTime";
 
-// A test ends with its host, so the queue processor its start-up began is stopped then too: its
-// next run must not reach the next test's host.
+/** The fewest milliseconds between the starts of two pushed Microsoft 365 changes. */
+export const GRAPH_CHANGE_SPACING_MS = 150;
+export const WAKE_TICK_MS = 15_000;
+/** A gap between ticks longer than this means the machine slept or the window was frozen. */
+export const WAKE_GAP_MS = 45_000;
+/** The user cleared the categories this recently: the first back-fill would undo that. */
+export const BACKFILL_AFTER_CLEAR_MS = 600_000;
+export const LAST_CLEAR_KEY = "dariv:lastClearAt";
+
+const activeAccountIds = () =>
+  useAccountStore
+    .getState()
+    .accounts.filter((a) => a.isActive)
+    .map((a) => a.id);
+
+let graphChanges: Promise<void> = Promise.resolve();
+let graphPushHandled = false;
+let connectionListened = false;
+let wakeTimer: ReturnType<typeof setInterval> | null = null;
+let lastWakeTick = 0;
+let deepLinkCleanup: (() => void) | null = null;
+let firstDoneSeen = false;
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function applyGraphPushes(): void {
+  if (graphPushHandled) return;
+  graphPushHandled = true;
+  onPush("graph-change", (frame: CloudFrame) => {
+    // One after another, each start at least 150 ms after the previous one: a burst of changes
+    // must not flood Graph with fetches.
+    graphChanges = graphChanges.then(async () => {
+      let began = Date.now();
+      try {
+        const { applyGraphChange } = await import("../sync/graph/graphChangeApplier");
+        // Spaced from the application itself, so loading the applier does not eat into the gap.
+        began = Date.now();
+        await applyGraphChange(frame as unknown as GraphChangeFrame);
+      } catch (e) {
+        console.error("[graph-change] apply failed:", e);
+      }
+      const left = GRAPH_CHANGE_SPACING_MS - (Date.now() - began);
+      if (left > 0) await pause(left);
+    });
+  });
+}
+
+/** Registers every active Microsoft 365 account for change pushes, one after another. */
+async function registerMicrosoftAccounts(): Promise<void> {
+  for (const account of await getAllAccounts()) {
+    if (account.is_active !== 1 || account.provider !== "office365_api" || !account.access_token) continue;
+    try {
+      // The cloud client opens only wss, or ws to the test service on 127.0.0.1, so the token
+      // never travels in clear.
+      const token = await ensureFreshToken(account);
+      await request("register_account", { account_id: account.id, access_token: token });
+    } catch (e) {
+      console.error(`[App] register_account failed for ${account.id}:`, e);
+    }
+  }
+}
+
+function syncActiveAccounts(failLine: string): void {
+  const ids = activeAccountIds();
+  if (ids.length > 0) void triggerSync(ids).catch((e: unknown) => console.error(failLine, e));
+}
+
+function listenForReconnects(): void {
+  if (connectionListened) return;
+  connectionListened = true;
+  onConnectionChange((state) => {
+    if (state !== "connected") return;
+    void registerMicrosoftAccounts()
+      .catch((e: unknown) => console.error("[App] re-register on reconnect failed:", e))
+      .then(() => syncActiveAccounts("[App] catch-up delta on reconnect failed:"));
+  });
+}
+
+/** A tick whose gap to the previous one is longer than a sleep allows reconnects and syncs. */
+export function wakeTick(now: number = Date.now()): void {
+  const gap = now - lastWakeTick;
+  lastWakeTick = now;
+  if (gap <= WAKE_GAP_MS) return;
+  console.warn(`[App] Wake-from-sleep detected (drift=${Math.round(gap / 1000)}s) — forcing WS reconnect + catch-up sync`);
+  forceReconnect();
+  syncActiveAccounts("[App] post-wake delta failed:");
+}
+
+export function startWakeCheck(): void {
+  if (wakeTimer) return;
+  lastWakeTick = Date.now();
+  wakeTimer = setInterval(() => wakeTick(), WAKE_TICK_MS);
+}
+
+async function showTaskCount(): Promise<void> {
+  const { accounts, activeAccountId } = useAccountStore.getState();
+  const active = accounts.find((a) => a.id === activeAccountId && a.isActive) ?? accounts.find((a) => a.isActive);
+  if (!active) return;
+  useTaskStore.getState().setIncompleteCount(await getIncompleteTaskCount(active.id));
+}
+
+function announceUpdates(): void {
+  setUpdateCallback((info) => {
+    toastHub.push({
+      kind: "update",
+      title: renderMessage("update.available"),
+      body: `Dariv v${info.version}`,
+      updateVersion: info.version,
+      onRestart: async () => {
+        try {
+          await installUpdate();
+        } catch (e) {
+          console.error("[update] install failed:", e);
+          throw e;
+        }
+      },
+    });
+  });
+  startUpdateChecker();
+}
+
+async function backfillCategories(): Promise<void> {
+  const stored = Number(localStorage.getItem(LAST_CLEAR_KEY) ?? "");
+  const since = Date.now() - stored;
+  if (stored > 0 && since < BACKFILL_AFTER_CLEAR_MS) {
+    console.log(`[backfill] skippad — användaren rensade klassificering ${Math.round(since / 1000)}s sedan`);
+    return;
+  }
+  let backfill: (accountId: string) => Promise<number>;
+  try {
+    ({ backfillUncategorizedThreads: backfill } = await import("../services/ai/categorization"));
+  } catch (e) {
+    console.error("Backfill error:", e);
+    return;
+  }
+  for (const account of await getAllAccounts()) {
+    if (account.is_active !== 1) continue;
+    let count = 0;
+    try {
+      count = await backfill(account.id);
+    } catch (e) {
+      console.error(`Backfill error (${account.email}):`, e);
+    }
+    if (count > 0) console.log(`[backfill] ${account.email}: ${count} trådar kategoriserade`);
+  }
+}
+
+// A test ends with its host, so the jobs its start-up began are stopped then too: their next run
+// must not reach the next test's host.
 stopsInBackgroundForTests(async () => {
   stopQueueProcessor();
-  await Promise.all([queueProcessorIdleForTests(), stopMailOverTime()]);
+  stopUpdateChecker();
+  stopOofWatchdog();
+  await Promise.all([queueProcessorIdleForTests(), stopMailOverTime(), stopAttachmentPreCache()]);
 });
 
-/**
- * Placeholder for most of the main window's background services (cloud connection, index upkeep,
- * jobs, notifier, shortcut, deep links, badge, update check). The later change that brings them
- * fills in these hooks; until then only the search index upkeep, the contact backfill, the jobs
- * and notifier of mail over time and the offline queue run. The start-up sequence calls them at fixed points so that the order of
- * start-up does not change when they arrive.
- */
 export const rootServices = {
-  /** After the first stranded check. */
-  async afterStrandedCheck(): Promise<void> {},
+  /** After the first stranded check: the cloud connection (its failure tolerated) and its pushes. */
+  async afterStrandedCheck(): Promise<void> {
+    try {
+      await connect();
+    } catch (e) {
+      console.warn("[App] Cloud backend unavailable at start-up — continuing without it:", e);
+    }
+    applyGraphPushes();
+  },
   /** After the migrations; must not delay start-up. */
   afterMigrations(): void {
     startedInBackground(
@@ -33,24 +217,53 @@ export const rootServices = {
         console.error("[App] background FTS rebuild failed:", e);
       }),
     );
+    startedInBackground(
+      ensureAttachmentCacheIndex().catch((e: unknown) => {
+        console.error("[App] attachment cache index build failed:", e);
+      }),
+    );
   },
   /** After the recovery flag; must not delay start-up. */
-  afterRecoveryFlag(): void {},
+  afterRecoveryFlag(): void {
+    startedInBackground(hydratePhotoCache());
+    installUserActivityTracker();
+  },
   /** After background synchronisation has started. */
   async afterBackgroundSync(): Promise<void> {
+    await registerMicrosoftAccounts();
+    listenForReconnects();
+    startWakeCheck();
     // The address book fills in the background; the splash never waits for it.
     startedInBackground(
       backfillContactsFromMessages().catch((e: unknown) => {
         console.warn("[App] backfillContactsFromMessages failed:", e);
       }),
     );
+    startSnoozeChecker();
+    startSnoozeSync();
+    initCalendarSync();
+    initTasksSync();
+    startReminderChecker();
+    startScheduledSendChecker();
+    startFollowUpChecker();
+    startBundleChecker();
+    startQueueProcessor();
+    startAttachmentPreCache();
+    startOofWatchdog();
+
     // Not awaited: the notifier asks the desktop for permission, which start-up never waits for.
     startedInBackground(
-      startMailOverTime().catch((e: unknown) => {
-        console.error("[App] mail-over-time services failed to start:", e);
+      startNotifier().catch((e: unknown) => {
+        console.error("[App] notifier failed to start:", e);
       }),
     );
-    startQueueProcessor();
+    setClassicComposerOpener(() => useComposerStore.getState().openComposer());
+    await registerGlobalComposeShortcut();
+    deepLinkCleanup = await initDeepLinks();
+    await updateUnreadBadge();
+
+    await showTaskCount();
+    announceUpdates();
   },
   /** Before the online signal asks for synchronisation. */
   async beforeOnlineSync(): Promise<void> {
@@ -58,9 +271,34 @@ export const rootServices = {
     // and show it until the next pass.
     await flushQueueNow();
   },
+  /** A sync status report: the badge follows the inbox, and the first "done" back-fills categories. */
+  onSyncStatus(status: string, phase: string | undefined): void {
+    if (phase === "inbox_ready" || status === "done") void updateUnreadBadge();
+    if (status !== "done" || firstDoneSeen) return;
+    firstDoneSeen = true;
+    void backfillCategories().catch((e: unknown) => console.error("Backfill error:", e));
+  },
   /** Teardown of the App root. */
   teardown(): void {
     void stopMailOverTime();
     stopQueueProcessor();
+    void stopAttachmentPreCache();
+    stopOofWatchdog();
+    stopUpdateChecker();
+    void unregisterGlobalComposeShortcut();
+    deepLinkCleanup?.();
+    deepLinkCleanup = null;
   },
 };
+
+/** Test seam: the services as a new window has them (the wake timer stopped). */
+export function resetRootServicesForTests(): void {
+  if (wakeTimer) clearInterval(wakeTimer);
+  wakeTimer = null;
+  lastWakeTick = 0;
+  graphChanges = Promise.resolve();
+  graphPushHandled = false;
+  connectionListened = false;
+  deepLinkCleanup = null;
+  firstDoneSeen = false;
+}

@@ -82,6 +82,15 @@ describe("start-up sequence", () => {
       "db_is_stranded",
       "db_recheck_stranded",
       "db_take_recovery_flag",
+      // The background services: the notifier, the shortcut, deep links, the badge, the update check.
+      "plugin:notification|is_permission_granted",
+      "plugin:notification|register_action_types",
+      "plugin:global-shortcut|unregister",
+      "plugin:global-shortcut|register",
+      "plugin:deep-link|get_current",
+      "plugin:window|set_badge_count",
+      "set_tray_tooltip",
+      "plugin:updater|check",
       "close_splashscreen",
     ]);
     // The migrations ran between the two checks, and the settings were read after them.

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { parseAddressList } from "../../core/data/addresses";
 import { deleteComposeDraft, listComposeDrafts, type StoredComposeDraft } from "../../core/data/composeDrafts";
+import { composeManagerListening, OPEN_COMPOSE_EVENT } from "../../core/desktop/mailto";
 import { toastHub } from "../../core/toastHub";
 import { useT } from "../../locales";
 import { AiError } from "../../services/ai/aiError";
@@ -29,6 +30,13 @@ export interface ComposeWindowRecord {
   accountId: string | null;
 }
 
+// Two requests in the same millisecond (the mailto links of one launch) must not share an id.
+let lastComposeStamp = 0;
+function newComposeStamp(): number {
+  lastComposeStamp = Math.max(Date.now(), lastComposeStamp + 1);
+  return lastComposeStamp;
+}
+
 /** The detail of a "dariv-open-compose" window event. */
 export interface OpenComposeDetail {
   to: Recipient[];
@@ -38,7 +46,7 @@ export interface OpenComposeDetail {
   bodyHtml: string;
 }
 
-export const OPEN_COMPOSE_EVENT = "dariv-open-compose";
+export { OPEN_COMPOSE_EVENT };
 /** The tab text of a mailto window with neither subject nor recipient. */
 export const MAILTO_FALLBACK_PREVIEW = "Utkast";
 export const DRAFTS_RESTORED_TOAST_MS = 5000;
@@ -133,7 +141,7 @@ export function useComposeWindows(options: ComposeWindowsOptions): ComposeWindow
       if (list.some((w) => !w.minimized)) return list;
       const first = list[0];
       if (first) return list.map((w) => (w === first ? { ...w, minimized: false } : w));
-      return [...list, { id: `compose-${Date.now()}`, position: placeNew(), minimized: false, preview: texts.current.newMessage, accountId: null }];
+      return [...list, { id: `compose-${newComposeStamp()}`, position: placeNew(), minimized: false, preview: texts.current.newMessage, accountId: null }];
     });
   }, [placeNew]);
 
@@ -199,11 +207,15 @@ export function useComposeWindows(options: ComposeWindowsOptions): ComposeWindow
       };
       setWindows((list) => [
         ...list.map((w) => (w.minimized ? w : { ...w, minimized: true })),
-        { id: `compose-${Date.now()}`, position: placeNew(), minimized: false, preview, initialDraft, accountId: null },
+        { id: `compose-${newComposeStamp()}`, position: placeNew(), minimized: false, preview, initialDraft, accountId: null },
       ]);
     };
     window.addEventListener(OPEN_COMPOSE_EVENT, onOpen);
-    return () => window.removeEventListener(OPEN_COMPOSE_EVENT, onOpen);
+    const stopListening = composeManagerListening();
+    return () => {
+      stopListening();
+      window.removeEventListener(OPEN_COMPOSE_EVENT, onOpen);
+    };
   }, [placeNew]);
 
   // Once per frame, as soon as an account is active.

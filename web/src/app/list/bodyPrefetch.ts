@@ -11,7 +11,7 @@ import { startedInBackground } from "../../core/backgroundWork";
 import { getDb } from "../../core/db/database";
 import { imapFetchAndStoreMessageBody } from "../../sync/imap/imapMessages";
 import { graphBackfillConversation, graphFetchMessageBody } from "./graphMessageBodies";
-import { waitUntilIdle } from "./waitUntilIdle";
+import { waitUntilIdle } from "../../core/userActivity";
 
 /** Fired on the window after a call stored at least one body. */
 export const BODIES_READY_EVENT = "dariv-bodies-ready";

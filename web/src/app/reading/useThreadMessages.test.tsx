@@ -7,14 +7,14 @@ import { debugLog } from "../../core/debugLog";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { graphBackfillConversation } from "../list/graphMessageBodies";
 import { advance, drive, until } from "../../testing/threadListSeed";
-import { markPhotoFetchBusy } from "../shared/photoCache";
+import { markPhotoFetchBusy } from "../../core/photoCache";
 import { ACCOUNT, MIN, OWN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, threadReads, useBackfillCases } from "../../testing/threadSeed";
 import { computeFirstContactFlags, parseListUnsubscribe, textToHtml, type ThreadMessage } from "./threadMessages";
 import { useExpandedThreadMessages, type ThreadMessages } from "./useThreadMessages";
 
 // Graph has no test peer; each case scripts what the conversation fill answers.
 vi.mock("../list/graphMessageBodies", () => ({ graphBackfillConversation: vi.fn(), graphFetchMessageBody: vi.fn() }));
-vi.mock("../shared/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
+vi.mock("../../core/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
 
 const host = useSqliteHost({ migrated: true });
 const console_ = captureConsole();

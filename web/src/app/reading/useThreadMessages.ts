@@ -10,7 +10,7 @@ import { getAttachmentsForMessage } from "../../core/data/attachments";
 import { getMessagesForThread, type DbMessage } from "../../core/data/messages";
 import { getDb, selectFirstBy } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
-import { markPhotoFetchBusy } from "../shared/photoCache";
+import { markPhotoFetchBusy } from "../../core/photoCache";
 import { backfillState, countOf, runThreadBackfill, threadKey, type LoadRun } from "./threadBackfill";
 import {
   buildThreadMessages,

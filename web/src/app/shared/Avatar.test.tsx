@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Avatar } from "./Avatar";
 import { avatarColor } from "./avatarLook";
 
-// The contact photo cache is not built yet; this stands in for the answers it will give. The main
+// The contact photo cache's answers are set here by hand, so each look is reached without its
+// lookups; the cache itself is tested in core/photoCache.test.ts. The main
 // window root's class is watched by a mutation observer, whose records arrive as a microtask, so
 // each change of it is made inside an async act.
 const cache = vi.hoisted(() => {
@@ -20,7 +21,7 @@ const cache = vi.hoisted(() => {
   };
 });
 
-vi.mock("./photoCache", () => ({
+vi.mock("../../core/photoCache", () => ({
   getCachedPhoto: (email: string) => cache.photos.get(email),
   requestPhoto: (accountId: string, email: string) => {
     cache.requests.push([accountId, email]);
@@ -29,7 +30,7 @@ vi.mock("./photoCache", () => ({
     cache.listeners.add(listener);
     return () => cache.listeners.delete(listener);
   },
-  setLogoTheme: (url: string, theme: string) => url.replace(/([?&]theme=)[^&]*/, `$1${theme}`),
+  withLogoTheme: (url: string, theme: string) => url.replace(/([?&]theme=)[^&]*/, `$1${theme}`),
 }));
 
 const LOGO = "https://logos.example/firma.se?token=pk_x&format=png&theme=light&fallback=404";

@@ -1,6 +1,6 @@
 import { memo, useEffect, useSyncExternalStore, type CSSProperties } from "react";
 import { avatarColor, avatarInitials } from "./avatarLook";
-import { getCachedPhoto, requestPhoto, setLogoTheme, subscribePhotoCache } from "./photoCache";
+import { getCachedPhoto, requestPhoto, subscribePhotoCache, withLogoTheme } from "../../core/photoCache";
 import { useDarkUi } from "../../kit/useDarkUi";
 
 export type AvatarSize = "md" | "sm" | "xs";
@@ -43,7 +43,7 @@ function AvatarView({ email, name, accountId, size = "md", style }: AvatarProps)
   if (photo) {
     return (
       <span className={className} style={{ ...style, background: "transparent" }}>
-        <img src={setLogoTheme(photo, dark ? "dark" : "light")} alt="" loading="lazy" decoding="async" style={IMAGE} />
+        <img src={withLogoTheme(photo, dark ? "dark" : "light")} alt="" loading="lazy" decoding="async" style={IMAGE} />
       </span>
     );
   }

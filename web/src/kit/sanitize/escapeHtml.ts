@@ -1,15 +1,2 @@
-/**
- * Text put into markup. One rule, in two strengths: what a text node needs, and what a
- * double-quoted attribute needs on top of it. The apostrophe is never escaped, so neither form is
- * safe in a single-quoted attribute.
- */
-
-/** Escapes the three characters that can start markup; quotes stay as they are. */
-export function escapeHtmlAngles(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-}
-
-/** Text made safe for element content and double-quoted attributes (not single-quoted ones). */
-export function escapeHtml(text: string): string {
-  return escapeHtmlAngles(text).replace(/"/g, "&quot;");
-}
+// Escaping lives with the other entity rules in core, where the mailto hand-over needs it too.
+export { escapeHtml, escapeHtmlAngles } from "../../core/htmlEntities";

@@ -1,0 +1,29 @@
+/**
+ * The unread count of every account's inbox on the window's badge and in the tray's tooltip,
+ * told to the desktop only when it changed.
+ */
+import { invoke } from "../../host/invoke";
+import { setBadgeCount } from "../../host/windows";
+import { getUnreadInboxCount } from "../data/threads";
+
+// -1 so the first count after start always reaches the desktop.
+let lastShown = -1;
+
+export async function updateUnreadBadge(): Promise<void> {
+  let count: number;
+  try {
+    count = await getUnreadInboxCount();
+  } catch (e) {
+    console.error("Failed to update badge count:", e);
+    return;
+  }
+  if (count === lastShown) return;
+  lastShown = count;
+  await setBadgeCount(count > 0 ? count : null).catch(() => undefined);
+  await invoke("set_tray_tooltip", { tooltip: count > 0 ? `Dariv - ${count} unread` : "Dariv" }).catch(() => undefined);
+}
+
+/** Test seam: a new window, which has shown nothing yet. */
+export function resetUnreadBadgeForTests(): void {
+  lastShown = -1;
+}
