@@ -72,8 +72,8 @@ export async function applyGraphChange(frame: GraphChangeFrame): Promise<GraphCh
   if (read === null && starred === null) return { applied: false, reason: "nothing to change" };
   await withTransaction(async (tx) => {
     await tx.execute(
-      "UPDATE messages SET is_read = COALESCE($3, is_read), is_starred = COALESCE($4, is_starred) WHERE account_id = $1 AND id = $2",
-      [accountId, resource.id, read, starred],
+      "UPDATE messages SET is_read = COALESCE($1, is_read), is_starred = COALESCE($2, is_starred) WHERE account_id = $3 AND id = $4",
+      [read, starred, accountId, resource.id],
     );
     await recountThread(tx, accountId, stored.thread_id);
     await tx.execute(

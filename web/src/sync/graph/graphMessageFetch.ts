@@ -14,7 +14,7 @@ import { getGraphClient, type GraphClient, type GraphMessage } from "../../servi
 import type { ParsedMessage } from "../parsedMessage";
 import { graphMessageToParsedMessage } from "./graphMessageParser";
 import { applyGraphDeletes } from "./graphRepair";
-import { buildFolderLabelMap, insertThreadLabels, listVisibleFolders, storeGraphAttachments, type FolderLabelMap } from "./graphSync";
+import { buildFolderLabelMap, insertThreadLabels, listVisibleFolders, recountThread, storeGraphAttachments, type FolderLabelMap } from "./graphSync";
 import { extractStylesFromMime } from "./mimeStyles";
 
 const FOLDER_MAP_LIFETIME_MS = 900_000;
@@ -192,15 +192,11 @@ export async function recoverStaleMessageId(accountId: string, staleId: string):
   return current.id;
 }
 
-const RECOUNT_DISTINCT = `UPDATE threads SET message_count =
-  (SELECT COUNT(DISTINCT COALESCE(message_id_header, id)) FROM messages WHERE account_id = $1 AND thread_id = $2)
-WHERE account_id = $1 AND id = $2`;
-
 async function moveIntoThread(accountId: string, threadId: string, ids: readonly string[]): Promise<void> {
   if (ids.length === 0) return;
-  await (await getDb()).execute(`UPDATE messages SET thread_id = $2 WHERE account_id = $1 AND id IN (${numberedPlaceholders(3, ids.length)})`, [
-    accountId,
+  await (await getDb()).execute(`UPDATE messages SET thread_id = $1 WHERE account_id = $2 AND id IN (${numberedPlaceholders(3, ids.length)})`, [
     threadId,
+    accountId,
     ...ids,
   ]);
 }
@@ -284,6 +280,6 @@ export async function graphBackfillConversation(accountId: string, conversationI
     }
     await insertThreadLabels(db, accountId, conversationId, labels, new Set(getRecentlyArchivedThreadIds(accountId)));
   }
-  await db.execute(RECOUNT_DISTINCT, [accountId, conversationId]);
+  await recountThread(db, accountId, conversationId);
   return candidates.length + strays.length;
 }

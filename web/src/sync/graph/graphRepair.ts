@@ -332,11 +332,11 @@ export async function backfillMessageHeaders(accountId: string, progress?: (done
       if (!h.messageId) continue;
       await db.execute(
         `UPDATE messages SET
-           message_id_header = COALESCE(NULLIF(message_id_header, ''), $3),
-           references_header = COALESCE(NULLIF(references_header, ''), $4),
-           in_reply_to_header = COALESCE(NULLIF(in_reply_to_header, ''), $5)
-         WHERE account_id = $1 AND id = $2`,
-        [accountId, id, h.messageId, h.references, h.inReplyTo],
+           message_id_header = COALESCE(NULLIF(message_id_header, ''), $1),
+           references_header = COALESCE(NULLIF(references_header, ''), $2),
+           in_reply_to_header = COALESCE(NULLIF(in_reply_to_header, ''), $3)
+         WHERE account_id = $4 AND id = $5`,
+        [h.messageId, h.references, h.inReplyTo, accountId, id],
       );
       updated++;
     }
