@@ -147,11 +147,25 @@ function safeDeclarations(block: string): string {
     .join("; ");
 }
 
+const ROOT_ELEMENT = /^(?:html|body|:root)(?![-\w\\\u0080-\uffff])/i;
+
+/**
+ * The message's `html` and `body` are its container here; a sibling of them would be the
+ * window's own element beside the container, so such a selector goes.
+ */
+function confinedSelector(selector: string): string | null {
+  const root = ROOT_ELEMENT.exec(selector);
+  if (!root) return `${CONTAINER} ${selector}`;
+  const rest = selector.slice(root[0].length);
+  return /^\s*[~+]/.test(rest) ? null : CONTAINER + rest;
+}
+
 function confinedSelectors(text: string): string {
   return splitOutside(text, ",")
     .map((s) => s.trim())
     .filter((s) => s !== "")
-    .map((s) => `${CONTAINER} ${s}`)
+    .map(confinedSelector)
+    .filter((s): s is string => s !== null)
     .join(", ");
 }
 
