@@ -11,7 +11,7 @@ import { numberedPlaceholders } from "../../core/data/statements";
 import { getDb, withTransaction } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
 import { getGraphClient, type GraphClient, type GraphMessage } from "../../services/graph/graphClient";
-import type { ParsedMessage } from "../parsedMessage";
+import { storedMessageOf, type ParsedMessage } from "../parsedMessage";
 import { graphMessageToParsedMessage } from "./graphMessageParser";
 import { applyGraphDeletes } from "./graphRepair";
 import { buildFolderLabelMap, insertThreadLabels, listVisibleFolders, recountThread, storeGraphAttachments, type FolderLabelMap } from "./graphSync";
@@ -56,28 +56,10 @@ const timeOf = (text: string | null | undefined): number | null => {
 
 function storedForm(parsed: ParsedMessage, accountId: string, threadId: string, m: GraphMessage, emptyBodies: boolean): StoredMessage {
   return {
-    id: parsed.id,
-    accountId,
-    threadId,
-    fromAddress: parsed.fromAddress,
-    fromName: parsed.fromName,
-    toAddresses: parsed.toAddresses,
-    ccAddresses: parsed.ccAddresses,
-    bccAddresses: parsed.bccAddresses,
-    replyTo: parsed.replyTo,
-    subject: parsed.subject,
-    snippet: parsed.snippet,
-    date: parsed.date,
-    isRead: parsed.isRead,
-    isStarred: parsed.isStarred,
+    ...storedMessageOf(parsed, accountId, threadId),
     // A fetched message without one of its bodies stores "", so nothing counts it as unfetched.
     bodyHtml: parsed.bodyHtml ?? (emptyBodies ? "" : null),
     bodyText: parsed.bodyText ?? (emptyBodies ? "" : null),
-    rawSize: parsed.rawSize,
-    internalDate: parsed.internalDate,
-    listUnsubscribe: parsed.listUnsubscribe,
-    listUnsubscribePost: parsed.listUnsubscribePost,
-    authResults: parsed.authResults,
     messageIdHeader: parsed._messageIdHeader ?? m.internetMessageId ?? null,
     referencesHeader: parsed._referencesHeader ?? null,
     inReplyToHeader: parsed._inReplyToHeader ?? null,
