@@ -36,7 +36,15 @@ async function categoriseNewInboxThread(accountId: string, threadId: string, mes
 
 async function fetchAndStore(frame: GraphChangeFrame): Promise<GraphChangeResult> {
   const { accountId } = frame;
-  const parsed = await graphFetchMessageBody(accountId, frame.resource.id);
+  let parsed;
+  try {
+    parsed = await graphFetchMessageBody(accountId, frame.resource.id);
+  } catch (e) {
+    // A push about a message that is gone again (or not reachable now) changes nothing here; the
+    // next delta sync settles it.
+    console.warn(`[graphPush] fetch of ${frame.resource.id.slice(-20)} failed:`, e);
+    return { applied: false, reason: "fetch failed" };
+  }
   const { isNew, labels } = await storeThreadOfMessage(accountId, parsed);
   let categorised = false;
   if (isNew && labels.includes("INBOX")) {

@@ -222,6 +222,17 @@ describe.skipIf(hostdMissing())("the Graph delta sync against the Graph peer", (
     expect(t.out.lines).toContain("[graphSync] Top-level archive reconciliation: removed INBOX from 1 recently-archived thread(s)");
   });
 
+  it("a push about a message that is gone, or already stored, or says nothing, changes nothing", async () => {
+    mailbox(t.peer());
+    await graphInitialSync(ACCOUNT, 365, undefined, "all");
+    const before = await messageRows();
+    expect(await applyGraphChange({ accountId: ACCOUNT, changeType: "created", resource: { id: "never" } })).toEqual({ applied: false, reason: "fetch failed" });
+    expect(await applyGraphChange({ accountId: ACCOUNT, changeType: "created", resource: { id: "a1" } })).toEqual({ applied: false, reason: "already stored" });
+    expect(await applyGraphChange({ accountId: ACCOUNT, changeType: "updated", resource: { id: "a1", lastModifiedDateTime: "2026-01-01T00:00:00Z" } })).toEqual({ applied: false, reason: "nothing to change" });
+    expect(await messageRows()).toEqual(before);
+    expect(t.events("dariv-sync-done")).toBe(0);
+  });
+
   describe("pushed changes leave the rows a delta run leaves", () => {
     const OTHER = "acc-sync-delta";
     // Two accounts on one mailbox: one hears of the change by push, the other by a delta run.

@@ -67,9 +67,14 @@ describe.skipIf(hostdMissing())("the Graph repairs against the Graph peer", () =
       },
     },
     {
-      name: "deleting the last message of a thread removes the thread and its labels",
+      name: "deleting the last message of a thread removes the thread, its labels and the message's attachment rows",
       run: async () => {
+        await (await getDb()).execute(
+          "INSERT INTO attachments (id, message_id, account_id, filename) VALUES ('solo:a', 'solo', $1, 'a.pdf'), ('m1:a', 'm1', $1, 'b.pdf')",
+          [ACCOUNT],
+        );
         await applyGraphDeletes(ACCOUNT, ["solo"]);
+        expect(await rows("SELECT id FROM attachments")).toEqual([{ id: "m1:a" }]);
         expect((await threadRows()).map((r) => r.id)).toEqual(["c3"]);
         expect(await labelsOf("c1")).toEqual([]);
         expect(t.out.lines).toContain("[graphSync] applyGraphDeletes: dropped 1 message(s) across 1 thread(s)");

@@ -104,7 +104,11 @@ export async function applyGraphDeletes(accountId: string, messageIds: readonly 
 
   await withTransaction(async (db) => {
     for (const group of chunked(ids, ID_GROUP)) {
-      await db.execute(`DELETE FROM messages WHERE account_id = $1 AND id IN (${numberedPlaceholders(2, group.length)})`, [accountId, ...group]);
+      const p = numberedPlaceholders(2, group.length);
+      // The database runs without foreign keys: a message's attachment rows go with it by hand,
+      // or the files view would go on listing mail that is gone.
+      await db.execute(`DELETE FROM attachments WHERE account_id = $1 AND message_id IN (${p})`, [accountId, ...group]);
+      await db.execute(`DELETE FROM messages WHERE account_id = $1 AND id IN (${p})`, [accountId, ...group]);
     }
     const emptied = threads.filter((t) => remaining.get(t) === 0 && !restored.has(t));
     await deleteThreads(db, accountId, emptied);
