@@ -9,6 +9,7 @@ import {
   setEmailProviderForTests,
   type EmailProvider,
 } from "./emailProviders";
+import { GraphProvider } from "../sync/graph/graphProvider";
 import { ImapProvider } from "./imap/imapProvider";
 
 const host = useSqliteHost({ migrated: true });
@@ -61,7 +62,6 @@ describe("getEmailProvider", () => {
 
   it.each([
     ["an unknown id", null, "Account a1 not found"],
-    ["a Microsoft 365 account", "office365_api", "GraphProvider"],
     ["a Gmail API account", "gmail_api", "GmailProvider"],
   ])("fails for %s without caching the failure", async (_label, kind, text) => {
     if (kind) addAccount("a1", kind);
@@ -72,6 +72,14 @@ describe("getEmailProvider", () => {
     db.close();
     addAccount("a1", "imap");
     expect(await getEmailProvider("a1")).toBeInstanceOf(ImapProvider);
+  });
+
+  it("builds and keeps a GraphProvider for a Microsoft 365 account", async () => {
+    addAccount("a1", "office365_api");
+    const provider = await getEmailProvider("a1");
+    expect(provider).toBeInstanceOf(GraphProvider);
+    expect([provider.accountId, provider.type]).toEqual(["a1", "office365_api"]);
+    expect(await getEmailProvider("a1")).toBe(provider);
   });
 
   it("answers a provider registered through the test seam, without reading the account", async () => {

@@ -6,6 +6,7 @@
  */
 import { getAccount } from "../core/accounts/accounts";
 import type { ParsedAttachment, ParsedMessage } from "../sync/parsedMessage";
+import { GraphProvider } from "../sync/graph/graphProvider";
 import { ImapProvider } from "./imap/imapProvider";
 import type { EmailProvider } from "./providerContract";
 
@@ -25,8 +26,8 @@ export type {
 
 const providerCache = new Map<string, EmailProvider>();
 
-// Placeholders until the Graph and Gmail providers exist. Nothing is cached for them, so the
-// first call after those providers land builds the real one.
+// Placeholder until the Gmail provider exists. Nothing is cached for it, so the
+// first call after that provider lands builds the real one.
 function missingProvider(name: string): never {
   throw new Error(`not implemented: ${name}`);
 }
@@ -44,7 +45,8 @@ export async function getEmailProvider(accountId: string): Promise<EmailProvider
   let provider: EmailProvider;
   switch (account.provider) {
     case "office365_api":
-      return missingProvider("GraphProvider");
+      provider = new GraphProvider(accountId);
+      break;
     case "gmail_api":
       return missingProvider("GmailProvider");
     default:

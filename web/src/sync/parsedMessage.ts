@@ -4,6 +4,8 @@
  * `upsertMessage` and `upsertAttachment`. Each producer decides how it fills them.
  */
 
+import type { StoredMessage } from "../core/data/messages";
+
 /** One attachment part of a `ParsedMessage`. */
 export interface ParsedAttachment {
   filename: string;
@@ -92,4 +94,34 @@ export function parsedMessageColumns(parsed: ParsedMessage, accountId: string, t
     parsed.listUnsubscribePost,
     parsed.authResults,
   ];
+}
+
+/**
+ * The record as `upsertMessage` takes it, in the given thread; bodies as the record has them. Each
+ * engine then sets what its own rules decide (empty bodies, headers, IMAP place, change time).
+ */
+export function storedMessageOf(parsed: ParsedMessage, accountId: string, threadId: string): StoredMessage {
+  return {
+    id: parsed.id,
+    accountId,
+    threadId,
+    fromAddress: parsed.fromAddress,
+    fromName: parsed.fromName,
+    toAddresses: parsed.toAddresses,
+    ccAddresses: parsed.ccAddresses,
+    bccAddresses: parsed.bccAddresses,
+    replyTo: parsed.replyTo,
+    subject: parsed.subject,
+    snippet: parsed.snippet,
+    date: parsed.date,
+    isRead: parsed.isRead,
+    isStarred: parsed.isStarred,
+    bodyHtml: parsed.bodyHtml,
+    bodyText: parsed.bodyText,
+    rawSize: parsed.rawSize,
+    internalDate: parsed.internalDate,
+    listUnsubscribe: parsed.listUnsubscribe,
+    listUnsubscribePost: parsed.listUnsubscribePost,
+    authResults: parsed.authResults,
+  };
 }

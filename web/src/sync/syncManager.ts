@@ -108,8 +108,8 @@ const realScheduler: SyncScheduler = {
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
-// Until the Graph delta and repair code and the Gmail engine arrive, their branches fail with
-// this instead of pretending the account is up to date.
+// Until the Gmail engine arrives, its branch fails with this instead of pretending the account is
+// up to date.
 const notBuilt = (name: string) => (): never => {
   throw new Error(`not implemented: ${name}`);
 };
@@ -117,12 +117,12 @@ const notBuilt = (name: string) => (): never => {
 const realProviderEngines: ProviderEngines = {
   graphInitialSync: async (id, days, onProgress, scope) =>
     (await import("./graph/graphSync")).graphInitialSync(id, days, onProgress, scope),
-  graphDeltaSync: notBuilt("graphDeltaSync"),
+  graphDeltaSync: async (id, historyId, scope) => (await import("./graph/graphDelta")).graphDeltaSync(id, historyId, scope),
   graphFolderStateCount: async (id) => (await getFolderSyncStates(id)).length,
-  cleanOrphanThreads: notBuilt("cleanOrphanThreads"),
-  backfillInboxBodies: notBuilt("backfillInboxBodies"),
-  graphHealMissingFolders: notBuilt("graphHealMissingFolders"),
-  backfillMessageHeaders: notBuilt("backfillMessageHeaders"),
+  cleanOrphanThreads: async (id) => (await import("./graph/graphRepair")).cleanOrphanThreads(id),
+  backfillInboxBodies: async (id) => (await import("./graph/inboxBodyBackfill")).backfillInboxBodies(id),
+  graphHealMissingFolders: async (id) => (await import("./graph/graphRepair")).graphHealMissingFolders(id),
+  backfillMessageHeaders: async (id) => (await import("./graph/graphRepair")).backfillMessageHeaders(id),
   gmail: notBuilt("Gmail sync"),
 };
 

@@ -647,6 +647,7 @@ export class GraphPeer {
   }
 
   private createDraft(r: PeerRequest): PeerReply {
+    if ((r.headers["content-type"] ?? "").startsWith("text/plain")) return this.createDraftFromMime(r);
     const asked = JSON.parse(r.body) as Json;
     const recipients = (key: string) =>
       ((asked[key] as Array<{ emailAddress: PeerAddress }> | undefined) ?? []).map((x) => ({ address: x.emailAddress.address, name: x.emailAddress.name }));
@@ -665,6 +666,32 @@ export class GraphPeer {
       from: { address: this.profile.mail, name: this.profile.displayName },
       internetMessageHeaders: (asked["internetMessageHeaders"] as PeerMessage["internetMessageHeaders"]) ?? null,
       singleValueExtendedProperties: asked["singleValueExtendedProperties"] as PeerMessage["singleValueExtendedProperties"],
+    });
+    return { status: 201, body: this.graphRecord(message) };
+  }
+
+  /** Graph makes a draft from a raw message sent as standard base64; its source is kept as the MIME. */
+  private createDraftFromMime(r: PeerRequest): PeerReply {
+    if (!/^[A-Za-z0-9+/]*=*$/.test(r.body)) {
+      return graphError(400, "ErrorMimeContentInvalidBase64String", "Invalid base64 string for MIME content.");
+    }
+    const mime = Buffer.from(r.body, "base64").toString("utf8");
+    const split = /\r?\n\r?\n/.exec(mime);
+    const head = split ? mime.slice(0, split.index) : mime;
+    const text = split ? mime.slice(split.index + split[0].length) : "";
+    const header = (name: string) => new RegExp(`^${name}:[ \\t]*(.*)$`, "im").exec(head)?.[1]?.trim() ?? null;
+    const drafts = this.folder("drafts");
+    if (!drafts) return notFound();
+    const message = this.addMessage(drafts.id, {
+      subject: header("Subject"),
+      body: { contentType: "text", content: text },
+      bodyPreview: text.slice(0, 255),
+      isDraft: true,
+      isRead: true,
+      from: { address: this.profile.mail, name: this.profile.displayName },
+      internetMessageId: header("Message-ID") ?? `<draft-${this.ids}@peer>`,
+      internetMessageHeaders: null,
+      mime,
     });
     return { status: 201, body: this.graphRecord(message) };
   }

@@ -6,7 +6,7 @@ import { cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
 import { debugLog } from "../core/debugLog";
 import type { SqliteHost } from "./sqliteHost";
-import { graphBackfillConversation, graphFetchMessageBody } from "../app/list/graphMessageBodies";
+import { graphBackfillConversation, graphFetchMessageBody } from "../sync/graph/graphMessageFetch";
 import { sql } from "./threadListSeed";
 import { resetThreadBackfillForTests } from "../app/reading/threadBackfill";
 import type { ThreadMessage } from "../app/reading/threadMessages";
@@ -120,7 +120,7 @@ export function useBackfillCases(): void {
     resetThreadBackfillForTests();
     debugLog.clear();
     vi.mocked(graphBackfillConversation).mockReset().mockResolvedValue(0);
-    vi.mocked(graphFetchMessageBody).mockReset().mockResolvedValue(undefined);
+    vi.mocked(graphFetchMessageBody).mockReset().mockResolvedValue(undefined as never);
   });
   afterEach(async () => {
     cleanup();

@@ -2,10 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { BODIES_READY_EVENT, bodyPrefetchIdleForTests, prefetchThreadBodies, resetBodyPrefetch } from "./bodyPrefetch";
-import { graphBackfillConversation, graphFetchMessageBody } from "./graphMessageBodies";
+import { graphBackfillConversation, graphFetchMessageBody } from "../../sync/graph/graphMessageFetch";
 
 // Graph has no test peer; the fake stores the body as the real fetch would.
-vi.mock("./graphMessageBodies", () => ({ graphFetchMessageBody: vi.fn(), graphBackfillConversation: vi.fn() }));
+vi.mock("../../sync/graph/graphMessageFetch", () => ({ graphFetchMessageBody: vi.fn(), graphBackfillConversation: vi.fn() }));
 
 const host = useSqliteHost({ migrated: true });
 captureConsole();
@@ -27,6 +27,8 @@ beforeEach(() => {
       await batchExecute([
         { sql: "UPDATE messages SET body_text = 'hämtad' WHERE account_id = $1 AND id = $2", params: [accountId, messageId] },
       ]);
+      // The callers read the stored row, not the answer.
+      return undefined as never;
     });
 });
 

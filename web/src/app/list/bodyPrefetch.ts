@@ -10,7 +10,7 @@ import { getAccount } from "../../core/accounts/accounts";
 import { startedInBackground } from "../../core/backgroundWork";
 import { getDb } from "../../core/db/database";
 import { imapFetchAndStoreMessageBody } from "../../sync/imap/imapMessages";
-import { graphBackfillConversation, graphFetchMessageBody } from "./graphMessageBodies";
+import { graphBackfillConversation, graphFetchMessageBody } from "../../sync/graph/graphMessageFetch";
 import { waitUntilIdle } from "../../core/userActivity";
 
 /** Fired on the window after a call stored at least one body. */

@@ -1,13 +1,13 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
-import { graphSyncMissingFolders } from "./graphSyncMissingFolders";
+import { graphSyncMissingFolders } from "../../sync/graph/graphRepair";
 import type { V2Thread, V2View } from "./threadListData";
 import { ACCOUNT, MIN, OWN, T0, advance, manyThreads, seedAccount, seedThreads, sql, until } from "../../testing/threadListSeed";
 import { useV2Threads } from "./useV2Threads";
 
 // Fetching a Microsoft 365 folder needs Graph, which no test peer offers.
-vi.mock("./graphSyncMissingFolders", () => ({ graphSyncMissingFolders: vi.fn() }));
+vi.mock("../../sync/graph/graphRepair", () => ({ graphSyncMissingFolders: vi.fn() }));
 
 const host = useSqliteHost({ migrated: true });
 const console_ = captureConsole();

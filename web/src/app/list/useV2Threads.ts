@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
 import { missingThreadIds, type ThreadListRow } from "../../core/data/threads";
-import { graphSyncMissingFolders } from "./graphSyncMissingFolders";
+import { graphSyncMissingFolders } from "../../sync/graph/graphRepair";
 import {
   THREAD_PAGE_SIZE,
   enrichParticipants,

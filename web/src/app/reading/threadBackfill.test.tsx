@@ -6,13 +6,13 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getDb } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
-import { graphBackfillConversation, graphFetchMessageBody } from "../list/graphMessageBodies";
+import { graphBackfillConversation, graphFetchMessageBody } from "../../sync/graph/graphMessageFetch";
 import { advance, drive, sql, until } from "../../testing/threadListSeed";
 import type { ThreadMessage } from "./threadMessages";
 import { ACCOUNT, MIN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, useBackfillCases } from "../../testing/threadSeed";
 
 const listMeta = vi.hoisted(() => vi.fn());
-vi.mock("../list/graphMessageBodies", () => ({ graphBackfillConversation: vi.fn(), graphFetchMessageBody: vi.fn() }));
+vi.mock("../../sync/graph/graphMessageFetch", () => ({ graphBackfillConversation: vi.fn(), graphFetchMessageBody: vi.fn() }));
 vi.mock("../../services/graph/graphClient", () => ({
   GraphClient: class {
     constructor(readonly accountId: string) {}
@@ -136,6 +136,7 @@ describe("thread backfill of Microsoft 365 threads", () => {
     vi.mocked(graphFetchMessageBody).mockImplementation(async (_account, id) => {
       if (id !== "headers-only") throw new Error("Graph 404");
       await sql("UPDATE messages SET body_html = '<p>Hela texten</p>' WHERE id = $1", [id]);
+      return undefined as never;
     });
     const { result, lists } = await openAndSettle("bodies");
     await until(done, "the refresh");
@@ -163,6 +164,7 @@ describe("thread backfill of Microsoft 365 threads", () => {
     });
     vi.mocked(graphFetchMessageBody).mockImplementation(async (_account, id) => {
       await sql("UPDATE messages SET body_html = '<p>Hela texten</p>' WHERE id = $1", [id]);
+      return undefined as never;
     });
     const { result } = open("slow-flag");
     await until(() => result.current.messages.length > 0, "the first paint");

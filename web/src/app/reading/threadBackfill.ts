@@ -137,7 +137,7 @@ async function backfillGraphThread({ accountId, threadId, run, rows, publish }: 
   if (!backfillState.conversationFilled.has(key)) {
     backfillState.conversationFilled.add(key);
     try {
-      const { graphBackfillConversation } = await import("../list/graphMessageBodies");
+      const { graphBackfillConversation } = await import("../../sync/graph/graphMessageFetch");
       const inserted = countOf(await graphBackfillConversation(accountId, threadId));
       if (inserted > 0) {
         changed = true;
@@ -163,7 +163,7 @@ async function backfillGraphThread({ accountId, threadId, run, rows, publish }: 
     if (missing.length > 0) {
       let fetchBody: ((accountId: string, messageId: string) => Promise<unknown>) | null = null;
       try {
-        ({ graphFetchMessageBody: fetchBody } = await import("../list/graphMessageBodies"));
+        ({ graphFetchMessageBody: fetchBody } = await import("../../sync/graph/graphMessageFetch"));
       } catch (error) {
         debugLog.push("error", "Body backfill import failed", messageOf(error));
       }

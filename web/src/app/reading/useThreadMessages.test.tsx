@@ -5,7 +5,7 @@ import { getMessagesForThread } from "../../core/data/messages";
 import { getDb } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
-import { graphBackfillConversation } from "../list/graphMessageBodies";
+import { graphBackfillConversation } from "../../sync/graph/graphMessageFetch";
 import { advance, drive, until } from "../../testing/threadListSeed";
 import { markPhotoFetchBusy } from "../../core/photoCache";
 import { ACCOUNT, MIN, OWN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, threadReads, useBackfillCases } from "../../testing/threadSeed";
@@ -13,7 +13,7 @@ import { computeFirstContactFlags, parseListUnsubscribe, textToHtml, type Thread
 import { useExpandedThreadMessages, type ThreadMessages } from "./useThreadMessages";
 
 // Graph has no test peer; each case scripts what the conversation fill answers.
-vi.mock("../list/graphMessageBodies", () => ({ graphBackfillConversation: vi.fn(), graphFetchMessageBody: vi.fn() }));
+vi.mock("../../sync/graph/graphMessageFetch", () => ({ graphBackfillConversation: vi.fn(), graphFetchMessageBody: vi.fn() }));
 vi.mock("../../core/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
 
 const host = useSqliteHost({ migrated: true });

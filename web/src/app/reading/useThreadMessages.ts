@@ -80,7 +80,7 @@ async function fillConversation(accountId: string, threadId: string, rows: DbMes
     if (count <= rows.length + 1 || run.cancelled) return rows;
     backfillState.conversationFilled.add(key);
 
-    const { graphBackfillConversation } = await import("../list/graphMessageBodies");
+    const { graphBackfillConversation } = await import("../../sync/graph/graphMessageFetch");
     // The fill goes on after the wait gives up; its result then arrives with the next refresh.
     const filling = graphBackfillConversation(accountId, threadId).then(countOf, () => 0);
     startedInBackground(filling);

@@ -601,10 +601,21 @@ export class GraphClient {
 
   /** Sends a finished raw message, given as base64url. One attempt; a 300 s limit for large ones. */
   async sendMimeMessage(rawBase64Url: string): Promise<void> {
+    await this.postMime("/me/sendMail", rawBase64Url, "Graph sendMail error");
+  }
+
+  /** Graph reads raw messages as standard base64 in a text/plain body, never base64url. */
+  private async postMime(path: string, rawBase64Url: string, failure: string): Promise<string> {
     const headers = await this.bearer({ "Content-Type": "text/plain" });
     const body = base64UrlToBase64(rawBase64Url);
-    const answer = await send(resolveUrl("/me/sendMail"), { method: "POST", headers, body, limitMs: limits.mimeSend });
-    if (!ok(answer.status)) throw new Error(`Graph sendMail error ${answer.status}: ${answer.text.slice(0, 500)}`);
+    const answer = await send(resolveUrl(path), { method: "POST", headers, body, limitMs: limits.mimeSend });
+    if (!ok(answer.status)) throw new Error(`${failure} ${answer.status}: ${answer.text.slice(0, 500)}`);
+    return answer.text;
+  }
+
+  /** A draft made by Graph from a finished raw message (given as base64url), with its content. */
+  async createDraftFromMime(rawBase64Url: string): Promise<GraphMessage> {
+    return parseJson<GraphMessage>(await this.postMime("/me/messages", rawBase64Url, "Graph API POST error"));
   }
 
   async sendMessage(message: Record<string, unknown>): Promise<void> {

@@ -15,7 +15,7 @@ import { getRecentlyArchivedThreadIds } from "../../core/data/recentArchives";
 import { getDb, withTransaction, type SqlHandle } from "../../core/db/database";
 import { numberedPlaceholders } from "../../core/data/statements";
 import { getGraphClient, type GraphClient, type GraphMailFolder, type GraphMessage } from "../../services/graph/graphClient";
-import { parsedMessageColumns } from "../parsedMessage";
+import { parsedMessageColumns, type ParsedMessage } from "../parsedMessage";
 import { graphMessageToParsedMessage, graphMetadataToParsedMessage } from "./graphMessageParser";
 import { recordFolderSyncFailure, setFolderSyncState } from "./graphFolderSyncState";
 
@@ -117,6 +117,26 @@ export function buildFolderLabelMap(mappings: readonly GraphFolderMapping[]): Fo
   return new Map(mappings.map((m) => [m.graphFolder.id, m.labelId]));
 }
 
+/** The mailbox's folders that the user sees, mapped to labels, in the order Graph lists them. */
+export async function listVisibleFolders(client: GraphClient): Promise<GraphFolderMapping[]> {
+  return (await client.listMailFolders()).filter((f) => !f.isHidden).map(mapGraphFolder);
+}
+
+export async function upsertFolderLabel(accountId: string, m: GraphFolderMapping): Promise<void> {
+  await upsertLabel({
+    id: m.labelId,
+    accountId,
+    name: m.labelName,
+    type: m.specialUse ? "system" : "user",
+    imapFolderPath: m.graphFolder.id,
+    imapSpecialUse: m.specialUse,
+    parentRemoteId: m.graphFolder.parentFolderId ?? null,
+  });
+}
+
+/** Folders an "inbox" scope takes; every folder under the others. */
+export const inScope = (scope: SyncScope, labelId: string): boolean => scope !== "inbox" || INBOX_SCOPE_LABELS.has(labelId);
+
 /** "receivedDateTime ge " and the instant one local calendar year back. */
 export function buildYearFilter(): string {
   const since = new Date(clock.now());
@@ -203,6 +223,49 @@ function groupByConversation(messages: readonly GraphMessage[], folderLabels: Fo
   return [...groups.values()];
 }
 
+/**
+ * The attachment rows of one stored message, each keyed by the message and the Graph attachment
+ * id (or its file name) so a later read of the same message rewrites them instead of adding.
+ */
+export async function storeGraphAttachments(db: SqlHandle | undefined, accountId: string, m: GraphMessage, parsed: ParsedMessage): Promise<void> {
+  for (const [i, a] of parsed.attachments.entries()) {
+    const raw = m.attachments?.[i];
+    await upsertAttachment(
+      {
+        id: `${parsed.id}:${raw?.id || raw?.name || "att"}`,
+        messageId: parsed.id,
+        accountId,
+        filename: a.filename,
+        mimeType: a.mimeType,
+        size: a.size,
+        gmailAttachmentId: a.gmailAttachmentId || null,
+        contentId: a.contentId,
+        isInline: a.isInline,
+      },
+      db,
+    );
+  }
+}
+
+/** Message count (distinct Message-IDs) and read state of a thread, from its stored messages. */
+export async function recountThread(db: SqlHandle, accountId: string, threadId: string): Promise<void> {
+  await db.execute(RECOUNT_THREAD, [accountId, threadId]);
+}
+
+export async function insertThreadLabels(
+  db: SqlHandle,
+  accountId: string,
+  threadId: string,
+  labels: Iterable<string>,
+  archived: ReadonlySet<string>,
+): Promise<void> {
+  for (const label of labels) {
+    // A thread the user just archived must not come back to the Inbox from a listing taken before.
+    if (label === "INBOX" && archived.has(threadId)) continue;
+    await db.execute("INSERT OR IGNORE INTO thread_labels (thread_id, account_id, label_id) VALUES ($1, $2, $3)", [threadId, accountId, label]);
+  }
+}
+
 async function writeGroup(db: SqlHandle, accountId: string, group: Group, archived: ReadonlySet<string>): Promise<void> {
   const sorted = [...group.messages].sort((a, b) => timeOf(a.receivedDateTime) - timeOf(b.receivedDateTime));
   const latest = sorted[sorted.length - 1] as GraphMessage;
@@ -228,30 +291,41 @@ async function writeGroup(db: SqlHandle, accountId: string, group: Group, archiv
       parsed._inReplyToHeader ?? null,
       m.lastModifiedDateTime ? timeOf(m.lastModifiedDateTime) : parsed.date,
     ]);
-    for (const [i, a] of parsed.attachments.entries()) {
-      const raw = m.attachments?.[i];
-      await upsertAttachment(
-        {
-          id: `${m.id}:${raw?.id || raw?.name || "att"}`,
-          messageId: m.id,
-          accountId,
-          filename: a.filename,
-          mimeType: a.mimeType,
-          size: a.size,
-          gmailAttachmentId: a.gmailAttachmentId || null,
-          contentId: a.contentId,
-          isInline: a.isInline,
-        },
-        db,
-      );
-    }
+    await storeGraphAttachments(db, accountId, m, parsed);
   }
-  for (const label of labels) {
-    // A thread the user just archived must not come back to the Inbox from a listing taken before.
-    if (label === "INBOX" && archived.has(group.key)) continue;
-    await db.execute("INSERT OR IGNORE INTO thread_labels (thread_id, account_id, label_id) VALUES ($1, $2, $3)", [group.key, accountId, label]);
-  }
-  await db.execute(RECOUNT_THREAD, [accountId, group.key]);
+  await insertThreadLabels(db, accountId, group.key, labels, archived);
+  await recountThread(db, accountId, group.key);
+}
+
+const FLAG_LABELS = new Set(["UNREAD", "STARRED"]);
+
+/**
+ * The thread row and folder labels of one message stored on its own (a pushed change, a body
+ * fetch), by the same rules a chunk follows. Answers whether the thread is new and its labels.
+ */
+export async function storeThreadOfMessage(accountId: string, parsed: ParsedMessage): Promise<{ isNew: boolean; labels: string[] }> {
+  const threadId = parsed.threadId || parsed.id;
+  const db = await getDb();
+  const isNew = (await db.select("SELECT 1 FROM threads WHERE account_id = $1 AND id = $2", [accountId, threadId])).length === 0;
+  const labels = parsed.labelIds.filter((l) => !FLAG_LABELS.has(l));
+  const archived = getRecentlyArchivedThreadIds(accountId);
+  await withTransaction(async (tx) => {
+    await tx.execute(UPSERT_THREAD, [
+      threadId,
+      accountId,
+      parsed.subject || "(no subject)",
+      parsed.snippet,
+      parsed.date,
+      1,
+      parsed.isRead ? 1 : 0,
+      parsed.isStarred ? 1 : 0,
+      parsed.hasAttachments ? 1 : 0,
+    ]);
+    await insertThreadLabels(tx, accountId, threadId, labels, new Set(archived));
+    await recountThread(tx, accountId, threadId);
+  });
+  await reconcileSnoozed(accountId);
+  return { isNew, labels };
 }
 
 async function reconcileSnoozed(accountId: string): Promise<void> {
@@ -264,13 +338,14 @@ async function reconcileSnoozed(accountId: string): Promise<void> {
   );
 }
 
-async function reconcileArchived(accountId: string, archived: readonly string[]): Promise<void> {
+/** Takes INBOX off threads the user archived moments ago, which a listing from before still showed there. */
+export async function reconcileArchived(accountId: string, archived: readonly string[], line = "Archive reconciliation"): Promise<void> {
   if (archived.length === 0) return;
   await (await getDb()).execute(
     `DELETE FROM thread_labels WHERE account_id = $1 AND label_id = 'INBOX' AND thread_id IN (${numberedPlaceholders(2, archived.length)})`,
     [accountId, ...archived],
   );
-  console.log(`[graphSync] Archive reconciliation: removed INBOX from ${archived.length} recently-archived thread(s)`);
+  console.log(`[graphSync] ${line}: removed INBOX from ${archived.length} recently-archived thread(s)`);
 }
 
 async function categorise(accountId: string, groups: readonly Group[], ownAddress: string | null): Promise<void> {
@@ -460,19 +535,9 @@ export async function graphInitialSync(
   console.log(`[graphSync] Initial sync for ${accountId} (scope=${scope})`);
   onProgress?.({ phase: "labels", current: 0, total: 0 });
 
-  const mappings = (await client.listMailFolders()).filter((f) => !f.isHidden).map(mapGraphFolder);
+  const mappings = await listVisibleFolders(client);
   const folderLabels = buildFolderLabelMap(mappings);
-  for (const m of mappings) {
-    await upsertLabel({
-      id: m.labelId,
-      accountId,
-      name: m.labelName,
-      type: m.specialUse ? "system" : "user",
-      imapFolderPath: m.graphFolder.id,
-      imapSpecialUse: m.specialUse,
-      parentRemoteId: m.graphFolder.parentFolderId ?? null,
-    });
-  }
+  for (const m of mappings) await upsertFolderLabel(accountId, m);
   onProgress?.({ phase: "labels", current: mappings.length, total: mappings.length });
   console.log(
     `[graphSync] ${mappings.length} folders mapped:`,
@@ -497,7 +562,7 @@ export async function graphInitialSync(
   }
 
   const others = mappings.filter(
-    (m) => m.labelId !== "INBOX" && (m.graphFolder.totalItemCount ?? 0) > 0 && (scope !== "inbox" || INBOX_SCOPE_LABELS.has(m.labelId)),
+    (m) => m.labelId !== "INBOX" && (m.graphFolder.totalItemCount ?? 0) > 0 && inScope(scope, m.labelId),
   );
   const failed: string[] = [];
   for (const m of others) {
