@@ -23,7 +23,10 @@ export const codeDigits = (text: string): string => text.replace(/\D/g, "").slic
 
 const CODE_FOCUS_DELAY_MS = 100;
 
-const textOf = (err: unknown): string => (err instanceof Error ? err.message : typeof err === "string" ? err : "");
+// A call that could not be made says so in the engine's words ("Failed to fetch"), which tell the
+// user nothing: it gets the screen's own text. The service's refusals keep theirs.
+const textOf = (err: unknown): string =>
+  err instanceof TypeError ? "" : err instanceof Error ? err.message : typeof err === "string" ? err : "";
 
 /** Signs in to (or creates) the cloud account with a code mailed to the address; covers the window until done. */
 export function CloudSignInScreen({ onComplete }: CloudSignInScreenProps) {
