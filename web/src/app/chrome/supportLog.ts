@@ -87,8 +87,9 @@ export async function readAppLog(): Promise<string> {
 }
 
 async function gzip(text: string): Promise<Uint8Array> {
-  const stream = new Blob([new TextEncoder().encode(text)]).stream().pipeThrough(new CompressionStream("gzip"));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
+  const body = new Response(new TextEncoder().encode(text)).body;
+  if (!body) throw new Error("no stream to compress");
+  return new Uint8Array(await new Response(body.pipeThrough(new CompressionStream("gzip"))).arrayBuffer());
 }
 
 export function bytesToBase64Chunked(bytes: Uint8Array): string {
