@@ -30,6 +30,13 @@ qt_add_resources(dariv_qt "icons" PREFIX "/icons" BASE ${CMAKE_SOURCE_DIR}/icons
                  FILES ${CMAKE_SOURCE_DIR}/icons/32x32.png ${CMAKE_SOURCE_DIR}/icons/128x128.png)
 
 add_executable(dariv src/main.cpp)
+# Every library the program links is listed with its licence for the About panel; one linked
+# without an entry fails the build rather than ship unlisted.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(TARGET dariv POST_BUILD
+                   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_linked_licences.py
+                           $<TARGET_FILE:dariv> ${CMAKE_SOURCE_DIR}/licences/host-packages.txt
+                   VERBATIM)
 target_link_libraries(dariv PRIVATE dariv_qt)
 target_precompile_headers(dariv REUSE_FROM dariv_qt)
 

@@ -2,6 +2,7 @@ import os from "node:os";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { openSourceLicenses } from "./buildSteps/openSourceLicenses";
 import { compiledCatalogues } from "./src/locales/compiledCatalogues";
 import { mockingTestFiles, peerTestFiles, testWorkers } from "./src/testing/testProjects";
 
@@ -26,7 +27,7 @@ const mockingFiles = mockingTestFiles(srcDir).filter((f) => !peerFiles.includes(
 
 export default defineConfig({
   base: "/",
-  plugins: [react(), compiledCatalogues()],
+  plugins: [react(), compiledCatalogues(), openSourceLicenses(fileURLToPath(new URL(".", import.meta.url)))],
   server: {
     // The host's development build loads its windows from this fixed port.
     port: 1420,

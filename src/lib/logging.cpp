@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/details/file_helper.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "lib/paths.h"
 
@@ -72,11 +76,105 @@ void set_target_level(std::string_view target, spdlog::level::level_enum level) 
   if (auto it = r.loggers.find(std::string(target)); it != r.loggers.end()) r.apply_level(it->first, *it->second);
 }
 
+namespace {
+
+constexpr std::string_view kRotatedPrefix = "dariv_";
+constexpr std::string_view kLogSuffix = ".log";
+// "YYYYMMDD-HHMMSS"
+constexpr std::size_t kStampLength = 15;
+
+// The time a rotated file's name carries, or -1 for a name that is not one of ours.
+std::time_t stamp_of(const std::string& name) {
+  if (name.size() != kRotatedPrefix.size() + kStampLength + kLogSuffix.size() || !name.starts_with(kRotatedPrefix) ||
+      !name.ends_with(kLogSuffix))
+    return -1;
+  std::tm tm{};
+  int year = 0, mon = 0, day = 0, hour = 0, min = 0, sec = 0;
+  if (std::sscanf(name.c_str() + kRotatedPrefix.size(), "%4d%2d%2d-%2d%2d%2d", &year, &mon, &day, &hour, &min, &sec) != 6)
+    return -1;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+std::string rotated_name(std::time_t when) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return std::string(kRotatedPrefix) + buf + std::string(kLogSuffix);
+}
+
+class TimeStampedRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  TimeStampedRotatingSink(std::filesystem::path dir, std::size_t max_bytes, std::size_t max_files)
+      : dir_(std::move(dir)), max_bytes_(max_bytes), max_files_(max_files) {
+    for (const auto& name : rotated_names()) last_stamp_ = std::max(last_stamp_, stamp_of(name));
+    file_.open((dir_ / "dariv.log").string(), false);
+    size_ = file_.size();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    if (size_ > 0 && size_ + formatted.size() > max_bytes_) rotate();
+    file_.write(formatted);
+    size_ += formatted.size();
+  }
+
+  void flush_() override { file_.flush(); }
+
+ private:
+  std::vector<std::string> rotated_names() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+      auto name = entry.path().filename().string();
+      if (stamp_of(name) >= 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void rotate() {
+    file_.close();
+    auto stamp = std::max(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()), last_stamp_ + 1);
+    last_stamp_ = stamp;
+    std::error_code ec;
+    std::filesystem::rename(dir_ / "dariv.log", dir_ / rotated_name(stamp), ec);
+    // A file that cannot be renamed is started afresh rather than growing without bound.
+    file_.open((dir_ / "dariv.log").string(), ec.value() != 0);
+    size_ = 0;
+    auto names = rotated_names();
+    for (std::size_t i = 0; names.size() > max_files_ && i < names.size() - max_files_; ++i)
+      std::filesystem::remove(dir_ / names[i], ec);
+  }
+
+  std::filesystem::path dir_;
+  std::size_t max_bytes_;
+  std::size_t max_files_;
+  std::size_t size_ = 0;
+  std::time_t last_stamp_ = -1;
+  spdlog::details::file_helper file_;
+};
+
+}  // namespace
+
+spdlog::sink_ptr make_log_file_sink(const std::filesystem::path& dir, std::size_t max_bytes, std::size_t max_files) {
+  return std::make_shared<TimeStampedRotatingSink>(dir, max_bytes, max_files);
+}
+
 Status configure_logging(const std::filesystem::path& log_dir) {
   if (!ensure_private_dir(log_dir)) return make_error("cannot create the log folder " + log_dir.string());
   spdlog::sink_ptr sink;
   try {
-    sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / "dariv.log").string(), 5'000'000, 5);
+    sink = make_log_file_sink(log_dir, 5'000'000, 5);
   } catch (const spdlog::spdlog_ex& e) {
     return make_error(std::string("cannot open the log file: ") + e.what());
   }

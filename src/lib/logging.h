@@ -29,6 +29,13 @@ inline constexpr std::string_view kSqlStatementTarget = "brelmo::sql";
 // five rotated files kept. Lines are flushed as they are written, so a crash loses none.
 Status configure_logging(const std::filesystem::path& log_dir);
 
+// The sink behind `configure_logging`: `dariv.log` in `dir`; once it would pass `max_bytes` it is
+// renamed `dariv_<YYYYMMDD-HHMMSS>.log` (local time) and a new one begun, keeping the newest
+// `max_files` of those. Names sort by age: a rotation within the same second as the last takes the
+// next second, so the support package's "newest is last in name order" holds. Throws
+// spdlog::spdlog_ex when the file cannot be opened.
+spdlog::sink_ptr make_log_file_sink(const std::filesystem::path& dir, std::size_t max_bytes, std::size_t max_files);
+
 // Makes text from outside safe for one log line: control characters, CR and LF included, become
 // \xNN escapes, so a page cannot forge extra lines.
 std::string escape_control(std::string_view text);

@@ -8,6 +8,10 @@ namespace dariv {
 namespace {
 
 // Configured values: the maker's own services and the outside hosts the web application may reach.
+#ifndef DARIV_VERSION
+#error "DARIV_VERSION comes from the CMake project version"
+#endif
+
 #ifndef DARIV_AUTHORS
 #define DARIV_AUTHORS "Zentaquor"
 #endif
@@ -153,7 +157,8 @@ Status validate_manifest(const AppManifest& m) {
 Result<AppManifest> generate_app_manifest() {
   AppManifest m;
   m.product_name = "Dariv";
-  m.version = "1.31.3";
+  // The project version of the build; the web application's package.json must say the same (a test holds it).
+  m.version = DARIV_VERSION;
   m.identifier = "com.zentaquor.app";
   m.description = "Local-first email client";
   m.authors = DARIV_AUTHORS;

@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useReducer } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
 import { unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
-import { queueNewEmailNotification } from "../../core/notifications/notifier";
 import { windows } from "../../host";
 import { AccountSetupDialog } from "../../kit/accounts/AddAccountDialog";
 import { ErrorBoundary } from "../../kit/ErrorBoundary";
@@ -61,7 +60,7 @@ import { useFrameKeyMaps } from "./keyMaps";
 import { NoAccountOverlay } from "./NoAccountOverlay";
 import { replyDraftRowId, useReplyWindow } from "./replyOpening";
 import { UNDO_SEND_MS, useSendStaging } from "./sendStaging";
-import { useCloudSession, useWhatsNewCheck } from "./startupSteps";
+import { announceNewMail, signInShown, useCloudSession, useWhatsNewCheck } from "./startupSteps";
 import { useThreadSelection } from "./useThreadSelection";
 import { useTriage } from "./useTriage";
 import { createViewFolder, offersViewFolderCreation } from "./viewFolders";
@@ -90,13 +89,11 @@ export function PrototypeApp() {
     () => accountsApi.accounts.map((a) => ({ ...a, unread: unreadCounts.get(a.id) ?? a.unread })),
     [accountsApi.accounts, unreadCounts],
   );
-  const cloud = useCloudSession();
-  useWhatsNewCheck(cloud.user !== null);
-  // Each new conversation of the active account counts into the notifier's batch, which the
-  // desktop notification (and its Svara/Arkivera) is made from.
-  useNewMailDetector(accountId, (event) => {
-    if (accountId) queueNewEmailNotification(event.sender, event.subject, event.threadId, accountId, event.fromAddress ?? "");
-  });
+  const openAccountSetup = useCallback(() => dispatch({ type: "set", patch: { addAccountOpen: true } }), []);
+  const cloud = useCloudSession(openAccountSetup);
+  const closeWhatsNew = useWhatsNewCheck(cloud.loading && cloud.required ? null : !cloud.required || cloud.user !== null, (whatsNew) =>
+    dispatch({ type: "set", patch: { whatsNew } }),
+  );
 
   // Views.
   const viewsApi = useV2Views(accountId);
@@ -130,6 +127,16 @@ export function PrototypeApp() {
     [],
   );
   const triage = useTriage({ accountId, selection, actions: threadActions, setSnoozeTarget });
+  useNewMailDetector(accountId, (event) =>
+    announceNewMail(event, {
+      accountId,
+      openThread: (threadId) => {
+        selection.selectThread(threadId);
+        selection.focusMessage(null);
+      },
+      archiveThread: triage.archiveOne,
+    }),
+  );
   const reply = useReplyWindow({
     dispatch,
     replyModal: state.replyModal,
@@ -246,10 +253,9 @@ export function PrototypeApp() {
       openSettings,
       switchAccount: accountsApi.setActive,
     },
-    dialogCoverage(state).mailKeysActive,
+    dialogCoverage({ ...state, signInShown: signInShown(cloud) }).mailKeysActive,
   );
   const openTemplatesSettings = () => operations.openSettings("templates");
-  const openAccountSetup = () => dispatch({ type: "set", patch: { addAccountOpen: true } });
   const closeAccountSetup = () => dispatch({ type: "set", patch: { addAccountOpen: false } });
   const onAccountAdded = () => {
     closeAccountSetup();
@@ -621,11 +627,11 @@ export function PrototypeApp() {
               open
               notes={state.whatsNew.notes}
               appVersion={state.whatsNew.version}
-              onClose={() => dispatch({ type: "set", patch: { whatsNew: null } })}
+              onClose={() => closeWhatsNew(state.whatsNew?.version ?? "")}
             />
           </ErrorBoundary>
         )}
-        {!cloud.loading && cloud.user === null && <CloudSignInScreen onComplete={cloud.signIn} />}
+        {signInShown(cloud) && <CloudSignInScreen onComplete={cloud.signIn} />}
 
         {!maximized && <WindowEdges onResize={startWindowResize} />}
       </div>

@@ -13,7 +13,11 @@ export type CoverageInput = Pick<
   | "shortcutsHelpOpen"
   | "debugPanelOpen"
   | "whatsNew"
->;
+  | "addAccountOpen"
+> & {
+  /** The cloud sign-in screen covers the window (it is not the frame's own state). */
+  signInShown?: boolean;
+};
 
 /**
  * Whether a dialog covers the window, and so whether the mail keys may act: a key meant for the
@@ -30,6 +34,9 @@ export function dialogCoverage(s: CoverageInput): { modalOpen: boolean; mailKeys
     s.addViewOpen ||
     s.shortcutsHelpOpen ||
     s.debugPanelOpen ||
-    s.whatsNew !== null;
+    s.whatsNew !== null ||
+    // A letter typed on the setup's or the sign-in's buttons would act on the thread underneath.
+    s.addAccountOpen ||
+    s.signInShown === true;
   return { modalOpen, mailKeysActive: s.section === "mail" && !s.zenOpen && !modalOpen };
 }

@@ -159,6 +159,7 @@ describe("dialog coverage", () => {
     shortcutsHelpOpen: false,
     debugPanelOpen: false,
     whatsNew: null,
+    addAccountOpen: false,
   };
   const composeWindow = (minimized: boolean) => ({ id: "compose-1", position: { x: 0, y: 0, w: 1, h: 1 }, minimized, preview: "" });
   const reply = { mode: "reply", original: {}, sourceMessage: null } as unknown as FrameState["replyModal"];
@@ -175,6 +176,8 @@ describe("dialog coverage", () => {
     { what: "the shortcuts help", change: { shortcutsHelpOpen: true }, modalOpen: true, mailKeysActive: false },
     { what: "the debug panel", change: { debugPanelOpen: true }, modalOpen: true, mailKeysActive: false },
     { what: "what's new", change: { whatsNew: { notes: [], version: "1.0.0" } }, modalOpen: true, mailKeysActive: false },
+    { what: "the account setup", change: { addAccountOpen: true }, modalOpen: true, mailKeysActive: false },
+    { what: "the cloud sign-in", change: { signInShown: true }, modalOpen: true, mailKeysActive: false },
     { what: "zen", change: { zenOpen: true }, modalOpen: false, mailKeysActive: false },
     { what: "the calendar section", change: { section: "calendar" }, modalOpen: false, mailKeysActive: false },
   ])("$what: modal $modalOpen, mail keys $mailKeysActive", ({ change, modalOpen, mailKeysActive }) => {

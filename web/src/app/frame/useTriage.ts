@@ -65,6 +65,8 @@ export interface Triage {
   bulkArchive(): void;
   bulkTrash(): void;
   contextArchive(threadId: string): void;
+  /** Archives one thread whatever is selected (a new-mail toast's archive). */
+  archiveOne(threadId: string): void;
   contextTrash(threadId: string): void;
   contextUnsnooze(threadId: string): void;
   contextMarkUnread(threadId: string): void;
@@ -449,6 +451,7 @@ export function useTriage(input: TriageInput): Triage {
       bulkArchive: () => bulk("archive"),
       bulkTrash: () => bulk("trash"),
       contextArchive: contextAction("archive"),
+      archiveOne: (threadId: string) => actOnOne("archive", threadId),
       contextTrash: contextAction("trash"),
       contextUnsnooze,
       contextMarkUnread: markUnread,

@@ -1,19 +1,25 @@
 /**
- * Whether the support chat panel is open.
- *
- * Stand-in until the cloud session lands: the panel itself is not built yet, so opening it only
- * marks it open; the real store keeps these names.
+ * Whether the support chat is open, minimised, and each opening's number: the dock asks the
+ * service about an earlier chat once per opening, and a minimised chat brought back counts as one.
  */
 import { create } from "zustand";
 
 interface SupportChatState {
   isOpen: boolean;
+  isMinimized: boolean;
+  /** Grows with each opening of a chat that was closed or minimised. */
+  openNonce: number;
   open(): void;
+  minimize(): void;
   close(): void;
 }
 
 export const useSupportChatStore = create<SupportChatState>()((set) => ({
   isOpen: false,
-  open: () => set({ isOpen: true }),
-  close: () => set({ isOpen: false }),
+  isMinimized: false,
+  openNonce: 0,
+  open: () =>
+    set((s) => (s.isOpen && !s.isMinimized ? s : { isOpen: true, isMinimized: false, openNonce: s.openNonce + 1 })),
+  minimize: () => set({ isMinimized: true }),
+  close: () => set({ isOpen: false, isMinimized: false }),
 }));

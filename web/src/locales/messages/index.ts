@@ -36,6 +36,7 @@ import { sendStagingMessages } from "./sendStaging";
 import { keyMapMessages } from "./keyMap";
 import { shortcutsMessages } from "./shortcuts";
 import { tasksMessages } from "./tasks";
+import { startupMessages } from "./startup";
 
 /** Every area's messages by area name; an id may appear in one table only. */
 export const messageAreas = {
@@ -76,6 +77,7 @@ export const messageAreas = {
   shortcuts: shortcutsMessages,
   tasks: tasksMessages,
   files: filesMessages,
+  startup: startupMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);

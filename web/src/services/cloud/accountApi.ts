@@ -212,6 +212,12 @@ async function signInCall(path: string, payload: CloudBody): Promise<CloudBody> 
   return body;
 }
 
+/**
+ * A sign-in step's POST: the reply's body, or a failure with the service's own words when it says
+ * `ok` false ("Request failed" when it gives none).
+ */
+export const postAccount = (path: string, body: CloudBody): Promise<CloudBody> => signInCall(path, body);
+
 /** True when the address has an account already (it goes on to the code; a new one to the terms). */
 export async function checkCloudEmail(email: string): Promise<boolean> {
   return (await signInCall("/check-email", { email })).exists === true;

@@ -9,6 +9,8 @@ declare global {
   interface ImportMetaEnv {
     /** The service's origin, e.g. "https://cloud.example.org"; empty for a build without the cloud. */
     readonly VITE_CLOUD_ORIGIN?: string;
+    /** The service's terms page, linked from the sign-in's terms step; empty for none. */
+    readonly VITE_CLOUD_TERMS_URL?: string;
   }
 }
 
@@ -18,6 +20,11 @@ declare global {
  */
 export function cloudOrigin(): string {
   return (import.meta.env.VITE_CLOUD_ORIGIN ?? "").trim().replace(/\/+$/, "");
+}
+
+/** The terms page the sign-in links to, or the empty text when the build names none. */
+export function cloudTermsUrl(): string {
+  return (import.meta.env.VITE_CLOUD_TERMS_URL ?? "").trim();
 }
 
 /** The account REST base: the origin followed by "/api/account" (the empty text without a cloud). */

@@ -18,6 +18,8 @@ export const STACKING = {
   /** The main window's root element. */
   root: 40,
   undoBar: 50,
+  /** The welcome layer of a window without a mail account, under the account setup it opens. */
+  noAccountOverlay: 55,
   recipientSuggestions: 60,
   /** Inside a composer: above its editor, toolbars and their menus. */
   dropOverlay: 60,
@@ -44,6 +46,10 @@ export const STACKING = {
   /** The frameless window's resize bands: reachable whatever overlay is shown. */
   windowEdges: 99,
   confetti: 100,
+  /** The release notes: over every dialog, the sign-in screen excepted. */
+  whatsNew: 1000,
+  /** The cloud sign-in: nothing of the window is usable until it is done. */
+  cloudSignIn: 9999,
 } as const;
 
 export type StackingLevel = keyof typeof STACKING;
