@@ -57,6 +57,12 @@ export function davFetch(serverUrl: string): typeof globalThis.fetch {
       signal: init.signal ?? undefined,
       ...(manual ? { maxRedirections: 0 } : {}),
     });
+    // The DAV client reads a failed PROPFIND as an empty listing: a server that is down would
+    // report "found 0 calendars" and a sync would see an empty calendar.
+    if (response.status >= 500) {
+      response.body?.cancel().catch(() => undefined);
+      throw new Error(`CalDAV server error ${response.status}`);
+    }
     const location = manual && REDIRECT_STATUSES.has(response.status) ? response.headers.get("Location") : null;
     if (location === null || keepsCredentials(server, location, url)) return response;
     response.body?.cancel().catch(() => undefined);
@@ -235,7 +241,13 @@ export class CalDavCalendarProvider implements CalendarProvider {
   async updateEvent(calendarUrl: string, objectUrl: string, patch: EventPatch, etag?: string): Promise<ProviderEvent> {
     const client = await this.davClient();
     const [object] = (
-      await client.fetchCalendarObjects({ calendar: { url: calendarUrl } as DAVCalendar, objectUrls: [objectUrl] })
+      await client
+        .fetchCalendarObjects({ calendar: { url: calendarUrl } as DAVCalendar, objectUrls: [objectUrl] })
+        // The client fails the whole read when the server answers the one object with a 404.
+        .catch((e: unknown) => {
+          if (e instanceof Error && /\b404\b/.test(e.message)) return [];
+          throw e;
+        })
     ).filter((o) => typeof o.data === "string" && o.data.length > 0);
     if (!object) throw new Error("Event not found on server");
     const before = object.data as string;
