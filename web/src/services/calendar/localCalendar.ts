@@ -128,8 +128,8 @@ const FINGERPRINT_FIELDS = [
   "uid",
 ] as const;
 
-export function localEventFingerprint(row: Row): string {
-  return JSON.stringify(FINGERPRINT_FIELDS.map((f) => row[f] ?? null));
+export function localEventFingerprint(row: object): string {
+  return JSON.stringify(FINGERPRINT_FIELDS.map((f) => (row as Row)[f] ?? null));
 }
 
 /** The row as the store keeps it, from the same names in `from`, for the fields the mirror carries. */
@@ -491,7 +491,7 @@ export async function hydrateLocalCalendar(accountId: string): Promise<void> {
 
 function sameAs(payload: string, row: DbCalendarEvent): boolean {
   try {
-    return localEventFingerprint(JSON.parse(payload) as Row) === localEventFingerprint(row as unknown as Row);
+    return localEventFingerprint(JSON.parse(payload) as Row) === localEventFingerprint(row);
   } catch {
     return false;
   }
