@@ -161,6 +161,10 @@ describe.skipIf(!!hostdMissing() || !radicaleAvailable())("the CalDAV source aga
     const stored = await raw(radicale, "GET", new URL(created.remoteEventId).pathname);
     expect(stored.status).toBe(200);
     expect(stored.body).toContain("SUMMARY:Kick-off");
+    // Without its final slash the calendar's address still names where the object went.
+    const unslashed = await provider.createEvent(work().slice(0, -1), { summary: "Second", startTime: "2026-03-11T09:00:00Z", endTime: "2026-03-11T10:00:00Z" });
+    expect(unslashed.remoteEventId.startsWith(work())).toBe(true);
+    expect((await raw(radicale, "GET", new URL(unslashed.remoteEventId).pathname)).status).toBe(200);
 
     // A series with attendees and an alarm, written by another client.
     const path = `/${USER}/calendar-1/series.ics`;
@@ -180,7 +184,7 @@ describe.skipIf(!!hostdMissing() || !radicaleAvailable())("the CalDAV source aga
     const range = await provider.fetchEvents(work(), "2026-03-01T00:00:00Z", "2026-03-31T00:00:00Z");
     const url = `${base}${path}`;
     const before = range.find((e) => e.remoteEventId === url);
-    expect(range.map((e) => e.remoteEventId).sort()).toEqual([created.remoteEventId, url].sort());
+    expect(range.map((e) => e.remoteEventId).sort()).toEqual([created.remoteEventId, unslashed.remoteEventId, url].sort());
     expect(before?.etag).toBeTruthy();
 
     const updated = await provider.updateEvent(work(), url, { summary: "Weekly sync, moved" }, before?.etag ?? undefined);

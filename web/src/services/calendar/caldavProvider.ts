@@ -235,7 +235,9 @@ export class CalDavCalendarProvider implements CalendarProvider {
     const text = buildIcs(input, uuid);
     // tsdav sends If-None-Match "*": an existing object is never overwritten.
     await checked("PUT", client.createCalendarObject({ calendar: { url: calendarUrl } as DAVCalendar, iCalString: text, filename }));
-    return { ...parseIcs(text, calendarUrl + filename), etag: null };
+    // The address the object was stored under, also for a calendar URL without its final slash.
+    const stored = new URL(filename, calendarUrl.endsWith("/") ? calendarUrl : `${calendarUrl}/`).href;
+    return { ...parseIcs(text, stored), etag: null };
   }
 
   async updateEvent(calendarUrl: string, objectUrl: string, patch: EventPatch, etag?: string): Promise<ProviderEvent> {

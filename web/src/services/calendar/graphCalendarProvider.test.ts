@@ -273,14 +273,14 @@ const CASES: Case[] = [
     },
   ],
   [
-    "attendees, organiser, category and the invitation card's name for the conversion",
+    "attendees, organiser, category, zones by Windows name or unknown, and the invitation card's name for the conversion",
     async () => {
       const event = {
         id: "x",
         subject: "Review",
         bodyPreview: "  preview only  ",
         start: { dateTime: "2026-03-03T10:00:00", timeZone: "Not/AZone" },
-        end: { dateTime: "2026-03-03T11:00:00", timeZone: "" },
+        end: { dateTime: "2026-03-03T11:00:00", timeZone: "W. Europe Standard Time" },
         organizer: { emailAddress: { address: "boss@example.test" } },
         attendees: [{ emailAddress: { address: "ann@example.test", name: "Ann" }, status: { response: "declined" } }, {}],
         categories: ["Red", "Blue"],
@@ -295,7 +295,7 @@ const CASES: Case[] = [
           true,
           "preview only",
           Date.UTC(2026, 2, 3, 10) / 1000,
-          Date.UTC(2026, 2, 3, 11) / 1000,
+          Date.UTC(2026, 2, 3, 10) / 1000,
           JSON.stringify([{ email: "ann@example.test", name: "Ann", status: "declined" }, { email: "", name: null, status: null }]),
           "Red",
           "cancelled",

@@ -5,6 +5,7 @@
  */
 import { DateTime } from "luxon";
 import type { ProviderEvent } from "../../core/calendar/calendarRecords";
+import { normalizeTimeZone } from "../../core/calendar/timeZones";
 import { extractMeetingUrl } from "../calendar/meetingText";
 
 /** An event as the invitation card and the calendar read it. */
@@ -83,7 +84,8 @@ const record = (v: unknown): Json | null => (typeof v === "object" && v !== null
 /** The instant of a Graph date-time, in whole seconds; 0 without one. An unknown zone reads as UTC. */
 export function graphDateTimeToEpoch(value: GraphDateTime | null | undefined): number {
   if (!value?.dateTime) return 0;
-  const zone = value.timeZone || "UTC";
+  // Graph writes Windows zone names ("W. Europe Standard Time") where it was not asked for UTC.
+  const zone = normalizeTimeZone(value.timeZone) ?? (value.timeZone || "UTC");
   let time = DateTime.fromISO(value.dateTime, { zone });
   if (!time.isValid && time.invalidReason === "unsupported zone") time = DateTime.fromISO(value.dateTime, { zone: "UTC" });
   return time.isValid ? Math.round(time.toMillis() / 1000) : 0;
