@@ -177,10 +177,19 @@ const jsonOrNull = (value: unknown) => (value == null ? null : JSON.stringify(va
 
 // ---- the outbox ----
 
+function isOutboxEntry(value: unknown): value is CalendarOutboxEntry {
+  const e = value as Partial<CalendarOutboxEntry> | null;
+  return (
+    typeof e === "object" && e !== null && typeof e.accountId === "string" && typeof e.eventId === "string" &&
+    (e.op === "delete" || (e.op === "set" && typeof e.payload === "string"))
+  );
+}
+
 function readOutbox(): CalendarOutboxEntry[] {
   try {
     const parsed: unknown = JSON.parse(localStorage.getItem(CALENDAR_OUTBOX_KEY) ?? "[]");
-    return Array.isArray(parsed) ? (parsed as CalendarOutboxEntry[]) : [];
+    // Storage another version or a hand edit left behind: what is no entry is not sent.
+    return Array.isArray(parsed) ? parsed.filter(isOutboxEntry) : [];
   } catch {
     return [];
   }
