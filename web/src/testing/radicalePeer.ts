@@ -14,8 +14,8 @@ export const RADICALE = "/usr/bin/radicale";
 
 export interface RadicaleUser {
   password: string;
-  /** Display names of the user's calendars; each gets a collection of its own. */
-  calendars?: string[];
+  /** Display names of the user's calendars; each gets a collection of its own (null: one without a name). */
+  calendars?: Array<string | null>;
 }
 
 export interface RadicalePeer {
@@ -57,7 +57,8 @@ export async function startRadicalePeer(users: Record<string, RadicaleUser>): Pr
     (user.calendars ?? []).forEach((calendar, i) => {
       const folder = path.join(root, name, `calendar-${i + 1}`);
       fs.mkdirSync(folder);
-      fs.writeFileSync(path.join(folder, ".Radicale.props"), JSON.stringify({ tag: "VCALENDAR", "D:displayname": calendar }));
+      const props = calendar === null ? { tag: "VCALENDAR" } : { tag: "VCALENDAR", "D:displayname": calendar };
+      fs.writeFileSync(path.join(folder, ".Radicale.props"), JSON.stringify(props));
     });
   }
   const port = await unusedPort();

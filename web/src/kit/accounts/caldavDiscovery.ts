@@ -3,9 +3,9 @@
  * host's fetch: the page's own cannot read another origin's answers, and only the host can be told
  * not to follow a redirect.
  */
-import { DAVClient } from "tsdav";
-import { errorMessage } from "../../core/errors/classifyError";
 import { fetch as hostFetch, type HostFetchInit } from "../../host/http";
+import { failedConnection } from "../../services/calendar/calendarContract";
+import { calendarsFound, loginCalDav, REDIRECT_STATUSES } from "../../services/calendar/caldavProvider";
 import { CALDAV_PRESETS } from "./caldavPresets";
 import { isLoopbackHost } from "./imapWizardForm";
 
@@ -33,7 +33,6 @@ export interface ProbeOptions {
 }
 
 const NOTHING_FOUND: CalDavDiscovery = { providerName: null, caldavUrl: null, needsAppPassword: false };
-const REDIRECTS = new Set([301, 302, 303, 307, 308]);
 
 /** The lower-cased text between the first "@" and the next one (or the end); null when empty. */
 export function addressDomain(address: string): string | null {
@@ -70,7 +69,7 @@ export async function probeWellKnownCalDav(domain: string, options: ProbeOptions
   const response = await probe(wellKnown, { method: "GET", maxRedirections: 0 }, options.limitMs ?? PROBE_LIMIT_MS);
   if (!response) return null;
   if (response.ok) return wellKnown;
-  if (!REDIRECTS.has(response.status)) return null;
+  if (!REDIRECT_STATUSES.has(response.status)) return null;
   const location = response.headers.get("Location");
   if (!location) return null;
   let target: URL;
@@ -116,69 +115,13 @@ export function sendsPasswordUnencrypted(serverUrl: string): boolean {
   return url.protocol === "http:" && !isLoopbackHost(url.hostname);
 }
 
-// The credentials may follow a redirect only to the server the user named: same host, and the
-// same origin or an upgrade to https.
-function keepsCredentials(server: URL, location: string, base: string): boolean {
-  let target: URL;
-  try {
-    target = new URL(location, base);
-  } catch {
-    return false;
-  }
-  return target.hostname === server.hostname && (target.origin === server.origin || target.protocol === "https:");
-}
-
-function bodyOf(body: BodyInit | null | undefined): HostFetchInit["body"] {
-  if (body == null || typeof body === "string" || body instanceof ArrayBuffer || body instanceof Uint8Array) return body;
-  if (body instanceof URLSearchParams) return body;
-  throw new Error("unsupported request body");
-}
-
-/**
- * The DAV client's fetch: the host's. The client resolves the server's own well-known redirect
- * itself (asking with redirect "manual") and then sends the password wherever it points; a
- * Location to another server is withheld from it, so it stays on the server the user named.
- */
-export function davFetch(serverUrl: string): typeof globalThis.fetch {
-  const server = new URL(serverUrl);
-  return async (input, init = {}) => {
-    const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
-    const manual = init.redirect === "manual";
-    const response = await hostFetch(url, {
-      method: init.method,
-      headers: init.headers,
-      body: bodyOf(init.body),
-      signal: init.signal ?? undefined,
-      ...(manual ? { maxRedirections: 0 } : {}),
-    });
-    const location = manual && REDIRECTS.has(response.status) ? response.headers.get("Location") : null;
-    if (location === null || keepsCredentials(server, location, url)) return response;
-    response.body?.cancel().catch(() => undefined);
-    const headers = new Headers(response.headers);
-    headers.delete("Location");
-    return new Response(null, { status: response.status, statusText: response.statusText, headers });
-  };
-}
-
-function calendarsFound(count: number): string {
-  return `Connected — found ${count} calendar${count === 1 ? "" : "s"}`;
-}
-
 /** Logs in with Basic authentication and lists the calendars. Never throws. */
 export async function testCalDavConnection(serverUrl: string, username: string, password: string): Promise<CalDavTestResult> {
   try {
-    const client = new DAVClient({
-      serverUrl,
-      credentials: { username, password },
-      authMethod: "Basic",
-      defaultAccountType: "caldav",
-      fetch: davFetch(serverUrl),
-    });
-    await client.login();
+    const client = await loginCalDav(serverUrl, username, password);
     const calendars = await client.fetchCalendars();
     return { success: true, message: calendarsFound(calendars.length), calendarCount: calendars.length };
   } catch (e) {
-    const message = e == null ? "" : errorMessage(e);
-    return { success: false, message: message || "Connection failed", calendarCount: 0 };
+    return { ...failedConnection(e, "Connection failed"), calendarCount: 0 };
   }
 }

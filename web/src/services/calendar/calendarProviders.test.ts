@@ -1,6 +1,6 @@
 /**
- * The calendar registry over accounts stored in a real database file, the placeholder sources it
- * builds until their clients land, and what `storeProviderEvent` writes.
+ * The calendar registry over accounts stored in a real database file, the placeholder source it
+ * builds until the Google client lands, and what `storeProviderEvent` writes.
  */
 import { afterEach, describe, expect, it } from "vitest";
 import { getExpandedEventsInRange } from "../../core/calendar/calendarEvents";
@@ -85,10 +85,10 @@ const CASES: Case[] = [
     },
   ],
   [
-    "each placeholder source lists and syncs nothing and refuses every change",
+    "the Google source, still a placeholder, lists and syncs nothing and refuses every change",
     async () => {
       const answers = await Promise.all(
-        ["caldav-only", "gmail", "m365", "imap"].map(async (id) => {
+        ["gmail", "m365-google"].map(async (id) => {
           const p = await getCalendarProvider(id);
           return [
             p.constructor.name.startsWith("Placeholder"),
@@ -112,7 +112,7 @@ const CASES: Case[] = [
         "not implemented",
         { success: false, message: "not implemented" },
       ];
-      return [answers, [placeholder, placeholder, placeholder, placeholder]];
+      return [answers, [placeholder, placeholder]];
     },
   ],
   [

@@ -3,55 +3,29 @@
  * local calendar) behind one interface, the registry that picks it from the account's settings,
  * and the store of what a source returns.
  *
- * The four sources are placeholders until their own clients land: each has its real `type`, lists
- * no calendar, syncs nothing, and rejects every other operation with "not implemented".
+ * Google Calendar is a placeholder until its client lands: it lists no calendar, syncs nothing,
+ * and rejects every other operation with "not implemented".
  */
 import { getAccount } from "../../core/accounts/accounts";
 import { upsertCalendarEvent } from "../../core/calendar/calendarEvents";
-import type { EventInput, ProviderEvent } from "../../core/calendar/calendarRecords";
+import type { ProviderEvent } from "../../core/calendar/calendarRecords";
+import { CalDavCalendarProvider } from "./caldavProvider";
+import {
+  calendarSourceOf,
+  emptySyncResult,
+  type CalendarProvider,
+  type CalendarProviderType,
+  type CalendarSyncResult,
+  type ConnectionTestResult,
+  type ProviderCalendar,
+} from "./calendarContract";
+import { GraphCalendarProvider } from "./graphCalendarProvider";
+import { LocalCalendarProvider } from "./localCalendar";
 
-export type { EventInput, ProviderEvent } from "../../core/calendar/calendarRecords";
-
-export type CalendarProviderType = "caldav" | "google_api" | "graph" | "local";
-
-export interface ProviderCalendar {
-  remoteId: string;
-  displayName: string;
-  color: string | null;
-  isPrimary: boolean;
-}
-
-/** A change to an event: absent fields stay as the source has them. */
-export type EventPatch = Partial<EventInput> & {
-  /** "all" changes the whole series (only Graph reads it). */
-  editScope?: "all";
-};
-
-export interface CalendarSyncResult {
-  created: ProviderEvent[];
-  updated: ProviderEvent[];
-  deletedRemoteIds: string[];
-  newSyncToken: string | null;
-  newCtag: string | null;
-}
-
-export interface ConnectionTestResult {
-  success: boolean;
-  message: string;
-}
-
-/** Range bounds are ISO 8601 instants; every operation but `testConnection` rejects on failure. */
-export interface CalendarProvider {
-  readonly type: CalendarProviderType;
-  listCalendars(): Promise<ProviderCalendar[]>;
-  fetchEvents(calendarRemoteId: string, rangeStart: string, rangeEnd: string): Promise<ProviderEvent[]>;
-  createEvent(calendarRemoteId: string, input: EventInput): Promise<ProviderEvent>;
-  updateEvent(calendarRemoteId: string, eventRemoteId: string, patch: EventPatch, etag?: string): Promise<ProviderEvent>;
-  deleteEvent(calendarRemoteId: string, eventRemoteId: string, etag?: string): Promise<void>;
-  syncEvents(calendarRemoteId: string, syncToken?: string): Promise<CalendarSyncResult>;
-  /** Never rejects. */
-  testConnection(): Promise<ConnectionTestResult>;
-}
+export * from "./calendarContract";
+export { CalDavCalendarProvider } from "./caldavProvider";
+export { GraphCalendarProvider } from "./graphCalendarProvider";
+export { LocalCalendarProvider } from "./localCalendar";
 
 const NOT_IMPLEMENTED = "not implemented";
 
@@ -77,44 +51,33 @@ abstract class PlaceholderCalendarProvider implements CalendarProvider {
     throw new Error(NOT_IMPLEMENTED);
   }
   async syncEvents(): Promise<CalendarSyncResult> {
-    return { created: [], updated: [], deletedRemoteIds: [], newSyncToken: null, newCtag: null };
+    return emptySyncResult();
   }
   async testConnection(): Promise<ConnectionTestResult> {
     return { success: false, message: NOT_IMPLEMENTED };
   }
 }
 
-export class PlaceholderCalDavCalendarProvider extends PlaceholderCalendarProvider {
-  readonly type = "caldav";
-}
 export class PlaceholderGoogleCalendarProvider extends PlaceholderCalendarProvider {
   readonly type = "google_api";
 }
-export class PlaceholderGraphCalendarProvider extends PlaceholderCalendarProvider {
-  readonly type = "graph";
-}
-export class PlaceholderLocalCalendarProvider extends PlaceholderCalendarProvider {
-  readonly type = "local";
-}
+
+const SOURCES: Record<CalendarProviderType, new (accountId: string) => CalendarProvider> = {
+  caldav: CalDavCalendarProvider,
+  google_api: PlaceholderGoogleCalendarProvider,
+  graph: GraphCalendarProvider,
+  local: LocalCalendarProvider,
+};
 
 const providers = new Map<string, CalendarProvider>();
 
-/**
- * The account's provider, built on first use and kept for the page's life. CalDAV settings win
- * over the account's own kind, so a Gmail or Microsoft 365 account can keep its calendar elsewhere.
- */
+/** The account's provider, built on first use and kept for the page's life. */
 export async function getCalendarProvider(accountId: string): Promise<CalendarProvider> {
   const cached = providers.get(accountId);
   if (cached) return cached;
   const account = await getAccount(accountId);
   if (!account) throw new Error(`Account ${accountId} not found`);
-  let provider: CalendarProvider;
-  const hasCalDav = account.calendar_provider === "caldav" && !!account.caldav_url;
-  if (account.provider === "caldav" || hasCalDav) provider = new PlaceholderCalDavCalendarProvider(accountId);
-  else if (account.provider === "gmail_api" || account.calendar_provider === "google_api") {
-    provider = new PlaceholderGoogleCalendarProvider(accountId);
-  } else if (account.provider === "office365_api") provider = new PlaceholderGraphCalendarProvider(accountId);
-  else provider = new PlaceholderLocalCalendarProvider(accountId);
+  const provider = new SOURCES[calendarSourceOf(account)](accountId);
   providers.set(accountId, provider);
   return provider;
 }

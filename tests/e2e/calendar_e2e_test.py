@@ -1,0 +1,122 @@
+"""The whole program's calendar step under Xvfb: an IMAP account whose calendar lives on a CalDAV
+server (Radicale) gets the server's events stored after its mail, through the host's fetch (the
+web view's own requests would meet the cross-origin rules of the Qt view)."""
+
+import datetime
+import json
+import os
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import cdp
+from app_harness import START_TIMEOUT, AppHarness, free_port
+
+RADICALE = "/usr/bin/radicale"
+USER, PASSWORD = "cal", "pw-cal"
+
+
+def ics_time(when):
+    return when.strftime("%Y%m%dT%H%M%SZ")
+
+
+class CalendarTest(AppHarness):
+    def start_dovecot(self):
+        layout_file = os.path.join(self.home, "layout.json")
+        with open(layout_file, "w") as f:
+            json.dump({"folders": [{"name": "INBOX", "messages": []}]}, f)
+        script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "peers", "dovecot_peer.py")
+        return self.start_peer([sys.executable, script, "--messages", "0", "--layout", layout_file])
+
+    def start_radicale(self, events):
+        """Radicale with one calendar for USER holding `events` (file name, iCalendar text)."""
+        if not os.path.exists(RADICALE):
+            if os.environ.get("CI"):
+                self.fail(f"Radicale not found at {RADICALE} (scripts/setup installs it)")
+            self.skipTest("Radicale is not installed")
+        folder = tempfile.mkdtemp(prefix="dariv-e2e-radicale-")
+        calendar = os.path.join(folder, "collections", "collection-root", USER, "calendar-1")
+        os.makedirs(calendar)
+        with open(os.path.join(calendar, ".Radicale.props"), "w") as f:
+            json.dump({"tag": "VCALENDAR", "D:displayname": "Team"}, f)
+        for name, text in events:
+            with open(os.path.join(calendar, name), "w", newline="") as f:
+                f.write(text)
+        users = os.path.join(folder, "users")
+        with open(users, "w") as f:
+            f.write(f"{USER}:{PASSWORD}\n")
+        port = free_port()
+        proc = subprocess.Popen(
+            [RADICALE, "--config", "", "--server-hosts", f"127.0.0.1:{port}", "--auth-type", "htpasswd",
+             "--auth-htpasswd-filename", users, "--auth-htpasswd-encryption", "plain",
+             "--storage-filesystem-folder", os.path.join(folder, "collections"), "--rights-type", "owner_only",
+             "--logging-level", "warning"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop():
+            proc.terminate()
+            proc.wait(timeout=20)
+            subprocess.run(["rm", "-rf", folder], check=False)
+        self.addCleanup(stop)
+
+        def listening():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", port)) == 0
+        cdp.wait_for(listening, 30, interval=0.1, what="Radicale to listen")
+        return f"http://127.0.0.1:{port}"
+
+    def db_rows(self, sql, *params):
+        db = sqlite3.connect(f"file:{os.path.join(self.data_dir, 'dariv.db')}?mode=ro", uri=True, timeout=10)
+        try:
+            return db.execute(sql, params).fetchall()
+        finally:
+            db.close()
+
+    def test_an_imap_account_with_a_caldav_calendar_stores_the_servers_events(self):
+        start = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0) + datetime.timedelta(days=2)
+        event = "\r\n".join([
+            "BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//e2e//e2e//EN", "BEGIN:VEVENT", "UID:e2e-planning",
+            "DTSTAMP:20260101T000000Z", f"DTSTART:{ics_time(start)}",
+            f"DTEND:{ics_time(start + datetime.timedelta(hours=1))}", "SUMMARY:Planning on the server",
+            "LOCATION:Room 7", "END:VEVENT", "END:VCALENDAR", ""])
+        radicale = self.start_radicale([("planning.ics", event)])
+        imap = self.start_dovecot()
+
+        self.first_start("app-calendar-first.log")
+        db = sqlite3.connect(os.path.join(self.data_dir, "dariv.db"))
+        with db:
+            # The passwords in the clear, as an older version left them: sealed on their first read.
+            db.execute(
+                "INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username,"
+                " imap_password, auth_method, calendar_provider, caldav_url, caldav_username, caldav_password)"
+                " VALUES ('e2e-cal', 'dariv@example.org', 'imap', ?, ?, 'none', ?, ?, 'password', 'caldav', ?, ?, ?)",
+                (imap["host"], imap["plain"], imap["user"], imap["password"], f"{radicale}/{USER}/", USER, PASSWORD))
+        db.close()
+        with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
+            f.write("1")
+
+        self.start(log_name="app-calendar.log")
+        session = self.booted_main_session()
+        try:
+            cdp.wait_for(lambda: self.db_rows("SELECT COUNT(*) FROM calendar_events WHERE account_id = 'e2e-cal'")[0][0] == 1,
+                         START_TIMEOUT, interval=0.5, what="the calendar step to store the server's event")
+            calendars = self.db_rows("SELECT provider, remote_id, display_name, is_primary FROM calendars"
+                                     " WHERE account_id = 'e2e-cal'")
+            self.assertEqual(calendars, [("caldav", f"{radicale}/{USER}/calendar-1/", "Team", 1)])
+            stored = self.db_rows("SELECT summary, location, start_time, remote_event_id, uid, etag IS NOT NULL"
+                                  " FROM calendar_events WHERE account_id = 'e2e-cal'")
+            self.assertEqual(stored, [("Planning on the server", "Room 7", int(start.timestamp()),
+                                       f"{radicale}/{USER}/calendar-1/planning.ics", "e2e-planning", 1)])
+            # No local calendar was made for an account whose calendar lives on a server.
+            self.assertEqual(self.db_rows("SELECT COUNT(*) FROM calendars WHERE provider = 'local'"), [(0,)])
+            self.assertNotEqual(self.db_rows("SELECT caldav_password FROM accounts")[0][0], PASSWORD)
+        finally:
+            session.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
