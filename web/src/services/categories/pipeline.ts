@@ -51,6 +51,13 @@ export async function classifyByEmbedding(accountId: string, messageId: string):
   };
 }
 
+let classifier = classifyByEmbedding;
+
+/** Test seam: a classifier stage that fails, which the fixed stage never does. */
+export function setEmbeddingClassifierForTests(stage?: typeof classifyByEmbedding): void {
+  classifier = stage ?? classifyByEmbedding;
+}
+
 export async function categorizeThread(input: CategorizeThreadInput): Promise<ThreadCategoryVerdict> {
   const { accountId, fromAddress, userEmail } = input;
   if (fromAddress) {
@@ -71,7 +78,7 @@ export async function categorizeThread(input: CategorizeThreadInput): Promise<Th
   const ruled = categorizeByRules(input);
   if (ruled !== "Primary") return { category: ruled, source: "rules" };
   try {
-    const verdict = await classifyByEmbedding(accountId, input.messageId);
+    const verdict = await classifier(accountId, input.messageId);
     if (verdict.category) return { category: verdict.category, source: "embedding", confidence: verdict.confidence };
     return { category: "Primary", source: "default", confidence: verdict.confidence };
   } catch (e) {
