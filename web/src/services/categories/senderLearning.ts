@@ -114,8 +114,8 @@ export async function rebuildSenderOverrides(accountId: string): Promise<Rebuild
     if (existing && existing.category === top && Number(existing.observations) === topCount) continue;
     if (existing) {
       await db.execute(
-        "UPDATE sender_category_overrides SET category = $3, observations = $4, updated_at = unixepoch() WHERE account_id = $1 AND from_address = $2",
-        [accountId, sender, top, topCount],
+        "UPDATE sender_category_overrides SET category = $1, observations = $2, updated_at = unixepoch() WHERE account_id = $3 AND from_address = $4",
+        [top, topCount, accountId, sender],
       );
       summary.updated += 1;
     } else {
