@@ -7,7 +7,7 @@ import { backgroundSettledForTests } from "../../core/backgroundWork";
 import { getDb } from "../../core/db/database";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { ACC, ME, seedInbox, type SeedInboxThread } from "../../testing/inboxSeed";
-import { moveThreadToCategory, undoMove, type CategoryMoveResult } from "./moves";
+import { moveThreadToCategory, undoMove } from "./moves";
 import { getSenderOverride, rebuildSenderOverrides, senderRebuildsSettled, type RebuildSummary } from "./senderLearning";
 
 useSqliteHost({ migrated: true });
