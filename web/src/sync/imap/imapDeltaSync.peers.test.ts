@@ -317,7 +317,7 @@ describe.skipIf(unavailable)("imapDeltaSync against Dovecot", () => {
   let mailbox: () => DovecotPeer;
   beforeAll(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-delta-"));
-    const users = String(SCENARIOS.length + 1);
+    const users = String(SCENARIOS.length + 2);
     server = await startDovecotPeer(["--messages", "0", "--special-use", "--users", users, "--dir", dir], syncLayout());
     mailbox = nextMailbox(server);
   }, 120_000);
