@@ -16,6 +16,7 @@ import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { openGeneratorDatabase, suspendSearchIndex } from "./peerDatabase";
 
 const N = Number(process.env.DARIV_BENCH_THREADS ?? 50_000);
+const ROUNDS = Number(process.env.DARIV_BENCH_ROUNDS ?? 2);
 const ACC = "acct-1";
 const ME = "me@example.org";
 
@@ -118,7 +119,8 @@ it(`categorises ${N} inbox threads through dariv-hostd`, async () => {
     const db = await getDb();
     // Alternated, each on an empty category table, so neither side inherits the other's rows.
     const times = { pipeline: [] as number[], direct: [] as number[] };
-    for (const side of ["direct", "pipeline", "direct", "pipeline"] as const) {
+    const sides = Array.from({ length: ROUNDS }, () => ["direct", "pipeline"] as const).flat();
+    for (const side of sides) {
       await db.execute("DELETE FROM thread_categories WHERE account_id = $1", [ACC]);
       times[side].push(side === "pipeline" ? await pipeline() : await direct());
     }
