@@ -122,7 +122,7 @@ export async function categorizeThreads(threads: readonly CategorizableThread[],
   const verdicts = new Map<string, InboxCategory>();
   const rest: CategorizableThread[] = [];
   for (const t of threads) {
-    if ((own !== null && t.fromAddress.toLowerCase() === own) || REPLY_OR_FORWARD.test(t.subject)) verdicts.set(t.id, "Primary");
+    if ((own !== null && (t.fromAddress ?? "").toLowerCase() === own) || REPLY_OR_FORWARD.test(t.subject ?? "")) verdicts.set(t.id, "Primary");
     else rest.push(t);
   }
   if (rest.length === 0) return verdicts;
