@@ -43,6 +43,7 @@ export {
   type RebuildSummary,
 } from "../categories/senderLearning";
 export { moveThreadToCategory, undoMove, type CategoryMoveResult } from "../categories/moves";
+export { categorizationPrompt, smartLabelPrompt } from "./classificationPrompts";
 export {
   categorizeThreads,
   classificationSchema,
