@@ -110,13 +110,9 @@ async function categorizeStoredThread(
     subject: newest?.subject ?? row.subject ?? null,
     userEmail,
   });
-  const final = verdict.source === "sender-override" || verdict.source === "correspondence-history";
-  return {
-    category: verdict.category,
-    candidate: final
-      ? null
-      : { ...forModel(row.id, { subject: newest?.subject ?? row.subject, snippet: newest?.snippet ?? row.snippet, fromAddress }), threadId: row.id, source: verdict.source },
-  };
+  if (verdict.source === "sender-override" || verdict.source === "correspondence-history") return { category: verdict.category, candidate: null };
+  const { subject, snippet } = forModel(row.id, { subject: newest?.subject ?? row.subject, snippet: newest?.snippet ?? row.snippet });
+  return { category: verdict.category, candidate: { threadId: row.id, subject, snippet, fromAddress: fromAddress ?? "", source: verdict.source } };
 }
 
 /** Answers how many threads it categorised; a failing read or write is thrown to the caller. */
