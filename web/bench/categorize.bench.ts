@@ -104,8 +104,8 @@ async function direct(): Promise<number> {
   return performance.now() - t0;
 }
 
-it(`categorises ${N} inbox threads through dariv-hostd`, async () => {
-  vi.setConfig({ testTimeout: 3_600_000 });
+// Each thread is a few round trips to the host: 50,000 of them take minutes per side.
+it(`categorises ${N} inbox threads through dariv-hostd`, { timeout: 3_600_000 }, async () => {
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   vi.spyOn(console, "warn").mockImplementation(() => undefined);
   const binary = hostdPath();

@@ -62,8 +62,10 @@ export async function undoMove(accountId: string, move: CategoryMoveResult): Pro
   if (move.prevCategory !== null) await setThreadCategory(accountId, move.threadId, move.prevCategory, move.prevIsManual);
   else await db.execute("DELETE FROM thread_categories WHERE account_id = $1 AND thread_id = $2", [accountId, move.threadId]);
   if (move.overrideWasSet && move.fromAddress) {
+    // Rebuilds started by the move (and by the restore above) read the log with the move in it;
+    // the undo's own state has to be the last word.
+    await senderRebuildsSettled(accountId);
     if (move.prevOverride) {
-      await senderRebuildsSettled(accountId);
       await writeOverride(accountId, move.fromAddress, move.prevOverride.category, move.prevOverride.observations);
     } else {
       await db.execute("DELETE FROM sender_category_overrides WHERE account_id = $1 AND from_address = $2", [
