@@ -1,6 +1,5 @@
 /**
- * Placeholder for the categorisation of new inbox threads after a sync, which its own change
- * replaces with the real one.
- * Until then new threads keep the category they were stored with, so it has nothing to do.
+ * The re-sorting of the newest computed inbox categories after a sync; the sync manager loads it
+ * lazily so a sync does not wait for the categorisation code to load.
  */
-export async function categorizeNewThreads(_accountId: string): Promise<void> {}
+export { categorizeNewThreads } from "../services/categories/refinement";

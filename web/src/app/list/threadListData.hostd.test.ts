@@ -115,9 +115,10 @@ describe.each(MIGRATED_PEERS)("the mail list on %s", (_name, make) => {
       { id: "filter:2", kind: "filter", query: "is:unread" },
     ];
     const views = await buildViews(ACCOUNT, entries);
+    // The inbox badge counts unread threads under "Primary" or without a category; u1 is an update.
     expect(views.map((v) => [v.id, v.name, v.unread])).toEqual([
-      ["inbox", "INBOX", 2],
-      ["updates", "UPDATES", 0],
+      ["inbox", "INBOX", 1],
+      ["updates", "UPDATES", 1],
       ["social", "SOCIAL", 0],
       ["promotions", "PROMOTIONS", 0],
       ["all", "ALL", 0],

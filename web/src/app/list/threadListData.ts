@@ -15,10 +15,10 @@ import {
   type ThreadListRow,
 } from "../../core/data/threads";
 import { buildSmartFolderQuery } from "../../core/search/searchSql";
+import { getCategoryUnreadCounts } from "../../services/categories/categoryStore";
 import { categoryForView, isSystemLabelId, SYSTEM_LABEL_IDS } from "../shared/folders";
 import { isHumanAddress } from "../shared/senders";
 import { stripSubjectPrefixes } from "../shared/subjects";
-import { getCategoryUnreadCounts } from "./categoryUnreadCounts";
 
 // ---------------------------------------------------------------------------------------------
 // Records
@@ -255,7 +255,7 @@ export async function buildViews(accountId: string, entries: readonly EnabledVie
   ]);
   const views: V2View[] = BUILTIN_VIEWS.map((v) => {
     const category = categoryForView(v.id);
-    return { ...v, unread: category ? (categories[category] ?? 0) : 0 };
+    return { ...v, unread: category ? (categories.get(category) ?? 0) : 0 };
   });
   entries.forEach((entry, i) => {
     const unread = badges[i] ?? 0;

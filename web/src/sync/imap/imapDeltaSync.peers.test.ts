@@ -9,6 +9,7 @@ import path from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { batchExecute } from "../../core/db/batchExecute";
 import { contactIndexingIdle } from "../../core/data/messages";
+import { getDb } from "../../core/db/database";
 import { resetRecentArchivesForTests } from "../../core/data/recentArchives";
 import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
 import { imapConfigOf, imapPeersUnavailable, nextMailbox, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
@@ -316,7 +317,7 @@ describe.skipIf(unavailable)("imapDeltaSync against Dovecot", () => {
   let mailbox: () => DovecotPeer;
   beforeAll(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-delta-"));
-    const users = String(SCENARIOS.length + 1);
+    const users = String(SCENARIOS.length + 2);
     server = await startDovecotPeer(["--messages", "0", "--special-use", "--users", users, "--dir", dir], syncLayout());
     mailbox = nextMailbox(server);
   }, 120_000);
@@ -409,6 +410,37 @@ describe.skipIf(unavailable)("imapDeltaSync against Dovecot", () => {
       expect(categories.get(threadOf("kept@example.org"))).toBe("Updates");
       expect(events).toHaveBeenCalledTimes(1);
       expect(ctx.errors.some((l) => l.startsWith(`[imapSync] inline categorize failed for ${threadOf("breaks@example.org")}:`))).toBe(true);
+    } finally {
+      await ctx.stop();
+    }
+  });
+
+  it("with the real categoriser, new inbox threads get computed rows and the lists are told", async () => {
+    const ctx = await prepared();
+    try {
+      const events = vi.fn();
+      window.addEventListener("dariv-categories-changed", events);
+      for (const [id, from, subject] of [
+        ["cat-auto@example.org", "Alerts <noreply@alerts-example.org>", "Your weekly report"],
+        ["cat-promo@example.org", "Shop <deals@shop-example.org>", "Spring sale"],
+        ["cat-person@example.org", "Ann Example <ann@example.org>", "Lunch tomorrow?"],
+      ] as const) {
+        await append(ctx.config, "INBOX", { messageId: id, from, subject, date: SYNC_NOW - HOUR });
+      }
+      await append(ctx.config, "Projects.2024", { messageId: "cat-elsewhere@example.org", from: "noreply@x-example.org", subject: "Elsewhere", date: SYNC_NOW - HOUR });
+      await ctx.delta();
+      await inlineCategorizationIdle();
+      window.removeEventListener("dariv-categories-changed", events);
+      const rows = await (await getDb()).select<{ thread_id: string; category: string; is_manual: number }>(
+        "SELECT thread_id, category, is_manual FROM thread_categories WHERE account_id = $1",
+        [ACCOUNT],
+      );
+      const byThread = Object.fromEntries(rows.map((r) => [r.thread_id, [r.category, r.is_manual]]));
+      expect(byThread[threadOf("cat-auto@example.org")]).toEqual(["Updates", 0]);
+      expect(byThread[threadOf("cat-promo@example.org")]).toEqual(["Promotions", 0]);
+      expect(byThread[threadOf("cat-person@example.org")]).toEqual(["Primary", 0]);
+      expect(byThread[threadOf("cat-elsewhere@example.org")]).toBeUndefined();
+      expect(events).toHaveBeenCalledTimes(1);
     } finally {
       await ctx.stop();
     }

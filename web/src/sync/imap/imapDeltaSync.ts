@@ -128,7 +128,7 @@ interface Candidate {
   labelIds: string[];
 }
 
-/** What the inline categorisation needs; the placeholder module until the real one lands. */
+/** What the inline categorisation needs of the categorisation module, which is loaded on first use. */
 export interface InlineCategorizer {
   getThreadCategoryWithManual(accountId: string, threadId: string): Promise<{ category: string; isManual: boolean } | null>;
   categorizeThread(input: {
@@ -143,11 +143,11 @@ export interface InlineCategorizer {
   setThreadCategory(accountId: string, threadId: string, category: string, isManual: boolean): Promise<void>;
 }
 
-const loadPlaceholder = async (): Promise<InlineCategorizer> => import("../../services/ai/categorization");
-let loadCategorizer: () => Promise<InlineCategorizer> = loadPlaceholder;
+const loadPipeline = async (): Promise<InlineCategorizer> => import("../../services/ai/categorization");
+let loadCategorizer: () => Promise<InlineCategorizer> = loadPipeline;
 
 export function setInlineCategorizerForTests(loader?: () => Promise<InlineCategorizer>): void {
-  loadCategorizer = loader ?? loadPlaceholder;
+  loadCategorizer = loader ?? loadPipeline;
 }
 
 let lastCategorization: Promise<void> = Promise.resolve();
