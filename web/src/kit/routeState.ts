@@ -1,7 +1,7 @@
 /**
  * The route as the kit's views follow it: they may not import the router's helpers, so they read
- * the registered ones again whenever the router's state changes. Without a router above (a pop-out
- * window, a test page) there is no open thread and no view.
+ * the registered ones again whenever the router's state changes. Without a router (a pop-out
+ * window) nothing is registered: there is no open thread and no view.
  */
 import { useRouter } from "@tanstack/react-router";
 import { useSyncExternalStore } from "react";
@@ -13,7 +13,7 @@ function useRouteValue<T>(read: () => T, fallback: T): T {
   const router = useRouter({ warn: false }) as ReturnType<typeof useRouter> | null | undefined;
   return useSyncExternalStore(
     router ? (notify) => router.subscribe("onResolved", notify) : noRouter,
-    router ? read : () => fallback,
+    read,
     () => fallback,
   );
 }
