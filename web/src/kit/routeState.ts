@@ -4,15 +4,16 @@
  * window) nothing is registered: there is no open thread and no view.
  */
 import { useRouter } from "@tanstack/react-router";
-import { useSyncExternalStore } from "react";
+import { useCallback, useSyncExternalStore } from "react";
 import { getCurrentThreadId, getCurrentView } from "../stores/threadNavigation";
 
 const noRouter = () => () => undefined;
 
 function useRouteValue<T>(read: () => T, fallback: T): T {
   const router = useRouter({ warn: false }) as ReturnType<typeof useRouter> | null | undefined;
+  const subscribe = useCallback((notify: () => void) => (router ? router.subscribe("onResolved", notify) : noRouter()), [router]);
   return useSyncExternalStore(
-    router ? (notify) => router.subscribe("onResolved", notify) : noRouter,
+    subscribe,
     read,
     () => fallback,
   );
