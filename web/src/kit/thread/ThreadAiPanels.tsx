@@ -7,6 +7,7 @@ import { ChevronDown, ChevronUp, RefreshCw, Sparkles } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import type { DbMessage } from "../../core/data/messages";
 import { useComposerStore } from "../../stores/composerStore";
+import { prefixedSubject } from "../composer/composerMessage";
 import { escapeHtml } from "../sanitize/escapeHtml";
 import { clearSummaryCache, deleteAiCache, generateSmartReplies, isAiAvailable, summarizeThread } from "./threadAiServices";
 
@@ -138,7 +139,7 @@ export function SmartRepliesPanel({ threadId, accountId, messages, noReply }: Pa
     useComposerStore.getState().openComposer({
       mode: "reply",
       to: target ? [target] : [],
-      subject: `Re: ${last.subject ?? ""}`,
+      subject: prefixedSubject("Re: ", last.subject),
       bodyHtml: `<p>${escapeHtml(text)}</p>`,
       threadId: last.thread_id,
       inReplyToMessageId: last.id,
