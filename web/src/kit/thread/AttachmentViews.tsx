@@ -198,6 +198,9 @@ function readBlobUrlText(url: string): Promise<string> {
   });
 }
 
+/** The last part of a name that a sender wrote as a path; the save dialog proposes no folders. */
+const baseName = (name: string | null) => (name ?? "").split(/[\\/]/).pop()!.trim();
+
 type Kind = "image" | "pdf" | "text" | "none";
 
 const kindOf = (a: DbAttachment): Kind =>
@@ -265,7 +268,7 @@ export function AttachmentPreviewModal({
     if (!hasId || saving) return;
     setSaving(true);
     try {
-      await saveAttachmentAs(attachment.filename || "attachment", "All Files", getBytes);
+      await saveAttachmentAs(baseName(attachment.filename) || "attachment", "All Files", getBytes);
     } catch (error) {
       console.error("Failed to save attachment:", error);
     } finally {

@@ -258,6 +258,10 @@ export function ThreadView({ thread }: { thread: Thread }) {
         if (current()) setLoading(false);
       }
     })();
+    // A thread left (or a view gone) stops its body fetches before the next group.
+    return () => {
+      run.current += 1;
+    };
   }, [accountId, threadId]);
 
   useEffect(() => {
