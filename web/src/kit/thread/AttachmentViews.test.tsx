@@ -6,6 +6,11 @@ import { scriptedProvider, type ScriptedProvider } from "../../testing/actionTes
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { AttachmentList, AttachmentStrip } from "./AttachmentViews";
 import { referencedContentIds } from "./attachmentSelection";
+import { drawPdfPages } from "../files/pdfPreview";
+
+// The PDF library draws in a worker, which jsdom has not: the preview's drawing stands in here and
+// runs for real in the thread view's Chromium test.
+vi.mock("../files/pdfPreview", () => ({ drawPdfPages: vi.fn(async () => 1) }));
 
 useSqliteHost();
 captureConsole();
@@ -93,16 +98,12 @@ describe("which attachments are listed", () => {
 });
 
 describe("the preview", () => {
-  it("shows a PDF sent as octet-stream as a PDF, fetched once for preview and download", async () => {
+  it("draws a PDF sent as octet-stream as a PDF from the bytes it fetched once", async () => {
     render(<AttachmentList accountId={A} messageId={M} attachments={[row("invoice", { filename: "faktura.pdf" })]} referencedCids={new Set()} />);
     fireEvent.click(screen.getByText("faktura.pdf"));
-    const frame = await waitFor(() => {
-      const f = document.querySelector<HTMLIFrameElement>("iframe[title='faktura.pdf']");
-      expect(f).not.toBeNull();
-      return f!;
-    });
-    expect(frame.getAttribute("src")).toBe("blob:test/1");
-    expect(blobs.map((b) => [b.type, b.size])).toEqual([["application/pdf", 6]]);
+    await waitFor(() => expect(drawPdfPages).toHaveBeenCalledTimes(1));
+    expect(document.querySelector("[data-pdf-preview]")!.getAttribute("aria-label")).toBe("faktura.pdf");
+    expect([...vi.mocked(drawPdfPages).mock.calls[0]![0]]).toEqual([0xfb, 0xff, 0xbe, 1, 2, 3]);
     expect(provider.calls.filter((c) => c.method === "fetchAttachment").map((c) => c.args)).toEqual([[M, "srv-invoice"]]);
   });
 

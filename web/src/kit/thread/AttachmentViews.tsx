@@ -8,6 +8,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { DbAttachment } from "../../core/data/attachments";
 import { saveAttachmentAs } from "../../core/files/attachmentBytes";
 import { Modal } from "../Modal";
+import { drawPdfPages } from "../files/pdfPreview";
 import { fileTypeIcon, formatFileSize, isImageMime, isPdfFile, isPreviewableFile, isTextMime } from "../files/fileTypes";
 import {
   attachmentBytes,
@@ -198,6 +199,26 @@ function readBlobUrlText(url: string): Promise<string> {
   });
 }
 
+function PdfPages({ bytes, title, onFailed }: { bytes: Uint8Array; title: string; onFailed: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    let live = true;
+    const width = Math.max(200, Math.min(element.clientWidth - 32, 760));
+    drawPdfPages(bytes, element, width, () => live).catch((error: unknown) => {
+      console.error("Failed to load preview:", error);
+      if (live) onFailed();
+    });
+    return () => {
+      live = false;
+      element.replaceChildren();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- drawn once per document
+  }, [bytes]);
+  return <div ref={ref} role="document" aria-label={title} className="h-[70vh] overflow-auto rounded bg-bg-tertiary py-4" data-pdf-preview />;
+}
+
 /** The last part of a name that a sender wrote as a path; the save dialog proposes no folders. */
 const baseName = (name: string | null) => (name ?? "").split(/[\\/]/).pop()!.trim();
 
@@ -228,6 +249,7 @@ export function AttachmentPreviewModal({
   const kind = kindOf(attachment);
   const bytes = useRef<Promise<Uint8Array> | null>(null);
   const [url, setBlob] = useObjectUrl();
+  const [pdf, setPdf] = useState<Uint8Array | null>(null);
   const [loading, setLoading] = useState(false);
   const [failed, setFailed] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -249,9 +271,10 @@ export function AttachmentPreviewModal({
     setLoading(true);
     getBytes()
       .then((data) => {
-        // A PDF goes to the viewer as a PDF whatever type the sender declared.
-        const type = kind === "pdf" ? "application/pdf" : attachment.mime_type || "application/octet-stream";
-        if (live) setBlob(blobOf(data, type));
+        if (!live) return;
+        // A PDF is drawn as a PDF whatever type the sender declared.
+        if (kind === "pdf") setPdf(data);
+        else setBlob(blobOf(data, attachment.mime_type || "application/octet-stream"));
       })
       .catch((error: unknown) => {
         console.error("Failed to load preview:", error);
@@ -291,10 +314,10 @@ export function AttachmentPreviewModal({
       <div className="text-sm">Preview not available for this file type</div>
       <div className="text-xs">{attachment.mime_type || "Unknown type"}</div>
     </div>
+  ) : kind === "pdf" ? (
+    pdf && <PdfPages bytes={pdf} title={attachment.filename || "PDF preview"} onFailed={() => setFailed(true)} />
   ) : !url ? null : kind === "image" ? (
     <img src={url} alt={name} className="block mx-auto max-w-full max-h-[70vh] object-contain" />
-  ) : kind === "pdf" ? (
-    <iframe src={url} title={attachment.filename || "PDF preview"} className="w-full h-[70vh] border-0 bg-white" />
   ) : (
     <TextPreview url={url} />
   );

@@ -138,9 +138,9 @@ describe.skipIf(!!unavailable)("the earlier thread view against Dovecot", () => 
   });
 
   it.each([
-    ["Archive (e)", UID.archive, "Archive", false],
-    ["Delete (#)", UID.trash, "Trash", false],
-    ["Report Spam (!)", UID.spam, "Junk", false],
+    ["Archive (e)", UID.archive, "Archive"],
+    ["Delete (#)", UID.trash, "Trash"],
+    ["Report Spam (!)", UID.spam, "Junk"],
   ] as const)("%s moves the message on the server", async (title, uid, folder) => {
     // With its body stored, so that no fetch outlives the case.
     const thread = await storedThread(`t-${uid}`, [uid], false, "Brödtext");
