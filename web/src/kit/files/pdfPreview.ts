@@ -1,22 +1,24 @@
 /**
- * Every page of a PDF drawn on canvases, for the attachment preview: the host's web view has no
- * PDF viewer of its own (plugins are off), so the PDF library (its legacy build, for Chromium
- * 102) draws them, in its own worker and without evaluating code a document carries.
+ * The PDF library for the window's views, and every page of a PDF drawn on canvases for the
+ * attachment preview: the host's web view has no PDF viewer of its own (plugins are off), so the
+ * library (its legacy build, for Chromium 102) draws them, in its own worker and without
+ * evaluating code a document carries.
  */
 import "./readableStreamIterator";
 
-type PdfLibrary = typeof import("pdfjs-dist/legacy/build/pdf.mjs");
+export type PdfLibrary = typeof import("pdfjs-dist/legacy/build/pdf.mjs");
 
 let library: Promise<PdfLibrary> | null = null;
 let makeWorker = () => new Worker(new URL("./pdfWorker.ts", import.meta.url), { type: "module" });
 
 /** A test page without an origin of its own hands in the worker built on its own. */
-export function setPreviewPdfWorkerForTests(make: () => Worker): void {
+export function setPdfWorkerForTests(make: () => Worker): void {
   makeWorker = make;
   library = null;
 }
 
-function loadLibrary(): Promise<PdfLibrary> {
+/** The library, loaded on first use; one worker serves every document of the window. */
+export function loadPdfLibrary(): Promise<PdfLibrary> {
   library ??= import("pdfjs-dist/legacy/build/pdf.mjs").then((pdf) => {
     pdf.GlobalWorkerOptions.workerPort = makeWorker();
     return pdf;
@@ -29,7 +31,7 @@ function loadLibrary(): Promise<PdfLibrary> {
 
 /** Draws the pages into `into`, each `width` CSS pixels wide, sharp on the screen's pixel ratio. */
 export async function drawPdfPages(bytes: Uint8Array, into: HTMLElement, width: number, stillWanted: () => boolean): Promise<number> {
-  const pdf = await loadLibrary();
+  const pdf = await loadPdfLibrary();
   // The library takes over the buffer it is given; the preview keeps its bytes for a download.
   const task = pdf.getDocument({ data: bytes.slice(), isEvalSupported: false });
   try {

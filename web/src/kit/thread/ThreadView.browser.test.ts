@@ -6,8 +6,6 @@
  * error. Screenshots go to $DARIV_TEST_OUT when it is set.
  */
 import fs from "node:fs";
-import http from "node:http";
-import type { AddressInfo } from "node:net";
 import path from "node:path";
 import zlib from "node:zlib";
 import Database from "better-sqlite3";
@@ -16,6 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { migratedDataDir } from "../../testing/dbPeers";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { bundlePage, hasChromium } from "../../testing/pageBundle";
+import { serveBundle, type ServedPage } from "../../testing/loopbackPage";
 import { connectChromium } from "../../testing/sharedChromium";
 
 const hostd = hostdPath();
@@ -72,7 +71,7 @@ describe.skipIf(!hasChromium || !hostd)("the earlier thread view in Chromium", {
   let host: HostdBridge;
   let browser: Browser;
   let page: Page;
-  let server: http.Server;
+  let served: ServedPage | undefined;
   const consoleErrors: string[] = [];
   const out = process.env.DARIV_TEST_OUT ?? fs.mkdtempSync(path.join(process.env.TMPDIR ?? "/tmp", "thread-view-shots-"));
 
@@ -107,15 +106,8 @@ describe.skipIf(!hasChromium || !hostd)("the earlier thread view in Chromium", {
     });
     page.on("pageerror", (e) => consoleErrors.push(e.message));
     await page.exposeFunction("__host", (name: string, argsJson: string) => host.invoke(name, argsJson));
-    server = http.createServer((request, response) => {
-      if (request.url === "/bundle.js") response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8" }).end(bundle.code);
-      else
-        response
-          .writeHead(200, { "Content-Type": "text/html; charset=utf-8" })
-          .end(`<!doctype html><html><head><style>body{margin:0}</style><style>${bundle.css}</style></head><body><script src="/bundle.js"></script></body></html>`);
-    });
-    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-    await page.goto(`http://127.0.0.1:${(server.address() as AddressInfo).port}/page`);
+    served = await serveBundle(bundle);
+    await page.goto(served.url);
     await page.waitForFunction(() => window.threadViewPage !== undefined);
     const worker = (await bundlePage(path.resolve(__dirname, "../files/pdfWorker.ts"), "pdfWorkerBundle")).code;
     await page.evaluate((code) => window.threadViewPage.useWorker(code), worker);
@@ -124,7 +116,7 @@ describe.skipIf(!hasChromium || !hostd)("the earlier thread view in Chromium", {
   afterAll(async () => {
     await browser?.close();
     await host?.close();
-    await new Promise((resolve) => server?.close(resolve));
+    await served?.close();
   });
 
   const show = async (theme: "light" | "dark") => {

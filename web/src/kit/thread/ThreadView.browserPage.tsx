@@ -16,7 +16,7 @@ import { showAppearance } from "../../testing/mainWindowLook";
 import { routeHostCallsToTest } from "../../testing/testHostPage";
 import { providerRejectingAll } from "../../testing/actionTestKit";
 import { KIT_ROOT_CLASS } from "../Modal";
-import { setPreviewPdfWorkerForTests } from "../files/pdfPreview";
+import { setPdfWorkerForTests } from "../files/pdfPreview";
 import { ContextMenuHost } from "../menus/ContextMenus";
 import { ThreadView } from "./ThreadView";
 
@@ -35,7 +35,7 @@ const root = createRoot(container);
 const threadViewPage = {
   useWorker(code: string): void {
     const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
-    setPreviewPdfWorkerForTests(() => new Worker(url));
+    setPdfWorkerForTests(() => new Worker(url));
   },
   show(account: AccountSummary, thread: Thread, theme: "light" | "dark", attachments: Record<string, string>): void {
     showAppearance({ theme, fontScale: "default", reduceMotion: false, colorTheme: "indigo" });

@@ -19,13 +19,7 @@ vi.mock("../../app/list/graphMessageBodies", () => ({
   graphFetchMessageBody: vi.fn(),
   graphBackfillConversation: vi.fn(async () => 0),
 }));
-vi.mock("./threadAiServices", () => ({
-  isAiAvailable: vi.fn(async () => false),
-  summarizeThread: vi.fn(),
-  clearSummaryCache: vi.fn(),
-  generateSmartReplies: vi.fn(),
-  deleteAiCache: vi.fn(),
-}));
+vi.mock("./threadAiServices", async () => (await import("./__fixtures__/aiOff")).aiOff());
 
 const host = useSqliteHost({ migrated: true });
 captureConsole();

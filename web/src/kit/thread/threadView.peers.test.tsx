@@ -29,13 +29,7 @@ import { ThreadView } from "./ThreadView";
 import { MoveDialog } from "../menus/MoveDialog";
 
 vi.mock("../../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
-vi.mock("./threadAiServices", () => ({
-  isAiAvailable: vi.fn(async () => false),
-  summarizeThread: vi.fn(),
-  clearSummaryCache: vi.fn(),
-  generateSmartReplies: vi.fn(),
-  deleteAiCache: vi.fn(),
-}));
+vi.mock("./threadAiServices", async () => (await import("./__fixtures__/aiOff")).aiOff());
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
 configure({ asyncUtilTimeout: 30_000 });
 
