@@ -1,13 +1,12 @@
 /**
- * Placeholders for the pages and pop-out roots that later changes bring (the earlier mail layout
- * and its pages, the pop-outs). Each draws an empty, labelled region and has nothing to do; the
+ * Placeholders for the pages and pop-out roots that later changes bring (the earlier pages, the
+ * pop-outs). Each draws an empty, labelled region and has nothing to do; the
  * routes and roots that lead to them are final.
  */
 function Empty({ name }: { name: string }) {
   return <section className="page-placeholder" data-page={name} aria-label={name} />;
 }
 
-export const MailLayout = () => <Empty name="MailLayout" />;
 export const SettingsPage = () => <Empty name="SettingsPage" />;
 export const AttachmentLibrary = () => <Empty name="AttachmentLibrary" />;
 export const TasksPage = () => <Empty name="TasksPage" />;
@@ -15,3 +14,6 @@ export const CalendarPage = () => <Empty name="CalendarPage" />;
 export const HelpPage = () => <Empty name="HelpPage" />;
 export const ThreadPopoutRoot = () => <Empty name="ThreadPopoutRoot" />;
 export const ComposerPopoutRoot = () => <Empty name="ComposerPopoutRoot" />;
+
+// The mail routes load the layout from here; it is built in the kit.
+export { MailLayout } from "../kit/thread/MailLayout";

@@ -160,7 +160,7 @@ export function createAppRouter(history: RouterHistory = createHashHistory()) {
   // The window has one router; the helpers below (and the stores' thread navigation, which may not
   // import this layer) answer from whichever was made last.
   activeRouter = router;
-  registerThreadNavigation({ getCurrentThreadId, openThread: (threadId) => void openThread(threadId) });
+  registerThreadNavigation({ getCurrentThreadId, getCurrentView, openThread: (threadId) => void openThread(threadId) });
   return router;
 }
 

@@ -6,6 +6,8 @@
 
 export interface ThreadNavigation {
   getCurrentThreadId(): string | null;
+  /** The current-view id: a mail view, a label id, "smart-folder:" + id, or a page's name. */
+  getCurrentView?(): string;
   openThread(threadId: string): void;
 }
 
@@ -24,4 +26,9 @@ export function getCurrentThreadId(): string | null {
 /** Opens the thread within the list the user is looking at. */
 export function openThread(threadId: string): void {
   registered?.openThread(threadId);
+}
+
+/** The current-view id, or "" without a router. */
+export function getCurrentView(): string {
+  return registered?.getCurrentView?.() ?? "";
 }

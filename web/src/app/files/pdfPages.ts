@@ -3,36 +3,14 @@
  * legacy build: the host's web view is Chromium 102) loads on first use, parses in its own worker
  * and never evaluates code a document carries.
  */
-import "./readableStreamIterator";
+import { loadPdfLibrary } from "../../kit/files/pdfPreview";
+
+// The library and its worker are the kit's, shared with the attachment preview.
+export { setPdfWorkerForTests } from "../../kit/files/pdfPreview";
 
 /** The largest scale a page is drawn at: a tiny page is not blown up past twice its size. */
 export const MAX_PDF_SCALE = 2;
 export const PDF_JPEG_QUALITY = 0.8;
-
-type PdfLibrary = typeof import("pdfjs-dist/legacy/build/pdf.mjs");
-
-let library: Promise<PdfLibrary> | null = null;
-
-// The application's pages load the worker beside the bundle; a test page without an origin of its
-// own hands in the same worker built on its own.
-let makeWorker = () => new Worker(new URL("./pdfWorker.ts", import.meta.url), { type: "module" });
-
-export function setPdfWorkerForTests(make: () => Worker): void {
-  makeWorker = make;
-  library = null;
-}
-
-function loadLibrary(): Promise<PdfLibrary> {
-  library ??= import("pdfjs-dist/legacy/build/pdf.mjs").then((pdf) => {
-    // One worker serves every document; destroying a document leaves a given port running.
-    pdf.GlobalWorkerOptions.workerPort = makeWorker();
-    return pdf;
-  });
-  library.catch(() => {
-    library = null;
-  });
-  return library;
-}
 
 /** The scale that draws a page `pageWidth` wide (at scale 1) `targetWidth` wide, within the limit. */
 export function pdfRenderScale(pageWidth: number, targetWidth: number): number {
@@ -41,7 +19,7 @@ export function pdfRenderScale(pageWidth: number, targetWidth: number): number {
 
 /** The first page of the PDF, drawn about `targetWidth` px wide, as a JPEG data URL. */
 export async function renderPdfFirstPage(bytes: Uint8Array, targetWidth: number): Promise<string> {
-  const pdf = await loadLibrary();
+  const pdf = await loadPdfLibrary();
   // The library takes over the buffer it is given; the caller's bytes may be cached and shared.
   const task = pdf.getDocument({ data: bytes.slice(), isEvalSupported: false });
   try {

@@ -1,3 +1,2 @@
-// The PDF library's worker, with what Chromium 102 lacks installed before it loads.
-import "./readableStreamIterator";
-import "pdfjs-dist/legacy/build/pdf.worker.mjs";
+// The PDF library's worker is the kit's; tests of the files view bundle it from here.
+import "../../kit/files/pdfWorker";

@@ -4,10 +4,10 @@
  * the user chooses. Nothing here keeps bytes; the item does, for its own life.
  */
 import { cleanAttachmentName, temporaryCopyPath, writeTemporaryCopy } from "../../core/files/attachmentFolder";
+import { decodeAttachmentData, fetchAttachmentBytes, NO_SERVER_ID, saveAttachmentAs } from "../../core/files/attachmentBytes";
 import { debugLog } from "../../core/debugLog";
 import { errorMessage } from "../../core/errors/classifyError";
-import { save } from "../../host/dialog";
-import { exists, readFile, writeFile } from "../../host/fs";
+import { exists, readFile } from "../../host/fs";
 import { openPath } from "../../host/opener";
 import { getEmailProvider } from "../../services/emailProviders";
 import { ATTACHMENT_DRAG_TYPE, type AttachmentDragPayload } from "../compose/composeRecords";
@@ -16,6 +16,8 @@ import type { ThreadAttachment } from "./threadMessages";
 
 // The strip writes the drag payload; the composers own its definition.
 export { ATTACHMENT_DRAG_TYPE, type AttachmentDragPayload };
+// The bytes and the save moved below the views; their callers here keep their import.
+export { decodeAttachmentData, NO_SERVER_ID, saveAttachmentAs };
 
 export function attachmentDragPayload(accountId: string, messageId: string, attachment: ThreadAttachment): AttachmentDragPayload {
   return {
@@ -28,9 +30,6 @@ export function attachmentDragPayload(accountId: string, messageId: string, atta
     size: attachment.size,
   };
 }
-
-/** The download failure of an attachment the provider gave no handle for. */
-export const NO_SERVER_ID = "Attachment saknar server-id";
 
 // Opening any of these hands the file to something that runs code: the desktop's launcher, a
 // shell or interpreter, the JVM, a browser with scripts. A mail cannot be trusted to send them.
@@ -54,24 +53,12 @@ export function isRunnableAttachment(mimeType: string | null | undefined, name: 
   return mime !== "" && RUNNABLE_TYPES.some((t) => mime.includes(t));
 }
 
-/** The provider's base64 text, URL-safe or standard, with or without padding or line breaks. */
-export function decodeAttachmentData(data: string): Uint8Array {
-  const bare = data.replace(/-/g, "+").replace(/_/g, "/").replace(/[\s=]+/g, "");
-  const raw = atob(bare + "=".repeat((4 - (bare.length % 4)) % 4));
-  const out = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i += 1) out[i] = raw.charCodeAt(i);
-  return out;
-}
-
 export async function downloadAttachmentBytes(
   accountId: string,
   messageId: string,
   attachment: Pick<ThreadAttachment, "providerAttachmentId">,
 ): Promise<Uint8Array> {
-  if (!attachment.providerAttachmentId) throw new Error(NO_SERVER_ID);
-  const provider = await getEmailProvider(accountId);
-  const { data } = await provider.fetchAttachment(messageId, attachment.providerAttachmentId);
-  return decodeAttachmentData(data);
+  return fetchAttachmentBytes(await getEmailProvider(accountId), messageId, attachment.providerAttachmentId);
 }
 
 const encoder = new TextEncoder();
@@ -154,21 +141,4 @@ export async function openAttachmentCopy(copy: AttachmentCopy): Promise<string> 
   await openPath(filePath);
   debugLog.push("attachment", "Opened via OS default app", { filePath });
   return filePath;
-}
-
-/**
- * Asks where to save `name`, then gets the bytes and writes them there. Null when the user
- * cancelled: then nothing was downloaded.
- */
-export async function saveAttachmentAs(
-  name: string,
-  allFilesLabel: string,
-  bytes: () => Promise<Uint8Array>,
-): Promise<{ filePath: string; size: number } | null> {
-  const filePath = await save({ defaultPath: cleanAttachmentName(name), filters: [{ name: allFilesLabel, extensions: ["*"] }] });
-  if (!filePath) return null;
-  const data = await bytes();
-  await writeFile(filePath, data);
-  debugLog.push("attachment", "Saved to disk", { filePath, size: data.length });
-  return { filePath, size: data.length };
 }

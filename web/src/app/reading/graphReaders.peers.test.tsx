@@ -16,7 +16,7 @@ import { useV2Threads } from "../list/useV2Threads";
 import { resetThreadBackfillForTests } from "./threadBackfill";
 import type { ThreadMessage } from "./threadMessages";
 
-vi.mock("../shared/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
+vi.mock("../../core/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
 
 const header = (id: string) => ({ internetMessageId: id, internetMessageHeaders: [{ name: "Message-ID", value: id }] });
 const hasBody = (m: ThreadMessage) => !m.bodyHtml.includes("--v2-text-muted");

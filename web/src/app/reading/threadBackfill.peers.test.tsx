@@ -15,7 +15,7 @@ import { resetThreadBackfillForTests } from "./threadBackfill";
 import type { ThreadMessage } from "./threadMessages";
 import { open } from "../../testing/threadSeed";
 
-vi.mock("../shared/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
+vi.mock("../../core/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
 
 const unavailable = imapPeersUnavailable();
 const ACCOUNT = "acc";

@@ -21,7 +21,7 @@ vi.mock("../../services/graph/graphClient", () => ({
     }
   },
 }));
-vi.mock("../shared/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
+vi.mock("../../core/photoCache", () => ({ markPhotoFetchBusy: vi.fn() }));
 
 const host = useSqliteHost({ migrated: true });
 captureConsole();

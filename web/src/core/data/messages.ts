@@ -174,6 +174,20 @@ export async function deleteMessage(accountId: string, messageId: string, db?: S
 }
 
 /**
+ * Writes a fetched body into a stored message. A fetch that found no HTML stores "" so the
+ * message counts as fetched and is not asked for again.
+ */
+export async function storeMessageBody(accountId: string, messageId: string, html: string | null, text: string | null, db?: SqlHandle): Promise<void> {
+  const handle = await writeHandle(db);
+  await handle.execute("UPDATE messages SET body_html = $1, body_text = $2, body_cached = 1 WHERE account_id = $3 AND id = $4", [
+    html ?? "",
+    text,
+    accountId,
+    messageId,
+  ]);
+}
+
+/**
  * Moves the messages to another thread. The groups go to the host together, so a move is never
  * left half-done with a thread split between its old and new id.
  */
