@@ -6,6 +6,8 @@
  */
 import { getAccount } from "../core/accounts/accounts";
 import type { ParsedAttachment, ParsedMessage } from "../sync/parsedMessage";
+import { getGmailClient, onGmailClientReplaced } from "./google/gmailClients";
+import { GmailProvider } from "./google/gmailProvider";
 import { ImapProvider } from "./imap/imapProvider";
 import type { EmailProvider } from "./providerContract";
 
@@ -25,8 +27,11 @@ export type {
 
 const providerCache = new Map<string, EmailProvider>();
 
-// Placeholders until the Graph and Gmail providers exist. Nothing is cached for them, so the
-// first call after those providers land builds the real one.
+// A re-authorised Gmail account gets a new client; its provider must not act with the old tokens.
+onGmailClientReplaced((accountId) => providerCache.delete(accountId));
+
+// Placeholder until the Graph provider exists. Nothing is cached for it, so the first call after
+// that provider lands builds the real one.
 function missingProvider(name: string): never {
   throw new Error(`not implemented: ${name}`);
 }
@@ -46,7 +51,8 @@ export async function getEmailProvider(accountId: string): Promise<EmailProvider
     case "office365_api":
       return missingProvider("GraphProvider");
     case "gmail_api":
-      return missingProvider("GmailProvider");
+      provider = new GmailProvider(accountId, await getGmailClient(accountId));
+      break;
     default:
       provider = new ImapProvider(accountId);
   }

@@ -9,7 +9,7 @@ import {
   type EmailProvider,
   type ProviderFolder,
 } from "../services/emailProviders";
-import { clearGmailClientsForTests, setGmailClientForTests, type GmailClient, type GmailLabel } from "../services/google/gmailClients";
+import { clearGmailClientsForTests, setGmailClientForTests, type GmailLabel, type GmailLabelCalls as GmailClient } from "../services/google/gmailClients";
 import { useLabelStore, type Label } from "./labelStore";
 import { providerRejectingAll } from "../testing/actionTestKit";
 

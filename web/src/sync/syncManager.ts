@@ -7,6 +7,7 @@
 import {
   clearAccountHistoryId,
   getAccount,
+  parseSyncScope,
   recordSyncError,
   type DbAccount,
 } from "../core/accounts/accounts";
@@ -17,6 +18,7 @@ import { ensureFreshToken, ReauthRequiredError } from "../core/oauth/oauthTokenM
 import { getSetting } from "../core/settings/settings";
 import { answerSyncRequestsWith } from "../core/syncRequests";
 import { invoke } from "../host";
+import { getGmailClient } from "../services/google/gmailClients";
 import { clearFolderSyncStates } from "./graph/graphFolderSyncState";
 import { clearImapFolderSyncStates } from "./imap/folderSyncState";
 
@@ -73,9 +75,37 @@ const realScheduler: SyncScheduler = {
 // the Graph engines land.
 async function syncGraphAccount(_accountId: string): Promise<void> {}
 
-// Placeholder for the Gmail branch: no account of that provider is synchronised until the Gmail
-// engine lands.
-async function syncGmailAccount(_accountId: string): Promise<void> {}
+/**
+ * The Gmail branch: the history delta when the account has a history id, else (and when the
+ * history has expired) a full initial sync; then the older threads and the categorisation in the
+ * background.
+ */
+async function syncGmailAccount(accountId: string): Promise<void> {
+  const account = await getAccount(accountId);
+  if (!account) throw new Error("Account not found");
+  const client = await getGmailClient(accountId);
+  const gmail = await import("./gmail/gmailSync");
+  const scope = parseSyncScope(account.local_sync_scope);
+  const progress = (p: SyncProgress) => emitSyncStatus(accountId, "syncing", { phase: p.phase, current: p.current, total: p.total });
+  if (account.history_id) {
+    try {
+      await gmail.deltaSync(client, accountId, account.history_id);
+    } catch (e) {
+      const message = failureMessage(e);
+      if (!message.includes("404") && !message.includes("HISTORY_EXPIRED") && !message.toLowerCase().includes("historyid")) throw e;
+      console.warn(`${TAG} Gmail history expired for ${accountId} — full re-sync`);
+      await clearAccountHistoryId(accountId);
+      await gmail.initialSync(client, accountId, scope, progress);
+    }
+  } else {
+    await gmail.initialSync(client, accountId, scope, progress);
+  }
+  dispatchWindowEvent(new Event("dariv-sync-done"));
+  void gmail.backfillOlderThreads(client, accountId, scope).catch((e: unknown) => console.warn(`${TAG} Gmail backfill error:`, e));
+  void Promise.resolve()
+    .then(() => engines.categorizeNewThreads(accountId))
+    .catch((e: unknown) => console.error(`${TAG} Gmail categorization error:`, e));
+}
 
 const realEngines: SyncEngines = {
   imapInitialSync: async (id, days, onProgress) => (await import("./imap/imapSync")).imapInitialSync(id, days, onProgress),

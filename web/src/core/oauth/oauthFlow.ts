@@ -40,7 +40,7 @@ interface OAuthCallbackResult {
   state: string;
 }
 
-const STATE_MISMATCH = "OAuth state mismatch — possible CSRF attack. Please try again.";
+export const STATE_MISMATCH = "OAuth state mismatch — possible CSRF attack. Please try again.";
 
 const joinedScopes = (provider: OAuthProviderConfig) => provider.scopes.join(" ");
 const secretOrNull = (secret: string | null | undefined) => (secret ? secret : null);
