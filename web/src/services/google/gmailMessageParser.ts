@@ -68,18 +68,23 @@ function decoderFor(charset: string | null): TextDecoder | null {
 }
 
 /**
- * Body bytes as text: UTF-8 when they are; otherwise the part's own charset when the platform
- * knows it, and only failing that one character per byte (which keeps Latin-1 but garbles any
- * other script).
+ * Body bytes as text. Valid UTF-8 with any non-ASCII byte is UTF-8 whatever the part claims (the
+ * usual mislabelling); otherwise the part's own charset when the platform knows it, since plain
+ * 7-bit bytes may still be a stateful encoding such as ISO-2022-JP; only failing both, one
+ * character per byte, which keeps Latin-1 but garbles any other script.
  */
 function decodeBody(data: string, contentType: string | null): string {
   const bytes = base64UrlToBytes(data);
+  let utf8: string | null = null;
   try {
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    utf8 = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
   } catch {
-    const declared = decoderFor(charsetOf(contentType));
-    return declared ? declared.decode(bytes) : latin1(bytes);
+    utf8 = null;
   }
+  if (utf8 !== null && bytes.some((b) => b >= 0x80)) return utf8;
+  const declared = decoderFor(charsetOf(contentType));
+  if (declared) return declared.decode(bytes);
+  return utf8 ?? latin1(bytes);
 }
 
 function findBody(part: GmailPart, mimeType: string): GmailPart | null {
