@@ -117,6 +117,9 @@ export class GmailPeer {
   email = "me@gmail.test";
   /** Milliseconds added before every Gmail API answer. */
   latencyMs = 0;
+  /** Gmail API requests being answered now, and the most there were at once since `reset`. */
+  inFlight = 0;
+  peakInFlight = 0;
   /** History records per page of `history`. */
   historyPageSize = 100;
   labels = new Map<string, PeerLabel>();
@@ -157,6 +160,8 @@ export class GmailPeer {
     this.historyId = 1000;
     this.oldestHistory = 0;
     this.latencyMs = 0;
+    this.inFlight = 0;
+    this.peakInFlight = 0;
     this.historyPageSize = 100;
     this.vacation = { enableAutoReply: false };
   }
@@ -403,15 +408,29 @@ export class GmailPeer {
       body,
     };
     this.requests.push(request);
-    if (this.latencyMs > 0) await new Promise((resolve) => setTimeout(resolve, this.latencyMs));
+    this.inFlight += 1;
+    this.peakInFlight = Math.max(this.peakInFlight, this.inFlight);
+    try {
+      if (this.latencyMs > 0) await new Promise((resolve) => setTimeout(resolve, this.latencyMs));
+      this.answerRequest(request, req, segments, body, send);
+    } finally {
+      this.inFlight -= 1;
+    }
+  }
+
+  private answerRequest(request: PeerRequest, req: http.IncomingMessage, segments: string[], body: string, send: (reply: PeerReply) => void): void {
 
     const queued = this.queued.findIndex((q) => (typeof q.line === "string" ? q.line === request.line : q.line.test(request.line)));
     if (queued >= 0) {
       const { reply } = this.queued.splice(queued, 1)[0] as { reply: PeerReply };
-      return send(reply);
+      send(reply);
+      return;
     }
     const bearer = /^Bearer (.+)$/.exec(req.headers.authorization ?? "")?.[1];
-    if (!this.auth.isAccessToken(bearer)) return send(gmailErrorReply(401, "Request had invalid authentication credentials.", "UNAUTHENTICATED"));
+    if (!this.auth.isAccessToken(bearer)) {
+      send(gmailErrorReply(401, "Request had invalid authentication credentials.", "UNAUTHENTICATED"));
+      return;
+    }
     send(this.route(request.method, segments, request.query, body));
   }
 

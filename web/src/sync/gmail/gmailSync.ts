@@ -154,10 +154,11 @@ async function writeThread(db: SqlHandle, accountId: string, thread: StoredThrea
     );
     // The attachment id Gmail hands out differs from one read to the next; the part's place in
     // the message does not, so a re-read thread updates its rows instead of adding new ones.
+    // Message ids are unique only within a mailbox, attachment rows across all accounts.
     for (const [i, a] of m.attachments.entries()) {
       await upsertAttachment(
         {
-          id: `${m.id}:${i}`,
+          id: `${accountId}:${m.id}:${i}`,
           messageId: m.id,
           accountId,
           filename: a.filename,
