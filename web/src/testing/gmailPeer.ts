@@ -383,6 +383,14 @@ export class GmailPeer {
   }
 
   private async handle(req: http.IncomingMessage, res: http.ServerResponse): Promise<void> {
+    // Google's endpoints answer pages of other origins, as the web view is to them.
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    res.setHeader("Access-Control-Allow-Headers", "authorization, content-type");
+    res.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE");
+    if (req.method === "OPTIONS") {
+      res.writeHead(204).end();
+      return;
+    }
     if (await this.auth.route(req, res)) return;
     const url = req.url ?? "/";
     const [rawPath = "", rawQuery] = url.split("?", 2) as [string, string | undefined];
