@@ -286,9 +286,16 @@ async function embed(accountId: string, threads: readonly StoredThread[]): Promi
 /** Reads the threads in full, `width` at a time, and stores and categorises them. */
 async function readAndStore(client: GmailClient, accountId: string, threadIds: readonly string[], width: number, userEmail: string | null): Promise<StoredThread[]> {
   const stored: StoredThread[] = [];
+  const read = (from: number) => Promise.all(threadIds.slice(from, from + width).map((id) => client.getThread(id, "full")));
+  // The next batch is read while this one is written: the network and the database each wait
+  // on the other otherwise, and never more than one batch is in flight.
+  let next = threadIds.length > 0 ? read(0) : null;
   for (let i = 0; i < threadIds.length; i += width) {
-    const read = await Promise.all(threadIds.slice(i, i + width).map((id) => client.getThread(id, "full")));
-    const converted = read.map(convert).filter((t): t is StoredThread => t !== null);
+    const batch = await (next as Promise<GmailThread[]>);
+    next = i + width < threadIds.length ? read(i + width) : null;
+    // A failed write ends the loop; the read already under way must not be an unobserved failure.
+    next?.catch(() => undefined);
+    const converted = batch.map(convert).filter((t): t is StoredThread => t !== null);
     await writeThreads(accountId, converted);
     stored.push(...converted);
   }
