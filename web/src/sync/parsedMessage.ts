@@ -4,6 +4,9 @@
  * `upsertMessage` and `upsertAttachment`. Each producer decides how it fills them.
  */
 
+import type { AttachmentUpsert } from "../core/data/attachments";
+import type { StoredMessage } from "../core/data/messages";
+
 /** One attachment part of a `ParsedMessage`. */
 export interface ParsedAttachment {
   filename: string;
@@ -92,4 +95,46 @@ export function parsedMessageColumns(parsed: ParsedMessage, accountId: string, t
     parsed.listUnsubscribePost,
     parsed.authResults,
   ];
+}
+
+/** The message record `upsertMessage` stores, from what every conversion fills alike. */
+export function storedMessageOf(parsed: ParsedMessage, accountId: string, threadId: string): StoredMessage {
+  return {
+    id: parsed.id,
+    accountId,
+    threadId,
+    fromAddress: parsed.fromAddress,
+    fromName: parsed.fromName,
+    toAddresses: parsed.toAddresses,
+    ccAddresses: parsed.ccAddresses,
+    bccAddresses: parsed.bccAddresses,
+    replyTo: parsed.replyTo,
+    subject: parsed.subject,
+    snippet: parsed.snippet,
+    date: parsed.date,
+    isRead: parsed.isRead,
+    isStarred: parsed.isStarred,
+    bodyHtml: parsed.bodyHtml,
+    bodyText: parsed.bodyText,
+    rawSize: parsed.rawSize,
+    internalDate: parsed.internalDate,
+    listUnsubscribe: parsed.listUnsubscribe,
+    listUnsubscribePost: parsed.listUnsubscribePost,
+    authResults: parsed.authResults,
+  };
+}
+
+/** The attachment row of one part of a stored message, under the row id the engine chose. */
+export function storedAttachmentOf(part: ParsedAttachment, id: string, messageId: string, accountId: string): AttachmentUpsert {
+  return {
+    id,
+    messageId,
+    accountId,
+    filename: part.filename,
+    mimeType: part.mimeType,
+    size: part.size,
+    gmailAttachmentId: part.gmailAttachmentId,
+    contentId: part.contentId,
+    isInline: part.isInline,
+  };
 }

@@ -223,3 +223,14 @@ export class BrowserOpenerBridge implements DarivBridge {
     }
   }
 }
+
+/** Opens the address in a tab of its own, as the system browser would, and answers the heading it ends on. */
+export async function headingInNewTab(browser: Browser, url: string): Promise<string | null> {
+  const tab = await browser.newPage();
+  try {
+    await tab.goto(url, { waitUntil: "load", timeout: 30_000 });
+    return await tab.textContent("h1");
+  } finally {
+    await tab.close();
+  }
+}

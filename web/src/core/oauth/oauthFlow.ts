@@ -30,12 +30,12 @@ export interface OAuthSignInResult {
   userInfo: OAuthUserInfo;
 }
 
-interface OAuthServerInfo {
+export interface OAuthServerInfo {
   server_id: number;
   port: number;
 }
 
-interface OAuthCallbackResult {
+export interface OAuthCallbackResult {
   code: string;
   state: string;
 }

@@ -22,6 +22,7 @@ import { captureConsole } from "../../testing/harness";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { serveBundle, type ServedPage } from "../../testing/loopbackPage";
 import { bundlePage, hasChromium, type PageBundle } from "../../testing/pageBundle";
+import { headingInNewTab } from "../../testing/oauthPeer";
 import { connectChromium } from "../../testing/sharedChromium";
 
 const hostd = hostdPath();
@@ -56,21 +57,11 @@ describe.skipIf(!hasChromium || !hostd)("Google sign-in through dariv-hostd and 
   let forgeState = false;
   const pageErrors: string[] = [];
 
-  async function browse(url: string): Promise<string | null> {
-    const tab = await browser.newPage();
-    try {
-      await tab.goto(url, { waitUntil: "load", timeout: 30_000 });
-      return await tab.textContent("h1");
-    } finally {
-      await tab.close();
-    }
-  }
-
   async function relay(name: string, argsJson: string): Promise<unknown> {
     if (!host) throw new Error("no host");
     hostCalls.push(name);
     if (name === "plugin:opener|open_url") {
-      landings.push(browse((JSON.parse(argsJson) as { url: string }).url));
+      landings.push(headingInNewTab(browser, (JSON.parse(argsJson) as { url: string }).url));
       return null;
     }
     const result = await host.invoke(name, argsJson);

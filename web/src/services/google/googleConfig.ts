@@ -4,6 +4,8 @@
  * check knows exactly which origins are Google's.
  */
 
+import { originSetting } from "../../core/oauth/oauthConfig";
+
 declare global {
   interface ImportMetaEnv {
     /** Origin of Google's REST APIs (Gmail, Calendar, user information), e.g. "https://www.googleapis.com". */
@@ -17,16 +19,10 @@ declare global {
   }
 }
 
-function origin(value: string | undefined, fallback: string): string {
-  const v = (value ?? "").trim();
-  // A trailing slash would double the one every path starts with.
-  return (v === "" ? fallback : v).replace(/\/+$/, "");
-}
-
-export const googleApiOrigin = (): string => origin(import.meta.env.VITE_GOOGLE_API_ORIGIN, "https://www.googleapis.com");
-export const googleOAuthOrigin = (): string => origin(import.meta.env.VITE_GOOGLE_OAUTH_ORIGIN, "https://oauth2.googleapis.com");
-export const googleAccountsOrigin = (): string => origin(import.meta.env.VITE_GOOGLE_ACCOUNTS_ORIGIN, "https://accounts.google.com");
-export const googleMyAccountOrigin = (): string => origin(import.meta.env.VITE_GOOGLE_MYACCOUNT_ORIGIN, "https://myaccount.google.com");
+export const googleApiOrigin = (): string => originSetting(import.meta.env.VITE_GOOGLE_API_ORIGIN, "https://www.googleapis.com");
+export const googleOAuthOrigin = (): string => originSetting(import.meta.env.VITE_GOOGLE_OAUTH_ORIGIN, "https://oauth2.googleapis.com");
+export const googleAccountsOrigin = (): string => originSetting(import.meta.env.VITE_GOOGLE_ACCOUNTS_ORIGIN, "https://accounts.google.com");
+export const googleMyAccountOrigin = (): string => originSetting(import.meta.env.VITE_GOOGLE_MYACCOUNT_ORIGIN, "https://myaccount.google.com");
 
 export const gmailBase = (): string => `${googleApiOrigin()}/gmail/v1`;
 export const googleTokenEndpoint = (): string => `${googleOAuthOrigin()}/token`;

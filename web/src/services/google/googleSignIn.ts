@@ -9,7 +9,7 @@
  */
 import { invoke } from "../../host";
 import { openUrl } from "../../host/opener";
-import { STATE_MISMATCH, type OAuthUserInfo } from "../../core/oauth/oauthFlow";
+import { STATE_MISMATCH, type OAuthCallbackResult, type OAuthServerInfo, type OAuthUserInfo } from "../../core/oauth/oauthFlow";
 import { OAUTH_CALLBACK_PORT } from "../../core/oauth/oauthProviders";
 import { createCodeChallenge, createCodeVerifier, createState } from "../../core/oauth/pkce";
 import { getSecureSetting, getSetting } from "../../core/settings/settings";
@@ -38,16 +38,6 @@ export interface GoogleTokens {
 export interface GoogleSignInResult {
   tokens: GoogleTokens;
   userInfo: OAuthUserInfo;
-}
-
-interface OAuthServerInfo {
-  server_id: number;
-  port: number;
-}
-
-interface OAuthCallbackResult {
-  code: string;
-  state: string;
 }
 
 /** Mail, labels and vacation settings; the user's address and profile; calendars and their events. */

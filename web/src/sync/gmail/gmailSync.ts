@@ -10,7 +10,7 @@ import { replaceableClock, unixSeconds } from "../../core/clock";
 import { upsertAttachment } from "../../core/data/attachments";
 import { getBundleRule, getNextDeliveryTime, holdThread, type DeliverySchedule } from "../../core/data/bundles";
 import { getVipSenders } from "../../core/data/contacts";
-import { upsertLabel } from "../../core/data/labels";
+import { upsertServiceLabel } from "../../core/data/labels";
 import { upsertMessage } from "../../core/data/messages";
 import { numberedPlaceholders } from "../../core/data/statements";
 import { setThreadLabels, upsertThread } from "../../core/data/threads";
@@ -20,7 +20,7 @@ import { getSetting } from "../../core/settings/settings";
 import type { RefinementCandidate } from "../../services/ai/categorization";
 import type { GmailClient, GmailThread, HistoryPage } from "../../services/google/gmailClient";
 import { gmailMessageToParsedMessage } from "../../services/google/gmailMessageParser";
-import type { ParsedMessage } from "../parsedMessage";
+import { storedAttachmentOf, storedMessageOf, type ParsedMessage } from "../parsedMessage";
 
 const TAG = "[gmailSync]";
 const PAGE_SIZE = 100;
@@ -126,50 +126,12 @@ async function writeThread(db: SqlHandle, accountId: string, thread: StoredThrea
     db,
   );
   for (const m of messages) {
-    await upsertMessage(
-      {
-        id: m.id,
-        accountId,
-        threadId: thread.id,
-        fromAddress: m.fromAddress,
-        fromName: m.fromName,
-        toAddresses: m.toAddresses,
-        ccAddresses: m.ccAddresses,
-        bccAddresses: m.bccAddresses,
-        replyTo: m.replyTo,
-        subject: m.subject,
-        snippet: m.snippet,
-        date: m.date,
-        isRead: m.isRead,
-        isStarred: m.isStarred,
-        bodyHtml: m.bodyHtml,
-        bodyText: m.bodyText,
-        rawSize: m.rawSize,
-        internalDate: m.internalDate,
-        listUnsubscribe: m.listUnsubscribe,
-        listUnsubscribePost: m.listUnsubscribePost,
-        authResults: m.authResults,
-      },
-      db,
-    );
+    await upsertMessage(storedMessageOf(m, accountId, thread.id), db);
     // The attachment id Gmail hands out differs from one read to the next; the part's place in
     // the message does not, so a re-read thread updates its rows instead of adding new ones.
     // Message ids are unique only within a mailbox, attachment rows across all accounts.
     for (const [i, a] of m.attachments.entries()) {
-      await upsertAttachment(
-        {
-          id: `${accountId}:${m.id}:${i}`,
-          messageId: m.id,
-          accountId,
-          filename: a.filename,
-          mimeType: a.mimeType,
-          size: a.size,
-          gmailAttachmentId: a.gmailAttachmentId,
-          contentId: a.contentId,
-          isInline: a.isInline,
-        },
-        db,
-      );
+      await upsertAttachment(storedAttachmentOf(a, `${accountId}:${m.id}:${i}`, m.id, accountId), db);
     }
   }
   await setThreadLabels(accountId, thread.id, thread.labels, db);
@@ -323,16 +285,7 @@ export async function initialSync(
 
   progress?.({ phase: "labels", current: 0, total: 0 });
   const { labels } = await client.listLabels();
-  for (const label of labels ?? []) {
-    await upsertLabel({
-      id: label.id,
-      accountId,
-      name: label.name,
-      type: label.type,
-      colorBg: label.color?.backgroundColor ?? null,
-      colorFg: label.color?.textColor ?? null,
-    });
-  }
+  for (const label of labels ?? []) await upsertServiceLabel(accountId, label);
 
   const limit = FIRST_RUN_LIMIT[scope];
   const q = scopeQuery(scope);

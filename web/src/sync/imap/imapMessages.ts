@@ -7,7 +7,7 @@ import { getAccount } from "../../core/accounts/accounts";
 import { selectFirstBy } from "../../core/db/database";
 import { upsertMessage } from "../../core/data/messages";
 import { ensureFreshToken } from "../../core/oauth/oauthTokenManager";
-import type { ParsedAttachment, ParsedMessage } from "../parsedMessage";
+import { storedMessageOf, type ParsedAttachment, type ParsedMessage } from "../parsedMessage";
 import { buildMessageLabelIds } from "./folderLabels";
 import { buildImapConfig, fetchImapMessageBody } from "./imapCommands";
 import { hostMessageIdList, type ThreadableMessage } from "./imapThreading";
@@ -152,28 +152,10 @@ export async function imapFetchAndStoreMessageBody(accountId: string, messageId:
   }
 
   await upsertMessage({
+    ...storedMessageOf(parsed, accountId, parsed.threadId),
     id: messageId,
-    accountId,
-    threadId: parsed.threadId,
-    fromAddress: parsed.fromAddress,
-    fromName: parsed.fromName,
-    toAddresses: parsed.toAddresses,
-    ccAddresses: parsed.ccAddresses,
-    bccAddresses: parsed.bccAddresses,
-    replyTo: parsed.replyTo,
-    subject: parsed.subject,
-    snippet: parsed.snippet,
-    date: parsed.date,
-    isRead: parsed.isRead,
-    isStarred: parsed.isStarred,
     // "" rather than null: the row then counts as having its body and is not fetched again.
     bodyHtml: parsed.bodyHtml ?? "",
-    bodyText: parsed.bodyText,
-    rawSize: parsed.rawSize,
-    internalDate: parsed.internalDate,
-    listUnsubscribe: parsed.listUnsubscribe,
-    listUnsubscribePost: parsed.listUnsubscribePost,
-    authResults: parsed.authResults,
     imapUid: uid,
     imapFolder: folder,
   });
