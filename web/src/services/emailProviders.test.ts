@@ -62,7 +62,7 @@ describe("getEmailProvider", () => {
 
   it.each([
     ["an unknown id", null, "Account a1 not found"],
-    ["a Gmail API account", "gmail_api", "GmailProvider"],
+    ["a Gmail API account without tokens", "gmail_api", "Account a1 has no tokens"],
   ])("fails for %s without caching the failure", async (_label, kind, text) => {
     if (kind) addAccount("a1", kind);
     await expect(getEmailProvider("a1")).rejects.toThrow(text);

@@ -7,6 +7,8 @@
 import { getAccount } from "../core/accounts/accounts";
 import type { ParsedAttachment, ParsedMessage } from "../sync/parsedMessage";
 import { GraphProvider } from "../sync/graph/graphProvider";
+import { getGmailClient, onGmailClientReplaced } from "./google/gmailClients";
+import { GmailProvider } from "./google/gmailProvider";
 import { ImapProvider } from "./imap/imapProvider";
 import type { EmailProvider } from "./providerContract";
 
@@ -26,11 +28,8 @@ export type {
 
 const providerCache = new Map<string, EmailProvider>();
 
-// Placeholder until the Gmail provider exists. Nothing is cached for it, so the
-// first call after that provider lands builds the real one.
-function missingProvider(name: string): never {
-  throw new Error(`not implemented: ${name}`);
-}
+// A re-authorised Gmail account gets a new client; its provider must not act with the old tokens.
+onGmailClientReplaced((accountId) => providerCache.delete(accountId));
 
 /**
  * The account's provider, built on first use and kept until `removeProvider` or
@@ -48,7 +47,8 @@ export async function getEmailProvider(accountId: string): Promise<EmailProvider
       provider = new GraphProvider(accountId);
       break;
     case "gmail_api":
-      return missingProvider("GmailProvider");
+      provider = new GmailProvider(accountId, await getGmailClient(accountId));
+      break;
     default:
       provider = new ImapProvider(accountId);
   }

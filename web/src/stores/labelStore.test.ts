@@ -9,7 +9,7 @@ import {
   type EmailProvider,
   type ProviderFolder,
 } from "../services/emailProviders";
-import { clearGmailClientsForTests, setGmailClientForTests, type GmailClient, type GmailLabel } from "../services/google/gmailClients";
+import { clearGmailClientsForTests, setGmailClientForTests, type GmailLabel, type GmailLabelCalls as GmailClient } from "../services/google/gmailClients";
 import { useLabelStore, type Label } from "./labelStore";
 import { providerRejectingAll } from "../testing/actionTestKit";
 
@@ -234,9 +234,9 @@ describe("useLabelStore: changes at the server", () => {
 
   it.each<[string, string, (accountId: string) => Promise<void>, string]>([
     ["an IMAP account the provider cannot reach", "i1", (a) => store().createLabel(a, "X"), "Account i1 has no IMAP host configured"],
-    ["a Gmail account before the Gmail client", "g1", (a) => store().createLabel(a, "X"), "not implemented: createLabel"],
-    ["a Gmail account's update", "g1", (a) => store().updateLabel(a, "Label_1", { name: "X", color: null }), "not implemented: updateLabel"],
-    ["a Gmail account's delete", "g1", (a) => store().deleteLabel(a, "Label_1"), "not implemented: deleteLabel"],
+    ["a Gmail account without tokens", "g1", (a) => store().createLabel(a, "X"), "Account g1 has no tokens"],
+    ["a Gmail account's update without tokens", "g1", (a) => store().updateLabel(a, "Label_1", { name: "X", color: null }), "Account g1 has no tokens"],
+    ["a Gmail account's delete without tokens", "g1", (a) => store().deleteLabel(a, "Label_1"), "Account g1 has no tokens"],
   ])("%s rejects and writes nothing", async (_label, accountId, change, message) => {
     await upsertLabel({ id: "Label_1", accountId, name: "Old", type: "user" });
     const before = host().count("db_execute_batch");

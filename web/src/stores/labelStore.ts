@@ -8,6 +8,7 @@ import {
   toLabel,
   updateLabelSortOrder,
   upsertLabel,
+  upsertServiceLabel,
   type Label,
   type LabelColor,
 } from "../core/data/labels";
@@ -40,14 +41,7 @@ async function isGmailAccount(accountId: string): Promise<boolean> {
 }
 
 function storeGmailLabel(accountId: string, answer: GmailLabel): Promise<void> {
-  return upsertLabel({
-    id: answer.id,
-    accountId,
-    name: answer.name,
-    type: answer.type,
-    colorBg: answer.color?.backgroundColor ?? null,
-    colorFg: answer.color?.textColor ?? null,
-  });
+  return upsertServiceLabel(accountId, answer);
 }
 
 export const useLabelStore = create<LabelState>()((set, get) => ({

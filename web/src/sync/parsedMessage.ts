@@ -4,6 +4,7 @@
  * `upsertMessage` and `upsertAttachment`. Each producer decides how it fills them.
  */
 
+import type { AttachmentUpsert } from "../core/data/attachments";
 import type { StoredMessage } from "../core/data/messages";
 
 /** One attachment part of a `ParsedMessage`. */
@@ -123,5 +124,20 @@ export function storedMessageOf(parsed: ParsedMessage, accountId: string, thread
     listUnsubscribe: parsed.listUnsubscribe,
     listUnsubscribePost: parsed.listUnsubscribePost,
     authResults: parsed.authResults,
+  };
+}
+
+/** The attachment row of one part of a stored message, under the row id the engine chose. */
+export function storedAttachmentOf(part: ParsedAttachment, id: string, messageId: string, accountId: string): AttachmentUpsert {
+  return {
+    id,
+    messageId,
+    accountId,
+    filename: part.filename,
+    mimeType: part.mimeType,
+    size: part.size,
+    gmailAttachmentId: part.gmailAttachmentId,
+    contentId: part.contentId,
+    isInline: part.isInline,
   };
 }

@@ -19,6 +19,7 @@ import { ensureFreshToken, ReauthRequiredError } from "../core/oauth/oauthTokenM
 import { getSetting } from "../core/settings/settings";
 import { answerSyncRequestsWith } from "../core/syncRequests";
 import { invoke } from "../host";
+import { getGmailClient } from "../services/google/gmailClients";
 import { clearFolderSyncStates, getFolderSyncStates } from "./graph/graphFolderSyncState";
 import { clearImapFolderSyncStates } from "./imap/folderSyncState";
 
@@ -108,12 +109,6 @@ const realScheduler: SyncScheduler = {
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
-// Until the Gmail engine arrives, its branch fails with this instead of pretending the account is
-// up to date.
-const notBuilt = (name: string) => (): never => {
-  throw new Error(`not implemented: ${name}`);
-};
-
 const realProviderEngines: ProviderEngines = {
   graphInitialSync: async (id, days, onProgress, scope) =>
     (await import("./graph/graphSync")).graphInitialSync(id, days, onProgress, scope),
@@ -123,7 +118,15 @@ const realProviderEngines: ProviderEngines = {
   backfillInboxBodies: async (id) => (await import("./graph/inboxBodyBackfill")).backfillInboxBodies(id),
   graphHealMissingFolders: async (id) => (await import("./graph/graphRepair")).graphHealMissingFolders(id),
   backfillMessageHeaders: async (id) => (await import("./graph/graphRepair")).backfillMessageHeaders(id),
-  gmail: notBuilt("Gmail sync"),
+  gmail: async (id) => {
+    const client = await getGmailClient(id);
+    const engine = await import("./gmail/gmailSync");
+    return {
+      initialSync: (accountId, scope, onProgress) => engine.initialSync(client, accountId, scope, onProgress),
+      deltaSync: (accountId, historyId) => engine.deltaSync(client, accountId, historyId),
+      backfillOlderThreads: (accountId, scope) => engine.backfillOlderThreads(client, accountId, scope),
+    };
+  },
 };
 
 const realEngines: SyncEngines = {

@@ -132,6 +132,25 @@ export async function upsertLabel(label: LabelUpsert, db?: SqlHandle): Promise<v
   );
 }
 
+/** A label as a mail service answers it (Gmail's shape), stored with its colours. */
+export function upsertServiceLabel(
+  accountId: string,
+  label: { id: string; name: string; type: string; color?: { backgroundColor: string; textColor: string } | null },
+  db?: SqlHandle,
+): Promise<void> {
+  return upsertLabel(
+    {
+      id: label.id,
+      accountId,
+      name: label.name,
+      type: label.type,
+      colorBg: label.color?.backgroundColor ?? null,
+      colorFg: label.color?.textColor ?? null,
+    },
+    db,
+  );
+}
+
 export async function deleteLabel(accountId: string, labelId: string, db?: SqlHandle): Promise<void> {
   const handle = await writeHandle(db);
   await handle.execute("DELETE FROM labels WHERE account_id = $1 AND id = $2", [accountId, labelId]);

@@ -19,7 +19,8 @@ declare global {
   }
 }
 
-function origin(value: string | undefined, fallback: string): string {
+/** A build setting's origin, else the fallback; never with a trailing slash. */
+export function originSetting(value: string | undefined, fallback: string): string {
   const v = (value ?? "").trim();
   // A trailing slash would double the one every endpoint path starts with.
   return (v === "" ? fallback : v).replace(/\/+$/, "");
@@ -27,9 +28,9 @@ function origin(value: string | undefined, fallback: string): string {
 
 const env = import.meta.env;
 
-export const MICROSOFT_LOGIN_ORIGIN = origin(env.VITE_MICROSOFT_LOGIN_ORIGIN, "https://login.microsoftonline.com");
-export const YAHOO_LOGIN_ORIGIN = origin(env.VITE_YAHOO_LOGIN_ORIGIN, "https://api.login.yahoo.com");
-export const OUTLOOK_RESOURCE_ORIGIN = origin(env.VITE_OUTLOOK_RESOURCE_ORIGIN, "https://outlook.office.com");
+export const MICROSOFT_LOGIN_ORIGIN = originSetting(env.VITE_MICROSOFT_LOGIN_ORIGIN, "https://login.microsoftonline.com");
+export const YAHOO_LOGIN_ORIGIN = originSetting(env.VITE_YAHOO_LOGIN_ORIGIN, "https://api.login.yahoo.com");
+export const OUTLOOK_RESOURCE_ORIGIN = originSetting(env.VITE_OUTLOOK_RESOURCE_ORIGIN, "https://outlook.office.com");
 
 // Empty unless the build supplies the registrations. An empty legacy id matches no account: an
 // account without a client id is refused before the comparison is made.

@@ -2,11 +2,9 @@
 /**
  * The sign-in end to end: the real host (`dariv-hostd`) binds the loopback listener, exchanges
  * and refreshes tokens and fetches the user information; headless Chromium plays the system
- * browser; a small authorisation server written here plays the provider.
+ * browser; the authorisation server of testing/oauthPeer plays the provider.
  */
-import { createHash, randomBytes } from "node:crypto";
 import fs from "node:fs";
-import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -14,9 +12,10 @@ import { chromium, type Browser } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { prewarmForTests, resetDbForTests } from "../db/database";
 import { resetCryptoForTests } from "../settings/crypto";
-import { setBridgeForTests, type DarivBridge } from "../../host";
+import { setBridgeForTests } from "../../host";
 import { migratedTemplateFile } from "../../testing/harness";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
+import { BrowserOpenerBridge, FakeAuthorizationServer } from "../../testing/oauthPeer";
 
 // The sign-in modules are loaded only after the build settings point at the stand-in provider
 // below; nothing imported above reaches them.
@@ -34,173 +33,6 @@ if (!ready) console.warn("dariv-hostd or Chromium missing: the browser sign-in t
 // A host process and a browser page per sign-in: slow on a loaded machine, never near the host's
 // own 600 s wait.
 vi.setConfig({ testTimeout: 90_000, hookTimeout: 90_000 });
-
-const b64url = (data: string | Buffer) => Buffer.from(data).toString("base64url");
-
-/**
- * The provider: an authorisation page that redirects at once (the user "consents"), a token
- * endpoint that checks the code's verifier against its S256 challenge and rotates refresh
- * tokens (a spent one is refused, as providers that rotate do), and a Yahoo-style user
- * information endpoint that wants a token it issued.
- */
-class FakeAuthorizationServer {
-  readonly authorizeRequests: URLSearchParams[] = [];
-  readonly tokenRequests: URLSearchParams[] = [];
-  identity = { email: "ann@yahoo.test", name: "Ann", nickname: "annie", picture: "https://img.test/ann.png" };
-  private readonly codes = new Map<string, { clientId: string; redirectUri: string; challenge: string; microsoft: boolean }>();
-  private readonly refreshTokens = new Map<string, "live" | "spent">();
-  private readonly accessTokens = new Set<string>();
-  private readonly server = http.createServer((req, res) => void this.handle(req, res));
-  private serial = 0;
-  origin = "";
-
-  async listen(): Promise<void> {
-    await new Promise<void>((resolve) => this.server.listen(0, "127.0.0.1", resolve));
-    this.origin = `http://127.0.0.1:${(this.server.address() as net.AddressInfo).port}`;
-  }
-
-  close(): Promise<void> {
-    this.server.closeAllConnections();
-    return new Promise((resolve) => this.server.close(() => resolve()));
-  }
-
-  grants(type: string): URLSearchParams[] {
-    return this.tokenRequests.filter((r) => r.get("grant_type") === type);
-  }
-
-  private async handle(req: http.IncomingMessage, res: http.ServerResponse): Promise<void> {
-    const url = new URL(req.url ?? "/", this.origin);
-    const json = (status: number, body: unknown) => {
-      res.writeHead(status, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(body));
-    };
-    switch (url.pathname) {
-      case "/oauth2/request_auth":
-      case "/common/oauth2/v2.0/authorize":
-        return this.authorize(url, res);
-      case "/oauth2/get_token":
-      case "/common/oauth2/v2.0/token": {
-        let body = "";
-        for await (const chunk of req) body += String(chunk);
-        const form = new URLSearchParams(body);
-        this.tokenRequests.push(form);
-        const answer = this.token(form, url.pathname.startsWith("/common/"));
-        return json(answer.error ? 400 : 200, answer);
-      }
-      case "/openid/v1/userinfo": {
-        const bearer = /^Bearer (.+)$/.exec(req.headers.authorization ?? "")?.[1];
-        if (!bearer || !this.accessTokens.has(bearer)) return json(401, { error: "invalid_token" });
-        return json(200, this.identity);
-      }
-      default:
-        res.writeHead(404).end();
-    }
-  }
-
-  private authorize(url: URL, res: http.ServerResponse): void {
-    const q = url.searchParams;
-    this.authorizeRequests.push(q);
-    const redirectUri = q.get("redirect_uri") ?? "";
-    if (q.get("response_type") !== "code" || q.get("code_challenge_method") !== "S256" || !redirectUri) {
-      res.writeHead(400).end("bad authorisation request");
-      return;
-    }
-    const code = `code-${++this.serial}-${randomBytes(6).toString("hex")}`;
-    this.codes.set(code, {
-      clientId: q.get("client_id") ?? "",
-      redirectUri,
-      challenge: q.get("code_challenge") ?? "",
-      microsoft: url.pathname.startsWith("/common/"),
-    });
-    const target = new URL(redirectUri);
-    target.searchParams.set("code", code);
-    target.searchParams.set("state", q.get("state") ?? "");
-    res.writeHead(302, { Location: target.toString() }).end();
-  }
-
-  private token(form: URLSearchParams, microsoft: boolean): Record<string, unknown> {
-    const refused = (description: string) => ({ error: "invalid_grant", error_description: description });
-    if (form.get("grant_type") === "authorization_code") {
-      const grant = this.codes.get(form.get("code") ?? "");
-      if (!grant) return refused("unknown or used code");
-      this.codes.delete(form.get("code") ?? "");
-      if (grant.clientId !== form.get("client_id") || grant.redirectUri !== form.get("redirect_uri"))
-        return refused("client or redirect differs from the authorisation request");
-      if (b64url(createHash("sha256").update(form.get("code_verifier") ?? "").digest()) !== grant.challenge)
-        return refused("PKCE verification failed");
-    } else if (form.get("grant_type") === "refresh_token") {
-      const token = form.get("refresh_token") ?? "";
-      if (this.refreshTokens.get(token) !== "live") return refused(`refresh token ${token} is not valid`);
-      this.refreshTokens.set(token, "spent");
-    } else return { error: "unsupported_grant_type" };
-
-    const n = ++this.serial;
-    const access = `at-${n}`;
-    const refresh = `rt-${n}`;
-    this.accessTokens.add(access);
-    this.refreshTokens.set(refresh, "live");
-    const idToken = microsoft
-      ? `${b64url('{"alg":"none"}')}.${b64url(JSON.stringify({ preferred_username: this.identity.email, name: this.identity.name }))}.`
-      : null;
-    return { access_token: access, refresh_token: refresh, expires_in: 3600, token_type: "Bearer", id_token: idToken };
-  }
-}
-
-interface Visit {
-  url: string;
-  h1: string | null;
-}
-
-/**
- * The web view's bridge for this test: the opener hands the URL to Chromium, as the system
- * opener would hand it to the default browser, and answers as soon as it has taken it; every
- * other call goes to `dariv-hostd`, which has no opener of its own.
- */
-class BrowserOpenerBridge implements DarivBridge {
-  readonly boundPorts: number[] = [];
-  readonly visits: Array<Promise<Visit[]>> = [];
-  /** Addresses the browser goes to before the opened one, on the same page. */
-  before: (port: number) => string[] = () => [];
-
-  constructor(
-    readonly host: HostdBridge,
-    private readonly browser: Browser,
-  ) {}
-
-  async invoke(name: string, argsJson: string): Promise<unknown> {
-    if (name === "plugin:opener|open_url") {
-      const { url } = JSON.parse(argsJson) as { url: string };
-      this.visits.push(this.visit(url));
-      return null;
-    }
-    const result = await this.host.invoke(name, argsJson);
-    if (name === "oauth_bind_server") this.boundPorts.push((result as { port: number }).port);
-    return result;
-  }
-
-  onEvent(): void {}
-
-  /** The pages the browser showed for one opened URL, in order. */
-  async pages(n = 0): Promise<Visit[]> {
-    const visit = this.visits[n];
-    if (!visit) throw new Error(`the opener was never given URL ${n}`);
-    return visit;
-  }
-
-  private async visit(url: string): Promise<Visit[]> {
-    const page = await this.browser.newPage();
-    try {
-      const seen: Visit[] = [];
-      for (const address of [...this.before(this.boundPorts.at(-1) ?? 0), url]) {
-        await page.goto(address, { waitUntil: "load", timeout: 30_000 });
-        seen.push({ url: page.url(), h1: await page.textContent("h1") });
-      }
-      return seen;
-    } finally {
-      await page.close();
-    }
-  }
-}
 
 describe.skipIf(!ready)("sign-in through dariv-hostd and headless Chromium", () => {
   const provider = new FakeAuthorizationServer();

@@ -30,17 +30,17 @@ export interface OAuthSignInResult {
   userInfo: OAuthUserInfo;
 }
 
-interface OAuthServerInfo {
+export interface OAuthServerInfo {
   server_id: number;
   port: number;
 }
 
-interface OAuthCallbackResult {
+export interface OAuthCallbackResult {
   code: string;
   state: string;
 }
 
-const STATE_MISMATCH = "OAuth state mismatch — possible CSRF attack. Please try again.";
+export const STATE_MISMATCH = "OAuth state mismatch — possible CSRF attack. Please try again.";
 
 const joinedScopes = (provider: OAuthProviderConfig) => provider.scopes.join(" ");
 const secretOrNull = (secret: string | null | undefined) => (secret ? secret : null);

@@ -15,6 +15,7 @@ import { captureConsole } from "../../testing/harness";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { serveBundle, type ServedPage } from "../../testing/loopbackPage";
 import { bundlePage, hasChromium, type PageBundle } from "../../testing/pageBundle";
+import { headingInNewTab } from "../../testing/oauthPeer";
 import { connectChromium } from "../../testing/sharedChromium";
 import { FakeMicrosoft } from "../../testing/microsoftPeer";
 
@@ -39,21 +40,11 @@ describe.skipIf(!hasChromium || !hostd)("adding an Office 365 account through da
   const pageErrors: string[] = [];
   const consoleErrors: string[] = [];
 
-  async function browse(url: string): Promise<string | null> {
-    const tab = await browser.newPage();
-    try {
-      await tab.goto(url, { waitUntil: "load", timeout: 30_000 });
-      return await tab.textContent("h1");
-    } finally {
-      await tab.close();
-    }
-  }
-
   async function relay(name: string, argsJson: string): Promise<unknown> {
     if (!host) throw new Error("no host");
     if (name === "plugin:opener|open_url") {
       const { url } = JSON.parse(argsJson) as { url: string };
-      landings.push(browse(url));
+      landings.push(headingInNewTab(browser, url));
       return null;
     }
     const result = await host.invoke(name, argsJson);

@@ -10,7 +10,7 @@ import { chunked, type BatchStatement } from "../../core/data/statements";
 import { upsertAttachment } from "../../core/data/attachments";
 import { upsertMessage } from "../../core/data/messages";
 import { getRecentlyArchivedThreadIds } from "../../core/data/recentArchives";
-import type { ParsedMessage } from "../parsedMessage";
+import { storedAttachmentOf, storedMessageOf, type ParsedMessage } from "../parsedMessage";
 import { filterSyncableFolders, mapFolderToLabel, upsertFolderLabels } from "./folderLabels";
 import { getImapFolderSyncStates, upsertImapFolderSyncState, type ImapFolderSyncState } from "./folderSyncState";
 import { learnFolderChanges, readMarkStatements, type FolderChangeOutcome } from "./imapFolderChanges";
@@ -231,27 +231,7 @@ export async function storeDeltaThreads(
           hosts.push(host);
           await upsertMessage(
             {
-              id: m.id,
-              accountId,
-              threadId: group.threadId,
-              fromAddress: m.fromAddress,
-              fromName: m.fromName,
-              toAddresses: m.toAddresses,
-              ccAddresses: m.ccAddresses,
-              bccAddresses: m.bccAddresses,
-              replyTo: m.replyTo,
-              subject: m.subject,
-              snippet: m.snippet,
-              date: m.date,
-              isRead: m.isRead,
-              isStarred: m.isStarred,
-              bodyHtml: m.bodyHtml,
-              bodyText: m.bodyText,
-              rawSize: m.rawSize,
-              internalDate: m.internalDate,
-              listUnsubscribe: m.listUnsubscribe,
-              listUnsubscribePost: m.listUnsubscribePost,
-              authResults: m.authResults,
+              ...storedMessageOf(m, accountId, group.threadId),
               messageIdHeader: host.message_id ?? null,
               referencesHeader: host.references ?? null,
               inReplyToHeader: host.in_reply_to ?? null,
@@ -263,20 +243,7 @@ export async function storeDeltaThreads(
           // A row left by an earlier run keeps its thread on conflict; the conversation decides.
           await tx.execute("UPDATE messages SET thread_id = $1 WHERE account_id = $2 AND id = $3", [group.threadId, accountId, m.id]);
           for (const a of m.attachments) {
-            await upsertAttachment(
-              {
-                id: `${m.id}_${a.gmailAttachmentId}`,
-                messageId: m.id,
-                accountId,
-                filename: a.filename,
-                mimeType: a.mimeType,
-                size: a.size,
-                gmailAttachmentId: a.gmailAttachmentId,
-                contentId: a.contentId,
-                isInline: a.isInline,
-              },
-              tx,
-            );
+            await upsertAttachment(storedAttachmentOf(a, `${m.id}_${a.gmailAttachmentId}`, m.id, accountId), tx);
           }
         }
         const statements: BatchStatement[] = [];
