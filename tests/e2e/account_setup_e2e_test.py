@@ -85,6 +85,20 @@ class AccountSetupTest(AppHarness):
         self.wait(f"{state}document.querySelector('.v2-scope').classList.contains('v2-dark')",
                   "the dialog's dark theme" if dark else "the dialog's light theme")
 
+    def frame_shots_light_and_dark(self, name):
+        """Light and dark shots of what covers the frame itself (no dialog of the setup open)."""
+        self.wait("document.getAnimations().every((a) => a.playState !== 'running')", "animations to settle")
+        shots = []
+        for dark in (False, True):
+            if dark:
+                self.evaluate("document.querySelector(\".v2-footer button[aria-label='Switch theme']\").click(); 0")
+            self.wait(f"{'' if dark else '!'}document.querySelector('[data-ui=v2]').classList.contains('v2-dark')",
+                      "the frame's theme")
+            shots.append(self.shot(f"{name}-{'dark' if dark else 'light'}.png"))
+        self.evaluate("document.querySelector(\".v2-footer button[aria-label='Switch theme']\").click(); 0")
+        self.wait("!document.querySelector('[data-ui=v2]').classList.contains('v2-dark')", "the light theme again")
+        self.assertLess(shots[1], shots[0] - 20, f"the dark {name} is not darker")
+
     def fill_imap_wizard(self, imap, smtp):
         """Chooses IMAP/SMTP in the open add-account dialog and fills the wizard up to its Verify step."""
         self.click(".v2-addacc-option", 2)
@@ -116,7 +130,10 @@ class AccountSetupTest(AppHarness):
             self.reload_main("en", "!!document.querySelector('[data-ui=v2] .v2-header button')", "the frame after the reload")
             self.wait_main_shown_and_splash_closed(self.session)
 
-            # No account: the switcher is only the way to add the first.
+            # No account: the welcome layer covers the frame, and its button is the way to the first.
+            self.wait("[...document.querySelectorAll('[role=dialog] h2')].some(h => h.textContent === 'Welcome to Dariv')",
+                      "the welcome layer")
+            self.frame_shots_light_and_dark("no-account-overlay")
             self.click_button("Add account")
             self.wait("document.querySelectorAll('.v2-addacc-card .v2-addacc-option').length === 4", "the provider list")
             self.shots_light_and_dark("account-setup-providers")
@@ -130,6 +147,8 @@ class AccountSetupTest(AppHarness):
 
             self.click_button("Add account")
             self.wait("!document.querySelector('.v2-scope, .v2-addacc-card')", "the dialog to close")
+            self.assertFalse(self.evaluate("[...document.querySelectorAll('[role=dialog] h2')]"
+                                           ".some(h => h.textContent === 'Welcome to Dariv')"), "the welcome layer stayed")
             # The switcher shows the new account as the active one.
             self.wait(f"[...document.querySelectorAll('[data-ui=v2] .v2-header button')].some(b => b.title === {ADDRESS!r})",
                       "the switcher to show the account")

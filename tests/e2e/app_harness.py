@@ -21,6 +21,20 @@ import unittest
 import cdp
 
 START_TIMEOUT = 90  # seconds; a cold Chromium start under Xvfb on a loaded machine
+
+
+def program_version():
+    """The version the program reports, as the build gives it (the project version in CMakeLists.txt)."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("project(dariv VERSION "):
+                return line.split()[2]
+    raise AssertionError("no project version in CMakeLists.txt")
+
+
+# A first run shows the newest release notes over the frame; a test about something else starts
+# with them seen, as after the first start of any installation.
+NOTES_SEEN = f"localStorage.setItem('dariv_whatsnew_seen_version', {program_version()!r});"
 # A display of its own for each run, picked by the server: the modules run side by side.
 ON_XVFB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "on-xvfb")
 
@@ -228,9 +242,10 @@ class AppHarness(unittest.TestCase):
             self.session.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1,
                               modifiers=modifiers)
 
-    def reload_main(self, locale, ready, what, stored=""):
+    def reload_main(self, locale, ready, what, stored=NOTES_SEEN):
         """Reloads the main page of `self.session` with the interface in `locale` (and the
-        localStorage statements `stored`), then waits until `ready` holds in the new document."""
+        localStorage statements `stored`, which mark the release notes seen unless a test says
+        otherwise), then waits until `ready` holds in the new document."""
         # The old document answers until the new one has replaced it: it carries a mark.
         self.session.evaluate(f"localStorage.setItem('dariv.locale', {locale!r});{stored} window.__reloading = true; 0")
         self.session.call("Page.reload", ignoreCache=True)
@@ -261,4 +276,17 @@ class AppHarness(unittest.TestCase):
         session = cdp.Session(main["webSocketDebuggerUrl"])
         cdp.wait_for(lambda: session.evaluate("!!document.querySelector('[data-ui=v2]')"),
                      START_TIMEOUT, interval=0.2, what="the primary interface after start-up")
+        self.close_first_run_notes(session)
         return session
+
+    def close_first_run_notes(self, session):
+        """Closes the release notes a first run shows, as a user would (which marks them seen for
+        every later start); a start that shows none is left as it is."""
+        state = cdp.wait_for(lambda: session.evaluate(
+            "document.querySelector('.v2-whatsnew') ? 'shown'"
+            " : localStorage.getItem('dariv_whatsnew_seen_version') ? 'seen' : null"),
+            START_TIMEOUT, interval=0.2, what="the release-notes check of the start")
+        if state == "shown":
+            session.evaluate("document.querySelector('.v2-whatsnew [role=dialog] .v2-btn-accent').click(); 0")
+            cdp.wait_for(lambda: session.evaluate("!document.querySelector('.v2-whatsnew')"), 10, interval=0.1,
+                         what="the release notes to close")

@@ -11,6 +11,7 @@ import ast
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import time
 
@@ -142,7 +143,20 @@ class FrameTest(AppHarness):
         self.assertGreater(png_colours(png), 8, f"the screenshot {path} is not painted")
         return png_brightness(png)
 
+    def seed_idle_account(self):
+        """An account, so that the frame is not covered by the welcome layer of a window without one;
+        switched off, so that nothing is synchronised meanwhile."""
+        self.first_start("app-frame-first.log")
+        db = sqlite3.connect(os.path.join(self.data_dir, "dariv.db"))
+        with db:
+            db.execute("INSERT INTO accounts (id, email, provider, imap_host, imap_port, is_active, sort_order)"
+                       " VALUES ('acc-frame', 'frame@example.org', 'imap', '127.0.0.1', 1, 0, 1)")
+        db.close()
+        with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
+            f.write("1")
+
     def test_the_frame_draws_and_drives_its_window(self):
+        self.seed_idle_account()
         self.start(log_name="app-frame.log", wrapper=(os.path.join(HERE, "with_desktop.sh"), self.display_file))
         main = cdp.wait_for(lambda: self.page_target("index.html") or self.page_target("index.html#/v2"),
                             START_TIMEOUT, what="the main page target")

@@ -217,7 +217,7 @@ describe("the dock", () => {
     { code: null, text: "Could not reach support right now. Please try again in a moment." },
   ])("a send answered $code shows $text and keeps the message", async ({ code, text }) => {
     noOpenChat();
-    cloud().handle("support_send", ({ frame, session, requestId }) => {
+    cloud().handle("support_send", ({ session, requestId }) => {
       if (code) return { type: "support_error", error: code };
       session.send({ type: "error", request_id: requestId, message: "boom" } as PeerFrame);
       return null;

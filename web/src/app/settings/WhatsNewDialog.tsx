@@ -2,15 +2,9 @@ import { Check, Sparkles, X } from "lucide-react";
 import { useEffect } from "react";
 import { useT } from "../../locales";
 import { STACKING } from "../frame/styles";
-import { formatReleaseDate } from "./releaseNotes";
+import { formatReleaseDate, type ReleaseNote } from "./releaseNotes";
 
-/** One version's release notes. */
-export interface ReleaseNote {
-  version: string;
-  /** YYYY-MM-DD. */
-  date: string;
-  highlights: { title: string; detail?: string }[];
-}
+export type { ReleaseNote } from "./releaseNotes";
 
 export interface WhatsNewDialogProps {
   open: boolean;

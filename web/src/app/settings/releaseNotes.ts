@@ -5,9 +5,14 @@
  */
 import { getVersion } from "../../host/info";
 import { monthNameLong } from "../shared/dates";
-import type { ReleaseNote } from "./WhatsNewDialog";
 
-export type { ReleaseNote } from "./WhatsNewDialog";
+/** One version's release notes. */
+export interface ReleaseNote {
+  version: string;
+  /** YYYY-MM-DD. */
+  date: string;
+  highlights: { title: string; detail?: string }[];
+}
 
 export const releaseNotes: readonly ReleaseNote[] = [
   {

@@ -40,7 +40,7 @@ import {
   starThread,
   trashThread,
 } from "../../actions/emailActions";
-import { setThreadCategory } from "../../services/ai/categorization";
+import { ALL_CATEGORIES, setThreadCategory } from "../../services/ai/categorization";
 import { getEmailProvider } from "../../services/emailProviders";
 import { executeQuickStep, getEnabledQuickSteps, type DbQuickStep, type QuickStep } from "../../services/rules/quickSteps";
 import { triggerSync } from "../../sync/syncManager";
@@ -56,9 +56,6 @@ import { SnoozeDialog } from "../thread/ThreadActionBar";
 import { actionMessageIds, deleteThreadDrafts } from "../thread/threadActions";
 import { openThreadWindow } from "../thread/threadWindow";
 import { ContextMenu, type ContextMenuItem } from "./ContextMenu";
-
-// The inbox categories a thread may be moved to by hand, in the tabs' order.
-const MOVE_CATEGORIES = ["Primary", "Updates", "Promotions", "Social"] as const;
 
 interface MenuProps {
   position: ContextMenuPosition;
@@ -300,7 +297,7 @@ export function ThreadContextMenu({ position, data, onClose, onSnooze }: MenuPro
       id: "move-to-category",
       label: "Move to Category",
       icon: Layers,
-      children: MOVE_CATEGORIES.map((category) => ({
+      children: ALL_CATEGORIES.map((category) => ({
         id: `cat-${category}`,
         label: category,
         action: () =>
