@@ -10,9 +10,9 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+import app_e2e_test as app
 import cdp
 from app_harness import START_TIMEOUT, AppHarness, free_port
 
@@ -25,6 +25,8 @@ def ics_time(when):
 
 
 class CalendarTest(AppHarness):
+    db_rows = app.AppTest.db_rows
+
     def start_dovecot(self):
         layout_file = os.path.join(self.home, "layout.json")
         with open(layout_file, "w") as f:
@@ -68,13 +70,6 @@ class CalendarTest(AppHarness):
                 return s.connect_ex(("127.0.0.1", port)) == 0
         cdp.wait_for(listening, 30, interval=0.1, what="Radicale to listen")
         return f"http://127.0.0.1:{port}"
-
-    def db_rows(self, sql, *params):
-        db = sqlite3.connect(f"file:{os.path.join(self.data_dir, 'dariv.db')}?mode=ro", uri=True, timeout=10)
-        try:
-            return db.execute(sql, params).fetchall()
-        finally:
-            db.close()
 
     def test_an_imap_account_with_a_caldav_calendar_stores_the_servers_events(self):
         start = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0) + datetime.timedelta(days=2)
