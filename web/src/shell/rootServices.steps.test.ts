@@ -43,7 +43,7 @@ vi.mock("../core/data/contacts", () => ({ backfillContactsFromMessages: rec.fn("
 vi.mock("../core/data/tasks", () => ({ getIncompleteTaskCount: rec.fn("getIncompleteTaskCount", () => Promise.resolve(4)) }));
 vi.mock("../core/snooze/snooze", () => ({ startSnoozeChecker: rec.fn("startSnoozeChecker") }));
 vi.mock("../services/cloud/snoozeMirror", () => ({ startSnoozeSync: rec.fn("startSnoozeSync") }));
-vi.mock("../services/calendar/calendarPush", () => ({ initCalendarSync: rec.fn("initCalendarSync") }));
+vi.mock("../services/calendar/localCalendar", () => ({ initCalendarSync: rec.fn("initCalendarSync") }));
 vi.mock("../services/cloud/teamTasks", () => ({ initTasksSync: rec.fn("initTasksSync") }));
 vi.mock("../core/notifications/reminders", () => ({ startReminderChecker: rec.fn("startReminderChecker") }));
 vi.mock("../services/jobs/scheduledSend", () => ({ startScheduledSendChecker: rec.fn("startScheduledSendChecker") }));

@@ -23,7 +23,7 @@ import { startSnoozeChecker } from "../core/snooze/snooze";
 import { toastHub } from "../core/toastHub";
 import { installUserActivityTracker } from "../core/userActivity";
 import { renderMessage } from "../locales";
-import { initCalendarSync } from "../services/calendar/calendarPush";
+import { initCalendarSync } from "../services/calendar/localCalendar";
 import { connect, forceReconnect, onConnectionChange, onPush, request, type CloudFrame } from "../services/cloud/cloudSocket";
 import { startSnoozeSync } from "../services/cloud/snoozeMirror";
 import { initTasksSync } from "../services/cloud/teamTasks";
