@@ -9,12 +9,14 @@ import { hostdMissing } from "../../testing/hostdBridge";
 import { ACCOUNT, rows, useGraphAccount } from "./__fixtures__/graphHarness";
 import { graphInitialSync } from "./graphSync";
 import { backfillInboxBodies } from "./inboxBodyBackfill";
-import { startOofWatchdog, stopOofWatchdog } from "./oofWatchdog";
+import { oofWatchdogIdleForTests, startOofWatchdog, stopOofWatchdog } from "./oofWatchdog";
 
 // Whether the user is busy is what a peer cannot be made to say.
 vi.mock("../../core/userActivity", () => ({ isUserBusy: vi.fn(() => false) }));
 
 const PACING = new Set([50, 300]);
+// Real requests to the peer finish when a machine shared with other test runs gets to them.
+const LOADED = { timeout: 15_000 };
 
 /**
  * Runs `work` on fake timers and answers its result with the pacing waits it asked for, in order.
@@ -76,7 +78,7 @@ describe.skipIf(hostdMissing())("background work of Microsoft 365 accounts again
       expect((await rows("SELECT id FROM messages WHERE body_html IS NULL AND body_text IS NULL ORDER BY id")).map((r) => r.id)).toEqual([
         "m000", "m001", "m002", "m003", "m004", "sent",
       ]);
-    });
+    }, 180_000);
 
     it("waits in 300 ms steps while the user is busy, skips a second run, and fetches nothing twice", async () => {
       await inboxWithoutBodies(2);
@@ -115,7 +117,7 @@ describe.skipIf(hostdMissing())("background work of Microsoft 365 accounts again
     /** Moves the fake clock, letting the pass's real requests finish. */
     async function advance(ms: number): Promise<void> {
       await vi.advanceTimersByTimeAsync(ms);
-      await vi.waitFor(() => expect(t.peer().timeline.filter((e) => e.event === "start").length).toBe(t.peer().timeline.filter((e) => e.event === "end").length));
+      await vi.waitFor(() => expect(t.peer().timeline.filter((e) => e.event === "start").length).toBe(t.peer().timeline.filter((e) => e.event === "end").length), LOADED);
       await new Promise((r) => setImmediate(r));
     }
 
@@ -131,7 +133,9 @@ describe.skipIf(hostdMissing())("background work of Microsoft 365 accounts again
       await advance(4_999);
       expect(settingsCalls()).toEqual([]);
       await advance(1);
-      await vi.waitFor(() => expect(settingsCalls()).toEqual(calls));
+      await vi.waitFor(() => expect(settingsCalls()).not.toEqual([]), LOADED);
+      await oofWatchdogIdleForTests();
+      expect(settingsCalls()).toEqual(calls);
       expect((t.peer().mailboxSettings["automaticRepliesSetting"] as { status: string }).status).toBe(status);
     });
 
@@ -139,9 +143,9 @@ describe.skipIf(hostdMissing())("background work of Microsoft 365 accounts again
       t.peer().answer("GET /me/mailboxSettings", { status: 500, body: { error: { code: "InternalServerError", message: "down" } } });
       startOofWatchdog();
       await advance(5_000);
-      await vi.waitFor(() => expect(t.out.lines.some((l) => l.startsWith("[OOF watchdog] check failed for me@contoso.example"))).toBe(true));
+      await vi.waitFor(() => expect(t.out.lines.some((l) => l.startsWith("[OOF watchdog] check failed for me@contoso.example"))).toBe(true), LOADED);
       await advance(1_800_000);
-      await vi.waitFor(() => expect(settingsCalls()).toEqual(["GET", "GET"]));
+      await vi.waitFor(() => expect(settingsCalls()).toEqual(["GET", "GET"]), LOADED);
       stopOofWatchdog();
       await advance(1_800_000);
       expect(settingsCalls()).toEqual(["GET", "GET"]);

@@ -114,7 +114,7 @@ describe.skipIf(hostdMissing())("the Graph delta sync against the Graph peer", (
         expect(await labelsOf("cn")).toEqual(["INBOX"]);
         expect(t.out.lines).toContain('[graphSync] Stale delta cursor for "Inbox" (410 SyncStateNotFound) — re-seeding');
         expect(t.out.lines).toContain('[graphSync] Re-seeded "Inbox" — 4 messages, new cursor ready');
-        await vi.waitFor(() => expect(t.out.lines).toContain("[graphSync] 410 rescue categorized 2 thread(s)"));
+        await vi.waitFor(() => expect(t.out.lines).toContain("[graphSync] 410 rescue categorized 2 thread(s)"), { timeout: 15_000 });
         expect(rescue.calls).toEqual([ACCOUNT]);
         const state = (await getFolderSyncStates(ACCOUNT)).find((s) => s.folderId === "folder-inbox");
         expect(state?.deltaLink).not.toMatch(/folder-inbox%3A5$/);

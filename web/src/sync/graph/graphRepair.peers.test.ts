@@ -215,11 +215,16 @@ describe.skipIf(hostdMissing())("the Graph repairs against the Graph peer", () =
         expect(t.out.lines.at(-1)).toBe("[graphSync] Header backfill: all messages already have headers.");
       },
     },
-  ])("$name", async ({ scope, run }) => {
-    const g = t.peer();
-    if (scope) await t.setScope(scope);
-    await synced(g);
-    await run(g);
-    expect((await messageRows()).every((m) => m.thread_id !== "")).toBe(true);
-  });
+  ])(
+    "$name",
+    async ({ scope, run }) => {
+      const g = t.peer();
+      if (scope) await t.setScope(scope);
+      await synced(g);
+      await run(g);
+      expect((await messageRows()).every((m) => m.thread_id !== "")).toBe(true);
+    },
+    // Storing 2,000 messages takes a while on a machine other test runs share.
+    180_000,
+  );
 });

@@ -57,9 +57,16 @@ export async function runOofWatchdogOnce(): Promise<void> {
   }
 }
 
+let lastPass: Promise<void> = Promise.resolve();
+
 const run = () => {
-  void runOofWatchdogOnce().catch((e) => console.warn("[OOF watchdog] pass failed:", e));
+  lastPass = runOofWatchdogOnce().catch((e) => console.warn("[OOF watchdog] pass failed:", e));
 };
+
+/** Test seam: settles when the pass the timers started last has ended. */
+export function oofWatchdogIdleForTests(): Promise<void> {
+  return lastPass;
+}
 
 export function startOofWatchdog(): void {
   if (firstRun || repeat) return;
