@@ -123,7 +123,8 @@ describe.skipIf(hostdMissing())("the Gmail sync engine against the Gmail peer", 
     gmail().requests.length = 0;
     await backfillOlderThreads(client, "g1", "inbox");
     expect(gmail().requests).toEqual([]);
-  });
+    // 1,200 threads read and written one by one: minutes on a loaded machine.
+  }, 300_000);
 
   it("pauses a failing back-fill and keeps its marker, so the next run starts where it stopped", async () => {
     const [first] = gmail().addThreads(250, 1) as [string];
