@@ -182,6 +182,21 @@ describe.skipIf(hostdMissing())("the Gmail sync engine against the Gmail peer", 
     expect(await count("SELECT COUNT(*) AS n FROM thread_labels WHERE account_id = 'g1'", [])).toBe(0);
   });
 
+  it("keeps a thread snoozed here out of the Inbox when it is read again", async () => {
+    const [t1, t2] = gmail().addThreads(2, 1) as [string, string];
+    const client = await getGmailClient("g1");
+    await initialSync(client, "g1", "all");
+    const start = (await getAccount("g1"))?.history_id as string;
+    await (await getDb()).execute("UPDATE threads SET is_snoozed = 1 WHERE account_id = 'g1' AND id = $1", [t1]);
+    for (const t of [t1, t2]) gmail().relabel(gmail().threadMessages(t)[0]?.id as string, ["STARRED"], []);
+    await deltaSync(client, "g1", start);
+    const labels = await (await getDb()).select<{ thread_id: string; label_id: string }>(
+      "SELECT thread_id, label_id FROM thread_labels WHERE account_id = 'g1' ORDER BY thread_id, label_id",
+    );
+    expect(labels.filter((l) => l.thread_id === t1).map((l) => l.label_id)).toEqual(["SNOOZED", "STARRED"]);
+    expect(labels.filter((l) => l.thread_id === t2).map((l) => l.label_id)).toEqual(["INBOX", "STARRED"]);
+  });
+
   it("fails the delta on a re-read failing otherwise, a 4040 included, and keeps the history id", async () => {
     const [t1] = gmail().addThreads(1, 1) as [string];
     const client = await getGmailClient("g1");
