@@ -201,7 +201,7 @@ describe.skipIf(!hasChromium || !hostd)("Google sign-in through dariv-hostd and 
   });
 
   it("re-authorises only the expected address, needs a refresh token, and then replaces tokens, client and provider", async () => {
-    const tokens = gmail().auth.issue();
+    const tokens = gmail().auth.newTokens();
     await insertAccount({ id: "g1", email: gmail().email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: 1 });
     const before = rawRow(gmail().email);
     await page.evaluate(() => window.googlePage.hold("g1"));

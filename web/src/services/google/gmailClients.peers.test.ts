@@ -30,7 +30,7 @@ describe.skipIf(hostdMissing())("the Gmail client registry", () => {
   });
 
   async function account(id: string, fields: { provider?: string; tokens?: boolean; refresh?: boolean; active?: boolean; expiresAt?: number | null } = {}) {
-    const tokens = gmail().auth.issue();
+    const tokens = gmail().auth.newTokens();
     await insertAccount({
       id,
       email: `${id}@gmail.test`,

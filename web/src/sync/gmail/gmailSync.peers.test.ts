@@ -18,7 +18,7 @@ import { backfillOlderThreads, deltaSync, GMAIL_BACKFILL_KEY, gmailSyncClock, in
 const gmail = useGmailPeer();
 
 async function addAccount(id: string, email = gmail().email): Promise<void> {
-  const tokens = gmail().auth.issue();
+  const tokens = gmail().auth.newTokens();
   await insertAccount({ id, email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: 4_000_000_000 });
 }
 
