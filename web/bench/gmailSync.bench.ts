@@ -35,7 +35,7 @@ it("Gmail initialSync against its bare thread reads", async () => {
     for (const name of ["VITE_GOOGLE_API_ORIGIN", "VITE_GOOGLE_OAUTH_ORIGIN", "VITE_GOOGLE_ACCOUNTS_ORIGIN", "VITE_GOOGLE_MYACCOUNT_ORIGIN"]) {
       vi.stubEnv(name, peer.origin);
     }
-    const tokens = peer.auth.issue();
+    const tokens = peer.auth.newTokens();
     peer.latencyMs = LATENCY_MS;
 
     // Ours: the engine into a fresh database.

@@ -33,7 +33,7 @@ describe.skipIf(hostdMissing())("email actions of a Gmail account against the Gm
     resetQueueProcessorForTests();
     online = true;
     setQueueEnvironmentForTests({ isOnline: () => online });
-    const tokens = gmail().auth.issue();
+    const tokens = gmail().auth.newTokens();
     await insertAccount({ id: "a1", email: gmail().email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: 4_000_000_000 });
     threads = gmail().addThreads(5, 2, ["INBOX", "UNREAD"]);
     await initialSync(await getGmailClient("a1"), "a1", "inbox");

@@ -31,7 +31,7 @@ describe.skipIf(hostdMissing())("the sync manager's Gmail branch against the Gma
     statuses = [];
     onSyncStatus((_id, status, progress, error) => void statuses.push([status, error ?? progress?.phase]));
     vi.spyOn(console, "error").mockImplementation((...args: unknown[]) => void out.lines.push(args.map(String).join(" ")));
-    const tokens = gmail().auth.issue();
+    const tokens = gmail().auth.newTokens();
     await insertAccount({ id: "g1", email: gmail().email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: 4_000_000_000 });
   });
   afterEach(() => {

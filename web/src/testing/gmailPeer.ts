@@ -26,7 +26,7 @@ export interface PeerLabel {
   color?: { backgroundColor: string; textColor: string };
 }
 
-export interface PeerAttachmentSpec {
+export interface PeerAttachmentFields {
   filename: string;
   mimeType: string;
   /** The content as text (sent as its UTF-8 bytes). */
@@ -36,7 +36,7 @@ export interface PeerAttachmentSpec {
 }
 
 /** What a test says about a message; the peer builds the part tree and the source from it. */
-export interface PeerMessageSpec {
+export interface PeerMessageFields {
   id?: string;
   threadId?: string;
   from?: string;
@@ -48,7 +48,7 @@ export interface PeerMessageSpec {
   /** ms since the epoch */
   date?: number;
   headers?: Array<{ name: string; value: string }>;
-  attachments?: PeerAttachmentSpec[];
+  attachments?: PeerAttachmentFields[];
 }
 
 interface Part {
@@ -192,8 +192,8 @@ export class GmailPeer {
   }
 
   /** Adds a message as if it arrived, and records it in the history. */
-  addMessage(spec: PeerMessageSpec): PeerMessage {
-    const message = this.build(spec);
+  addMessage(fields: PeerMessageFields): PeerMessage {
+    const message = this.build(fields);
     this.messages.set(message.id, message);
     this.record({ messagesAdded: [{ message: this.ref(message) }] });
     return message;
@@ -258,16 +258,16 @@ export class GmailPeer {
     this.history.push({ id: String(this.historyId), ...changes });
   }
 
-  private build(spec: PeerMessageSpec): PeerMessage {
-    const id = spec.id ?? `m${++this.serial}`;
-    const date = spec.date ?? Date.UTC(2026, 0, 1) + this.serial * 1000;
+  private build(fields: PeerMessageFields): PeerMessage {
+    const id = fields.id ?? `m${++this.serial}`;
+    const date = fields.date ?? Date.UTC(2026, 0, 1) + this.serial * 1000;
     const headers = [
-      { name: "From", value: spec.from ?? '"Someone" <someone@example.test>' },
-      { name: "To", value: spec.to ?? this.email },
-      { name: "Subject", value: spec.subject ?? "(subject)" },
+      { name: "From", value: fields.from ?? '"Someone" <someone@example.test>' },
+      { name: "To", value: fields.to ?? this.email },
+      { name: "Subject", value: fields.subject ?? "(subject)" },
       { name: "Date", value: new Date(date).toUTCString() },
       { name: "Message-ID", value: `<${id}@gmail.test>` },
-      ...(spec.headers ?? []),
+      ...(fields.headers ?? []),
     ];
     const leaf = (mimeType: string, content: string, n: string): Part => ({
       partId: n,
@@ -277,10 +277,10 @@ export class GmailPeer {
       body: { size: Buffer.byteLength(content), data: b64url(content) },
     });
     const bodies: Part[] = [];
-    if (spec.text !== undefined) bodies.push(leaf("text/plain", spec.text, "0"));
-    if (spec.html !== undefined) bodies.push(leaf("text/html", spec.html, String(bodies.length)));
+    if (fields.text !== undefined) bodies.push(leaf("text/plain", fields.text, "0"));
+    if (fields.html !== undefined) bodies.push(leaf("text/html", fields.html, String(bodies.length)));
     const attachments = new Map<string, string>();
-    const attachmentParts = (spec.attachments ?? []).map((a, i): Part => {
+    const attachmentParts = (fields.attachments ?? []).map((a, i): Part => {
       const attachmentId = `att-${id}-${i}`;
       attachments.set(attachmentId, b64url(a.content));
       return {
@@ -305,14 +305,14 @@ export class GmailPeer {
       "MIME-Version: 1.0",
       'Content-Type: text/plain; charset="UTF-8"',
       "",
-      spec.text ?? spec.html ?? "",
+      fields.text ?? fields.html ?? "",
     ].join("\r\n");
     return {
       id,
-      threadId: spec.threadId ?? id,
-      labelIds: [...(spec.labelIds ?? ["INBOX", "UNREAD"])],
+      threadId: fields.threadId ?? id,
+      labelIds: [...(fields.labelIds ?? ["INBOX", "UNREAD"])],
       internalDate: date,
-      snippet: (spec.text ?? spec.html ?? "").slice(0, 100),
+      snippet: (fields.text ?? fields.html ?? "").slice(0, 100),
       payload,
       raw: b64url(source),
       attachments,

@@ -56,7 +56,7 @@ export class FakeAuthorizationServer {
   }
 
   /** Tokens as the token endpoint would have issued them, for accounts a test stores directly. */
-  issue(): { accessToken: string; refreshToken: string } {
+  newTokens(): { accessToken: string; refreshToken: string } {
     const n = ++this.serial;
     this.accessTokens.add(`at-${n}`);
     this.refreshTokens.set(`rt-${n}`, "live");

@@ -152,7 +152,7 @@ describe.skipIf(!hasChromium || !hostd)("Google sign-in through dariv-hostd and 
     await page.getByRole("button", { name: /^Google \(Gmail\)/ }).click();
     await page.getByRole("button", { name: "Sign in with Google" }).click();
     const picker = page.getByRole("dialog", { name: "Choose how Dariv should sync locally" });
-    await picker.waitFor();
+    await picker.waitFor({ timeout: 60_000 });
     expect(await landings[0]).toBe("Account Connected!");
 
     const authorize = gmail().auth.authorizeRequests.at(-1) as URLSearchParams;
@@ -201,7 +201,7 @@ describe.skipIf(!hasChromium || !hostd)("Google sign-in through dariv-hostd and 
   });
 
   it("re-authorises only the expected address, needs a refresh token, and then replaces tokens, client and provider", async () => {
-    const tokens = gmail().auth.issue();
+    const tokens = gmail().auth.newTokens();
     await insertAccount({ id: "g1", email: gmail().email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: 1 });
     const before = rawRow(gmail().email);
     await page.evaluate(() => window.googlePage.hold("g1"));

@@ -44,7 +44,7 @@ describe.skipIf(hostdMissing())("the Gmail client against the Gmail peer", () =>
     useGoogleOrigins(gmail());
     waits = [];
     gmailClock.replace({ now: () => NOW_S * 1000, sleep: async (ms) => void waits.push(ms) });
-    tokens = gmail().auth.issue();
+    tokens = gmail().auth.newTokens();
     await insertAccount({ id: "g1", email: gmail().email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: NOW_S + 3600 });
   });
   afterEach(() => {

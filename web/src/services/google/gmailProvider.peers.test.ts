@@ -22,7 +22,7 @@ describe.skipIf(hostdMissing())("the Gmail provider against the Gmail peer", () 
     useGoogleOrigins(gmail());
     clearGmailClientsForTests();
     clearEmailProvidersForTests();
-    const tokens = gmail().auth.issue();
+    const tokens = gmail().auth.newTokens();
     refreshToken = tokens.refreshToken;
     await insertAccount({ id: "g1", email: gmail().email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken, tokenExpiresAt: 4_000_000_000 });
   });

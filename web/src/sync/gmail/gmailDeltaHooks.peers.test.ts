@@ -70,7 +70,7 @@ describe.skipIf(hostdMissing())("new mail in a Gmail delta", () => {
     clearGmailClientsForTests();
     calls.log.length = 0;
     calls.manual.clear();
-    const tokens = gmail().auth.issue();
+    const tokens = gmail().auth.newTokens();
     await insertAccount({ id: "g1", email: gmail().email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: 4_000_000_000 });
     vi.spyOn(console, "error").mockImplementation((...args: unknown[]) => void out.lines.push(args.map(String).join(" ")));
   });

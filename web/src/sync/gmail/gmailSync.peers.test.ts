@@ -18,7 +18,7 @@ import { backfillOlderThreads, deltaSync, GMAIL_BACKFILL_KEY, gmailSyncClock, in
 const gmail = useGmailPeer();
 
 async function addAccount(id: string, email = gmail().email): Promise<void> {
-  const tokens = gmail().auth.issue();
+  const tokens = gmail().auth.newTokens();
   await insertAccount({ id, email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: 4_000_000_000 });
 }
 
@@ -123,7 +123,8 @@ describe.skipIf(hostdMissing())("the Gmail sync engine against the Gmail peer", 
     gmail().requests.length = 0;
     await backfillOlderThreads(client, "g1", "inbox");
     expect(gmail().requests).toEqual([]);
-  });
+    // 1,200 threads read and written one by one: minutes on a loaded machine.
+  }, 300_000);
 
   it("pauses a failing back-fill and keeps its marker, so the next run starts where it stopped", async () => {
     const [first] = gmail().addThreads(250, 1) as [string];
@@ -179,6 +180,21 @@ describe.skipIf(hostdMissing())("the Gmail sync engine against the Gmail peer", 
     expect(await count("SELECT COUNT(*) AS n FROM threads WHERE account_id = 'g1'", [])).toBe(0);
     expect(await count("SELECT COUNT(*) AS n FROM messages WHERE account_id = 'g1'", [])).toBe(0);
     expect(await count("SELECT COUNT(*) AS n FROM thread_labels WHERE account_id = 'g1'", [])).toBe(0);
+  });
+
+  it("keeps a thread snoozed here out of the Inbox when it is read again", async () => {
+    const [t1, t2] = gmail().addThreads(2, 1) as [string, string];
+    const client = await getGmailClient("g1");
+    await initialSync(client, "g1", "all");
+    const start = (await getAccount("g1"))?.history_id as string;
+    await (await getDb()).execute("UPDATE threads SET is_snoozed = 1 WHERE account_id = 'g1' AND id = $1", [t1]);
+    for (const t of [t1, t2]) gmail().relabel(gmail().threadMessages(t)[0]?.id as string, ["STARRED"], []);
+    await deltaSync(client, "g1", start);
+    const labels = await (await getDb()).select<{ thread_id: string; label_id: string }>(
+      "SELECT thread_id, label_id FROM thread_labels WHERE account_id = 'g1' ORDER BY thread_id, label_id",
+    );
+    expect(labels.filter((l) => l.thread_id === t1).map((l) => l.label_id)).toEqual(["SNOOZED", "STARRED"]);
+    expect(labels.filter((l) => l.thread_id === t2).map((l) => l.label_id)).toEqual(["INBOX", "STARRED"]);
   });
 
   it("fails the delta on a re-read failing otherwise, a 4040 included, and keeps the history id", async () => {

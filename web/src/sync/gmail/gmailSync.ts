@@ -137,10 +137,20 @@ async function writeThread(db: SqlHandle, accountId: string, thread: StoredThrea
   await setThreadLabels(accountId, thread.id, thread.labels, db);
 }
 
+// A thread snoozed here still carries INBOX on the server; it stays out of the Inbox, under
+// SNOOZED, until the snooze ends.
+const SNOOZED_AMONG = (n: number) => `SELECT id FROM threads WHERE account_id = $1 AND is_snoozed = 1 AND id IN (${numberedPlaceholders(2, n)})`;
+
 async function writeThreads(accountId: string, threads: readonly StoredThread[]): Promise<void> {
   if (threads.length === 0) return;
+  const ids = threads.map((t) => t.id);
   await withTransaction(async (db) => {
     for (const thread of threads) await writeThread(db, accountId, thread);
+    await db.execute(`DELETE FROM thread_labels WHERE account_id = $1 AND label_id = 'INBOX' AND thread_id IN (${SNOOZED_AMONG(ids.length)})`, [accountId, ...ids]);
+    await db.execute(
+      `INSERT OR IGNORE INTO thread_labels (thread_id, account_id, label_id) SELECT id, $1, 'SNOOZED' FROM threads WHERE id IN (${SNOOZED_AMONG(ids.length)})`,
+      [accountId, ...ids],
+    );
   });
 }
 
@@ -211,7 +221,7 @@ async function categorise(
       console.warn(`${TAG} categorization failed for thread ${thread.id}:`, e);
     }
   }
-  dispatch("dariv-categories-changed");
+  if (verdicts.size > 0) dispatch("dariv-categories-changed");
   return { verdicts, candidates };
 }
 
