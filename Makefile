@@ -11,6 +11,8 @@ CMAKE_FLAGS ?=
 # The cloud service's origin, for the web application and the host's content-security policy alike
 # (empty: a build without the cloud).
 CLOUD_ORIGIN ?= $(VITE_CLOUD_ORIGIN)
+# The company-logo service's origin, for both as well (empty: the default of each).
+LOGO_ORIGIN ?= $(VITE_LOGO_ORIGIN)
 
 .PHONY: all setup web host run test test-host test-web bench clean
 
@@ -20,10 +22,10 @@ setup:
 	scripts/setup
 
 web: setup
-	cd web && VITE_CLOUD_ORIGIN='$(CLOUD_ORIGIN)' npm run build
+	cd web && VITE_CLOUD_ORIGIN='$(CLOUD_ORIGIN)' VITE_LOGO_ORIGIN='$(LOGO_ORIGIN)' npm run build
 
 host: web
-	cmake -S . -B $(BUILD) -G Ninja -DDARIV_CLOUD_ORIGIN='$(CLOUD_ORIGIN)' $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DDARIV_CLOUD_ORIGIN='$(CLOUD_ORIGIN)' -DDARIV_LOGO_HOST='$(LOGO_ORIGIN)' $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Without a desktop session (a server, CI) the program runs on a virtual display.

@@ -55,7 +55,7 @@ class DesktopTiesTest(AppHarness):
         return self.session.evaluate(
             f"(() => {{ const w = document.querySelector('{OPEN}'); if (!w) return false;"
             " const subject = w.querySelector('.v2-compose-subject-input');"
-            " return !!subject && subject.value === '' && !/@/.test(w.innerText); }})()")
+            " return !!subject && subject.value === '' && !/@/.test(w.innerText); })()")
 
     def test_mailto_launches_open_one_composer_each_and_the_shortcut_an_empty_one(self):
         self.start("mailto:a@b.se", log_name="app-desktop-ties.log",

@@ -32,27 +32,34 @@ std::string error_of(const CommandResult& r) { return r.ok() ? "(ok)" : r.error(
 
 int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+// Starts `argv` (a python3 command) with its standard output on a pipe; answers the first line it
+// prints, and its process id in `pid`.
+std::string spawn_reading_first_line(const char* const* argv, pid_t& pid) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  EXPECT_EQ(posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string line;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  return line;
+}
+
 // `python3 -m http.server` on a free loopback port, serving one folder.
 class FolderServer {
  public:
   explicit FolderServer(const std::filesystem::path& dir) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string d = dir.string();
     const char* argv[] = {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", d.c_str(),
                           nullptr};
-    EXPECT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
     // "Serving HTTP on 127.0.0.1 port 41235 (http://127.0.0.1:41235/) ..."
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
+    std::string line = spawn_reading_first_line(argv, pid_);
     auto at = line.find(" port ");
     port_ = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 6);
   }
@@ -229,22 +236,9 @@ s.socket = c.wrap_socket(s.socket, server_side=True)
 print(s.server_address[1], flush=True)
 s.serve_forever()
 )";
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string d = dir.string(), l = log_.string();
     const char* argv[] = {"python3", "-c", script.c_str(), d.c_str(), cert_.c_str(), key.c_str(), l.c_str(), nullptr};
-    EXPECT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    port_ = std::atoi(line.c_str());
+    port_ = std::atoi(spawn_reading_first_line(argv, pid_).c_str());
   }
   ~TlsFolderServer() {
     ::kill(pid_, SIGTERM);

@@ -90,7 +90,7 @@ describe.skipIf(unavailable)("one background pass over IMAP, Microsoft 365 and G
     gmail().reset();
     useGoogleOrigins(gmail());
     gmail().addThreads(4, 2);
-    const tokens = gmail().auth.issue();
+    const tokens = gmail().auth.newTokens();
     await insertAccount({
       id: GMAIL,
       email: gmail().email,
