@@ -38,6 +38,12 @@ const SAME_AS_ENGLISH: Readonly<Record<string, readonly Locale[]>> = {
   "keys.esc": ["sv", "de", "es", "it", "nl", "da", "nb", "fi"],
   "keys.delete": ["sv", "nl", "da", "nb", "fi"],
   "keys.pageDownUp": ["sv", "nl", "da", "nb", "fi"],
+  // "Version", "OK", "Contact", "Open source" and "Error" are these languages' own words.
+  "whatsNew.version": ["sv", "de", "fr", "da"],
+  "whatsNew.ok": ["sv", "de", "fr", "it", "nl", "da", "nb", "fi"],
+  "about.contact": ["fr", "nl"],
+  "about.openSource": ["fr", "it", "nl", "da"],
+  OCcGuk: ["es"],
 };
 
 const ELEMENT_PART = /<\/?\d+\/?>/g;
