@@ -96,6 +96,45 @@ export async function alternatedPaints(runs: number, mountOnce: (which: Which) =
   return paint;
 }
 
+/** What the pages of the list benchmarks offer the driver, under the global their run names. */
+export interface ListBenchPage {
+  /** Mounts our list or the plain one; resolves with mount to first row painted, in ms. */
+  mount(which: Which): Promise<number>;
+  unmount(): void;
+}
+
+/**
+ * The list benchmarks' two measures on a page that mounts either list: first paints, alternated
+ * (`paintRuns` of each), then one scroll of each list (the plain one first), which `scrollOnce`
+ * drives on the mounted list and answers as frame intervals.
+ */
+export async function paintsAndScrolls(
+  page: Page,
+  api: string,
+  paintRuns: number,
+  progress: (what: string) => void,
+  scrollOnce: (which: Which) => Promise<number[]>,
+): Promise<{ paint: Record<Which, number[]>; scroll: Record<Which, number[]> }> {
+  const mount = (which: Which) => page.evaluate(({ api, which }) => (window as unknown as Record<string, ListBenchPage>)[api]!.mount(which), { api, which });
+  const unmount = () => page.evaluate((api) => (window as unknown as Record<string, ListBenchPage>)[api]!.unmount(), api);
+  const paint = await alternatedPaints(
+    paintRuns,
+    async (which) => {
+      const ms = await mount(which);
+      await unmount();
+      return ms;
+    },
+    progress,
+  );
+  const scroll: Record<Which, number[]> = { ours: [], plain: [] };
+  for (const which of ["plain", "ours"] as const) {
+    await mount(which);
+    scroll[which] = await scrollOnce(which);
+    await unmount();
+  }
+  return { paint, scroll };
+}
+
 /** The figures of first paints and scroll frames, ours against the plain list's, as the list benchmarks print them. */
 export function listFigures(paint: Record<Which, number[]>, scroll: Record<Which, number[]>): { paint: string; ratioPaint: string; scroll: string; ratioScroll: string; plain: string } {
   const ratio = (a: number, b: number) => `${(a / b).toFixed(2)}x`;

@@ -11,14 +11,13 @@
  * against the statements it sent, with the same values, in Debian's `sqlite3` shell on the same
  * file (the shell's own timer). Prints each as a ratio of ours to the shell's, p50 and p95.
  */
-import path from "node:path";
-import { expect, it, vi } from "vitest";
+import { expect, it } from "vitest";
 import { backgroundSettledForTests } from "../src/core/backgroundWork";
 import { prewarmForTests, resetDbForTests } from "../src/core/db/database";
-import { setBridgeForTests, type DarivBridge } from "../src/host";
-import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
+import { setBridgeForTests } from "../src/host";
 import { seededRandom } from "../src/testing/seededRandom";
 import { loadMailFiles, resetFileListsForTests } from "../src/app/files/fileRecords";
+import { hostOnStore, statementOf } from "./benchHost";
 import { quantile } from "./figures";
 import { ATTACHMENT_KINDS, generatedStore, shellTimes, type ShellStatement } from "./peerDatabase";
 
@@ -52,23 +51,6 @@ function store(): Promise<string> {
   });
 }
 
-interface Sent {
-  name: string;
-  args: { query?: string; values?: unknown[] };
-}
-
-class RecordingBridge implements DarivBridge {
-  readonly sent: Sent[] = [];
-  constructor(private readonly inner: DarivBridge) {}
-  invoke(name: string, argsJson: string): Promise<unknown> {
-    this.sent.push({ name, args: JSON.parse(argsJson) as Sent["args"] });
-    return this.inner.invoke(name, argsJson);
-  }
-  onEvent(handler: (event: string, payload: unknown) => void): void {
-    this.inner.onEvent(handler);
-  }
-}
-
 async function oneRound(): Promise<{ first: number; full: number; count: number }> {
   resetFileListsForTests();
   const t0 = performance.now();
@@ -78,13 +60,7 @@ async function oneRound(): Promise<{ first: number; full: number; count: number 
 }
 
 it("lists the first page and the whole list of 100,000 attachments through the web layer and the host, against the sqlite3 shell", async () => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
-  const binary = hostdPath();
-  expect(binary, "set DARIV_HOSTD to a built dariv-hostd").not.toBeNull();
-  const dir = await store();
-  const file = path.join(dir, "dariv.db");
-  const host = new HostdBridge(binary as string, dir);
-  const bridge = new RecordingBridge(host);
+  const { file, host, bridge } = await hostOnStore(store);
   try {
     setBridgeForTests(bridge);
     resetDbForTests();
@@ -94,7 +70,7 @@ it("lists the first page and the whole list of 100,000 attachments through the w
     const { count } = await oneRound();
     const selects = bridge.sent.slice(mark).filter((s) => s.name === "plugin:sql|select" && s.args.query?.includes("FROM attachments a"));
     expect(selects).toHaveLength(2);
-    const [page, whole] = selects.map((s): ShellStatement => ({ query: s.args.query ?? "", values: s.args.values ?? [] }));
+    const [page, whole] = selects.map((s): ShellStatement => statementOf(s));
 
     const first: number[] = [];
     const full: number[] = [];

@@ -13,9 +13,8 @@
  *
  * Prints each figure and its ratio of ours to the plain list's.
  */
-import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
-import { alternatedPaints, listFigures, progressOf, withBenchPage, type Which } from "./benchBrowser";
+import { listFigures, paintsAndScrolls, progressOf, withBenchPage } from "./benchBrowser";
 import { ACCOUNT } from "./benchPage";
 import { ATTACHMENT_KINDS, generatedStore } from "./peerDatabase";
 import { seededRandom } from "../src/testing/seededRandom";
@@ -53,36 +52,20 @@ const store = () =>
     }
   });
 
-const mount = (page: Page, which: Which) => page.evaluate((w) => window.filesGridBench.mount(w), which);
-const unmount = (page: Page) => page.evaluate(() => window.filesGridBench.unmount());
-
 it("paints and scrolls the Files grid at 100,000 files through the host, against a plain virtual list", async () => {
   const entry = new URL("./filesGrid.page.tsx", import.meta.url);
   const run = { entry, bundle: "filesGridBenchBundle", ready: "filesGridBench", store, progress, timeout: 600_000, reportConsole: true };
   await withBenchPage(run, async (page, pageErrors) => {
-    const paint = await alternatedPaints(
-      PAINT_RUNS,
-      async (which) => {
-        const ms = await mount(page, which);
-        await unmount(page);
-        return ms;
-      },
-      progress,
-    );
-
-    const scroll: Record<Which, number[]> = { ours: [], plain: [] };
     let tiles = 0;
-    for (const which of ["plain", "ours"] as const) {
-      await mount(page, which);
+    const { paint, scroll } = await paintsAndScrolls(page, "filesGridBench", PAINT_RUNS, progress, async (which) => {
       const listed = await page.evaluate((w) => window.filesGridBench.listed(w), which);
       if (which === "ours") tiles = listed;
       else expect(listed, "plain: files listed").toBe(FILES);
       const scrolled = await page.evaluate(({ w, step, total }) => window.filesGridBench.scroll(w, step, total), { w: which, step: STEP_FILES, total: listed });
       expect(scrolled.reachedEnd, `${which}: the last row drawn`).toBe(true);
       progress(`${which}: scrolled in ${scrolled.intervals.length} frames`);
-      scroll[which] = scrolled.intervals;
-      await unmount(page);
-    }
+      return scrolled.intervals;
+    });
 
     expect(pageErrors).toEqual([]);
     const f = listFigures(paint, scroll);

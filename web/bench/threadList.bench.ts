@@ -13,9 +13,8 @@
  *
  * Prints each figure and its ratio of ours to the plain list's.
  */
-import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
-import { alternatedPaints, listFigures, progressOf, withBenchPage, type Which } from "./benchBrowser";
+import { listFigures, paintsAndScrolls, progressOf, withBenchPage } from "./benchBrowser";
 import { ACCOUNT, OWN } from "./benchPage";
 import { generatedInbox } from "./peerDatabase";
 
@@ -40,34 +39,19 @@ const store = () =>
     attachments: (t) => (t % 9 === 0 ? 1 : 0),
   });
 
-const mount = (page: Page, which: Which) => page.evaluate((w) => window.threadListBench.mount(w), which);
-const unmount = (page: Page) => page.evaluate(() => window.threadListBench.unmount());
-
 it("paints and scrolls 100,000 inbox threads through the host, against a plain virtual list", async () => {
   const entry = new URL("./threadList.page.tsx", import.meta.url);
   const run = { entry, bundle: "threadListBenchBundle", ready: "threadListBench", store, progress, timeout: 600_000, reportConsole: true };
   await withBenchPage(run, async (page, pageErrors) => {
-    const paint = await alternatedPaints(
-      PAINT_RUNS,
-      async (which) => {
-        const ms = await mount(page, which);
-        await unmount(page);
-        return ms;
-      },
-      progress,
-    );
-    const scroll: Record<Which, number[]> = { ours: [], plain: [] };
-    for (const which of ["plain", "ours"] as const) {
-      await mount(page, which);
+    const { paint, scroll } = await paintsAndScrolls(page, "threadListBench", PAINT_RUNS, progress, async (which) => {
       const count = await page.evaluate(() => window.threadListBench.pageInAll());
       progress(`${which}: ${count} threads paged in`);
       expect(count, `${which}: threads paged in`).toBe(THREADS);
       const scrolled = await page.evaluate((step) => window.threadListBench.scroll(step), STEP_ROWS * ROW_PX);
       expect(scrolled.lastIndex, `${which}: the last row reached`).toBe("t0");
       progress(`${which}: scrolled in ${scrolled.intervals.length} frames`);
-      scroll[which] = scrolled.intervals;
-      await unmount(page);
-    }
+      return scrolled.intervals;
+    });
 
     expect(pageErrors).toEqual([]);
     const f = listFigures(paint, scroll);

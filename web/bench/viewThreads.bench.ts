@@ -14,17 +14,16 @@
  *
  * Prints each figure as a ratio of ours to the shell's, p50 and p95.
  */
-import path from "node:path";
 import { createElement } from "react";
 import { createRoot } from "react-dom/client";
-import { expect, it, vi } from "vitest";
+import { expect, it } from "vitest";
 import { backgroundSettledForTests } from "../src/core/backgroundWork";
 import { prewarmForTests, resetDbForTests } from "../src/core/db/database";
-import { setBridgeForTests, type DarivBridge } from "../src/host";
-import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
+import { setBridgeForTests } from "../src/host";
 import { seededRandom } from "../src/testing/seededRandom";
 import type { V2View } from "../src/app/list/threadListData";
 import { useV2Threads, type ViewThreads } from "../src/app/list/useV2Threads";
+import { hostOnStore, statementOf, type RecordingBridge, type SentCall } from "./benchHost";
 import { quantile, underGoal } from "./figures";
 import { GENERATED_MESSAGE_INSERT, generatedStore, insertGeneratedMessages, shellTimes } from "./peerDatabase";
 
@@ -92,25 +91,6 @@ function store(): Promise<string> {
 // ---------------------------------------------------------------------------------------------
 // Our side
 
-interface Sent {
-  name: string;
-  args: { query?: string; values?: unknown[] };
-  at: number;
-}
-
-/** The host behind a log of what was sent and when. */
-class TimedBridge implements DarivBridge {
-  readonly sent: Sent[] = [];
-  constructor(private readonly inner: DarivBridge) {}
-  invoke(name: string, argsJson: string): Promise<unknown> {
-    this.sent.push({ name, args: JSON.parse(argsJson) as Sent["args"], at: performance.now() });
-    return this.inner.invoke(name, argsJson);
-  }
-  onEvent(handler: (event: string, payload: unknown) => void): void {
-    this.inner.onEvent(handler);
-  }
-}
-
 interface Rendered {
   at: number;
   state: ViewThreads;
@@ -138,7 +118,7 @@ async function waitUntil(check: () => boolean): Promise<void> {
 const loaded = (r: Rendered) => !r.state.loading && r.state.threads.length === 500;
 
 /** One mount: the first load's time, then one refresh's; the root is gone afterwards. */
-async function oneRound(bridge: TimedBridge): Promise<{ first: number; refresh: number }> {
+async function oneRound(bridge: RecordingBridge): Promise<{ first: number; refresh: number }> {
   const renders: Rendered[] = [];
   const t0 = performance.now();
   const root = mountInbox(renders);
@@ -157,7 +137,7 @@ async function oneRound(bridge: TimedBridge): Promise<{ first: number; refresh: 
     return n >= 2;
   };
   await waitUntil(changed);
-  const sentAt = (bridge.sent.slice(mark).find((s) => s.name === "plugin:sql|select") as Sent).at;
+  const sentAt = (bridge.sent.slice(mark).find((s) => s.name === "plugin:sql|select") as SentCall).at;
   const refresh = (renders[renders.length - 1] as Rendered).at - sentAt;
   root.unmount();
   return { first, refresh };
@@ -169,15 +149,7 @@ async function oneRound(bridge: TimedBridge): Promise<{ first: number; refresh: 
 // ---------------------------------------------------------------------------------------------
 
 it("loads and refreshes a 500-thread page of the inbox through the hook and the host, against the sqlite3 shell", async () => {
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
-  vi.spyOn(console, "warn").mockImplementation(() => undefined);
-  const binary = hostdPath();
-  expect(binary, "set DARIV_HOSTD to a built dariv-hostd").not.toBeNull();
-
-  const dir = await store();
-  const file = path.join(dir, "dariv.db");
-  const host = new HostdBridge(binary as string, dir);
-  const bridge = new TimedBridge(host);
+  const { file, host, bridge } = await hostOnStore(store);
   try {
     setBridgeForTests(bridge);
     resetDbForTests();
@@ -189,9 +161,8 @@ it("loads and refreshes a 500-thread page of the inbox through the hook and the 
     const mark = bridge.sent.length;
     await oneRound(bridge);
     const selects = bridge.sent.slice(mark).filter((s) => s.name === "plugin:sql|select");
-    const statement = (s: Sent | undefined) => ({ query: s?.args.query ?? "", values: s?.args.values ?? [] });
-    const page = statement(selects.find((s) => s.args.query?.includes("thread_categories")));
-    const senders = statement(selects.find((s) => s.args.query?.includes("GROUP BY thread_id, LOWER")));
+    const page = statementOf(selects.find((s) => s.args.query?.includes("thread_categories")));
+    const senders = statementOf(selects.find((s) => s.args.query?.includes("GROUP BY thread_id, LOWER")));
     expect(page.query).not.toBe("");
     expect(senders.values).toHaveLength(501);
 

@@ -224,6 +224,39 @@ describe.skipIf(!!missing)("the Files view in Chromium", { timeout: 60_000 }, ()
     }
   });
 
+  it("draws every row at the height the virtual list estimates, and the kinds' icons and boxes in both palettes", async () => {
+    await mount({ accounts: [A, B] });
+    await tile("Offert.docx").waitFor();
+    // A row taller or shorter than its estimate is measured again mid-scroll, and the list moves the scroll position to make up for it.
+    const heights = () =>
+      page().$$eval(".v2-files-scroll [data-index]", (rows) =>
+        rows.map((r) => [r.firstElementChild!.className.replace(/^v2-files-(bucket|grid-row|row).*$/, "$1"), (r as HTMLElement).offsetHeight] as const),
+      );
+    const expected = { bucket: 40, "grid-row": 168, row: 48 } as Record<string, number>;
+    const gridRows = await heights();
+    expect(gridRows.map(([kind]) => kind)).toContain("grid-row");
+    for (const [kind, px] of gridRows) expect([kind, px]).toEqual([kind, expected[kind]]);
+    // Drawn as bitmap masks once the view has drawn them; the vector form serves until then.
+    const mask = (name: string) => tile(name).locator(".v2-files-glyph").evaluate((e) => getComputedStyle(e).webkitMaskImage);
+    await expect.poll(() => mask("Offert.docx")).toMatch(/^url\("data:image\/png;base64,/);
+    const box = () =>
+      tile("Offert.docx")
+        .locator(".v2-files-thumb")
+        .evaluate((e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e.querySelector(".v2-files-glyph")!).backgroundColor]);
+    expect(await box()).toEqual(["rgb(244, 227, 212)", "rgb(122, 74, 46)"]);
+    await page().evaluate(() => window.filesPage.dark(true));
+    try {
+      expect(await box()).toEqual(["rgb(51, 39, 30)", "rgb(226, 181, 144)"]);
+      await page().getByRole("button", { name: "List" }).click();
+      await expect.poll(() => page().locator(".v2-files-row").count()).toBeGreaterThan(5);
+      const listRows = await heights();
+      for (const [kind, px] of listRows) expect([kind, px]).toEqual([kind, expected[kind]]);
+    } finally {
+      await page().evaluate(() => window.filesPage.dark(false));
+      await page().getByRole("button", { name: "Grid" }).click();
+    }
+  });
+
   it("shows a failed load with a retry that works", async () => {
     const db = new Database(path.join(dataDir, "dariv.db"));
     db.exec("ALTER TABLE attachments RENAME TO attachments_away");

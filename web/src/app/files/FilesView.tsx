@@ -18,7 +18,18 @@ import {
   X,
   type LucideIcon,
 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type MouseEvent as ReactMouseEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type DragEvent,
+  type MouseEvent as ReactMouseEvent,
+} from "react";
 import { errorMessage } from "../../core/errors/classifyError";
 import { toastHub } from "../../core/toastHub";
 import { useT, type MessageKey } from "../../locales";
@@ -80,24 +91,98 @@ const PREVIEW_WIDTH = 720;
 export const OPEN_ARMED_MS = 4000;
 const MENU_WIDTH = 210;
 const MENU_HEIGHT = 170;
+/**
+ * A tile asks for its thumbnail only once it has stayed this long: a fling mounts and drops
+ * thousands of tiles, and each early ask would be a database read for a tile long gone.
+ */
+export const THUMB_ASK_DELAY_MS = 120;
 
 type Mode = "grid" | "list";
 
 interface CategoryLook {
   label: MessageKey;
   icon: LucideIcon;
-  background: string;
-  foreground: string;
 }
 
+/** Labels and icons of the kinds; their colours live in the style sheet, one pair per theme. */
 export const CATEGORY_LOOKS: Readonly<Record<CategoryFilter, CategoryLook>> = {
-  all: { label: "dWWZF7", icon: Folder, background: "var(--v2-bg-hover)", foreground: "var(--v2-text-muted)" },
-  document: { label: "kWmJT6", icon: FileText, background: "#F4E3D4", foreground: "#7A4A2E" },
-  spreadsheet: { label: "fWUrs1", icon: FileSpreadsheet, background: "#E4ECDB", foreground: "#3F5A3A" },
-  presentation: { label: "PVt4gn", icon: MonitorPlay, background: "#EDDCE6", foreground: "#6E3E55" },
-  image: { label: "ineZRE", icon: ImageIcon, background: "#DBE4EF", foreground: "#3D5A7A" },
-  other: { label: "v9q5eg", icon: FileIcon, background: "var(--v2-bg-hover, #f1f0ee)", foreground: "var(--v2-text-muted, #6b6b6b)" },
+  all: { label: "dWWZF7", icon: Folder },
+  document: { label: "kWmJT6", icon: FileText },
+  spreadsheet: { label: "fWUrs1", icon: FileSpreadsheet },
+  presentation: { label: "PVt4gn", icon: MonitorPlay },
+  image: { label: "ineZRE", icon: ImageIcon },
+  other: { label: "v9q5eg", icon: FileIcon },
 };
+
+/**
+ * The kinds' icons as mask images (CSS variables on the view's root), drawn from hidden copies of
+ * the same icons. A grid shows hundreds of them while it scrolls: as inline SVG each one is a
+ * small tree to build, lay out and raster again, and an SVG mask runs a document of its own for
+ * every box it paints; a bitmap mask is one box over an image decoded once.
+ */
+const glyphMasks = new Map<FileCategory, string>();
+const FILE_CATEGORIES: readonly FileCategory[] = ["document", "spreadsheet", "presentation", "image", "other"];
+/** The bitmap's side: the largest glyph (48 px, the preview's) at twice the pixels. */
+const GLYPH_BITMAP_PX = 96;
+
+async function glyphBitmap(svgUrl: string): Promise<string> {
+  const image = new Image(GLYPH_BITMAP_PX, GLYPH_BITMAP_PX);
+  image.src = svgUrl;
+  await image.decode();
+  const canvas = document.createElement("canvas");
+  canvas.width = GLYPH_BITMAP_PX;
+  canvas.height = GLYPH_BITMAP_PX;
+  const context = canvas.getContext("2d");
+  if (!context) throw new Error("canvas unavailable");
+  context.drawImage(image, 0, 0, GLYPH_BITMAP_PX, GLYPH_BITMAP_PX);
+  return canvas.toDataURL("image/png");
+}
+
+function GlyphSources() {
+  const holder = useRef<HTMLDivElement>(null);
+  // Before the first paint, so that no tile is ever drawn without its icon: the vector form at
+  // once, the bitmap as soon as it is drawn (once per window).
+  useLayoutEffect(() => {
+    const root = holder.current?.closest<HTMLElement>(".v2-files");
+    if (!root || !holder.current) return;
+    let alive = true;
+    for (const svg of holder.current.querySelectorAll<SVGSVGElement>("svg[data-glyph]")) {
+      const category = svg.dataset.glyph as FileCategory;
+      const set = (url: string) => root.style.setProperty(`--v2-files-glyph-${category}`, `url("${url}")`);
+      const known = glyphMasks.get(category);
+      if (known !== undefined) {
+        set(known);
+        continue;
+      }
+      const vector = `data:image/svg+xml,${encodeURIComponent(new XMLSerializer().serializeToString(svg))}`;
+      set(vector);
+      glyphBitmap(vector).then(
+        (bitmap) => {
+          glyphMasks.set(category, bitmap);
+          if (alive) set(bitmap);
+        },
+        // The vector form stays: slower to paint, the same to look at.
+        () => undefined,
+      );
+    }
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return (
+    <div ref={holder} hidden>
+      {FILE_CATEGORIES.map((c) => {
+        const Icon = CATEGORY_LOOKS[c].icon;
+        return <Icon key={c} data-glyph={c} size={GLYPH_BITMAP_PX} color="#000" aria-hidden />;
+      })}
+    </div>
+  );
+}
+
+/** A kind's icon, in the colour of the box it sits in. */
+function CategoryGlyph({ category, size }: { category: FileCategory; size: number }) {
+  return <span className="v2-files-glyph" data-glyph={category} style={{ width: size, height: size }} aria-hidden />;
+}
 
 const DIRECTION_LABELS: Readonly<Record<DirectionFilter, MessageKey>> = { all: "EQSFc2", in: "CaO0hv", out: "NbWknQ", tasks: "frame.section.tasks.name" };
 
@@ -146,11 +231,9 @@ function isTyping(target: EventTarget | null): boolean {
 }
 
 function CategoryChip({ category, size }: { category: FileCategory; size: number }) {
-  const look = CATEGORY_LOOKS[category];
-  const Icon = look.icon;
   return (
-    <span className="v2-files-chip" style={{ width: size, height: size, background: look.background, color: look.foreground }}>
-      <Icon size={Math.round(size * 0.5)} aria-hidden />
+    <span className="v2-files-chip" data-category={category} style={{ width: size, height: size }}>
+      <CategoryGlyph category={category} size={Math.round(size * 0.5)} />
     </span>
   );
 }
@@ -195,27 +278,28 @@ function itemProps(group: FileGroup, handlers: ItemHandlers) {
   };
 }
 
-function FileTile({ group, selected, handlers }: { group: FileGroup; selected: boolean; handlers: ItemHandlers }) {
+const FileTile = memo(function FileTile({ group, selected, handlers }: { group: FileGroup; selected: boolean; handlers: ItemHandlers }) {
   const record = group.latest;
   const [thumb, setThumb] = useState<string | null>(() => knownThumbnail(record.attachmentId) ?? null);
   useEffect(() => {
     let alive = true;
     // The grid never downloads: it shows what is stored or cached, and the preview fills the rest.
-    getFileThumbnail(record, false)
-      .then((url) => alive && url !== null && setThumb(url))
-      .catch(() => undefined);
+    const ask = setTimeout(() => {
+      getFileThumbnail(record, false)
+        .then((url) => alive && url !== null && setThumb(url))
+        .catch(() => undefined);
+    }, knownThumbnail(record.attachmentId) === undefined ? THUMB_ASK_DELAY_MS : 0);
     const unsubscribe = subscribeThumbnails((id, url) => id === record.attachmentId && setThumb(url));
     return () => {
       alive = false;
+      clearTimeout(ask);
       unsubscribe();
     };
   }, [record]);
-  const look = CATEGORY_LOOKS[record.category];
-  const Icon = look.icon;
   return (
     <div className={`v2-files-tile${selected ? " is-selected" : ""}`} data-key={group.key} aria-selected={selected} role="option" {...itemProps(group, handlers)}>
-      <div className="v2-files-thumb" style={thumb ? undefined : { background: look.background, color: look.foreground }}>
-        {thumb ? <img src={thumb} alt="" draggable={false} /> : <Icon size={30} aria-hidden />}
+      <div className="v2-files-thumb" data-category={thumb ? undefined : record.category}>
+        {thumb ? <img src={thumb} alt="" draggable={false} /> : <CategoryGlyph category={record.category} size={30} />}
         <VersionsPill count={group.occurrences.length} onOpen={() => handlers.select(group)} />
       </div>
       <div className="v2-files-tile-name" title={record.filename}>
@@ -226,9 +310,9 @@ function FileTile({ group, selected, handlers }: { group: FileGroup; selected: b
       </div>
     </div>
   );
-}
+});
 
-function FileListRow({ group, selected, density, handlers }: { group: FileGroup; selected: boolean; density: RowDensity; handlers: ItemHandlers }) {
+const FileListRow = memo(function FileListRow({ group, selected, density, handlers }: { group: FileGroup; selected: boolean; density: RowDensity; handlers: ItemHandlers }) {
   const record = group.latest;
   return (
     <div className={`v2-files-row${selected ? " is-selected" : ""}`} data-key={group.key} aria-selected={selected} role="option" {...itemProps(group, handlers)}>
@@ -246,7 +330,7 @@ function FileListRow({ group, selected, density, handlers }: { group: FileGroup;
       {density !== "minimal" && <span className="v2-files-row-date">{shortDate(record.date)}</span>}
     </div>
   );
-}
+});
 
 type PreviewState = { kind: "loading" } | { kind: "image" | "pdf"; url: string } | { kind: "failed" };
 
@@ -288,11 +372,9 @@ export function FilePreview({ record }: { record: FileRecord }) {
   }, [record, visual]);
 
   if (!visual) {
-    const look = CATEGORY_LOOKS[record.category];
-    const Icon = look.icon;
     return (
-      <div className="v2-files-preview v2-files-preview-icon" style={{ background: look.background, color: look.foreground }}>
-        <Icon size={48} aria-hidden />
+      <div className="v2-files-preview v2-files-preview-icon" data-category={record.category}>
+        <CategoryGlyph category={record.category} size={48} />
       </div>
     );
   }
@@ -763,6 +845,7 @@ export function FilesView({ accounts, onOpenThread, onOpenTask, onClose }: Files
   const paneStyle: CSSProperties = { width: "min(380px, 46vw)" };
   return (
     <div className="v2-files" data-mode={mode}>
+      <GlyphSources />
       <header className="v2-files-header">
         <Folder size={18} aria-hidden />
         <h2 className="v2-files-title">{t("frame.section.files.name")}</h2>
