@@ -75,9 +75,12 @@ describe.skipIf(!!missing)("thumbnails and PDF pages in Chromium", { timeout: 60
   const calls = () => page().evaluate(() => window.thumbsPage.hostCalls.slice());
 
   it("downloads nothing without leave, then draws scaled JPEGs and keeps them in file_thumbs", async () => {
-    // The cached copy is known to the attachments row only; the placeholder cache reads nothing.
-    expect(await thumb(image("wide"), false)).toBeNull();
+    // Without leave nothing is downloaded: a file with no local copy gets no thumbnail and no read,
+    // one kept in the attachment cache is drawn from that copy.
+    expect(await thumb({ ...image("absent"), localPath: null }, false)).toBeNull();
     expect((await calls()).filter((c) => c === "plugin:fs|read_file" || c === "imap_fetch_attachment")).toEqual([]);
+    expect(await size(await thumb(image("small"), false))).toEqual({ width: 40, height: 30, jpeg: true });
+    expect((await calls()).filter((c) => c === "imap_fetch_attachment")).toEqual([]);
 
     const cases: [FileRecord, { width: number; height: number }][] = [
       [image("wide"), { width: 360, height: 180 }],

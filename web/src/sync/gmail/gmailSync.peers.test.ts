@@ -15,6 +15,16 @@ import { captureConsole } from "../../testing/harness";
 import { hostdMissing } from "../../testing/hostdBridge";
 import { backfillOlderThreads, deltaSync, GMAIL_BACKFILL_KEY, gmailSyncClock, initialSync, scopeQuery, type GmailSyncProgress } from "./gmailSync";
 
+// One case needs a categorisation that decides nothing; every other case keeps the real one.
+const verdicts = vi.hoisted(() => ({ withheld: false }));
+vi.mock("../../services/ai/categorization", async (original) => {
+  const real = await original<typeof import("../../services/ai/categorization")>();
+  return {
+    ...real,
+    categorizeThread: (...args: Parameters<typeof real.categorizeThread>) => (verdicts.withheld ? Promise.resolve(null) : real.categorizeThread(...args)),
+  };
+});
+
 const gmail = useGmailPeer();
 
 async function addAccount(id: string, email = gmail().email): Promise<void> {
@@ -223,7 +233,12 @@ describe.skipIf(hostdMissing())("the Gmail sync engine against the Gmail peer", 
   it("categorises nothing and archives nothing while the categorisation gives no verdict", async () => {
     await setSetting("auto_archive_categories", "Primary,Promotions");
     gmail().addThreads(2, 1, ["INBOX", "CATEGORY_PROMOTIONS"]);
-    await initialSync(await getGmailClient("g1"), "g1", "inbox");
+    verdicts.withheld = true;
+    try {
+      await initialSync(await getGmailClient("g1"), "g1", "inbox");
+    } finally {
+      verdicts.withheld = false;
+    }
     expect(gmail().made(/modify/)).toEqual([]);
     expect(await count("SELECT COUNT(*) AS n FROM thread_labels WHERE account_id = 'g1' AND label_id = 'INBOX'", [])).toBe(2);
   });
