@@ -12,7 +12,6 @@ unread case gives the program a private session bus with the test watcher of tes
 host, two IMAP accounts on a private Dovecot, and reads the tooltip the way a tray host does.
 """
 
-import email.utils
 import imaplib
 import json
 import os
@@ -23,13 +22,16 @@ import subprocess
 import sys
 import time
 
+import app_e2e_test as app
 import cdp
 from app_harness import START_TIMEOUT, AppHarness
+from notifications_e2e_test import message
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Debian's interpreter, which has python3-dbus, whatever else comes first on the PATH.
 DBUS_PYTHON = "/usr/bin/python3"
 WATCHER = os.path.join(HERE, "..", "desktop", "tray_watcher.py")
+SENDER = "Ann Example <ann@example.org>"
 OPEN = ".v2-cw[role=dialog]"
 COUNT = f"document.querySelectorAll('{OPEN}').length + document.querySelectorAll('.v2-compose-tab').length"
 
@@ -191,23 +193,17 @@ class DesktopTiesTest(AppHarness):
     def test_the_tray_tooltip_counts_unread_inbox_threads_of_every_account(self):
         now = time.time()
 
-        def message(n, subject, when):
-            return ("From: Ann Example <ann@example.org>\r\nTo: Dariv User <dariv@example.org>\r\n"
-                    f"Subject: {subject}\r\nDate: {email.utils.formatdate(when)}\r\n"
-                    f"Message-ID: <e2e-tray-{n}@example.org>\r\nMIME-Version: 1.0\r\n"
-                    "Content-Type: text/plain; charset=utf-8\r\n\r\n"
-                    f"Body of {subject}\r\n")
         subjects = [f"Olast {n}" for n in range(3)]
         # Each user gets three unread threads and one read; the second reads one more before the
         # start, leaving three and two. A read thread and a thread outside the inbox count for nothing.
         layout = {"folders": [
             {"name": "INBOX", "messages": [
-                {"text": message(n, subject, now - 3600 * (n + 1)), "internal_date": int(now - 3600 * (n + 1))}
+                {"text": message(n, SENDER, subject, now - 3600 * (n + 1)).decode(), "internal_date": int(now - 3600 * (n + 1))}
                 for n, subject in enumerate(subjects)] + [
-                {"text": message(8, "Redan läst", now - 86400), "internal_date": int(now - 86400),
+                {"text": message(8, SENDER, "Redan läst", now - 86400).decode(), "internal_date": int(now - 86400),
                  "flags": ["\\Seen"]}]},
             {"name": "Arkiv", "messages": [
-                {"text": message(9, "Olast i arkivet", now - 7200), "internal_date": int(now - 7200)}]}]}
+                {"text": message(9, SENDER, "Olast i arkivet", now - 7200).decode(), "internal_date": int(now - 7200)}]}]}
         peer = self.start_dovecot(layout)
         first, second = peer["users"][:2]
         self.set_seen(peer, second, subjects[:1])
@@ -245,13 +241,7 @@ class DesktopTiesTest(AppHarness):
         finally:
             self.session.close()
 
-    def db_rows(self, sql, *params):
-        db = sqlite3.connect(f"file:{os.path.join(self.data_dir, 'dariv.db')}?mode=ro", uri=True, timeout=10)
-        try:
-            return db.execute(sql, params).fetchall()
-        finally:
-            db.close()
-
+    db_rows = app.AppTest.db_rows
 
 if __name__ == "__main__":
     import unittest
