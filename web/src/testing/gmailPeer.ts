@@ -110,6 +110,14 @@ export function gmailErrorReply(status: number, message: string, reason = "faile
 
 const NOT_FOUND = () => gmailErrorReply(404, "Requested entity was not found.", "notFound");
 
+/** A request to one of Google's APIs other than Gmail's. */
+export interface OtherApiRequest {
+  method: string;
+  path: string;
+  query: URLSearchParams;
+  body: string;
+}
+
 export class GmailPeer {
   readonly auth = new FakeAuthorizationServer();
   readonly requests: PeerRequest[] = [];
@@ -149,6 +157,7 @@ export class GmailPeer {
   /** An empty mailbox with Gmail's system labels; tokens issued before stay valid. */
   reset(): void {
     this.requests.length = 0;
+    this.apiRequests.length = 0;
     this.auth.tokenRequests.length = 0;
     this.auth.authorizeRequests.length = 0;
     this.auth.withholdRefreshToken = false;
@@ -382,6 +391,14 @@ export class GmailPeer {
     for (const id of ids) this.relabel(id, add, remove);
   }
 
+  /** Requests to Google's other APIs on this origin, as they came. */
+  readonly apiRequests: OtherApiRequest[] = [];
+
+  /** Answers a request outside the Gmail API; a peer of another Google API overrides it. */
+  protected otherApi(_request: OtherApiRequest): PeerReply | null {
+    return null;
+  }
+
   private async handle(req: http.IncomingMessage, res: http.ServerResponse): Promise<void> {
     // Google's endpoints answer pages of other origins, as the web view is to them.
     res.setHeader("Access-Control-Allow-Origin", "*");
@@ -402,7 +419,16 @@ export class GmailPeer {
       res.end(reply.body === undefined ? undefined : typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body));
     };
     const prefix = "/gmail/v1/users/me";
-    if (!rawPath.startsWith(prefix)) return send({ status: 404, body: "no such endpoint" });
+    if (!rawPath.startsWith(prefix)) {
+      const other: OtherApiRequest = { method: req.method ?? "GET", path: rawPath, query: new URLSearchParams(rawQuery ?? ""), body };
+      this.apiRequests.push(other);
+      const bearer = /^Bearer (.+)$/.exec(req.headers.authorization ?? "")?.[1];
+      const reply = this.otherApi(other);
+      if (reply && !this.auth.isAccessToken(bearer)) {
+        return send(gmailErrorReply(401, "Request had invalid authentication credentials.", "UNAUTHENTICATED"));
+      }
+      return send(reply ?? { status: 404, body: "no such endpoint" });
+    }
     const path = rawPath.slice(prefix.length);
     const segments = path.split("/").slice(1).map(decodeURIComponent);
     const request: PeerRequest = {

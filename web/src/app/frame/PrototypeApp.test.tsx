@@ -265,7 +265,9 @@ const renderFrame = () =>
 
 const viewBar = () => probe.props.ViewBar;
 const root = () => document.querySelector<HTMLElement>('[data-ui="v2"]') as HTMLElement;
-const windowCalls = () => bridge.calls.map((c) => c.name.replace("plugin:window|", "")).filter((n) => n !== "state" && !n.startsWith("plugin:sql"));
+// Only the window's own commands: the frame's background work reads and writes the database meanwhile.
+const windowCalls = () =>
+  bridge.calls.filter((c) => c.name.startsWith("plugin:window|")).map((c) => c.name.replace("plugin:window|", "")).filter((n) => n !== "state");
 // Lets the window calls the frame started answer.
 const settle = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 

@@ -1,6 +1,6 @@
 /**
- * The calendar registry over accounts stored in a real database file, the placeholder source it
- * builds until the Google client lands, and what `storeProviderEvent` writes.
+ * The calendar registry over accounts stored in a real database file, the source it builds for
+ * each kind of account, and what `storeProviderEvent` writes.
  */
 import { afterEach, describe, expect, it } from "vitest";
 import { getExpandedEventsInRange } from "../../core/calendar/calendarEvents";
@@ -85,34 +85,14 @@ const CASES: Case[] = [
     },
   ],
   [
-    "the Google source, still a placeholder, lists and syncs nothing and refuses every change",
+    "Gmail accounts and accounts choosing Google get the Google Calendar source, one per account",
     async () => {
-      const answers = await Promise.all(
-        ["gmail", "m365-google"].map(async (id) => {
-          const p = await getCalendarProvider(id);
-          return [
-            p.constructor.name.startsWith("Placeholder"),
-            await p.listCalendars(),
-            await p.syncEvents("cal"),
-            await rejection(p.fetchEvents("cal", "2026-06-01T00:00:00Z", "2026-07-01T00:00:00Z")),
-            await rejection(p.createEvent("cal", { summary: "S", startTime: "2026-06-01T10:00:00Z", endTime: "2026-06-01T11:00:00Z" })),
-            await rejection(p.updateEvent("cal", "e", { summary: "T" })),
-            await rejection(p.deleteEvent("cal", "e")),
-            await p.testConnection(),
-          ];
-        }),
-      );
-      const placeholder = [
-        true,
-        [],
-        { created: [], updated: [], deletedRemoteIds: [], newSyncToken: null, newCtag: null },
-        "not implemented",
-        "not implemented",
-        "not implemented",
-        "not implemented",
-        { success: false, message: "not implemented" },
+      const built = await Promise.all(["gmail", "m365-google"].map((id) => getCalendarProvider(id)));
+      const again = await getCalendarProvider("gmail");
+      return [
+        [built.map((p) => [p.constructor.name, p.type]), again === built[0]],
+        [[["GoogleCalendarProvider", "google_api"], ["GoogleCalendarProvider", "google_api"]], true],
       ];
-      return [answers, [placeholder, placeholder]];
     },
   ],
   [

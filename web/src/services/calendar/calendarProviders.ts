@@ -2,69 +2,25 @@
  * The calendar source of an account (a CalDAV server, Google Calendar, Microsoft Graph or the
  * local calendar) behind one interface, the registry that picks it from the account's settings,
  * and the store of what a source returns.
- *
- * Google Calendar is a placeholder until its client lands: it lists no calendar, syncs nothing,
- * and rejects every other operation with "not implemented".
  */
 import { getAccount } from "../../core/accounts/accounts";
 import { upsertCalendarEvent } from "../../core/calendar/calendarEvents";
 import type { ProviderEvent } from "../../core/calendar/calendarRecords";
 import { CalDavCalendarProvider } from "./caldavProvider";
-import {
-  calendarSourceOf,
-  emptySyncResult,
-  type CalendarProvider,
-  type CalendarProviderType,
-  type CalendarSyncResult,
-  type ConnectionTestResult,
-  type ProviderCalendar,
-} from "./calendarContract";
+import { calendarSourceOf, type CalendarProvider, type CalendarProviderType } from "./calendarContract";
+import { GoogleCalendarProvider } from "./googleCalendarProvider";
 import { GraphCalendarProvider } from "./graphCalendarProvider";
 import { LocalCalendarProvider } from "./localCalendar";
 
 export * from "./calendarContract";
 export { CalDavCalendarProvider } from "./caldavProvider";
+export { GoogleCalendarProvider } from "./googleCalendarProvider";
 export { GraphCalendarProvider } from "./graphCalendarProvider";
 export { LocalCalendarProvider } from "./localCalendar";
 
-const NOT_IMPLEMENTED = "not implemented";
-
-/** A source whose client has not landed: nothing to list or sync, every change refused. */
-abstract class PlaceholderCalendarProvider implements CalendarProvider {
-  abstract readonly type: CalendarProviderType;
-
-  constructor(readonly accountId: string) {}
-
-  async listCalendars(): Promise<ProviderCalendar[]> {
-    return [];
-  }
-  async fetchEvents(): Promise<ProviderEvent[]> {
-    throw new Error(NOT_IMPLEMENTED);
-  }
-  async createEvent(): Promise<ProviderEvent> {
-    throw new Error(NOT_IMPLEMENTED);
-  }
-  async updateEvent(): Promise<ProviderEvent> {
-    throw new Error(NOT_IMPLEMENTED);
-  }
-  async deleteEvent(): Promise<void> {
-    throw new Error(NOT_IMPLEMENTED);
-  }
-  async syncEvents(): Promise<CalendarSyncResult> {
-    return emptySyncResult();
-  }
-  async testConnection(): Promise<ConnectionTestResult> {
-    return { success: false, message: NOT_IMPLEMENTED };
-  }
-}
-
-export class PlaceholderGoogleCalendarProvider extends PlaceholderCalendarProvider {
-  readonly type = "google_api";
-}
-
 const SOURCES: Record<CalendarProviderType, new (accountId: string) => CalendarProvider> = {
   caldav: CalDavCalendarProvider,
-  google_api: PlaceholderGoogleCalendarProvider,
+  google_api: GoogleCalendarProvider,
   graph: GraphCalendarProvider,
   local: LocalCalendarProvider,
 };
