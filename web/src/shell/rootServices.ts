@@ -200,7 +200,21 @@ stopsInBackgroundForTests(async () => {
   await Promise.all([queueProcessorIdleForTests(), stopMailOverTime(), stopAttachmentPreCache()]);
 });
 
-export const rootServices = {
+/**
+ * Set to "1" in the window's local storage, only by the start-up benchmark, to start the window
+ * with none of these services: the measure of what they add before the splash closes.
+ */
+export const ROOT_SERVICES_OFF_KEY = "dariv:bench:rootServicesOff";
+
+const servicesOff = (): boolean => {
+  try {
+    return typeof localStorage !== "undefined" && localStorage.getItem(ROOT_SERVICES_OFF_KEY) === "1";
+  } catch {
+    return false;
+  }
+};
+
+const runningServices = {
   /** After the first stranded check: the cloud connection (its failure tolerated) and its pushes. */
   async afterStrandedCheck(): Promise<void> {
     try {
@@ -290,6 +304,19 @@ export const rootServices = {
     deepLinkCleanup = null;
   },
 };
+
+const noServices: typeof runningServices = {
+  afterStrandedCheck: async () => undefined,
+  afterMigrations: () => undefined,
+  afterRecoveryFlag: () => undefined,
+  afterBackgroundSync: async () => undefined,
+  beforeOnlineSync: async () => undefined,
+  onSyncStatus: () => undefined,
+  teardown: () => undefined,
+};
+
+/** Read once per page load: the switch takes effect on the next load of the window. */
+export const rootServices = servicesOff() ? noServices : runningServices;
 
 /** Test seam: the services as a new window has them (the wake timer stopped). */
 export function resetRootServicesForTests(): void {
