@@ -166,12 +166,12 @@ constexpr char kSplashMark[] =
 constexpr char kServicesOffKey[] = "dariv:bench:rootServicesOff";
 
 // Milliseconds from the navigation to the main window's close_splashscreen call.
-std::optional<double> splash_closed(WebWindow& window, bool services) {
+std::optional<double> splash_closed(WebWindow& window, bool services, int timeout_ms = kLoadTimeoutMs) {
   evaluate(window, services ? QStringLiteral("localStorage.removeItem('%1')").arg(kServicesOffKey)
                             : QStringLiteral("localStorage.setItem('%1', '1')").arg(kServicesOffKey));
   evaluate(window, QStringLiteral("window.__leaving = true"));
   window.navigate(app_url(QStringLiteral("index.html#/v2")));
-  QJsonValue ms = wait_for(window, QString::fromUtf8(kSplashMark));
+  QJsonValue ms = wait_for(window, QString::fromUtf8(kSplashMark), timeout_ms);
   if (!ms.isDouble()) return std::nullopt;
   // What the services started in the background runs on; the next load begins once it has settled.
   settle(500);
@@ -182,8 +182,13 @@ int splash_rounds(WebWindow& main, int rounds, const QString& label) {
   // The program's own first start, with the services and whatever the database still asked of
   // them (an index to rebuild), is printed beside.
   const QJsonValue first = evaluate(main, QString::fromUtf8(kSplashMark));
-  // One of each before the rounds, so that both have been read from disk before.
-  if (!splash_closed(main, false) || !splash_closed(main, true)) return fail("start-up did not close the splash");
+  // One of each before the rounds, so that both have been read from disk before. They wait for
+  // whatever the first start left running in the host (on a large store, its index rebuild), so
+  // they may take long, and are printed beside.
+  constexpr int kDrainTimeoutMs = 600'000;
+  const auto warm_without = splash_closed(main, false, kDrainTimeoutMs);
+  const auto warm_with = warm_without ? splash_closed(main, true, kDrainTimeoutMs) : std::nullopt;
+  if (!warm_without || !warm_with) return fail("start-up did not close the splash within 600 s");
   std::vector<double> with, without;
   for (int i = 0; i < rounds; ++i) {
     // Alternate which goes first, so that neither always follows the other's background work.
@@ -196,9 +201,11 @@ int splash_rounds(WebWindow& main, int rounds, const QString& label) {
   }
   const double with_ms = median(with), without_ms = median(without);
   std::printf("startup_services: %s: page load to close_splashscreen in the Qt view, median of %d: with the background "
-              "services %.0f ms, without them %.0f ms; ratio %.2fx (goal 1.2x); the program's first start %s\n",
+              "services %.0f ms, without them %.0f ms; ratio %.2fx (goal 1.2x); the program's first start %s, then the first "
+              "load without them %.0f ms and with them %.0f ms\n",
               label.toUtf8().constData(), rounds, with_ms, without_ms, with_ms / without_ms,
-              first.isDouble() ? QStringLiteral("%1 ms").arg(first.toDouble(), 0, 'f', 0).toUtf8().constData() : "not marked");
+              first.isDouble() ? QStringLiteral("%1 ms").arg(first.toDouble(), 0, 'f', 0).toUtf8().constData() : "not marked",
+              *warm_without, *warm_with);
   return 0;
 }
 

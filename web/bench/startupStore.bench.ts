@@ -16,5 +16,5 @@ it("writes the generated store", async () => {
   } finally {
     fs.rmSync(path.dirname(store.dir), { recursive: true, force: true });
   }
-  console.log(`startup_services: store of ${MESSAGES} messages written`);
+  process.stdout.write(`startup_services: store of ${MESSAGES} messages written\n`);
 }, 600_000);

@@ -315,8 +315,19 @@ const noServices: typeof runningServices = {
   teardown: () => undefined,
 };
 
-/** Read once per page load: the switch takes effect on the next load of the window. */
-export const rootServices = servicesOff() ? noServices : runningServices;
+// Chosen at the first hook of a page load, so the switch takes effect on the next load of the window.
+let chosen: typeof runningServices | null = null;
+const services = () => (chosen ??= servicesOff() ? noServices : runningServices);
+
+export const rootServices: typeof runningServices = {
+  afterStrandedCheck: () => services().afterStrandedCheck(),
+  afterMigrations: () => services().afterMigrations(),
+  afterRecoveryFlag: () => services().afterRecoveryFlag(),
+  afterBackgroundSync: () => services().afterBackgroundSync(),
+  beforeOnlineSync: () => services().beforeOnlineSync(),
+  onSyncStatus: (status, phase) => services().onSyncStatus(status, phase),
+  teardown: () => services().teardown(),
+};
 
 /** Test seam: the services as a new window has them (the wake timer stopped). */
 export function resetRootServicesForTests(): void {
@@ -328,4 +339,5 @@ export function resetRootServicesForTests(): void {
   connectionListened = false;
   deepLinkCleanup = null;
   firstDoneSeen = false;
+  chosen = null;
 }
