@@ -9,13 +9,8 @@ set -euo pipefail
 build=$(cd "${1:?usage: bench/startup_services.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/bench/lib/web_bench.sh"
-bin="$build/bench/frame_paint_bench"
-[ -x "$bin" ] || cmake --build "$build" --target frame_paint_bench >/dev/null
-[ -f "$here/web/dist/index.html" ] || { echo "startup_services: web/dist is not built (make web)" >&2; exit 1; }
-command -v xvfb-run >/dev/null || { echo "startup_services: xvfb-run missing (scripts/setup)" >&2; exit 1; }
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$here/bench/lib/qt_view_bench.sh"
+need_qt_view_bench startup_services "$build"
 
 # start LABEL HOME: the program started in a scratch home, measured, its line printed.
 start() {
