@@ -7,13 +7,8 @@
 set -euo pipefail
 build=${1:?usage: bench/frame_paint.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")/.." && pwd)
-bin="$build/bench/frame_paint_bench"
-[ -x "$bin" ] || cmake --build "$build" --target frame_paint_bench >/dev/null
-[ -f "$here/web/dist/index.html" ] || { echo "frame_paint: web/dist is not built (make web)" >&2; exit 1; }
-command -v xvfb-run >/dev/null || { echo "frame_paint: xvfb-run missing (scripts/setup)" >&2; exit 1; }
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+. "$here/bench/lib/qt_view_bench.sh"
+need_qt_view_bench frame_paint "$build"
 cp -r "$here/web/dist" "$scratch/web"
 mkdir -m 700 "$scratch/run"
 if HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run" \

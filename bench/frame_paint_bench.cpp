@@ -4,9 +4,14 @@
 // application), but serves a copy of the built application from a folder, so that the static page
 // can sit beside it on the same origin.
 //
-// Usage: frame_paint_bench WEB_ROOT ROUNDS
+// With "splash LABEL" it measures instead, on the same start, the page load until the application
+// hands over to the host (close_splashscreen) with its background services and with them switched
+// off, the two interleaved; LABEL names the database it started on.
+//
+// Usage: frame_paint_bench WEB_ROOT ROUNDS [splash LABEL]
 //   WEB_ROOT  a writable copy of web/dist; floor.html and floor.js are written into it
-// Run by bench/frame_paint.sh, under Xvfb, with HOME and the XDG folders pointing at a scratch folder.
+// Run by bench/frame_paint.sh and bench/startup_services.sh, under Xvfb, with HOME and the XDG
+// folders pointing at a scratch folder.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -153,8 +158,60 @@ int fail(const std::string& what) {
   return 1;
 }
 
+// The start-up's own mark, set just before it calls close_splashscreen; milliseconds from the
+// navigation, or null while start-up runs.
+constexpr char kSplashMark[] =
+    "window.__leaving ? null : (performance.getEntriesByName('dariv:close-splashscreen')[0]?.startTime ?? null)";
+// The switch the application reads once per page load (ROOT_SERVICES_OFF_KEY in rootServices.ts).
+constexpr char kServicesOffKey[] = "dariv:bench:rootServicesOff";
+
+// Milliseconds from the navigation to the main window's close_splashscreen call.
+std::optional<double> splash_closed(WebWindow& window, bool services, int timeout_ms = kLoadTimeoutMs) {
+  evaluate(window, services ? QStringLiteral("localStorage.removeItem('%1')").arg(kServicesOffKey)
+                            : QStringLiteral("localStorage.setItem('%1', '1')").arg(kServicesOffKey));
+  evaluate(window, QStringLiteral("window.__leaving = true"));
+  window.navigate(app_url(QStringLiteral("index.html#/v2")));
+  QJsonValue ms = wait_for(window, QString::fromUtf8(kSplashMark), timeout_ms);
+  if (!ms.isDouble()) return std::nullopt;
+  // What the services started in the background runs on; the next load begins once it has settled.
+  settle(500);
+  return ms.toDouble();
+}
+
+int splash_rounds(WebWindow& main, int rounds, const QString& label) {
+  // The program's own first start, with the services and whatever the database still asked of
+  // them (an index to rebuild), is printed beside.
+  const QJsonValue first = evaluate(main, QString::fromUtf8(kSplashMark));
+  // One of each before the rounds, so that both have been read from disk before. They wait for
+  // whatever the first start left running in the host (on a large store, its index rebuild), so
+  // they may take long, and are printed beside.
+  constexpr int kDrainTimeoutMs = 600'000;
+  const auto warm_without = splash_closed(main, false, kDrainTimeoutMs);
+  const auto warm_with = warm_without ? splash_closed(main, true, kDrainTimeoutMs) : std::nullopt;
+  if (!warm_without || !warm_with) return fail("start-up did not close the splash within 600 s");
+  std::vector<double> with, without;
+  for (int i = 0; i < rounds; ++i) {
+    // Alternate which goes first, so that neither always follows the other's background work.
+    const bool services_first = i % 2 == 0;
+    auto a = splash_closed(main, services_first);
+    auto b = splash_closed(main, !services_first);
+    if (!a || !b) return fail("start-up did not close the splash within " + std::to_string(kLoadTimeoutMs / 1000) + " s");
+    with.push_back(services_first ? *a : *b);
+    without.push_back(services_first ? *b : *a);
+  }
+  const double with_ms = median(with), without_ms = median(without);
+  std::printf("startup_services: %s: page load to close_splashscreen in the Qt view, median of %d: with the background "
+              "services %.0f ms, without them %.0f ms; ratio %.2fx (goal 1.2x); the program's first start %s, then the first "
+              "load without them %.0f ms and with them %.0f ms\n",
+              label.toUtf8().constData(), rounds, with_ms, without_ms, with_ms / without_ms,
+              first.isDouble() ? QStringLiteral("%1 ms").arg(first.toDouble(), 0, 'f', 0).toUtf8().constData() : "not marked",
+              *warm_without, *warm_with);
+  return 0;
+}
+
 int run(int argc, char** argv) {
-  if (argc != 3) return fail("usage: frame_paint_bench WEB_ROOT ROUNDS");
+  const bool splash = argc == 5 && std::string(argv[3]) == "splash";
+  if (argc != 3 && !splash) return fail("usage: frame_paint_bench WEB_ROOT ROUNDS [splash LABEL]");
   const QDir root(QString::fromLocal8Bit(argv[1]));
   const int rounds = std::max(1, std::atoi(argv[2]));
   if (!root.exists(QStringLiteral("index.html"))) return fail("no index.html in " + root.path().toStdString());
@@ -182,6 +239,7 @@ int run(int argc, char** argv) {
   if (wait_for(*main, QStringLiteral("document.visibilityState === 'visible' && !!document.querySelector('[data-ui=\"v2\"]') || null"))
           .isUndefined())
     return fail("the application did not show its frame");
+  if (splash) return splash_rounds(*main, rounds, QString::fromLocal8Bit(argv[4]));
 
   QWebEngineScript probe;
   probe.setName(QStringLiteral("first-paint-probe"));

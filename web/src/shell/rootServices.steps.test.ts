@@ -11,7 +11,7 @@ import { connect, resetCloudSocketForTests, type CloudSocketConstructor } from "
 import { useAccountStore } from "../stores/accountStore";
 import { useCloudPeer } from "../testing/cloudPeer";
 import { useSqliteHost } from "../testing/harness";
-import { resetRootServicesForTests, rootServices, startWakeCheck } from "./rootServices";
+import { resetRootServicesForTests, ROOT_SERVICES_OFF_KEY, rootServices, startWakeCheck } from "./rootServices";
 import { runStartup } from "./startup";
 
 const rec = vi.hoisted(() => {
@@ -169,6 +169,20 @@ describe("start-up of the background services", () => {
       "unregisterGlobalComposeShortcut",
       "deep-link cleanup",
     ]);
+  });
+
+  it("with the start-up benchmark's switch set starts none of them and still closes the splash", async () => {
+    rec.accounts.push(account("a"));
+    localStorage.setItem(ROOT_SERVICES_OFF_KEY, "1");
+    try {
+      await expect(runStartup(hooks())).resolves.toBe("initialised");
+      expect(rec.log).toEqual(["getAllAccounts", "startBackgroundSync", "close_splashscreen"]);
+      expect(cloud().sessions).toHaveLength(0);
+      rootServices.teardown();
+      expect(rec.log).toEqual(["getAllAccounts", "startBackgroundSync", "close_splashscreen"]);
+    } finally {
+      localStorage.removeItem(ROOT_SERVICES_OFF_KEY);
+    }
   });
 
   it("registers each active Microsoft 365 account with a fresh token, one after another, going on past a failure", async () => {

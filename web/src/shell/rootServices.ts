@@ -200,7 +200,21 @@ stopsInBackgroundForTests(async () => {
   await Promise.all([queueProcessorIdleForTests(), stopMailOverTime(), stopAttachmentPreCache()]);
 });
 
-export const rootServices = {
+/**
+ * Set to "1" in the window's local storage, only by the start-up benchmark, to start the window
+ * with none of these services: the measure of what they add before the splash closes.
+ */
+export const ROOT_SERVICES_OFF_KEY = "dariv:bench:rootServicesOff";
+
+const servicesOff = (): boolean => {
+  try {
+    return typeof localStorage !== "undefined" && localStorage.getItem(ROOT_SERVICES_OFF_KEY) === "1";
+  } catch {
+    return false;
+  }
+};
+
+const runningServices = {
   /** After the first stranded check: the cloud connection (its failure tolerated) and its pushes. */
   async afterStrandedCheck(): Promise<void> {
     try {
@@ -291,6 +305,30 @@ export const rootServices = {
   },
 };
 
+const noServices: typeof runningServices = {
+  afterStrandedCheck: async () => undefined,
+  afterMigrations: () => undefined,
+  afterRecoveryFlag: () => undefined,
+  afterBackgroundSync: async () => undefined,
+  beforeOnlineSync: async () => undefined,
+  onSyncStatus: () => undefined,
+  teardown: () => undefined,
+};
+
+// Chosen at the first hook of a page load, so the switch takes effect on the next load of the window.
+let chosen: typeof runningServices | null = null;
+const services = () => (chosen ??= servicesOff() ? noServices : runningServices);
+
+export const rootServices: typeof runningServices = {
+  afterStrandedCheck: () => services().afterStrandedCheck(),
+  afterMigrations: () => services().afterMigrations(),
+  afterRecoveryFlag: () => services().afterRecoveryFlag(),
+  afterBackgroundSync: () => services().afterBackgroundSync(),
+  beforeOnlineSync: () => services().beforeOnlineSync(),
+  onSyncStatus: (status, phase) => services().onSyncStatus(status, phase),
+  teardown: () => services().teardown(),
+};
+
 /** Test seam: the services as a new window has them (the wake timer stopped). */
 export function resetRootServicesForTests(): void {
   if (wakeTimer) clearInterval(wakeTimer);
@@ -301,4 +339,5 @@ export function resetRootServicesForTests(): void {
   connectionListened = false;
   deepLinkCleanup = null;
   firstDoneSeen = false;
+  chosen = null;
 }

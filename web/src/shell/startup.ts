@@ -31,7 +31,11 @@ async function probeStranded(command: "db_is_stranded" | "db_recheck_stranded", 
   }
 }
 
+/** Set on the page when start-up hands over to the host; the start-up benchmark reads it. */
+export const SPLASH_CLOSED_MARK = "dariv:close-splashscreen";
+
 async function closeSplash(): Promise<void> {
+  performance.mark(SPLASH_CLOSED_MARK);
   // Without this call the host's start-up watchdog takes over; nothing more can be done here.
   await invoke("close_splashscreen").catch(() => undefined);
 }
