@@ -16,7 +16,9 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import cdp
 
@@ -92,6 +94,34 @@ def png_brightness(data):
     return (sum(pixels) - sum(pixels[3::4])) / (len(pixels) // 4 * 3)
 
 
+class _NoUpdateFeed(BaseHTTPRequestHandler):
+    """The release feed as the update service would answer while this build is the newest."""
+
+    def do_GET(self):
+        body = json.dumps({
+            "version": program_version(),
+            "notes": "",
+            "platforms": {f"linux-{os.uname().machine}": {"url": "http://127.0.0.1:9/none", "signature": "none"}},
+        }).encode()
+        self.send_response(200 if self.path == "/latest.json" else 404)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@functools.lru_cache(maxsize=None)
+def no_update_feed():
+    """The address of a release feed on this machine, one for all the tests of this process: the
+    program's update check runs at every start and must not reach the internet from a test."""
+    server = ThreadingHTTPServer(("127.0.0.1", 0), _NoUpdateFeed)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_address[1]}/latest.json"
+
+
 class AppHarness(unittest.TestCase):
     """Starts and ends the program; no tests of its own."""
 
@@ -111,6 +141,7 @@ class AppHarness(unittest.TestCase):
             "XDG_DATA_HOME": os.path.join(self.home, "data"),
             "XDG_RUNTIME_DIR": runtime,
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
+            "DARIV_UPDATER_ENDPOINT": no_update_feed(),
         })
         self.env = env
         self.data_dir = os.path.join(self.home, "data", "com.zentaquor.app")

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "db_test_support.h"
@@ -138,6 +139,24 @@ TEST(Updater, VersionsCompareBySemanticVersionRules) {
                                          {"1.32.0-beta.1", "1.32.0", -1}, {"1.32.0-beta.2", "1.32.0-beta.10", -1},
                                          {"1.32.0-alpha", "1.32.0-1", 1}, {"1.31.3+build.5", "1.31.3", 0}})
     EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+TEST(Updater, AnEndpointNamedAtRunTimeReplacesTheBuildsButNeverItsKey) {
+  const UpdaterSettings built{{"https://updates.example/latest.json"}, "a2V5", "quiet"};
+  struct Case {
+    std::optional<std::string> env;
+    std::vector<std::string> endpoints;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, {"https://updates.example/latest.json"}},
+                                         {"", {"https://updates.example/latest.json"}},
+                                         {"http://127.0.0.1:9/latest.json", {"http://127.0.0.1:9/latest.json"}}}) {
+    test::ScopedEnv env;
+    env.set("DARIV_UPDATER_ENDPOINT", c.env);
+    auto s = updater_settings_from_environment(built);
+    EXPECT_EQ(s.endpoints, c.endpoints) << c.env.value_or("(unset)");
+    EXPECT_EQ(s.public_key, "a2V5");
+    EXPECT_EQ(s.install_mode, "quiet");
+  }
 }
 
 TEST(Updater, InstallsOnlyAPackageSignedWithTheConfiguredKey) {

@@ -105,7 +105,7 @@ PluginRegistry default_plugins(std::string_view sql_preload) {
   r.add(stub_plugin("dialog"));
   r.add(fs_plugin());
   r.add(http_plugin());
-  if (auto manifest = generate_app_manifest()) r.add(updater_plugin(manifest->updater, manifest->version));
+  if (auto manifest = generate_app_manifest()) r.add(updater_plugin(updater_settings_from_environment(manifest->updater), manifest->version));
   else r.add(stub_plugin("updater"));
   r.add(stub_plugin("process"));
   r.add(os_plugin());

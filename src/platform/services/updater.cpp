@@ -340,6 +340,12 @@ class UpdaterService {
 
 }  // namespace
 
+UpdaterSettings updater_settings_from_environment(UpdaterSettings built) {
+  if (const char* endpoint = std::getenv("DARIV_UPDATER_ENDPOINT"); endpoint && *endpoint)
+    built.endpoints = {endpoint};
+  return built;
+}
+
 Plugin updater_plugin(UpdaterSettings settings, std::string current_version) {
   auto service = std::make_shared<UpdaterService>(settings, std::move(current_version));
   OrderedJson shown{{"endpoints", settings.endpoints}, {"pubkey", settings.public_key}};

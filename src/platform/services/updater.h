@@ -44,6 +44,12 @@ int compare_versions(std::string_view a, std::string_view b);
 // without them, and a redirect never takes them onto http.
 bool may_carry_caller_headers(const std::string& url);
 
+// The build's settings, with the endpoint named in $DARIV_UPDATER_ENDPOINT (when set and not empty)
+// in place of the build's: a test run or a company mirror points the check at its own feed. The
+// key stays the build's, so such an endpoint can announce a release but never get one installed
+// that the build's key did not sign.
+UpdaterSettings updater_settings_from_environment(UpdaterSettings built);
+
 Plugin updater_plugin(UpdaterSettings settings, std::string current_version);
 
 }  // namespace dariv

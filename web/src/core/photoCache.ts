@@ -40,6 +40,8 @@ export const GRAPH_PLACEHOLDER_URL_CHARS = 8_222;
 export const FLUSH_AT_PENDING = 25;
 export const FLUSH_DELAY_MS = 500;
 export const GRAVATAR_SIZE = 80;
+/** One lookup runs at a time: a service that stops answering must not hold the queue. */
+export const PROBE_TIMEOUT_MS = 15_000;
 const MAX_RUNNING = 1;
 
 // Mail services whose domain names a provider, not the sender's company: their logo would be
@@ -197,9 +199,12 @@ async function graphPhoto(accountId: string, address: string): Promise<string | 
   }
 }
 
+/** Most lookups miss, and the probes do not mind CORS: the host asks, so no miss shows in the page's console. */
 async function answers(url: string, method: "HEAD" | "GET"): Promise<boolean> {
   try {
-    return (await globalThis.fetch(url, { method })).ok;
+    const response = await hostFetch(url, { method, timeout: PROBE_TIMEOUT_MS });
+    await response.body?.cancel();
+    return response.ok;
   } catch {
     return false;
   }

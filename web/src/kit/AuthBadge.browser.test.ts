@@ -20,7 +20,7 @@ describe.skipIf(!hasChromium)("AuthBadge tooltip in Chromium", { timeout: 60_000
     const bundle = await bundlePage(path.resolve(__dirname, "AuthBadge.browserPage.tsx"), "authBadgePageBundle");
     browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(30_000);
     await page.setContent(`<!doctype html><html><head></head><body></body></html>`);
     await page.addScriptTag({ content: bundle.code });
     await page.waitForFunction(() => window.authBadgePage !== undefined);

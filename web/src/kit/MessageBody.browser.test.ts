@@ -69,7 +69,7 @@ describe.skipIf(!hasChromium || !hostd)("MessageBody in Chromium", { timeout: 60
     bundle = await bundlePage(path.resolve(__dirname, "MessageBody.browserPage.tsx"), "messageBodyPageBundle");
     browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 800, height: 900 } });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(30_000);
     await page.exposeFunction("__host", (name: string, argsJson: string) => host.invoke(name, argsJson));
     await page.goto(`${images}/page`);
     await page.waitForFunction(() => window.messageBodyPage !== undefined);

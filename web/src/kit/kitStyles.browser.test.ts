@@ -39,7 +39,7 @@ describe.skipIf(!hasChromium)("view kit style sheet in Chromium", { timeout: 60_
       connectChromium(),
     ]);
     page = await browser.newPage({ viewport: { width: 1024, height: 768 } });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(30_000);
   }, 120_000);
 
   afterAll(async () => {

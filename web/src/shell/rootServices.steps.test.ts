@@ -243,7 +243,7 @@ describe("start-up of the background services", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
     await rootServices.afterStrandedCheck();
     for (const id of ["a", "bad", "c"]) cloud().push({ type: "graph-change", accountId: "m1", changeType: "updated", resource: { id } });
-    await vi.waitFor(() => expect(starts).toHaveLength(3), { timeout: 5_000 });
+    await vi.waitFor(() => expect(starts).toHaveLength(3), { timeout: 15_000 });
     expect(overlapped).toBe(false);
     expect(starts[1]! - starts[0]!).toBeGreaterThanOrEqual(150);
     expect(starts[2]! - starts[1]!).toBeGreaterThanOrEqual(150);

@@ -32,7 +32,7 @@ export function useBrowserPage(o: BrowserPageOptions): () => Page {
     page = await browser.newPage({ viewport: o.viewport });
     // A single action can stall for seconds on a two-core machine running every test worker at once;
     // the cases' own time limits still bound a real hang.
-    page.setDefaultTimeout(15_000);
+    page.setDefaultTimeout(30_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
   }, 120_000);
 

@@ -8,6 +8,8 @@
  */
 import { createCipheriv, createDecipheriv, randomBytes } from "node:crypto";
 import fs from "node:fs";
+import http from "node:http";
+import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import Database from "better-sqlite3";
@@ -152,6 +154,8 @@ export class SqliteHost implements DarivBridge {
   private readonly totalChanges: Database.Statement;
   private readonly failures = new Map<string, string[]>();
   private readonly hooks = new Map<string, (args: Record<string, unknown>) => void | Promise<void>>();
+  private readonly requests = new Map<number, { args: Record<string, unknown>; body: Buffer | null }>();
+  private lastRequest = 0;
 
   constructor(options: SqliteHostOptions = {}) {
     this.ownsDir = options.dataDir === undefined || options.removeDataDir === true;
@@ -218,6 +222,7 @@ export class SqliteHost implements DarivBridge {
       default:
         if (name.startsWith("plugin:sql|")) return this.sql(name.slice("plugin:sql|".length), args);
         if (name.startsWith("plugin:fs|")) return this.files(name.slice("plugin:fs|".length), args);
+        if (name.startsWith("plugin:http|")) return this.http(name.slice("plugin:http|".length), args);
         throw `unknown command ${name}`;
     }
   }
@@ -378,6 +383,59 @@ export class SqliteHost implements DarivBridge {
       return Buffer.concat([decipher.update(blob.subarray(12, blob.length - 16)), decipher.final()]).toString("base64");
     } catch {
       throw "CryptUnprotectData: the blob was not protected for this user";
+    }
+  }
+
+  /**
+   * The host's HTTP requests, made from Node: enough for code that asks a local test service
+   * through the host. The body comes in one piece; the host's timeouts are not imitated.
+   */
+  private async http(command: string, args: Record<string, unknown>): Promise<unknown> {
+    const rid = Number(args.rid);
+    switch (command) {
+      case "fetch": {
+        const id = ++this.lastRequest;
+        this.requests.set(id, { args, body: null });
+        return id;
+      }
+      case "fetch_send": {
+        const request = this.requests.get(rid);
+        if (!request) throw `unknown request ${rid}`;
+        const { method, url, headers, body } = request.args as { method: string; url: string; headers: Array<[string, string]>; body: string | null };
+        // Node's own client, not its fetch: a test's faked clock throws fetch's timers off.
+        const answer = await new Promise<{ head: unknown; body: Buffer }>((resolve, reject) => {
+          const client = url.startsWith("https:") ? https : http;
+          const req = client.request(url, { method, headers: Object.fromEntries(headers) }, (res) => {
+            const chunks: Buffer[] = [];
+            res.on("data", (c: Buffer) => chunks.push(c));
+            res.on("error", reject);
+            res.on("end", () => {
+              const pairs: Array<[string, string]> = [];
+              for (let i = 0; i + 1 < res.rawHeaders.length; i += 2) pairs.push([res.rawHeaders[i]!.toLowerCase(), res.rawHeaders[i + 1]!]);
+              resolve({ head: { status: res.statusCode ?? 0, statusText: res.statusMessage ?? "", url, headers: pairs }, body: Buffer.concat(chunks) });
+            });
+          });
+          req.on("error", reject);
+          req.end(body === null ? undefined : Buffer.from(body, "base64"));
+        }).catch((e: unknown) => {
+          this.requests.delete(rid);
+          throw `error sending request for url (${url}): ${String(e)}`;
+        });
+        request.body = answer.body;
+        return answer.head;
+      }
+      case "fetch_read_body": {
+        const request = this.requests.get(rid);
+        if (!request?.body) return null;
+        const piece = request.body.length > 0 ? { data: request.body.toString("base64") } : null;
+        request.body = Buffer.alloc(0);
+        return piece;
+      }
+      case "fetch_cancel":
+        this.requests.delete(rid);
+        return null;
+      default:
+        throw `unknown command plugin:http|${command}`;
     }
   }
 

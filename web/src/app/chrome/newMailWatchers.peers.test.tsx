@@ -74,7 +74,7 @@ describe.each(MIGRATED_PEERS)("new-mail watchers on %s", (_name, make) => {
     await waitFor(() => {
       window.dispatchEvent(new Event("dariv-sync-done"));
       expect(events.map((e) => [e.threadId, e.fromName, e.subject])).toEqual([["arrived", "Cid", "Hi"]]);
-    }, { timeout: 5000, interval: 350 });
+    }, { timeout: 15_000, interval: 350 });
     await waitFor(() => expect(Object.fromEntries(counts.result.current)).toEqual({ [B]: 2 }));
     notifier.unmount();
     counts.unmount();

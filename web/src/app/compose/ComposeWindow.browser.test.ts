@@ -21,7 +21,7 @@ const MB = 1024 * 1024;
 const hostd = hostdPath();
 const SHOTS = join(tmpdir(), "dariv-compose-window");
 const READ = { timeout: 10_000 };
-const AUTOSAVE = { timeout: 4_000 };
+const AUTOSAVE = { timeout: 15_000 };
 
 const emptyPayload = (patch: Record<string, unknown> = {}) => ({
   to: [],

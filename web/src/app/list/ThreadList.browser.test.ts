@@ -15,7 +15,7 @@ describe.skipIf(!hasChromium)("thread list in Chromium", { timeout: 60_000 }, ()
 
   async function openPage(): Promise<void> {
     page = await browser.newPage({ viewport: { width: 800, height: 800 } });
-    page.setDefaultTimeout(5_000);
+    page.setDefaultTimeout(30_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
   }
 

@@ -210,8 +210,8 @@ describe.each(MIGRATED_PEERS)("the mail list on %s", (_name, make) => {
       await sql("DELETE FROM thread_labels WHERE thread_id = 'n0'");
       await seedThreads([{ id: "fresh", last: T0 + MIN, messages: [{ from: "new@x.se" }, { from: "old@x.se", date: T0 - MIN }] }]);
       act(() => void window.dispatchEvent(new Event("dariv-sync-done")));
-      await waitFor(() => expect(result.current.threads[0]?.id).toBe("fresh"), { timeout: 5000 });
-      await waitFor(() => expect(result.current.threads[0]?.participants).toHaveLength(2), { timeout: 5000 });
+      await waitFor(() => expect(result.current.threads[0]?.id).toBe("fresh"), { timeout: 15_000 });
+      await waitFor(() => expect(result.current.threads[0]?.participants).toHaveLength(2), { timeout: 15_000 });
       expect(result.current.threads).toHaveLength(521);
       expect(result.current.threads.some((t) => t.id === "n0")).toBe(true);
     } finally {

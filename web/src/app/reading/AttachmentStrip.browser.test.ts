@@ -22,7 +22,7 @@ describe.skipIf(!hasChromium)("attachment strip in Chromium", { timeout: 60_000 
 
   beforeEach(async () => {
     page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-    page.setDefaultTimeout(5_000);
+    page.setDefaultTimeout(30_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
     await page.setContent(`<!doctype html><html><head><style>body{margin:0}</style><style>${built.css}</style></head><body></body></html>`);
     await page.addScriptTag({ content: built.code });

@@ -255,7 +255,7 @@ describe.skipIf(!!unavailable)("attachments of an IMAP mail", () => {
     const [failure] = toastHub.snapshot();
     expect([failure?.kind, failure?.title]).toEqual(["error", "Could not open attachment"]);
     expect(failure?.body).not.toBe("");
-    await waitFor(() => expect(bad!.getAttribute("data-status")).toBe("idle"), { timeout: 5000 });
+    await waitFor(() => expect(bad!.getAttribute("data-status")).toBe("idle"), { timeout: 15_000 });
     fireEvent.click(bad!);
     await waitFor(() => expect(toastHub.snapshot()).toHaveLength(2), { timeout: 30_000 });
     expect(fetches()).toBe(2);

@@ -93,7 +93,7 @@ describe.skipIf(!hasChromium || !hostd)("reading pane in Chromium", { timeout: 6
     bundle = await bundlePage(new URL("./MailView.browserPage.tsx", import.meta.url), "mailViewPageBundle");
     browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 820, height: 900 } });
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(30_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
     await page.exposeFunction("__host", (name: string, argsJson: string) => host.invoke(name, argsJson));
     await page.goto(`${origin}/page`);

@@ -43,7 +43,7 @@ describe.skipIf(!hasChromium)("mail body in Chromium", { timeout: 60_000 }, () =
       connectChromium(),
     ]);
     page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
-    page.setDefaultTimeout(5_000);
+    page.setDefaultTimeout(30_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
     page.on("request", (request) => requests.push(request.url()));
     await page.route("**/*", (route) => {

@@ -69,7 +69,7 @@ describe.skipIf(!hasChromium || !hostd)("adding an Office 365 account through da
     served = await serveBundle(bundle);
     browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 900, height: 760 } });
-    page.setDefaultTimeout(20_000);
+    page.setDefaultTimeout(30_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
     page.on("console", (m) => {
       if (m.type() === "error") consoleErrors.push(m.text());

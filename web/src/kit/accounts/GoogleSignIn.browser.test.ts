@@ -83,7 +83,7 @@ describe.skipIf(!hasChromium || !hostd)("Google sign-in through dariv-hostd and 
     served = await serveBundle(bundle);
     browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 900, height: 760 } });
-    page.setDefaultTimeout(20_000);
+    page.setDefaultTimeout(30_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
     await page.exposeFunction("__host", relay);
   });

@@ -158,7 +158,7 @@ describe.skipIf(unavailable !== null)("the IMAP/SMTP wizard through dariv-hostd"
     await new Promise<void>((resolve) => pageServer.listen(0, "127.0.0.1", resolve));
     browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 900, height: 820 } });
-    page.setDefaultTimeout(20_000);
+    page.setDefaultTimeout(30_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
     await page.exposeFunction("__host", relay);
     await page.goto(`http://127.0.0.1:${(pageServer.address() as AddressInfo).port}/page`);

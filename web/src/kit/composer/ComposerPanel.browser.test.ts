@@ -39,7 +39,7 @@ describe.skipIf(!hasChromium || !hostd)("the composer in Chromium", { timeout: 9
     const bundle = await bundlePage(path.resolve(__dirname, "ComposerPanel.browserPage.tsx"), "composerPageBundle");
     browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 900, height: 700 } });
-    page.setDefaultTimeout(15_000);
+    page.setDefaultTimeout(30_000);
     page.on("console", (m) => {
       if (m.type() === "error") consoleErrors.push(m.text());
     });

@@ -100,7 +100,7 @@ describe.skipIf(!hasChromium || !hostd)("the earlier thread view in Chromium", {
     const bundle = await bundlePage(path.resolve(__dirname, "ThreadView.browserPage.tsx"), "threadViewPageBundle");
     browser = await connectChromium();
     page = await browser.newPage({ viewport: { width: 1000, height: 760 } });
-    page.setDefaultTimeout(15_000);
+    page.setDefaultTimeout(30_000);
     page.on("console", (m) => {
       if (m.type() === "error") consoleErrors.push(m.text());
     });

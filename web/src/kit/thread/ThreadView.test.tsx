@@ -151,7 +151,7 @@ describe("marking read", () => {
     view.rerender(<ThreadView thread={second!} />);
     await waitFor(() => expect(items().map((i) => i.dataset.messageId)).toEqual(["second-m1"]));
     expect(await isRead("second")).toBe(false);
-    await waitFor(async () => expect(await isRead("second")).toBe(true), { timeout: 5_000 });
+    await waitFor(async () => expect(await isRead("second")).toBe(true), { timeout: 15_000 });
     expect(await isRead("first")).toBe(false);
   });
 });

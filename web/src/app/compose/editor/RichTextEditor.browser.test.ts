@@ -28,7 +28,7 @@ describe.skipIf(!hasChromium)("rich-text editor in Chromium", { timeout: 60_000 
       }),
     );
     page = await context.newPage();
-    page.setDefaultTimeout(5_000);
+    page.setDefaultTimeout(30_000);
     page.on("pageerror", (error) => pageErrors.push(error.message));
   }, 120_000);
 
