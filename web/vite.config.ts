@@ -50,6 +50,10 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     setupFiles: ["src/testSetup.ts"],
+    // A computing test takes milliseconds alone and seconds on a machine its run shares; its
+    // limit is for a test that hangs, not for one that waits its turn.
+    testTimeout: 20_000,
+    hookTimeout: 30_000,
     restoreMocks: true,
     projects: [
       {

@@ -8,7 +8,7 @@ import { base64ToBytes } from "../../host/bytes";
 import { FakeBridge } from "../../host/fakeBridge";
 import { clearBridgeForTests, setBridgeForTests, type DarivBridge } from "../../host";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
-import { copyImage, openImage, readImageBytes, saveImageAs, sniffImageType, suggestImageFileName } from "./imageFiles";
+import { copyImage, openImage, readImageBytes, saveImageAs, setImageFetchTimeoutForTests, sniffImageType, suggestImageFileName } from "./imageFiles";
 
 const PNG = [137, 80, 78, 71, 13, 10, 26, 10];
 const GIF = [...new TextEncoder().encode("GIF89a"), 1, 0, 1, 0];
@@ -135,9 +135,15 @@ describe.skipIf(!hostd)("images through the host", () => {
     expect([...(await readImageBytes(`${base}/logo.png`))]).toEqual(PNG);
     await expect(readImageBytes(`${base}/missing.png`)).rejects.toThrow("HTTP 404");
     await expect(readImageBytes(`${base}/huge-declared`)).rejects.toThrow("image larger than 25 MiB");
-    await expect(readImageBytes(`${base}/huge-streamed`)).rejects.toThrow("image larger than 25 MiB");
-    // 25 MiB cross the bridge as JSON lines: seconds on a loaded machine.
-  }, 60_000);
+    // 25 MiB cross the bridge as JSON lines: seconds on a loaded machine, where the download's
+    // own time limit would otherwise end it before its size does.
+    setImageFetchTimeoutForTests(150_000);
+    try {
+      await expect(readImageBytes(`${base}/huge-streamed`)).rejects.toThrow("image larger than 25 MiB");
+    } finally {
+      setImageFetchTimeoutForTests();
+    }
+  }, 180_000);
 
   it("saves a remote GIF without extension as segment.gif, and a cancelled dialog writes nothing", async () => {
     const user = useBridge();

@@ -18,6 +18,12 @@ export interface ImageType {
 /** Remote images are fetched within this time and up to this size; a mail decides their address. */
 export const IMAGE_FETCH_TIMEOUT_MS = 30_000;
 export const IMAGE_MAX_BYTES = 25 * 1024 * 1024;
+let fetchTimeoutMs = IMAGE_FETCH_TIMEOUT_MS;
+
+/** Test seam: a loaded test machine moves 25 MiB across its stand-in bridge slower than a user's network. */
+export function setImageFetchTimeoutForTests(ms: number = IMAGE_FETCH_TIMEOUT_MS): void {
+  fetchTimeoutMs = ms;
+}
 
 /** Thrown when an image could not be turned into PNG for the clipboard; the menu names it. */
 export class PngConversionError extends Error {
@@ -73,7 +79,7 @@ async function fetchRemote(src: string): Promise<Uint8Array> {
   const timer = setTimeout(() => {
     timedOut = true;
     abort.abort();
-  }, IMAGE_FETCH_TIMEOUT_MS);
+  }, fetchTimeoutMs);
   try {
     const response = await hostFetch(src, { signal: abort.signal });
     if (!response.ok) {

@@ -155,8 +155,9 @@ describe.skipIf(hostdMissing())("the Graph client against the Graph peer", () =>
   });
 
   it("lets a third read start only after one of two ended, retries included, across two accounts", async () => {
-    graph().answer("GET /me", { ...throttled(429), delayMs: 150 }, { status: 200, body: { mail: "slow" }, delayMs: 150 });
-    graph().answer("GET /me/mailboxSettings", { status: 200, body: {}, delayMs: 100 });
+    // Answers slow enough that the first two reads overlap even on a loaded machine.
+    graph().answer("GET /me", { ...throttled(429), delayMs: 600 }, { status: 200, body: { mail: "slow" }, delayMs: 600 });
+    graph().answer("GET /me/mailboxSettings", { status: 200, body: {}, delayMs: 900 });
     const reads = [client("a1").getProfile(), client("a2").getMailboxSettings(), client("a2").get("/me/mailFolders/inbox")];
     await Promise.all(reads);
     const events = graph().timeline.map((e) => `${e.event} ${e.line}`);
