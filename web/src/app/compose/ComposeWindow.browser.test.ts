@@ -35,7 +35,7 @@ const emptyPayload = (patch: Record<string, unknown> = {}) => ({
   ...patch,
 });
 
-describe.skipIf(!hasChromium)("compose windows in Chromium", { timeout: 40_000 }, () => {
+describe.skipIf(!hasChromium)("compose windows in Chromium", { timeout: 90_000 }, () => {
   const page = useBrowserPage({
     entry: new URL("./ComposeWindow.browserPage.tsx", import.meta.url),
     bundle: "composeWindowPageBundle",

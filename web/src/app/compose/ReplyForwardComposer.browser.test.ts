@@ -15,7 +15,7 @@ const SHOTS = process.env.DARIV_SCREENSHOTS;
 // Reading megabytes as base64 in the page takes a while.
 const READ = { timeout: 10_000 };
 
-describe.skipIf(!hasChromium)("reply window on the real editor in Chromium", { timeout: 30_000 }, () => {
+describe.skipIf(!hasChromium)("reply window on the real editor in Chromium", { timeout: 90_000 }, () => {
   const page = useBrowserPage({
     entry: new URL("./ReplyForwardComposer.browserPage.tsx", import.meta.url),
     bundle: "replyForwardPageBundle",

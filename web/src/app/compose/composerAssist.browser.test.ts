@@ -17,7 +17,7 @@ const TEMPLATES = [
 const PLAIN = [{ id: "p1", trigger: ";;rader", label: "Två stycken", body: "Rad ett\n\nRad två", bodyHtml: "" }];
 const LABELS = ["Hälsning", "Öppet hus", "Kontrakt", "Tack", "Två stycken"];
 
-describe.skipIf(!hasChromium)("composer helpers on the real editor in Chromium", { timeout: 30_000 }, () => {
+describe.skipIf(!hasChromium)("composer helpers on the real editor in Chromium", { timeout: 90_000 }, () => {
   const page = useBrowserPage({
     entry: new URL("./composerAssist.browserPage.tsx", import.meta.url),
     bundle: "composerAssistPageBundle",

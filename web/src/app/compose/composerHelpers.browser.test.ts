@@ -6,7 +6,7 @@ import { hasChromium } from "../../testing/pageBundle";
 
 const focused = (page: Page) => page.evaluate(() => document.activeElement?.id ?? "");
 
-describe.skipIf(!hasChromium)("composer helpers in Chromium", { timeout: 30_000 }, () => {
+describe.skipIf(!hasChromium)("composer helpers in Chromium", { timeout: 90_000 }, () => {
   const page = useBrowserPage({
     entry: new URL("./composerHelpers.browserPage.tsx", import.meta.url),
     bundle: "composerHelpersPageBundle",

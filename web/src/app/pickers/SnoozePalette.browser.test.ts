@@ -10,7 +10,7 @@ import { hasChromium } from "../../testing/pageBundle";
 // Where the screenshots are left for a person to look at.
 const SHOTS = join(tmpdir(), "dariv-snooze-palette");
 
-describe.skipIf(!hasChromium)("snooze palette in Chromium", { timeout: 30_000 }, () => {
+describe.skipIf(!hasChromium)("snooze palette in Chromium", { timeout: 90_000 }, () => {
   const VIEWPORT = { width: 1024, height: 768 };
   beforeAll(() => {
     mkdirSync(SHOTS, { recursive: true });

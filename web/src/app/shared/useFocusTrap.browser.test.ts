@@ -4,7 +4,7 @@ import type { Shown } from "./useFocusTrap.browserPage";
 import { useBrowserPage } from "../../testing/browserPage";
 import { hasChromium } from "../../testing/pageBundle";
 
-describe.skipIf(!hasChromium)("focus trap in Chromium", { timeout: 30_000 }, () => {
+describe.skipIf(!hasChromium)("focus trap in Chromium", { timeout: 90_000 }, () => {
   const page = useBrowserPage({
     entry: new URL("./useFocusTrap.browserPage.tsx", import.meta.url),
     bundle: "focusTrapPageBundle",

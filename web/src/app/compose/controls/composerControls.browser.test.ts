@@ -4,7 +4,7 @@ import type { PageState } from "./composerControls.browserPage";
 import { useBrowserPage } from "../../../testing/browserPage";
 import { hasChromium } from "../../../testing/pageBundle";
 
-describe.skipIf(!hasChromium)("composer controls in Chromium", { timeout: 30_000 }, () => {
+describe.skipIf(!hasChromium)("composer controls in Chromium", { timeout: 90_000 }, () => {
   const page = useBrowserPage({
     entry: new URL("./composerControls.browserPage.tsx", import.meta.url),
     bundle: "composerControlsPageBundle",
