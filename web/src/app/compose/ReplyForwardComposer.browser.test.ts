@@ -97,6 +97,8 @@ describe.skipIf(!hasChromium)("reply window on the real editor in Chromium", { t
     await typeTo('"Doe, John" <j@x.se>');
     expect(await chips("To").locator(".v2-recip-chip-name").allTextContents()).toEqual(["Doe, John"]);
     await editor().click();
+    // An autosave before the address was typed may drop the still empty draft; only the send counts.
+    const callsBeforeSend = (await store()).calls.length;
     await page().keyboard.press("Control+Enter");
     await expect.poll(sent).toHaveLength(1);
     const [request] = await sent();
@@ -112,7 +114,7 @@ describe.skipIf(!hasChromium)("reply window on the real editor in Chromium", { t
     expect(request).not.toHaveProperty("cc");
     expect(request).not.toHaveProperty("attachments");
     // The frame deletes the stored draft once the send went out; the window never does.
-    expect((await store()).calls.filter((c) => c[0] === "delete")).toEqual([]);
+    expect((await store()).calls.slice(callsBeforeSend).filter((c) => c[0] === "delete")).toEqual([]);
 
     await mount({ mode: "reply" });
     await editor().click();
