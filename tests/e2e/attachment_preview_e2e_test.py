@@ -104,13 +104,6 @@ class AttachmentPreviewTest(AppHarness):
     def wait(self, expression, what, timeout=30):
         return cdp.wait_for(lambda: self.evaluate(expression), timeout, interval=0.1, what=what)
 
-    def db_rows(self, sql, *params):
-        db = sqlite3.connect(f"file:{os.path.join(self.data_dir, 'dariv.db')}?mode=ro", uri=True, timeout=10)
-        try:
-            return db.execute(sql, params).fetchall()
-        finally:
-            db.close()
-
     def program_pdf_worker(self):
         """The PDF worker the program ships, as its own scripts name it. The page cannot fetch from
         the program's scheme, so the scripts it has loaded are read through the DevTools protocol."""
