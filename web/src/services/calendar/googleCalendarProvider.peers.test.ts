@@ -1,7 +1,8 @@
 /**
  * The Google Calendar source through the account's Gmail client against the calendar peer, with
  * the tokens in the host's database (`dariv-hostd`): lists, reads, bodies sent, and the sync with
- * its tokens, cancellations and a token the service no longer takes.
+ * its tokens, cancellations and a token the service no longer takes; in a zone behind UTC and one
+ * ahead of it, across their daylight-saving changes.
  */
 import { beforeEach, describe, expect, it, vi, afterEach } from "vitest";
 import { insertAccount } from "../../core/accounts/accounts";
