@@ -11,7 +11,6 @@ import email.utils
 import json
 import os
 import shutil
-import sqlite3
 import sys
 import time
 
@@ -51,13 +50,6 @@ class AccountSetupTest(AppHarness):
             "allowInsecureAuth": True, "disabledCommands": ["STARTTLS"],
             "login": {"user": imap["user"], "pass": imap["password"]}})])
         return imap, smtp
-
-    def db_rows(self, sql, *params):
-        db = sqlite3.connect(f"file:{os.path.join(self.data_dir, 'dariv.db')}?mode=ro", uri=True, timeout=10)
-        try:
-            return db.execute(sql, params).fetchall()
-        finally:
-            db.close()
 
     # Input as React sees a person's: the value through the element's own setter, then the event.
     def fill(self, selector, value):

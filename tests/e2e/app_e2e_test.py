@@ -151,13 +151,6 @@ class AppTest(AppHarness):
         script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "peers", "dovecot_peer.py")
         return self.start_peer([sys.executable, script, "--messages", "0", "--layout", layout_file])
 
-    def db_rows(self, sql, *params):
-        db = sqlite3.connect(f"file:{os.path.join(self.data_dir, 'dariv.db')}?mode=ro", uri=True, timeout=10)
-        try:
-            return db.execute(sql, params).fetchall()
-        finally:
-            db.close()
-
     def test_background_sync_fills_the_database_from_imap_and_again_on_focus(self):
         now = time.time()
 

@@ -14,6 +14,7 @@ import random
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import threading
@@ -292,6 +293,14 @@ class AppHarness(unittest.TestCase):
         cdp.wait_for(lambda: session.evaluate("document.readyState") == "complete", START_TIMEOUT,
                      what="the main page to load")
         return session
+
+    def db_rows(self, sql, *params):
+        """Rows of the program's database, read beside the running program."""
+        db = sqlite3.connect(f"file:{os.path.join(self.data_dir, 'dariv.db')}?mode=ro", uri=True, timeout=10)
+        try:
+            return db.execute(sql, params).fetchall()
+        finally:
+            db.close()
 
     def logged(self):
         """What the program has written to its log file so far."""

@@ -9,6 +9,7 @@ import { useComposerStore } from "../../stores/composerStore";
 import { useContextMenuStore } from "../../stores/contextMenuStore";
 import { useLabelStore } from "../../stores/labelStore";
 import { useThreadStore } from "../../stores/threadStore";
+import { useUiStore } from "../../stores/uiStore";
 import { labelsOf, scriptedProvider, seedThread } from "../../testing/actionTestKit";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { threadRecord } from "../../testing/threadRecords";
@@ -87,6 +88,139 @@ describe("keys", () => {
     fireEvent.keyDown(window, { key: "x" });
     expect(outside.mock.calls.map((c) => (c[0] as KeyboardEvent).key)).toEqual(["x"]);
     window.removeEventListener("keydown", outside);
+  });
+});
+
+describe("submenus by pointer", () => {
+  const child = (id: string): ContextMenuItem => ({ id, label: id.toUpperCase(), action: vi.fn() });
+  const items = (): ContextMenuItem[] => [
+    { id: "plain", label: "Plain", action: vi.fn() },
+    { id: "sub", label: "Sub", children: [child("s-a"), child("s-b")] },
+    { id: "off", label: "Off", disabled: true, children: [child("o-a")] },
+    { id: "sub2", label: "Sub 2", children: [child("t-a")] },
+  ];
+  const submenu = () => document.querySelector("[data-submenu-portal]");
+  /** The ids of the open submenu's entries, or null with none open. */
+  const opened = () => (submenu() ? Array.from(submenu()!.querySelectorAll("[data-menu-item]")).map((e) => e.getAttribute("data-menu-item")) : null);
+  const hover = (id: string) => fireEvent.mouseEnter(entry(id));
+  const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+
+  beforeEach(() => void vi.useFakeTimers());
+  afterEach(() => void vi.useRealTimers());
+
+  const show = (onClose = vi.fn()) => {
+    render(<ContextMenu items={items()} position={{ x: 10, y: 10 }} onClose={onClose} />);
+    return onClose;
+  };
+
+  // Each step: what the pointer does, then the milliseconds waited, then the submenu seen.
+  type Step = [string, number, string[] | null];
+  const S = ["s-a", "s-b"];
+  it.each<[string, Step[]]>([
+    ["opens 100 ms after entering an entry with children, not before", [["sub", 99, null], ["", 1, S]]],
+    ["closes 300 ms after entering another entry, not before", [["sub", 100, S], ["plain", 299, S], ["", 1, null]]],
+    ["stays when the pointer reaches the submenu before the close", [["sub", 100, S], ["plain", 250, S], ["panel", 1_000, S]]],
+    ["never opens when the pointer leaves within 100 ms", [["sub", 60, null], ["plain", 1_000, null]]],
+    ["switches to the next entry's submenu after its own 100 ms", [["sub", 100, S], ["sub2", 99, S], ["", 1, ["t-a"]]]],
+    ["re-entering the open entry cancels its close", [["sub", 100, S], ["plain", 200, S], ["sub", 1_000, S]]],
+    ["never opens for a disabled entry, and closes the open one", [["sub", 100, S], ["off", 299, S], ["", 1, null], ["", 1_000, null]]],
+  ])("%s", (_, steps) => {
+    show();
+    const seen = steps.map(([what, ms]) => {
+      if (what === "panel") fireEvent.mouseEnter(submenu()!);
+      else if (what) hover(what);
+      wait(ms);
+      return opened();
+    });
+    expect(seen).toEqual(steps.map(([, , expected]) => expected));
+  });
+
+  it("opens and closes on clicks at once, ignores a disabled entry, and closes only on presses outside both panels", () => {
+    const onClose = show();
+    fireEvent.click(entry("sub"));
+    expect(opened()).toEqual(["s-a", "s-b"]);
+    fireEvent.click(entry("sub"));
+    expect(opened()).toBeNull();
+    fireEvent.click(entry("off"));
+    expect(opened()).toBeNull();
+    fireEvent.click(entry("sub"));
+    fireEvent.mouseDown(entry("s-b"));
+    fireEvent.mouseDown(entry("plain"));
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.mouseDown(document.body);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("opens by Arrow Right or Enter on an enabled entry with children, closes by Arrow Left", () => {
+    const onClose = show();
+    const key = (k: string) => fireEvent.keyDown(window, { key: k });
+    key("ArrowDown");
+    key("ArrowRight");
+    expect(opened()).toBeNull();
+    key("ArrowDown");
+    key("ArrowRight");
+    expect(opened()).toEqual(["s-a", "s-b"]);
+    key("ArrowLeft");
+    expect(opened()).toBeNull();
+    key("Enter");
+    expect(opened()).toEqual(["s-a", "s-b"]);
+    key("ArrowLeft");
+    key("ArrowDown");
+    key("ArrowRight");
+    key("Enter");
+    expect(opened()).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it("a plain submenu entry runs and closes the whole menu", () => {
+    const onClose = show();
+    const list = items();
+    cleanup();
+    render(<ContextMenu items={list} position={{ x: 10, y: 10 }} onClose={onClose} />);
+    fireEvent.click(entry("sub"));
+    fireEvent.click(entry("s-b"));
+    expect(list[1]!.children![1]!.action).toHaveBeenCalledTimes(1);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("sidebar menus", () => {
+  const ids = () => Array.from(document.querySelectorAll("[role=menu] [data-menu-item], [role=menu] [role=separator]")).map((e) => e.getAttribute("data-menu-item") ?? "—");
+
+  it("the label menu: sync, a rule, edit and a red delete, each calling the row's own operation and closing", () => {
+    const onEdit = vi.fn();
+    const onDelete = vi.fn();
+    render(<ContextMenuHost />);
+    const open = () => act(() => useContextMenuStore.getState().openMenu("sidebarLabel", { x: 5, y: 5 }, { labelId: "L1", onEdit, onDelete }));
+    open();
+    expect(ids()).toEqual(["sync-folder", "—", "edit-label", "delete-label"]);
+    expect(["sync-folder", "edit-label", "delete-label"].map(label_)).toEqual(["Sync this folder", "Edit label", "Delete label"]);
+    expect(entry("delete-label").className).toContain("text-danger");
+    expect(entry("edit-label").className).not.toContain("text-danger");
+    fireEvent.click(entry("edit-label"));
+    expect([onEdit.mock.calls.length, onDelete.mock.calls.length, useContextMenuStore.getState().menuType]).toEqual([1, 0, null]);
+    open();
+    fireEvent.click(entry("delete-label"));
+    expect([onEdit.mock.calls.length, onDelete.mock.calls.length, useContextMenuStore.getState().menuType]).toEqual([1, 1, null]);
+  });
+
+  it("the navigation menu holds only the sync entry", () => {
+    render(<ContextMenuHost />);
+    act(() => useContextMenuStore.getState().openMenu("sidebarNav", { x: 5, y: 5 }, { navId: "starred" }));
+    expect(ids()).toEqual(["sync-folder"]);
+    expect(label_("sync-folder")).toBe("Sync this folder");
+  });
+
+  it.each([
+    ["label", "sidebarLabel", { labelId: "L1" }],
+    ["navigation", "sidebarNav", { navId: "inbox" }],
+  ] as const)("the %s menu's sync does nothing without an active account", (_, type, data) => {
+    useAccountStore.setState({ activeAccountId: null });
+    useUiStore.getState().setSyncingFolder(null);
+    render(<ContextMenuHost />);
+    act(() => useContextMenuStore.getState().openMenu(type, { x: 5, y: 5 }, data));
+    fireEvent.click(entry("sync-folder"));
+    expect([useUiStore.getState().isSyncingFolder, useContextMenuStore.getState().menuType]).toEqual([null, null]);
   });
 });
 

@@ -1,7 +1,8 @@
 /**
  * A page for the thread view's browser tests: the view, the context-menu host and the move dialog
- * as a window mounts them, its host calls answered by the test's `dariv-hostd`, and the account's
- * attachments answered by a provider of the page's own (the account has no mail server).
+ * as a window mounts them, its host calls answered by the test's `dariv-hostd` (or, loaded into the
+ * program's own window, by the program's host), and the account's attachments answered by a
+ * provider of the page's own when the account has no mail server.
  */
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
@@ -13,6 +14,7 @@ import { useLabelStore } from "../../stores/labelStore";
 import { useThreadStore } from "../../stores/threadStore";
 import { useUiStore } from "../../stores/uiStore";
 import { showAppearance } from "../../testing/mainWindowLook";
+import { setBridgeForTests } from "../../host";
 import { routeHostCallsToTest } from "../../testing/testHostPage";
 import { providerRejectingAll } from "../../testing/actionTestKit";
 import { KIT_ROOT_CLASS } from "../Modal";
@@ -37,12 +39,25 @@ const threadViewPage = {
     const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
     setPdfWorkerForTests(() => new Worker(url));
   },
-  show(account: AccountSummary, thread: Thread, theme: "light" | "dark", attachments: Record<string, string>): void {
+  /**
+   * In the program's window: host calls go to the program's own host, and the PDF worker is the
+   * one the program ships (its content policy admits workers of its own origin only). The
+   * program's event handler stays the program's.
+   */
+  useProgramHost(workerUrl: string): void {
+    const host = window.__DARIV_BRIDGE__;
+    if (!host) throw new Error("no host bridge in this window");
+    setBridgeForTests({ invoke: (name, argsJson) => host.invoke(name, argsJson), onEvent() {} });
+    setPdfWorkerForTests(() => new Worker(workerUrl, { type: "module" }));
+  },
+  /** Without `attachments` the account's own provider fetches them from its mail server. */
+  show(account: AccountSummary, thread: Thread, theme: "light" | "dark", attachments?: Record<string, string>): void {
     showAppearance({ theme, fontScale: "default", reduceMotion: false, colorTheme: "indigo" });
-    setEmailProviderForTests(account.id, {
-      ...providerRejectingAll("no mail server", account.id),
-      fetchAttachment: async (_messageId: string, id: string) => ({ data: attachments[id] ?? "", size: 0 }),
-    });
+    if (attachments)
+      setEmailProviderForTests(account.id, {
+        ...providerRejectingAll("no mail server", account.id),
+        fetchAttachment: async (_messageId: string, id: string) => ({ data: attachments[id] ?? "", size: 0 }),
+      });
     useAccountStore.setState({ accounts: [account], activeAccountId: account.id });
     useUiStore.setState({ contactSidebarVisible: false, markAsReadBehavior: "manual", theme });
     useThreadStore.getState().setThreads([thread]);

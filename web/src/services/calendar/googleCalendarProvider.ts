@@ -94,9 +94,23 @@ function timedField(text: string, zone: string): GoogleTime {
   return { dateTime: when.toUTC().toISO({ suppressMilliseconds: false }) ?? text, timeZone: zone };
 }
 
+/** Ends in "Z" or a UTC offset: an instant rather than a wall clock. */
+const CARRIES_OFFSET = /(?:Z|[+-]\d{2}(?::?\d{2})?)$/i;
+
+/**
+ * The calendar date of an all-day bound in the zone. A date or wall-clock text names its day; an
+ * instant is read in the zone first, or local midnight east of UTC (and the last second of a day
+ * west of it, as reads answer the end) would land on a neighbouring day's date.
+ */
+function allDayDate(text: string, zone: string): string {
+  if (!text.includes("T") || !CARRIES_OFFSET.test(text)) return text.split("T")[0]!;
+  const when = DateTime.fromISO(text, { setZone: true });
+  return (when.isValid ? when.setZone(zone).toISODate() : null) ?? text.split("T")[0]!;
+}
+
 function timeFields(start: string, end: string, isAllDay: boolean): { start: GoogleTime; end: GoogleTime } {
-  if (isAllDay) return { start: { date: start.split("T")[0] }, end: { date: end.split("T")[0] } };
   const zone = getLocalTimeZone();
+  if (isAllDay) return { start: { date: allDayDate(start, zone) }, end: { date: allDayDate(end, zone) } };
   return { start: timedField(start, zone), end: timedField(end, zone) };
 }
 
