@@ -15,8 +15,10 @@ import {
 import { excludeLocalOccurrence } from "../../services/calendar/localCalendar";
 import { syncCalendarNow } from "../../sync/syncManager";
 import { startedInBackground } from "../../core/backgroundWork";
-import type { CalendarCategory, CalendarViewEvent } from "./calendarData";
-import { recurrenceChoiceToRrule, type RecurrenceChoice } from "./recurrenceChoice";
+import { cleanEventDescription, extractMeetingUrl } from "../../services/calendar/meetingText";
+import { formatHourMinute } from "../shared/dates";
+import { UNTITLED_EVENT, type CalendarCategory, type CalendarViewEvent } from "./calendarData";
+import { defaultRecurrenceChoice, recurrenceChoiceToRrule, rruleToRecurrenceChoice, type RecurrenceChoice } from "./recurrenceChoice";
 
 export type SeriesScope = "this" | "all";
 
@@ -39,6 +41,81 @@ export interface EventForm {
   showAs: "busy" | "free";
   onlineMeeting: boolean;
   scope: SeriesScope;
+}
+
+/** What opens the editor: a new event's slot (milliseconds), or an event to edit. */
+export type EventEditorSeed =
+  | {
+      mode: "new";
+      start: number;
+      end: number;
+      attendees?: Array<{ name: string; email: string }>;
+      sourceThreadId?: string | null;
+    }
+  | { mode: "edit"; event: CalendarViewEvent };
+
+export const DEFAULT_REMINDER = 10;
+
+function firstReminder(json: string | null): number {
+  try {
+    const list: unknown = json ? JSON.parse(json) : null;
+    return Array.isArray(list) && typeof list[0] === "number" ? list[0] : DEFAULT_REMINDER;
+  } catch {
+    return DEFAULT_REMINDER;
+  }
+}
+
+/** The form as a seed opens it. */
+export function formFromSeed(seed: EventEditorSeed): EventForm {
+  if (seed.mode === "new") {
+    const start = new Date(seed.start);
+    return {
+      title: "",
+      date: localDateText(start),
+      allDay: false,
+      startTime: formatHourMinute(start),
+      endTime: formatHourMinute(new Date(seed.end)),
+      category: "meeting",
+      location: "",
+      attendees: seed.attendees ? [...seed.attendees] : [],
+      notes: "",
+      recurrence: defaultRecurrenceChoice(),
+      recurrenceTouched: false,
+      reminder: DEFAULT_REMINDER,
+      showAs: "busy",
+      onlineMeeting: false,
+      scope: "this",
+    };
+  }
+  const { event } = seed;
+  const row = event.source;
+  return {
+    title: event.title === UNTITLED_EVENT ? "" : event.title,
+    date: localDateText(event.start),
+    allDay: event.allDay,
+    startTime: formatHourMinute(event.start),
+    endTime: formatHourMinute(event.end),
+    category: event.category,
+    location: row.location ?? "",
+    attendees: event.attendees.filter((a) => a.email).map((a) => ({ name: a.name || a.email, email: a.email })),
+    notes: cleanEventDescription(row.description),
+    recurrence: rruleToRecurrenceChoice(row.rrule),
+    recurrenceTouched: false,
+    reminder: firstReminder(row.reminders_json),
+    showAs: row.show_as === "free" ? "free" : "busy",
+    onlineMeeting: event.online,
+    scope: "this",
+  };
+}
+
+/** The meeting link of an event: its own, else one found in its description. */
+export function joinLinkOf(row: DbCalendarEvent): string | null {
+  return row.online_meeting_url || extractMeetingUrl(row.description);
+}
+
+/** Whether the event is one of a series, so that the editor asks which part a change is for. */
+export function isSeriesEvent(event: CalendarViewEvent): boolean {
+  return !!event.source.series_master_remote_id || isStoredSeriesMaster(event.source);
 }
 
 /** What a save needs besides the form: the account and, when editing, the event opened. */
