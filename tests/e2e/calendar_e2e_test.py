@@ -189,17 +189,8 @@ class CalendarTest(AppHarness):
         imap = self.start_dovecot()
 
         self.first_start("app-calendar-first.log")
-        db = sqlite3.connect(os.path.join(self.data_dir, "dariv.db"))
-        with db:
-            # The passwords in the clear, as an older version left them: sealed on their first read.
-            db.execute(
-                "INSERT INTO accounts (id, email, provider, imap_host, imap_port, imap_security, imap_username,"
-                " imap_password, auth_method, calendar_provider, caldav_url, caldav_username, caldav_password)"
-                " VALUES ('e2e-cal', 'dariv@example.org', 'imap', ?, ?, 'none', ?, ?, 'password', 'caldav', ?, ?, ?)",
-                (imap["host"], imap["plain"], imap["user"], imap["password"], f"{radicale}/{USER}/", USER, PASSWORD))
-        db.close()
-        with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
-            f.write("1")
+        # The passwords in the clear, as an older version left them: sealed on their first read.
+        self.seed_caldav_account(radicale, imap)
 
         self.start(log_name="app-calendar.log")
         session = self.booted_main_session()

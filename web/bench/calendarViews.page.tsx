@@ -4,6 +4,7 @@
  * series alone; and a week of the time grid (lanes, layout, blocks) against the same blocks drawn
  * at positions computed beforehand.
  */
+import type { ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { getExpandedEventsInRange } from "../src/core/calendar/calendarEvents";
@@ -84,6 +85,20 @@ function weekEvents(anchor: Date, count: number): CalendarViewEvent[] {
   });
 }
 
+/** Mounts `tree` and answers the time to the frame in which `count` elements of `selector` are painted. */
+async function mountedPaint(tree: ReactNode, selector: string, count: number): Promise<{ ms: number; blocks: number }> {
+  const el = pane();
+  const t0 = performance.now();
+  const painted = afterPaintOf(el, () => el.querySelectorAll(selector).length >= count);
+  root = createRoot(el);
+  flushSync(() => root!.render(tree));
+  const t1 = await painted;
+  const blocks = el.querySelectorAll(selector).length;
+  unmount();
+  await frames(2);
+  return { ms: t1 - t0, blocks };
+}
+
 const api = {
   /** Mount of the month view to its first chips painted, ms. */
   async monthOurs(anchorMs: number): Promise<{ ms: number; chips: number }> {
@@ -113,22 +128,13 @@ const api = {
   async weekOurs(anchorMs: number, count: number): Promise<{ ms: number; blocks: number }> {
     const anchor = new Date(anchorMs);
     const events = weekEvents(anchor, count);
-    const el = pane();
-    const t0 = performance.now();
-    const painted = afterPaintOf(el, () => el.querySelectorAll(".v2-cal-block").length === count);
-    root = createRoot(el);
-    flushSync(() =>
-      root!.render(
-        <CatalogueProvider>
-          <TimeGrid days={isoWeekDays(anchor)} events={events} today={anchor} now={anchor} onSelectEvent={noop} onCreateSlot={noop} />
-        </CatalogueProvider>,
-      ),
+    return mountedPaint(
+      <CatalogueProvider>
+        <TimeGrid days={isoWeekDays(anchor)} events={events} today={anchor} now={anchor} onSelectEvent={noop} onCreateSlot={noop} />
+      </CatalogueProvider>,
+      ".v2-cal-block",
+      count,
     );
-    const t1 = await painted;
-    const blocks = el.querySelectorAll(".v2-cal-block").length;
-    unmount();
-    await frames(2);
-    return { ms: t1 - t0, blocks };
   },
   /** The same blocks, positions computed before the clock starts, drawn as plain boxes, ms. */
   async weekFloor(anchorMs: number, count: number): Promise<{ ms: number; blocks: number }> {
@@ -138,39 +144,30 @@ const api = {
     const boxes = days.flatMap((day, col) =>
       layoutLanes(eventsOfDay(events, day)).map((item) => ({ col, title: item.event.title, g: blockGeometry(item.event, day, item.lane, item.lanes, 44) })),
     );
-    const el = pane();
-    const t0 = performance.now();
-    const painted = afterPaintOf(el, () => el.querySelectorAll(".plain-block").length === count);
-    root = createRoot(el);
-    flushSync(() =>
-      root!.render(
-        <div style={{ overflowY: "auto", height: 800 }}>
-          <div style={{ display: "grid", gridTemplateColumns: "52px repeat(7, 1fr)", height: 24 * 44 }}>
-            <div />
-            {days.map((day, col) => (
-              <div key={col} style={{ position: "relative" }}>
-                {boxes
-                  .filter((b) => b.col === col)
-                  .map((b, i) => (
-                    <div
-                      key={i}
-                      className="plain-block"
-                      style={{ position: "absolute", top: b.g.top, height: b.g.height, left: `calc(${b.g.leftPercent}% + 3px)`, width: `calc(${b.g.widthPercent}% - 5px)`, background: "#F4E3D4", overflow: "hidden", fontSize: 11.5 }}
-                    >
-                      {b.title}
-                    </div>
-                  ))}
-              </div>
-            ))}
-          </div>
-        </div>,
-      ),
+    return mountedPaint(
+      <div style={{ overflowY: "auto", height: 800 }}>
+        <div style={{ display: "grid", gridTemplateColumns: "52px repeat(7, 1fr)", height: 24 * 44 }}>
+          <div />
+          {days.map((_day, col) => (
+            <div key={col} style={{ position: "relative" }}>
+              {boxes
+                .filter((b) => b.col === col)
+                .map((b, i) => (
+                  <div
+                    key={i}
+                    className="plain-block"
+                    style={{ position: "absolute", top: b.g.top, height: b.g.height, left: `calc(${b.g.leftPercent}% + 3px)`, width: `calc(${b.g.widthPercent}% - 5px)`, background: "#F4E3D4", overflow: "hidden", fontSize: 11.5 }}
+                  >
+                    {b.title}
+                  </div>
+                ))}
+            </div>
+          ))}
+        </div>
+      </div>,
+      ".plain-block",
+      count,
     );
-    const t1 = await painted;
-    const blocks = el.querySelectorAll(".plain-block").length;
-    unmount();
-    await frames(2);
-    return { ms: t1 - t0, blocks };
   },
 };
 

@@ -50,7 +50,7 @@ export function CalendarReauthBanner({ email, accountId, onDone }: { email: stri
       <span>{t("IZHP8I", { email })}</span>
       {error && <span className="v2-cal-error">{error}</span>}
       <button type="button" className="v2-btn v2-btn-accent" disabled={busy} onClick={() => void reconnect()}>
-        {busy ? t("Gq3SwS") : t("SAhJrY")}
+        {busy ? t("TYaUxT") : t("SAhJrY")}
       </button>
     </div>
   );

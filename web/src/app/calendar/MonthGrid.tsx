@@ -1,7 +1,8 @@
 /** Six whole weeks from Monday with their ISO week numbers, three chips a day and the rest counted. */
 import { useT } from "../../locales";
 import { formatHourMinute, isSameDay, isoWeekNumber, monthNameShort, weekdayNameLong } from "../shared/dates";
-import { calendarSuffix, categorySoftColor, eventEdgeColor, type CalendarViewEvent } from "./calendarData";
+import type { CalendarViewEvent } from "./calendarData";
+import { EventChip } from "./EventChip";
 import { monthCellEvents, monthGridDays } from "./gridLayout";
 
 export interface MonthGridProps {
@@ -51,21 +52,10 @@ export function MonthGrid({ anchor, events, today, onSelectEvent, onSelectDay }:
                       {day.getDate() === 1 && <span className="v2-cal-month-mname">{monthNameShort(day.getMonth())}</span>}
                     </div>
                     {chips.map((e) => (
-                      <button
-                        key={e.id}
-                        type="button"
-                        className="v2-cal-chip"
-                        data-event-id={e.id}
-                        title={`${e.title}${calendarSuffix(e)}`}
-                        style={{ borderLeft: `2px solid ${eventEdgeColor(e)}`, background: categorySoftColor(e.category), opacity: inMonth ? 1 : 0.55 }}
-                        onClick={(ev) => {
-                          ev.stopPropagation();
-                          onSelectEvent(e, ev.currentTarget);
-                        }}
-                      >
+                      <EventChip key={e.id} event={e} className="v2-cal-chip" dimmed={!inMonth} onSelect={onSelectEvent}>
                         {!e.allDay && <strong className="v2-cal-chip-time">{formatHourMinute(e.start)}</strong>}
                         {e.title}
-                      </button>
+                      </EventChip>
                     ))}
                     {overflow > 0 && <div className="v2-cal-month-more">{t("Cy1XMf", { overflow })}</div>}
                   </div>

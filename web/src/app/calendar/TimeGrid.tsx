@@ -25,6 +25,7 @@ import {
   WORK_END_HOUR,
   WORK_START_HOUR,
 } from "./gridLayout";
+import { EventChip } from "./EventChip";
 
 export interface TimeGridProps {
   days: Date[];
@@ -179,17 +180,9 @@ export function TimeGrid({ days, events, today, now, onSelectEvent, hourHeight =
           {days.map((day, i) => (
             <div key={day.getTime()} className="v2-cal-allday-cell">
               {(byDay[i] ?? []).filter((e) => e.allDay).map((e) => (
-                <button
-                  key={e.id}
-                  type="button"
-                  className="v2-cal-allday-event"
-                  data-event-id={e.id}
-                  title={`${e.title}${calendarSuffix(e)}`}
-                  style={{ borderLeft: `2px solid ${eventEdgeColor(e)}`, background: categorySoftColor(e.category) }}
-                  onClick={(ev) => onSelectEvent(e, ev.currentTarget)}
-                >
+                <EventChip key={e.id} event={e} className="v2-cal-allday-event" onSelect={onSelectEvent}>
                   {e.title}
-                </button>
+                </EventChip>
               ))}
             </div>
           ))}

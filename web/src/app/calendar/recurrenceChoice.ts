@@ -25,7 +25,7 @@ const WORKDAYS = "MO,TU,WE,TH,FR";
 export const RECURRENCE_PRESETS: ReadonlyArray<{ value: RecurrencePreset; label: MessageKey }> = [
   { value: "none", label: "kyRRTW" },
   { value: "daily", label: "ci9e1W" },
-  { value: "weekdays", label: "cHJwRN" },
+  { value: "weekdays", label: "0xn4k4" },
   { value: "weekly", label: "VWU6ka" },
   { value: "monthly", label: "UwmXfO" },
   { value: "yearly", label: "IU3oOP" },
