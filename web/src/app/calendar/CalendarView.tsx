@@ -7,6 +7,7 @@ import { Check, ChevronDown, ChevronLeft, ChevronRight, MapPin, Plus, Repeat, Vi
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getCalendarsForAccount, setCalendarVisibility, type DbCalendar } from "../../core/calendar/calendars";
 import { openUrl } from "../../host/opener";
+import { useDarkUi } from "../../kit/useDarkUi";
 import { useT } from "../../locales";
 import { useAccountStore } from "../../stores/accountStore";
 import { formatHourMinute, isoWeekDays } from "../shared/dates";
@@ -133,6 +134,9 @@ export function EventPopover({ event, rect, onClose, onEdit, onRemove }: {
 
 export function CalendarView() {
   const t = useT();
+  // The blocks and chips take their backgrounds from the theme as they are drawn: a theme switch
+  // draws the view again.
+  useDarkUi();
   const accountId = useAccountStore((s) => s.activeAccountId);
   const account = useAccountStore((s) => s.accounts.find((a) => a.id === s.activeAccountId) ?? null);
   const [view, setView] = useState<CalendarViewKind>("day");
