@@ -17,6 +17,17 @@ const SAME_AS_ENGLISH: Readonly<Record<string, readonly Locale[]>> = {
   APXLDd: ["da", "nb"],
   // "week" in Dutch.
   ZaHBJe: ["nl"],
+  // The calendar: "week", "wk." and "focus" are Dutch words, "online" is the word these languages
+  // use, "interval" the Dutch and Danish one, "notes" the French and "personal" the Spanish one.
+  pZVHiA: ["nl"],
+  bbOTHd: ["nl"],
+  Ew0Itj: ["nl"],
+  _NaPTl: ["nl"],
+  ZcCbOa: ["nl"],
+  _duXu5: ["sv", "de", "it", "nl", "da"],
+  W1Q7tY: ["nl", "da"],
+  VyHeB3: ["fr"],
+  "0EcmAR": ["es"],
   // "Team" is the word these languages use; "in" is Dutch too.
   KM6m8p: ["sv", "de", "it", "nl", "da", "nb"],
   NkYQEG: ["nl"],

@@ -67,6 +67,8 @@ export function buildIcs(input: EventInput, uid?: string): string {
     if (input.isAllDay) lines.push(`DTSTART;VALUE=DATE:${formatIcsDate(start)}`, `DTEND;VALUE=DATE:${formatIcsDate(end)}`);
     else lines.push(`DTSTART:${formatIcsUtc(start)}`, `DTEND:${formatIcsUtc(end)}`);
   }
+  // A rule is property text of its own grammar; one that could end the line is left out.
+  if (input.rrule && !/[\r\n]/.test(input.rrule)) lines.push(`RRULE:${input.rrule.replace(/^RRULE:/i, "")}`);
   if (input.description) lines.push(`DESCRIPTION:${escapeIcsText(input.description)}`);
   if (input.location) lines.push(`LOCATION:${escapeIcsText(input.location)}`);
   for (const attendee of input.attendees ?? []) {

@@ -173,6 +173,8 @@ function changedProperties(current: ProviderEvent, patch: EventPatch): Map<strin
   text("SUMMARY", patch.summary);
   text("DESCRIPTION", patch.description);
   text("LOCATION", patch.location);
+  // An explicit null ends the repetition; absent leaves the rule as the server has it.
+  if (patch.rrule !== undefined) changes.set("RRULE", patch.rrule ? `RRULE:${patch.rrule.replace(/^RRULE:/i, "")}` : null);
   if (patch.startTime != null || patch.endTime != null || patch.isAllDay != null) {
     const instant = (iso: string | null | undefined, fallback: number) => {
       const parsed = iso ? new Date(iso) : null;
@@ -260,6 +262,28 @@ export class CalDavCalendarProvider implements CalendarProvider {
       "PUT",
       client.updateCalendarObject({ calendarObject: { url: objectUrl, data: text, etag: etag ?? object.etag } }),
     );
+    return { ...parseIcs(text, objectUrl), etag: null };
+  }
+
+  /**
+   * Leaves one occurrence of a series out on the server: an EXDATE beside those the object has, in
+   * the form of its start (a date for an all-day series, else the instant in UTC).
+   */
+  async excludeOccurrence(calendarUrl: string, objectUrl: string, occurrenceStart: number): Promise<ProviderEvent> {
+    const client = await this.davClient();
+    const [object] = (await client.fetchCalendarObjects({ calendar: { url: calendarUrl } as DAVCalendar, objectUrls: [objectUrl] })).filter(
+      (o) => typeof o.data === "string" && o.data.length > 0,
+    );
+    if (!object) throw new Error("Event not found on server");
+    const before = object.data as string;
+    const current = parseIcs(before, objectUrl);
+    const lines = logicalLines(before);
+    const span = masterEventSpan(lines);
+    const kept = span ? lines.slice(span.from + 1, span.to).filter((l) => propertyName(l) === "EXDATE") : [];
+    const at = new Date(occurrenceStart * 1000);
+    const added = current.isAllDay ? `EXDATE;VALUE=DATE:${formatIcsDate(at)}` : `EXDATE:${formatIcsUtc(at)}`;
+    const text = rewriteIcsEvent(before, new Map([["EXDATE", [...kept, added].join("\r\n")]]));
+    await checked("PUT", client.updateCalendarObject({ calendarObject: { url: objectUrl, data: text, etag: object.etag } }));
     return { ...parseIcs(text, objectUrl), etag: null };
   }
 

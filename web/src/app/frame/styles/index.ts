@@ -26,5 +26,6 @@ import "./settings.css";
 import "./dialogs.css";
 import "./tasks.css";
 import "./files.css";
+import "./calendar.css";
 
 export { STACKING, stackingProperty, type StackingLevel } from "./stacking";

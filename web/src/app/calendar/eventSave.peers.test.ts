@@ -1,0 +1,211 @@
+/**
+ * Saving and removing events through the account's calendar source, on `dariv-hostd`'s database:
+ * a CalDAV account on Radicale (series and singles read back from the server's own objects) and a
+ * Microsoft 365 account on the Graph peer.
+ */
+import http from "node:http";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { insertAccount, insertCalDavAccount } from "../../core/accounts/accounts";
+import { upsertCalendar } from "../../core/calendar/calendars";
+import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
+import { useGraphCalendarPeer } from "../../testing/graphCalendarPeer";
+import { tokenFor, useGraphRoots } from "../../testing/graphPeer";
+import { captureConsole } from "../../testing/harness";
+import { hostdMissing } from "../../testing/hostdBridge";
+import { radicaleAvailable, startRadicalePeer, type RadicalePeer } from "../../testing/radicalePeer";
+import { useTimeZone } from "../../testing/timeZone";
+import { removeCalendarProvider } from "../../services/calendar/calendarProviders";
+import type { CalendarViewEvent } from "./calendarData";
+import { formFromSeed, formProblem, removeEvent, saveEventForm, timeTexts, type EventForm } from "./eventSave";
+import { CalendarLoader, INITIAL_LOAD_STATE, type CalendarLoadState } from "./useCalendarEvents";
+
+vi.setConfig({ testTimeout: 60_000 });
+
+const missing = hostdMissing() ?? (radicaleAvailable() ? null : "radicale");
+if (missing && process.env.CI === "true") throw new Error(`the calendar's save cases need ${missing}`);
+
+const USER = "dav";
+const PASSWORD = "pw-dav";
+const sec = (iso: string) => Date.parse(iso) / 1000;
+// Monday 9 March to Sunday 15 March 2026.
+const WEEK = [sec("2026-03-08T23:00:00Z"), sec("2026-03-15T23:00:00Z")] as const;
+
+function raw(radicale: RadicalePeer, method: string, path: string, body?: string): Promise<{ status: number; body: string }> {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      `${radicale.url}${path}`,
+      { method, headers: { Authorization: `Basic ${Buffer.from(`${USER}:${PASSWORD}`).toString("base64")}`, "Content-Type": "text/calendar; charset=utf-8", Depth: "1" } },
+      (res) => {
+        let text = "";
+        res.on("data", (c: Buffer) => (text += c.toString()));
+        res.on("end", () => resolve({ status: res.statusCode ?? 0, body: text }));
+      },
+    );
+    req.on("error", reject);
+    req.end(body);
+  });
+}
+
+const vevent = (uid: string, start: string, end: string, summary: string, extra: string[] = []) =>
+  ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Test//Test//EN", "BEGIN:VEVENT", `UID:${uid}`, "DTSTAMP:20260101T000000Z",
+    `DTSTART:${start}`, `DTEND:${end}`, `SUMMARY:${summary}`, ...extra, "END:VEVENT", "END:VCALENDAR", ""].join("\r\n");
+
+async function loaded(accountId: string, range: readonly [number, number] = WEEK): Promise<CalendarViewEvent[]> {
+  let state: CalendarLoadState = INITIAL_LOAD_STATE;
+  await new CalendarLoader((patch) => (state = { ...state, ...patch })).load(accountId, ...range);
+  return state.events;
+}
+
+const edited = (event: CalendarViewEvent, patch: Partial<EventForm>): EventForm => ({ ...formFromSeed({ mode: "edit", event }), ...patch });
+
+describe.skipIf(!!missing)("saving through CalDAV on Radicale", () => {
+  useTimeZone("Europe/Stockholm");
+  useDbPeer(migratedHostd);
+  const log = captureConsole();
+  let radicale: RadicalePeer;
+  const home = `/${USER}/calendar-1/`;
+
+  beforeAll(async () => {
+    radicale = await startRadicalePeer({ [USER]: { password: PASSWORD, calendars: ["Work"] } });
+  });
+  afterAll(async () => {
+    await radicale?.stop();
+  });
+
+  beforeEach(async () => {
+    const listing = await raw(radicale, "PROPFIND", home);
+    for (const href of listing.body.match(/[^<>]+\.ics(?=<)/g) ?? []) await raw(radicale, "DELETE", href);
+    removeCalendarProvider("d1");
+    await insertCalDavAccount({ id: "d1", email: "dav@example.test", caldavUrl: `${radicale.url}/${USER}/`, caldavUsername: USER, caldavPassword: PASSWORD });
+    // A weekly series on Mondays at 09:00 Stockholm time and a single on the Wednesday.
+    await raw(radicale, "PUT", `${home}series.ics`, vevent("series", "20260302T080000Z", "20260302T090000Z", "Weekly sync", ["RRULE:FREQ=WEEKLY;COUNT=10"]));
+    await raw(radicale, "PUT", `${home}single.ics`, vevent("single", "20260311T100000Z", "20260311T110000Z", "Dentist"));
+  });
+
+  const object = async (name: string) => (await raw(radicale, "GET", `${home}${name}`)).body;
+  const objects = async () => {
+    const listing = await raw(radicale, "PROPFIND", home);
+    const names = (listing.body.match(/[^<>/]+\.ics(?=<)/g) ?? []).filter((n, i, all) => all.indexOf(n) === i);
+    return Promise.all(names.map(async (n) => ({ name: n, text: await object(n) })));
+  };
+
+  it("shows a series and a single of the week, and creates and edits an event the server then holds", async () => {
+    const week = await loaded("d1");
+    expect(week.map((e) => [e.title, e.start.toISOString(), e.recurring])).toEqual([
+      ["Weekly sync", "2026-03-09T08:00:00.000Z", true],
+      ["Dentist", "2026-03-11T10:00:00.000Z", false],
+    ]);
+
+    const form: EventForm = { ...formFromSeed({ mode: "new", start: Date.parse("2026-03-12T08:00:00Z"), end: Date.parse("2026-03-12T09:00:00Z") }), title: " Review " };
+    expect([form.date, form.startTime, form.endTime]).toEqual(["2026-03-12", "09:00", "10:00"]);
+    await saveEventForm(form, { accountId: "d1", event: null });
+    const created = (await objects()).find((o) => o.text.includes("SUMMARY:Review"));
+    expect(created?.text).toContain("DTSTART:20260312T080000Z");
+
+    const review = (await loaded("d1")).find((e) => e.title === "Review");
+    expect(review).toBeDefined();
+    await saveEventForm(edited(review!, { title: "Review, moved", startTime: "13:00", endTime: "14:30" }), { accountId: "d1", event: review! });
+    const text = await object(created!.name);
+    for (const line of ["SUMMARY:Review\\, moved", "DTSTART:20260312T120000Z", "DTEND:20260312T133000Z"]) expect(text).toContain(line);
+    expect((await loaded("d1")).map((e) => e.title)).toEqual(["Weekly sync", "Dentist", "Review, moved"]);
+  });
+
+  it("changes one occurrence with scope this, renames the series with scope all from a later occurrence", async () => {
+    const [monday] = await loaded("d1");
+    expect(monday?.title).toBe("Weekly sync");
+    await saveEventForm(edited(monday!, { title: "Sync, moved once", startTime: "11:00", endTime: "12:00", scope: "this" }), { accountId: "d1", event: monday! });
+    const series = await object("series.ics");
+    expect(series).toContain("EXDATE:20260309T080000Z");
+    expect(series).toContain("SUMMARY:Weekly sync");
+    const replacement = (await objects()).find((o) => o.text.includes("SUMMARY:Sync\\, moved once"));
+    expect(replacement?.text).toContain("DTSTART:20260309T100000Z");
+    expect(replacement?.text).not.toContain("RRULE");
+    expect((await loaded("d1")).map((e) => [e.title, e.start.toISOString()])).toEqual([
+      ["Sync, moved once", "2026-03-09T10:00:00.000Z"],
+      ["Dentist", "2026-03-11T10:00:00.000Z"],
+    ]);
+
+    const next = [sec("2026-03-15T23:00:00Z"), sec("2026-03-22T23:00:00Z")] as const;
+    const later = (await loaded("d1", next)).find((e) => e.title === "Weekly sync");
+    await saveEventForm(edited(later!, { title: "Team sync", scope: "all" }), { accountId: "d1", event: later! });
+    const renamed = await object("series.ics");
+    // The series keeps its first date: the earlier occurrences stay.
+    for (const line of ["SUMMARY:Team sync", "DTSTART:20260302T080000Z", "RRULE:FREQ=WEEKLY;COUNT=10", "EXDATE:20260309T080000Z"]) expect(renamed).toContain(line);
+    expect((await loaded("d1", next)).map((e) => [e.title, e.start.toISOString()])).toEqual([["Team sync", "2026-03-16T08:00:00.000Z"]]);
+  });
+
+  it("removes only the occurrence chosen, or the whole series", async () => {
+    const [monday] = await loaded("d1");
+    await removeEvent(monday!, "d1", "this");
+    expect(await object("series.ics")).toContain("EXDATE:20260309T080000Z");
+    expect((await loaded("d1")).map((e) => e.title)).toEqual(["Dentist"]);
+    const next = [sec("2026-03-15T23:00:00Z"), sec("2026-03-22T23:00:00Z")] as const;
+    const later = (await loaded("d1", next))[0];
+    await removeEvent(later!, "d1", "all");
+    expect((await objects()).map((o) => o.name)).toEqual(["single.ics"]);
+    expect(await loaded("d1", next)).toEqual([]);
+    expect(log.lines.filter((l) => l.includes("[calendar]"))).toEqual([]);
+  });
+
+  it("refuses a blank title and an end before the start before asking the server", () => {
+    const base = formFromSeed({ mode: "new", start: Date.parse("2026-03-12T08:00:00Z"), end: Date.parse("2026-03-12T09:00:00Z") });
+    expect(formProblem({ ...base, title: "   " })).toBe("title");
+    expect(formProblem({ ...base, title: "T", startTime: "10:00", endTime: "09:30" })).toBe("order");
+    expect(formProblem({ ...base, title: "T", startTime: "10:00", endTime: "10:00" })).toBe("order");
+    expect(formProblem({ ...base, title: "T", allDay: true, startTime: "10:00", endTime: "09:00" })).toBe(null);
+  });
+});
+
+describe.skipIf(!!hostdMissing())("saving through Microsoft 365 on the Graph peer", () => {
+  useTimeZone("Europe/Stockholm");
+  const graph = useGraphCalendarPeer();
+  useDbPeer(migratedHostd);
+  captureConsole();
+
+  beforeEach(async () => {
+    graph().reset();
+    useGraphRoots(graph());
+    removeCalendarProvider("m1");
+    await insertAccount({ id: "m1", email: "m1@contoso.example", provider: "office365_api", accessToken: tokenFor("m1") });
+    graph().addCalendar({ id: "c1", name: "Calendar", isDefaultCalendar: true });
+    await upsertCalendar({ accountId: "m1", provider: "graph", remoteId: "c1", displayName: "Calendar", color: null, isPrimary: true });
+  });
+
+  const lastBody = (method: string) => JSON.parse(graph().requests.filter((r) => r.method === method).at(-1)?.body ?? "{}") as Record<string, unknown>;
+
+  it("creates an all-day event into the primary calendar with the next day as its end", async () => {
+    const form: EventForm = { ...formFromSeed({ mode: "new", start: new Date(2024, 11, 31, 9).getTime(), end: new Date(2024, 11, 31, 10).getTime() }), title: "Year end", allDay: true, reminder: -1 };
+    await saveEventForm(form, { accountId: "m1", event: null, sourceThreadId: "thread-9" });
+    const body = lastBody("POST");
+    expect(body).toMatchObject({
+      subject: "Year end",
+      isAllDay: true,
+      start: { dateTime: "2024-12-31T00:00:00.000" },
+      end: { dateTime: "2025-01-01T00:00:00.000" },
+    });
+    expect(timeTexts(form)).toEqual({ start: "2024-12-31T00:00:00", end: "2025-01-01T00:00:00" });
+    // No reminder chosen on a new event sends none.
+    expect([Object.keys(body).includes("recurrence"), body["isReminderOn"]]).toEqual([false, undefined]);
+    expect(graph().requests.filter((r) => r.method === "POST").map((r) => r.rawPath)).toEqual(["/me/calendars/c1/events"]);
+  });
+
+  it("renames a whole series without times, and removes one occurrence alone", async () => {
+    graph().addEvent("c1", new Date("2026-03-02T08:00:00Z"), { id: "master-1", type: "seriesMaster", subject: "Standup" });
+    graph().addEvent("c1", new Date("2026-03-09T08:00:00Z"), { id: "occ-1", type: "occurrence", seriesMasterId: "master-1", subject: "Standup" });
+    graph().addEvent("c1", new Date("2026-03-10T08:00:00Z"), { id: "occ-2", type: "occurrence", seriesMasterId: "master-1", subject: "Standup" });
+    const [first, second] = await loaded("m1");
+    expect([first?.recurring, first?.source.series_master_remote_id]).toEqual([true, "master-1"]);
+
+    await saveEventForm(edited(first!, { title: "Daily standup", scope: "all", recurrenceTouched: true }), { accountId: "m1", event: first! });
+    const patches = graph().requests.filter((r) => r.method === "PATCH");
+    expect(patches.map((r) => r.rawPath)).toEqual(["/me/events/master-1"]);
+    const patch = lastBody("PATCH");
+    expect(patch["subject"]).toBe("Daily standup");
+    for (const key of ["start", "end", "isAllDay"]) expect(Object.keys(patch)).not.toContain(key);
+
+    await removeEvent(second!, "m1", "this");
+    expect(graph().requests.filter((r) => r.method === "DELETE").map((r) => r.rawPath)).toEqual(["/me/events/occ-2"]);
+    expect([...graph().events.keys()].sort()).toEqual(["master-1", "occ-1"]);
+    expect((await loaded("m1")).map((e) => e.id.split(":")[0] && e.source.remote_event_id)).toEqual(["occ-1"]);
+  });
+});
