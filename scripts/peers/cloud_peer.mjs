@@ -47,6 +47,9 @@ const options = JSON.parse(process.argv[2] || "{}");
 const { startCloudPeer } = await import(pathToFileURL(path.join(WEB, "src/testing/cloudPeerServer.ts")).href);
 const peer = await startCloudPeer();
 for (const address of options.accounts ?? []) peer.issueToken(address);
+// What a signed-in program asks of the service on its own.
+peer.serveTeamTasks();
+peer.serveSnoozes();
 if (typeof options.supportReply === "string") {
   peer.handle("support_list", () => ({ type: "support_list", open_chat: null }));
   peer.handle("support_send", () => ({ type: "support_reply", chat_id: "chat-1", message: { content: options.supportReply } }));

@@ -13,6 +13,7 @@ must be painted; the page may log no error on the way.
 import email.utils
 import json
 import os
+import sqlite3
 import time
 
 import cdp
@@ -42,14 +43,24 @@ class CloudSessionTest(ImapAccountHarness):
         self.env["DARIV_CLOUD_ORIGIN"] = info["origin"]
         return info["origin"]
 
+    def first_start_without_ai(self):
+        """A first start's home with the AI features switched off, as a user may: the test service
+        has no language model behind its AI paths, and the mail that arrives would be given to one."""
+        self.first_start("app-cloud-session-first.log")
+        db = sqlite3.connect(os.path.join(self.data_dir, "dariv.db"))
+        with db:
+            db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('ai_enabled', 'false')")
+        db.close()
+
     def test_sign_in_through_the_code_step_then_the_first_account_and_support(self):
         when = time.time() - 600
         imap, smtp, _ = self.start_servers([(
             f"From: Bo Berg <bo@example.org>\r\nTo: <{send.setup.ADDRESS}>\r\nSubject: {SUBJECT}\r\n"
             f"Date: {email.utils.formatdate(when)}\r\nMessage-ID: <e2e-cloud@example.org>\r\n"
             "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHej!\r\n", when)])
-        self.start_cloud()
         self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"})
+        self.first_start_without_ai()
+        self.start_cloud()
         self.start(log_name="app-cloud-session.log")
         self.session = self.raw_main_session()
         self.addCleanup(self.session.close)
@@ -98,6 +109,8 @@ class CloudSessionTest(ImapAccountHarness):
                   "the inbox to show the synchronised mail", START_TIMEOUT)
 
         # Support from the footer: the greeting, then the assistant's answer over the session.
+        # The corner's toasts (the account's welcome) sit over the footer's end for a few seconds.
+        self.wait("!document.querySelector('.v2-toast-stack')", "the toasts to go", 30)
         self.click(".v2-footer button[aria-label='Dariv Support']")
         self.wait(f"!!{DOCK} && !!{DOCK}.querySelector('.v2-support-msg-ai') && !{DOCK}.querySelector('.v2-support-loading')",
                   "the support dock's greeting", 30)
