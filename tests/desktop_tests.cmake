@@ -52,12 +52,14 @@ set_tests_properties(desktop.webengine.tray PROPERTIES
 # e2e.console_log, for what the web view's console leaves in the program's log file, URLs cut short;
 # e2e.exit, for a termination signal that lets the page write its drafts first; e2e.drafts, for a
 # compose window's draft across a restart; e2e.calendar, for a CalDAV calendar stored by the sync;
-# e2e.attachment_preview, for the thread view's PDF preview drawn in the program's own window.
+# e2e.attachment_preview, for the thread view's PDF preview drawn in the program's own window;
+# e2e.cloud_session, for the first run signed in to the test cloud service.
 foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame_e2e_test
         keyboard:keyboard_e2e_test mail_views:mail_views_e2e_test reading_pane:reading_pane_e2e_test
         reply:reply_e2e_test send:send_e2e_test spell_menu:spell_menu_e2e_test console_log:console_log_test
         exit:exit_e2e_test files:files_e2e_test drafts:drafts_e2e_test desktop_ties:desktop_ties_e2e_test
-        calendar:calendar_e2e_test startup:startup_e2e_test attachment_preview:attachment_preview_e2e_test)
+        calendar:calendar_e2e_test startup:startup_e2e_test attachment_preview:attachment_preview_e2e_test
+        cloud_session:cloud_session_e2e_test)
   string(REPLACE ":" ";" module ${module})
   list(GET module 0 name)
   list(GET module 1 file)
@@ -70,13 +72,19 @@ foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame
 endforeach()
 
 # New-mail notifications of the whole program, on a private session bus with the test notification
-# server (python3-dbus), which the test starts and stops.
-add_test(NAME e2e.notifications
-  COMMAND dbus-run-session -- $<TARGET_FILE:Python3::Interpreter> -m unittest -v notifications_e2e_test
-  WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
-set_tests_properties(e2e.notifications PROPERTIES
-  ENVIRONMENT "${DARIV_E2E_ENVIRONMENT}"
-  TIMEOUT 400 RESOURCE_GROUPS cpus:1)
+# server (python3-dbus), which the test starts and stops: their batches and actions, and the
+# notification beside the in-window toast as the window is hidden or in view.
+foreach(module notifications:notifications_e2e_test new_mail_notice:new_mail_notice_e2e_test)
+  string(REPLACE ":" ";" module ${module})
+  list(GET module 0 name)
+  list(GET module 1 file)
+  add_test(NAME e2e.${name}
+    COMMAND dbus-run-session -- $<TARGET_FILE:Python3::Interpreter> -m unittest -v ${file}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+  set_tests_properties(e2e.${name} PROPERTIES
+    ENVIRONMENT "${DARIV_E2E_ENVIRONMENT}"
+    TIMEOUT 400 RESOURCE_GROUPS cpus:1)
+endforeach()
 
 # The desktop services in real pages, on a private session bus with a notification server that the
 # test starts (python3-dbus).

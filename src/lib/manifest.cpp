@@ -1,5 +1,6 @@
 #include "lib/manifest.h"
 
+#include <cstdlib>
 #include <string_view>
 
 #include <boost/url/parse.hpp>
@@ -101,7 +102,16 @@ std::vector<std::string> cloud_connect_sources(std::string_view origin) {
   return {};
 }
 
-std::string build_csp() {
+std::string cloud_origin_from_environment(std::string_view built) {
+  const char* value = std::getenv("DARIV_CLOUD_ORIGIN");
+  std::string_view origin = value && *value ? std::string_view(value) : built;
+  while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+  return cloud_connect_sources(origin).empty() ? std::string() : std::string(origin);
+}
+
+std::string build_csp() { return build_csp(DARIV_CLOUD_ORIGIN); }
+
+std::string build_csp(std::string_view cloud_origin) {
   // The bridge to the host is an in-process channel, not a network endpoint, so no IPC source is
   // needed beside 'self'.
   std::vector<std::string> connect = {
@@ -111,7 +121,7 @@ std::string build_csp() {
       DARIV_LOGO_HOST, "https://login.microsoftonline.com", "https://graph.microsoft.com",
       "https://api.login.yahoo.com", "http://localhost:11434", "http://localhost:1234",
       "http://127.0.0.1:11434", "http://127.0.0.1:1234", "https://models.github.ai"};
-  for (auto& source : cloud_connect_sources(DARIV_CLOUD_ORIGIN)) connect.push_back(std::move(source));
+  for (auto& source : cloud_connect_sources(cloud_origin)) connect.push_back(std::move(source));
   std::string connect_src = "connect-src";
   for (const auto& s : connect) connect_src += " " + s;
   const std::vector<std::string> directives = {
@@ -191,7 +201,8 @@ Result<AppManifest> generate_app_manifest() {
   splash.skip_taskbar = true;
 
   m.windows = {main, splash};
-  m.csp = build_csp();
+  m.cloud_origin = cloud_origin_from_environment(DARIV_CLOUD_ORIGIN);
+  m.csp = build_csp(m.cloud_origin);
   m.deep_link_schemes = {"mailto"};
   m.sql_preload = {"sqlite:dariv.db"};
   m.updater = {{DARIV_UPDATER_ENDPOINT}, DARIV_UPDATER_PUBKEY, "quiet"};

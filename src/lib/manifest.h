@@ -47,6 +47,8 @@ struct AppManifest {
   std::vector<std::string> icons;
   std::vector<WindowConfig> windows;
   std::string csp;
+  // The cloud service's origin the pages use and the policy admits, the same for both; empty: none.
+  std::string cloud_origin;
   std::vector<std::string> deep_link_schemes;
   std::vector<std::string> sql_preload;
   UpdaterSettings updater;
@@ -63,8 +65,15 @@ Status validate_manifest(const AppManifest& m);
 
 bool is_semver(const std::string& text);
 
-// The content-security policy, directive by directive, joined by "; ".
+// The content-security policy, directive by directive, joined by "; ", admitting the cloud service
+// at `cloud_origin` (see cloud_connect_sources); without an argument, the build's cloud origin.
 std::string build_csp();
+std::string build_csp(std::string_view cloud_origin);
+
+// The cloud origin of this run: $DARIV_CLOUD_ORIGIN when set and not empty (a test run points the
+// program at its own service), else `built`; without a trailing slash. An origin that no connect
+// source would admit gives none, so the pages never call a service the policy blocks.
+std::string cloud_origin_from_environment(std::string_view built);
 
 // The connect sources that admit the cloud service at `origin` (a build setting shared with the
 // web application): its https origin and the same host on wss; for a plain-http origin on

@@ -80,12 +80,13 @@ struct MetaCase {
   std::string html;
   std::string policy;
   std::string expected;
+  std::vector<std::pair<std::string, std::string>> named = {};
 };
 
 class WithCspMeta : public testing::TestWithParam<MetaCase> {};
 
 TEST_P(WithCspMeta, InsertsWhereChromiumEnforcesIt) {
-  const QByteArray out = with_csp_meta(QByteArray::fromStdString(GetParam().html), GetParam().policy);
+  const QByteArray out = with_csp_meta(QByteArray::fromStdString(GetParam().html), GetParam().policy, GetParam().named);
   EXPECT_EQ(out.toStdString(), GetParam().expected);
 }
 
@@ -113,7 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "default-src 'self'; script-src 'self'",
                  "<head>" META("default-src 'self'; script-src 'self' 'sha256-TMFma7PHrBUjZEUKY/MwBLuX3/HrQe2+A1FmjMS7ppA='")
                  "<script type=\"module\" crossorigin src=\"/assets/main.js\"></script>"
-                 "<script>console.log(\"hi\")</script></head>"}),
+                 "<script>console.log(\"hi\")</script></head>"},
+        // The run's settings follow the policy, before any script of the document; escaped alike.
+        MetaCase{"named_settings_follow_the_policy", "<head><script src=\"/a.js\"></script>", "default-src 'self'",
+                 "<head>" META("default-src 'self'") "<meta name=\"dariv-cloud-origin\" content=\"http://127.0.0.1:4000\">"
+                 "<meta name=\"x\" content=\"&quot;&gt;&lt;script&gt;\"><script src=\"/a.js\"></script>",
+                 {{"dariv-cloud-origin", "http://127.0.0.1:4000"}, {"x", "\"><script>"}}},
+        MetaCase{"empty_setting_is_still_named", "<head>", "default-src 'self'",
+                 "<head>" META("default-src 'self'") "<meta name=\"dariv-cloud-origin\" content=\"\">",
+                 {{"dariv-cloud-origin", ""}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,10 @@
 """Adding the first account in the built program, from an empty data folder.
 
-The title bar's "Add account" opens the setup dialog; its IMAP/SMTP way runs the wizard against a
-private Dovecot and an SMTP server on this machine, tests both connections and stores the account.
-The switcher then shows it and its first sync fills the database from the server. The provider list
-and the wizard's Verify step are captured light and dark under DARIV_E2E_OUT and must be painted;
-the page may log no error on the way.
+The welcome layer's "Add account" opens the setup dialog; its IMAP/SMTP way runs the wizard against
+a private Dovecot and an SMTP server on this machine, tests both connections and stores the account.
+The switcher then shows it, its first sync fills the database from the server and the inbox lists
+the mail. The welcome layer, the provider list, the wizard's Verify step and the first inbox are
+captured light and dark under DARIV_E2E_OUT and must be painted; the page may log no error on the way.
 """
 
 import email.utils
@@ -156,6 +156,11 @@ class AccountSetupTest(AppHarness):
             cdp.wait_for(lambda: self.db_rows("SELECT COUNT(*) FROM messages WHERE account_id = ? AND subject = ?",
                                               account, SUBJECT)[0][0] == 1,
                          START_TIMEOUT, interval=0.5, what="the first sync to store the inbox")
+            # ...and the frame, no longer covered, lists it in the inbox.
+            self.wait(f"[...document.querySelectorAll('[role=row][data-thread-id]')].some(r => r.textContent.includes({SUBJECT!r}))"
+                      " && !document.querySelector('.v2-scope, .v2-addacc-card')", "the inbox to show the synchronised mail", 30)
+            self.assertEqual(self.evaluate("document.querySelectorAll('[role=row][data-thread-id]').length"), 1)
+            self.frame_shots_light_and_dark("account-setup-first-inbox")
             self.assertEqual(self.page_errors(), [])
         finally:
             self.session.close()

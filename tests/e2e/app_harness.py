@@ -209,8 +209,10 @@ class AppHarness(unittest.TestCase):
         self.log.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def start_peer(self, args, **popen):
-        """Starts a peer that prints one JSON line once it is ready; it stops with the test."""
+    def start_peer(self, args, talk=False, **popen):
+        """Starts a peer that prints one JSON line once it is ready; it stops with the test. With
+        `talk`, answers that line with a function that sends the peer one JSON command line and
+        answers the JSON line it replies with."""
         proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 **popen)
 
@@ -225,7 +227,16 @@ class AppHarness(unittest.TestCase):
         self.addCleanup(stop)
         info = json.loads(proc.stdout.readline())
         self.assertNotIn("error", info)
-        return info
+        if not talk:
+            return info
+
+        def ask(command):
+            proc.stdin.write((json.dumps(command) + "\n").encode())
+            proc.stdin.flush()
+            reply = json.loads(proc.stdout.readline())
+            self.assertNotIn("error", reply)
+            return reply
+        return info, ask
 
     def stop_app(self):
         os.killpg(self.proc.pid, signal.SIGTERM)

@@ -162,14 +162,14 @@ class SendTest(AppHarness):
         self.wait("!document.querySelector('.v2-undo-bar')", "the undo bar gone")
         return messages[-1]
 
-    def start_with_account(self, messages, log_name, read_only=()):
+    def start_with_account(self, messages, log_name, read_only=(), wrapper=()):
         """The program in English with the IMAP account added and its first sync through: `messages`
-        and `read_only` as for `start_servers`; answers the SMTP peer's log."""
+        and `read_only` as for `start_servers`, `wrapper` as for `start`; answers the SMTP peer's log."""
         imap, smtp, smtp_log = self.start_servers(messages, read_only)
         self.imap = imap
         # Dates in quotes and forward headers are written in the program's time zone.
         self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US", "TZ": "UTC"})
-        self.start(log_name=log_name)
+        self.start(log_name=log_name, wrapper=wrapper)
         self.session = self.booted_main_session()
         self.addCleanup(self.session.close)
         self.session.call("Runtime.enable")

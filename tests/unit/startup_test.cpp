@@ -105,6 +105,36 @@ TEST(Manifest, CloudOriginAdmitsItsHostOnly) {
   EXPECT_EQ(csp.find("cloud"), std::string::npos);
 }
 
+TEST(Manifest, RunTimeCloudOriginReplacesTheBuildsInPolicyAndPage) {
+  struct Case {
+    const char* environment;  // nullptr: unset
+    std::string built;
+    std::string origin;
+  };
+  for (const auto& c : std::vector<Case>{
+           {nullptr, "", ""},
+           {nullptr, "https://cloud.example.org/", "https://cloud.example.org"},
+           {"", "https://cloud.example.org", "https://cloud.example.org"},
+           {"http://127.0.0.1:4000/", "https://cloud.example.org", "http://127.0.0.1:4000"},
+           {"http://127.0.0.1:4000", "", "http://127.0.0.1:4000"},
+           // What no source would admit is no cloud at all, never the build's in its place.
+           {"http://cloud.example.org", "https://cloud.example.org", ""},
+           {"https://cloud.example.org/api", "", ""},
+           {nullptr, "http://localhost:4000", ""},
+       }) {
+    if (c.environment) ::setenv("DARIV_CLOUD_ORIGIN", c.environment, 1);
+    else ::unsetenv("DARIV_CLOUD_ORIGIN");
+    EXPECT_EQ(cloud_origin_from_environment(c.built), c.origin) << (c.environment ? c.environment : "(unset)");
+  }
+  ::setenv("DARIV_CLOUD_ORIGIN", "http://127.0.0.1:4000", 1);
+  auto m = generate_app_manifest();
+  ::unsetenv("DARIV_CLOUD_ORIGIN");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->cloud_origin, "http://127.0.0.1:4000");
+  EXPECT_NE(m->csp.find(" ws://127.0.0.1:4000 http://127.0.0.1:4000;"), std::string::npos) << m->csp;
+  EXPECT_EQ(build_csp(m->cloud_origin), m->csp);
+}
+
 TEST(Manifest, BadValuesNameTheirField) {
   auto good = generate_app_manifest();
   ASSERT_TRUE(good.ok());

@@ -28,8 +28,11 @@ std::variant<QString, QWebEngineUrlRequestJob::Error> resolve_asset_path(const Q
   return relative;
 }
 
-AssetSchemeHandler::AssetSchemeHandler(QString root, std::string csp, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), root_(std::move(root)), csp_(std::move(csp)) {}
+AssetSchemeHandler::AssetSchemeHandler(QString root, std::string csp, std::string cloud_origin, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent),
+      root_(std::move(root)),
+      csp_(std::move(csp)),
+      cloud_origin_(std::move(cloud_origin)) {}
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   // HEAD is how a page asks whether its origin answers before it reloads itself (after sleep, or
@@ -62,7 +65,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   QByteArray body;
   if (!head) {
     body = file.readAll();
-    if (media_type_of(type) == "text/html") body = with_csp_meta(body, csp_);
+    if (media_type_of(type) == "text/html") body = with_csp_meta(body, csp_, {{"dariv-cloud-origin", cloud_origin_}});
   }
 
   // The job reads the device on another thread until the job is destroyed; the buffer goes with it.

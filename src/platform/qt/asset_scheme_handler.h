@@ -26,13 +26,16 @@ class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
 
  public:
-  AssetSchemeHandler(QString root, std::string csp, QObject* parent = nullptr);
+  // Every HTML document served carries `csp` and names `cloud_origin` (the one that policy admits)
+  // for the page to call.
+  AssetSchemeHandler(QString root, std::string csp, std::string cloud_origin = {}, QObject* parent = nullptr);
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   QString root_;
   std::string csp_;
+  std::string cloud_origin_;
 };
 
 }  // namespace dariv

@@ -222,14 +222,16 @@ std::string policy_with_script_sources(std::string_view policy, const std::vecto
   return out;
 }
 
-QByteArray with_csp_meta(const QByteArray& html, std::string_view policy) {
+QByteArray with_csp_meta(const QByteArray& html, std::string_view policy,
+                         const std::vector<std::pair<std::string, std::string>>& named) {
   const std::string_view text(html.constData(), static_cast<std::size_t>(html.size()));
   const Scan found = scan(text);
   std::size_t at = found.after_head.value_or(found.after_html.value_or(found.after_doctype.value_or(0)));
   if (at == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // keep a byte-order mark first
-  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                           escape_attribute(policy_with_script_sources(policy, inline_script_hashes(text))) +
-                           "\">";
+  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                     escape_attribute(policy_with_script_sources(policy, inline_script_hashes(text))) + "\">";
+  for (const auto& [name, content] : named)
+    meta += "<meta name=\"" + escape_attribute(name) + "\" content=\"" + escape_attribute(content) + "\">";
   QByteArray out = html;
   out.insert(static_cast<qsizetype>(at), meta.data(), static_cast<qsizetype>(meta.size()));
   return out;

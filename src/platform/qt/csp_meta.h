@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dariv {
@@ -29,7 +30,10 @@ std::string policy_with_script_sources(std::string_view policy, const std::vecto
 
 // The HTML document with the policy (inline scripts' hashes added) in a meta element inserted
 // right after the <head> start tag; without one, after <html>, after the doctype, or at the very
-// start, in that order. The policy is escaped for a double-quoted attribute.
-QByteArray with_csp_meta(const QByteArray& html, std::string_view policy);
+// start, in that order. The policy is escaped for a double-quoted attribute. Each of `named`
+// follows it as <meta name="first" content="second">, escaped the same way: settings of this run
+// that a page reads before any of its scripts could ask the host.
+QByteArray with_csp_meta(const QByteArray& html, std::string_view policy,
+                         const std::vector<std::pair<std::string, std::string>>& named = {});
 
 }  // namespace dariv

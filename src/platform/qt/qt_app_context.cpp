@@ -20,7 +20,7 @@ QtAppContext::QtAppContext(AppManifest manifest, std::filesystem::path app_data_
       data_dir_(std::move(app_data_dir)),
       poster_(std::make_unique<QObject>()),
       plugins_(std::move(plugins)),
-      assets_(std::make_unique<AssetSchemeHandler>(std::move(web_root), manifest_.csp)),
+      assets_(std::make_unique<AssetSchemeHandler>(std::move(web_root), manifest_.csp, manifest_.cloud_origin)),
       profile_(create_web_profile(data_dir_, assets_.get())),
       runtime_(std::make_unique<TaskRuntime>()) {}
 

@@ -2,7 +2,9 @@
  * Where the cloud service lives. One build setting names its origin for both halves: the host
  * admits exactly that origin in its content-security policy, and the web application reads it
  * here. A build without it has no cloud: nothing is sent anywhere, every call fails as one that
- * cannot be made.
+ * cannot be made. The host names the origin of this run in each document it serves (a run may
+ * point it elsewhere, as a test run does): that one is the only one its policy admits, so it wins
+ * over the build's.
  */
 
 declare global {
@@ -19,7 +21,9 @@ declare global {
  * that stubs the environment reaches clients that were loaded before it.
  */
 export function cloudOrigin(): string {
-  return (import.meta.env.VITE_CLOUD_ORIGIN ?? "").trim().replace(/\/+$/, "");
+  const named = typeof document === "undefined" ? null : document.querySelector('meta[name="dariv-cloud-origin"]');
+  const origin = named ? (named.getAttribute("content") ?? "") : (import.meta.env.VITE_CLOUD_ORIGIN ?? "");
+  return origin.trim().replace(/\/+$/, "");
 }
 
 /** The terms page the sign-in links to, or the empty text when the build names none. */
