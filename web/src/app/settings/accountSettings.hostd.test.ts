@@ -63,6 +63,11 @@ afterEach(() => {
   fs.rmSync(copies, { recursive: true, force: true });
 });
 
+async function count(sql: string, params: unknown[]): Promise<number> {
+  const rows = await (await getDb()).select<{ n: number }>(sql, params);
+  return Number(rows[0]?.n ?? 0);
+}
+
 async function exec(sql: string, params: unknown[] = []): Promise<void> {
   await (await getDb()).execute(sql, params);
 }
@@ -123,14 +128,13 @@ async function seedEveryTable(accountId: string): Promise<string[]> {
 }
 
 async function rowsOf(accountId: string): Promise<Record<string, number>> {
-  const db = await getDb();
   const out: Record<string, number> = {};
   for (const table of await accountTables()) {
-    const [{ n }] = await db.select<{ n: number }>(`SELECT COUNT(*) AS n FROM "${table}" WHERE account_id = $1`, [accountId]);
-    if (Number(n) > 0) out[table] = Number(n);
+    const n = await count(`SELECT COUNT(*) AS n FROM "${table}" WHERE account_id = $1`, [accountId]);
+    if (n > 0) out[table] = n;
   }
-  const [{ n }] = await db.select<{ n: number }>("SELECT COUNT(*) AS n FROM accounts WHERE id = $1", [accountId]);
-  if (Number(n) > 0) out.accounts = Number(n);
+  const n = await count("SELECT COUNT(*) AS n FROM accounts WHERE id = $1", [accountId]);
+  if (n > 0) out.accounts = n;
   return out;
 }
 
@@ -162,10 +166,7 @@ async function seedFiles(accountId: string): Promise<{ cached: string; copyDirs:
 }
 
 async function thumbCount(accountId: string): Promise<number> {
-  const [{ n }] = await (await getDb()).select<{ n: number }>("SELECT COUNT(*) AS n FROM file_thumbs WHERE attachment_id = $1", [
-    `${accountId}-attachments-id`,
-  ]);
-  return Number(n);
+  return count("SELECT COUNT(*) AS n FROM file_thumbs WHERE attachment_id = $1", [`${accountId}-attachments-id`]);
 }
 
 async function storeFromDb(activeId: string): Promise<void> {
@@ -207,7 +208,7 @@ describe("the account list", () => {
     } finally {
       window.removeEventListener("dariv-scope-changed", listener);
     }
-    expect((await loadSettingsAccounts())[0].scope).toBe(to);
+    expect((await loadSettingsAccounts())[0]?.scope).toBe(to);
     expect(seen).toEqual(fires ? [{ accountId: "a", scope: to, prevScope: from }] : []);
   });
 });

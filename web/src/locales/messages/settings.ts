@@ -35,7 +35,6 @@ export const settingsMessages = {
     nb: "Nye funksjoner oversettes automatisk til alle språk, så appen forblir komplett mens vi bygger videre.",
     fi: "Uudet ominaisuudet käännetään automaattisesti kaikille kielille, joten sovellus pysyy täydellisenä, kun jatkamme rakentamista.",
   },
-  "settings.language.soon": { sv: "Kommer snart", en: "Coming soon", de: "Demnächst", fr: "Bientôt disponible", es: "Próximamente", it: "Prossimamente", nl: "Binnenkort", da: "Kommer snart", nb: "Kommer snart", fi: "Tulossa pian" },
 
   // Signature & OOO
   V6S9jH: {
