@@ -11,7 +11,11 @@ import { TEMPLATES_CHANGED_EVENT } from "../compose/useTemplateSnippets";
 import { htmlExcerpt, isTemplateLink, orNull, shortcutToStore, stripShortcutPrefix } from "./templateExcerpt";
 
 const EXCERPT_LIMIT = 110;
-const errorText = (err: unknown): string => (err instanceof Error && err.message ? err.message : renderMessage("X3li0A"));
+// The failure's own words when it has any: hosts reject with plain text as well as with errors.
+const errorText = (err: unknown): string => {
+  const text = err instanceof Error ? err.message : typeof err === "string" ? err : "";
+  return text || renderMessage("X3li0A");
+};
 
 /**
  * Asks for a link target until the answer is a web or mail address; an empty or cancelled answer

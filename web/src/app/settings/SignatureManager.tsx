@@ -18,7 +18,11 @@ const AUTO_INSERT: ReadonlyArray<{ value: SignatureAutoInsert; label: MessageKey
 ];
 
 const asAutoInsert = (value: string): SignatureAutoInsert => (value === "new" || value === "off" ? value : "all");
-const errorText = (err: unknown): string => (err instanceof Error && err.message ? err.message : renderMessage("X3li0A"));
+// The failure's own words when it has any: hosts reject with plain text as well as with errors.
+const errorText = (err: unknown): string => {
+  const text = err instanceof Error ? err.message : typeof err === "string" ? err : "";
+  return text || renderMessage("X3li0A");
+};
 
 interface Draft {
   id: string | null;
