@@ -174,7 +174,8 @@ export function SettingsAccounts() {
                       <div className="v2-account-meta">
                         {row.email} · {providerLabel(row.provider)} ·{" "}
                         <span className="v2-account-scope">
-                          <ScopeIcon size={12} aria-hidden /> {t(scope.label)}
+                          <ScopeIcon size={12} aria-hidden />
+                          {t(scope.label)}
                         </span>
                       </div>
                     </div>
