@@ -30,20 +30,6 @@ class SettingsTest(AppHarness):
         with open(os.path.join(self.data_dir, "dariv.db.acctcount"), "w") as f:
             f.write("2")
 
-    def page_errors(self):
-        self.session.call("Runtime.evaluate", expression="0")  # takes in the events that came so far
-        errors = []
-        for event in self.session.events:
-            params = event.get("params", {})
-            if event["method"] == "Runtime.exceptionThrown":
-                errors.append(params["exceptionDetails"].get("exception", {}).get("description")
-                              or params["exceptionDetails"].get("text"))
-            elif event["method"] == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
-                errors.append(" ".join(str(a.get("value", a.get("description"))) for a in params.get("args", [])))
-            elif event["method"] == "Log.entryAdded" and params["entry"].get("level") == "error":
-                errors.append(params["entry"].get("text"))
-        return errors
-
     def open_session(self):
         self.session = self.booted_main_session()
         self.session.call("Runtime.enable")
