@@ -188,10 +188,11 @@ export async function reauthorizeFromSettings(accountId: string): Promise<void> 
   if (account.provider === "gmail_api") {
     await reauthorizeAccount(accountId, account.email);
     await clearAccountReauthFlag(accountId);
-  } else {
-    await reauthAccount(accountId);
+    window.dispatchEvent(new CustomEvent(ACCOUNT_REAUTHED_EVENT, { detail: { accountId } }));
+    return;
   }
-  window.dispatchEvent(new CustomEvent(ACCOUNT_REAUTHED_EVENT, { detail: { accountId } }));
+  // The generic flow clears the flag and syncs; the banner catches up on its own refresh.
+  await reauthAccount(accountId);
 }
 
 /** IMAP accounts with a password have nothing to renew; those signed in by OAuth do. */
