@@ -262,6 +262,21 @@ class AppHarness(unittest.TestCase):
                      what="the main window to be shown")
         cdp.wait_for(lambda: self.page_target("splashscreen.html") is None, 30, what="the splash to close")
 
+    def page_errors(self):
+        """The errors `self.session` has seen: exceptions, console errors and log entries."""
+        self.session.call("Runtime.evaluate", expression="0")  # takes in the events that came so far
+        errors = []
+        for event in self.session.events:
+            params = event.get("params", {})
+            if event["method"] == "Runtime.exceptionThrown":
+                errors.append(params["exceptionDetails"].get("exception", {}).get("description")
+                              or params["exceptionDetails"].get("text"))
+            elif event["method"] == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
+                errors.append(" ".join(str(a.get("value", a.get("description"))) for a in params.get("args", [])))
+            elif event["method"] == "Log.entryAdded" and params["entry"].get("level") == "error":
+                errors.append(params["entry"].get("text"))
+        return errors
+
     def screenshot(self, session, name):
         png = base64.b64decode(session.call("Page.captureScreenshot", format="png")["data"])
         path = os.path.join(self.out, name)

@@ -124,20 +124,6 @@ class FrameTest(AppHarness):
         """Reloads the main page in `locale` and waits for the frame's header."""
         self.reload_main(locale, "!!document.querySelector('[data-ui=v2] .v2-header button')", "the frame's header")
 
-    def page_errors(self):
-        self.session.call("Runtime.evaluate", expression="0")  # takes in the events that came so far
-        errors = []
-        for event in self.session.events:
-            params = event.get("params", {})
-            if event["method"] == "Runtime.exceptionThrown":
-                errors.append(params["exceptionDetails"].get("exception", {}).get("description")
-                              or params["exceptionDetails"].get("text"))
-            elif event["method"] == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert"):
-                errors.append(" ".join(str(a.get("value", a.get("description"))) for a in params.get("args", [])))
-            elif event["method"] == "Log.entryAdded" and params["entry"].get("level") == "error":
-                errors.append(params["entry"].get("text"))
-        return errors
-
     def screenshot_painted(self, name):
         png, path = self.screenshot(self.session, name)
         self.assertGreater(png_colours(png), 8, f"the screenshot {path} is not painted")

@@ -80,6 +80,23 @@ TEST(AttachmentFolder, LiesInTheRuntimeFolderElseInTheCacheFolder) {
   }
 }
 
+TEST(AttachmentFolder, ACopysFolderMayBeRemovedAgainAndNothingBesideIt) {
+  World w;
+  ASSERT_TRUE(w.write("m1/a.pdf", "pdf").ok());
+  ASSERT_TRUE(w.write("m2/b.pdf", "pdf").ok());
+  auto fs_call = [&](const std::string& cmd, Json args) { return test::call(w.host, "plugin:fs|" + cmd, std::move(args)); };
+  auto listed = fs_call("read_dir", Json{{"path", ""}, {"baseDir", "attachments"}});
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(listed->size(), 2u);
+  auto removed = fs_call("remove", Json{{"path", "m1"}, {"baseDir", "attachments"}, {"recursive", true}});
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_FALSE(fs::exists(w.folder() / "m1"));
+  EXPECT_TRUE(fs::exists(w.folder() / "m2" / "b.pdf"));
+  EXPECT_FALSE(fs_call("remove", Json{{"path", (w.runtime / "other").string()}, {"recursive", true}}).ok());
+  EXPECT_FALSE(fs_call("remove", Json{{"path", (w.outside / "secret.txt").string()}}).ok());
+  EXPECT_TRUE(fs::exists(w.outside / "secret.txt"));
+}
+
 TEST(AttachmentFolder, CopiesAreTheUsersAloneInFoldersOfTheirOwn) {
   World w;
   ::mode_t old = ::umask(0);  // the modes must not depend on the caller's umask

@@ -99,6 +99,9 @@ std::vector<ScopeRoot> write_scope(const std::filesystem::path& app_data_dir) {
   scope.push_back({canonical_or_self(app_data_dir), true});
   auto loaded = loaded_scope();
   if (loaded->app_cache) scope.push_back({*loaded->app_cache, true});
+  // The program's own copies may be removed again (an account's, when it is removed), wherever the
+  // session put the folder; writing new ones stays with write_private_file.
+  if (loaded->attachments) scope.push_back({*loaded->attachments, true});
   for (const auto& dir : loaded->writable_folders) scope.push_back({dir, false});
   std::lock_guard lock(g_picked_mutex);
   for (const auto& picked : g_picked) scope.push_back({picked, true});

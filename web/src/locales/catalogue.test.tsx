@@ -55,6 +55,16 @@ const SAME_AS_ENGLISH: Readonly<Record<string, readonly Locale[]>> = {
   "about.contact": ["fr", "nl"],
   "about.openSource": ["fr", "it", "nl", "da"],
   OCcGuk: ["es"],
+  // "Account", "AI", "Inbox", "Global", "Name", "Signatures", "Active" and "Message" are these languages' own words.
+  L1Yep5: ["it", "nl"],
+  "settings.section.ai": ["sv", "nl", "da"],
+  FoHFrO: ["nl"],
+  "2GT3Hf": ["sv", "de", "fr", "es", "da", "nb"],
+  "FX-Q1F": ["de"],
+  BqFRsP: ["fr"],
+  "settings.sig.active": ["fr"],
+  "settings.ooo.message": ["fr"],
+  "cbo-xi": ["es"],
 };
 
 const ELEMENT_PART = /<\/?\d+\/?>/g;

@@ -471,7 +471,9 @@ export class GmailPeer {
   private route(method: string, [collection, id, sub, subId]: string[], query: URLSearchParams, body: string): PeerReply {
     const ok = (value: unknown): PeerReply => ({ status: 200, body: value });
     const input = (body ? JSON.parse(body) : {}) as Json;
-    const idPart = id === undefined ? "" : id === "send" && collection === "messages" ? "/send" : "/:id";
+    // Named resources keep their name: "messages/send" and "settings/vacation" are no ids.
+    const named = (collection === "messages" && id === "send") || (collection === "settings" && id === "vacation");
+    const idPart = id === undefined ? "" : named ? `/${id}` : "/:id";
     switch (`${method} ${collection}${idPart}${sub ? `/${sub}` : ""}${subId !== undefined ? "/:id" : ""}`) {
       case "GET profile":
         return ok({ emailAddress: this.email, historyId: this.currentHistoryId, messagesTotal: this.messages.size });

@@ -38,6 +38,7 @@ import { shortcutsMessages } from "./shortcuts";
 import { tasksMessages } from "./tasks";
 import { startupMessages } from "./startup";
 import { calendarMessages } from "./calendar";
+import { settingsMessages } from "./settings";
 
 /** Every area's messages by area name; an id may appear in one table only. */
 export const messageAreas = {
@@ -80,6 +81,7 @@ export const messageAreas = {
   files: filesMessages,
   startup: startupMessages,
   calendar: calendarMessages,
+  settings: settingsMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);
