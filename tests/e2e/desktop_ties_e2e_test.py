@@ -196,11 +196,12 @@ class DesktopTiesTest(AppHarness):
         subjects = [f"Olast {n}" for n in range(3)]
         # Each user gets three unread threads and one read; the second reads one more before the
         # start, leaving three and two. A read thread and a thread outside the inbox count for nothing.
+        # The read one is the newest: the window opens the newest thread and marks it read.
         layout = {"folders": [
             {"name": "INBOX", "messages": [
                 {"text": message(n, SENDER, subject, now - 3600 * (n + 1)).decode(), "internal_date": int(now - 3600 * (n + 1))}
                 for n, subject in enumerate(subjects)] + [
-                {"text": message(8, SENDER, "Redan läst", now - 86400).decode(), "internal_date": int(now - 86400),
+                {"text": message(8, SENDER, "Redan läst", now - 600).decode(), "internal_date": int(now - 600),
                  "flags": ["\\Seen"]}]},
             {"name": "Arkiv", "messages": [
                 {"text": message(9, SENDER, "Olast i arkivet", now - 7200).decode(), "internal_date": int(now - 7200)}]}]}
@@ -238,6 +239,25 @@ class DesktopTiesTest(AppHarness):
                          interval=0.5, what="both inboxes stored, three and two unread")
             cdp.wait_for(lambda: tooltip()["title"] == "Dariv - 5 unread", 60, interval=0.5,
                          what="the tooltip 'Dariv - 5 unread'")
+            # Read everywhere else: the next sync brings the flags, and the tooltip goes back.
+            self.set_seen(peer, first, subjects)
+            self.set_seen(peer, second, subjects[1:])
+
+            # Focus triggers are throttled to one per 5 s: ask again until the pass has run.
+            last = {}
+
+            def all_read():
+                self.session.evaluate("window.dispatchEvent(new Event('focus')); 0")
+                last.update(unread=unread_threads(), tooltip=tooltip()["title"])
+                return last == {"unread": [], "tooltip": "Dariv"}
+            try:
+                cdp.wait_for(all_read, START_TIMEOUT, interval=1, what="the tooltip 'Dariv' with all read")
+            except AssertionError as e:
+                left = self.db_rows("SELECT t.account_id, t.subject, group_concat(tl.label_id) FROM threads t JOIN"
+                                    " thread_labels tl ON tl.account_id = t.account_id AND tl.thread_id = t.id"
+                                    " WHERE t.is_read = 0 GROUP BY t.account_id, t.id")
+                messages = self.db_rows("SELECT account_id, subject, is_read, imap_uid, imap_folder FROM messages WHERE subject LIKE 'Olast%'")
+                raise AssertionError(f"{e}; last seen {last}, unread threads {left}, messages {messages}") from None
         finally:
             self.session.close()
 

@@ -13,6 +13,7 @@ import {
   DROP_LEFT_THREAD_LABELS,
   TAG,
   THREAD_FROM_MESSAGES,
+  THREAD_READ_FROM_MESSAGES,
   clock,
   executeAll,
   flagLabelStatements,
@@ -118,9 +119,7 @@ export function readMarkStatements(accountId: string, folder: string, marks: Rea
   }));
   for (const uids of chunked(marks.map((m) => m.uid), SQL_CHUNK)) {
     out.push({
-      sql: `UPDATE threads SET is_read = CASE WHEN EXISTS (
-             SELECT 1 FROM messages m WHERE m.account_id = threads.account_id AND m.thread_id = threads.id AND m.is_read = 0)
-           THEN 0 ELSE 1 END
+      sql: `${THREAD_READ_FROM_MESSAGES}
            WHERE account_id = $1 AND id IN (SELECT DISTINCT thread_id FROM messages
              WHERE account_id = $1 AND imap_folder = $2 AND imap_uid IN (${numberedPlaceholders(3, uids.length)}))`,
       params: [accountId, folder, ...uids],

@@ -40,6 +40,7 @@ import {
   attachmentStatements,
   clock,
   computeSinceDate,
+  executeAll,
   failureMessage,
   folderPriority,
   isConnectionError,
@@ -47,6 +48,7 @@ import {
   folderStateNow,
   sentCopyStatements,
   sweepOrphanThreads,
+  threadReadStatements,
   threadsWithPendingOps,
   type DeltaSyncResult,
   type ImapSyncProgress,
@@ -188,6 +190,7 @@ function earlyThreadingStatements(run: Run, chunk: readonly ThreadableMessage[])
   const archived = new Set(getRecentlyArchivedThreadIds(run.accountId));
   const statements: BatchStatement[] = [];
   const left = new Set<string>();
+  const written: string[] = [];
   const previous = new Map<string, string | undefined>();
   const a = run.accountId;
   for (const group of groups) {
@@ -214,7 +217,9 @@ function earlyThreadingStatements(run: Run, chunk: readonly ThreadableMessage[])
       if (before !== undefined) left.add(before);
     }
     run.writtenSize.set(group.threadId, group.messageIds.length);
+    written.push(group.threadId);
   }
+  statements.push(...threadReadStatements(a, written));
   for (const threadId of left) {
     statements.push({ sql: DROP_LEFT_THREAD_LABELS, params: [a, threadId] });
     statements.push({ sql: DROP_LEFT_THREAD, params: [a, threadId] });
@@ -458,6 +463,7 @@ export async function imapInitialSync(
     const slice = groups.slice(start, start + GROUPS_PER_WRITE);
     const pending = await threadsWithPendingOps(accountId, slice.map((g) => g.threadId));
     await withTransaction(async (tx) => {
+      const written: string[] = [];
       for (const group of slice) {
         const ids = group.messageIds.filter((id) => run.summaries.has(id));
         if (ids.length === 0) continue;
@@ -488,7 +494,9 @@ export async function imapInitialSync(
         );
         await setThreadLabels(accountId, group.threadId, v.labels, tx);
         await moveMessages(ids, group.threadId, tx);
+        written.push(group.threadId);
       }
+      await executeAll(tx, threadReadStatements(accountId, written));
     });
     report({ phase: "storing_threads", current: Math.min(start + GROUPS_PER_WRITE, groups.length), total: groups.length });
   }

@@ -279,6 +279,34 @@ ON CONFLICT(account_id, id) DO UPDATE SET
   message_count = excluded.message_count, is_read = excluded.is_read, is_starred = excluded.is_starred,
   has_attachments = excluded.has_attachments`;
 
+/** Sets a thread read when none of its stored messages is unread; completed by a `WHERE`. */
+export const THREAD_READ_FROM_MESSAGES = `UPDATE threads SET is_read = CASE WHEN EXISTS (
+    SELECT 1 FROM messages m WHERE m.account_id = threads.account_id AND m.thread_id = threads.id AND m.is_read = 0)
+  THEN 0 ELSE 1 END`;
+
+/**
+ * The threads' read state, and their `UNREAD` label, from their stored messages. What a run
+ * fetched may be older than a mark the user set here meanwhile, which is in the messages already
+ * (and on its way to the server), so a row written from fetched values is corrected by this.
+ */
+export function threadReadStatements(accountId: string, threadIds: Iterable<string>): BatchStatement[] {
+  const out: BatchStatement[] = [];
+  for (const group of chunked([...new Set(threadIds)], 500)) {
+    const ids = numberedPlaceholders(2, group.length);
+    const params = [accountId, ...group];
+    out.push(
+      { sql: `${THREAD_READ_FROM_MESSAGES} WHERE account_id = $1 AND id IN (${ids})`, params },
+      { sql: `DELETE FROM thread_labels WHERE account_id = $1 AND label_id = 'UNREAD' AND thread_id IN (${ids})`, params },
+      {
+        sql: `INSERT OR IGNORE INTO thread_labels (account_id, thread_id, label_id)
+          SELECT account_id, id, 'UNREAD' FROM threads WHERE account_id = $1 AND id IN (${ids}) AND is_read = 0`,
+        params,
+      },
+    );
+  }
+  return out;
+}
+
 /** `UNREAD` and `STARRED` of a thread follow its row's recomputed state. */
 export function flagLabelStatements(accountId: string, threadId: string): BatchStatement[] {
   return [
