@@ -47,11 +47,15 @@ function setLabelInList(threadId: string, labelId: string, present: boolean): vo
   store.updateThread(threadId, { labelIds });
 }
 
-export async function runQuickStepAction(action: QuickStepAction, threadIds: readonly string[], accountId: string): Promise<void> {
+/**
+ * Runs one action over all the threads; answers whether it did anything (one that lacks its
+ * parameter does nothing, and leaves the threads where they are).
+ */
+export async function runQuickStepAction(action: QuickStepAction, threadIds: readonly string[], accountId: string): Promise<boolean> {
   const mail = MAIL_ACTIONS[action.type];
   if (mail) {
     await eachThread(threadIds, async (t) => mail(accountId, t, await storedIds(accountId, t)));
-    return;
+    return true;
   }
   const params = action.params ?? {};
   switch (action.type) {
@@ -62,43 +66,43 @@ export async function runQuickStepAction(action: QuickStepAction, threadIds: rea
         await (pinned ? pinThread : unpinThread)(accountId, t);
         useThreadStore.getState().updateThread(t, { isPinned: pinned });
       });
-      return;
+      return true;
     }
     case "applyLabel":
     case "removeLabel": {
       const labelId = params.labelId;
-      if (!labelId) return;
+      if (!labelId) return false;
       const adding = action.type === "applyLabel";
       await eachThread(threadIds, async (t) => {
         await (adding ? addThreadLabel : removeThreadLabel)(accountId, t, labelId);
         setLabelInList(t, labelId, adding);
       });
-      return;
+      return true;
     }
     case "moveToCategory": {
       const category = params.category;
-      if (!category) return;
+      if (!category) return false;
       await eachThread(threadIds, (t) => setThreadCategory(accountId, t, category, true));
       window.dispatchEvent(new Event("dariv-sync-done"));
-      return;
+      return true;
     }
     case "snooze": {
       const duration = params.snoozeDuration;
-      if (!duration) return;
+      if (!duration) return false;
       const until = Date.now() + duration;
       await eachThread(threadIds, (t) => snoozeThread(accountId, t, until));
-      return;
+      return true;
     }
     case "reply":
     case "replyAll":
     case "forward": {
       const threadId = threadIds[0];
-      if (threadId === undefined) return;
+      if (threadId === undefined) return false;
       window.dispatchEvent(new CustomEvent("dariv-inline-reply", { detail: { threadId, accountId, mode: action.type } }));
-      return;
+      return true;
     }
     default:
-      return;
+      return false;
   }
 }
 
@@ -111,15 +115,16 @@ export async function executeQuickStep(step: QuickStep, threadIds: readonly stri
     if (removed) useThreadStore.getState().removeThreads(threadIds);
   };
   for (const [index, action] of step.actions.entries()) {
+    let acted: boolean;
     try {
-      await runQuickStepAction(action, threadIds, accountId);
+      acted = await runQuickStepAction(action, threadIds, accountId);
     } catch (e) {
       if (step.continueOnError) continue;
       leaveList();
       return { success: false, completedActions, totalActions, error: e instanceof Error ? e.message : String(e), failedActionIndex: index };
     }
     completedActions += 1;
-    if (removesFromView(action.type)) removed = true;
+    if (acted && removesFromView(action.type)) removed = true;
   }
   leaveList();
   return { success: true, completedActions, totalActions };
