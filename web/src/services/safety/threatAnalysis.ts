@@ -94,8 +94,11 @@ function linkDeceives(href: string, text: string): boolean {
   }
   // A look-alike name written in another script: the reader cannot tell it from the real one.
   if (host.split(".").some((label) => label.startsWith("xn--"))) return true;
-  const token = DOMAIN_TOKEN.exec(text.trim().toLowerCase())?.[1];
-  if (!token || token === host) return false;
+  const found = DOMAIN_TOKEN.exec(text.trim().toLowerCase())?.[1];
+  if (!found) return false;
+  // "www.shop.example" shown for "tickets.shop.example" names the same site as "shop.example".
+  const token = /^www\.[^.]+\./.test(found) ? found.slice(4) : found;
+  if (token === host) return false;
   if (host.endsWith(`.${token}`)) return false;
   if (token.endsWith(host.replace(/^www\./, ""))) return false;
   return true;
