@@ -217,9 +217,9 @@ export async function getSubscriptions(accountId: string): Promise<SubscriptionR
   return db.select<SubscriptionRow>(
     `SELECT MIN(m.from_address) AS from_address, MAX(m.from_name) AS from_name,
             MAX(m.list_unsubscribe) AS latest_unsubscribe_header, MAX(m.list_unsubscribe_post) AS latest_unsubscribe_post,
-            COUNT(*) AS message_count, MAX(m.date) AS latest_date,
-            (SELECT u.status FROM unsubscribe_actions u WHERE u.account_id = $1 AND u.from_address = LOWER(MIN(m.from_address))) AS status
+            COUNT(*) AS message_count, MAX(m.date) AS latest_date, MAX(u.status) AS status
      FROM messages m
+     LEFT JOIN unsubscribe_actions u ON u.account_id = m.account_id AND u.from_address = LOWER(m.from_address)
      WHERE m.account_id = $1 AND m.list_unsubscribe IS NOT NULL
      GROUP BY LOWER(m.from_address)
      ORDER BY latest_date DESC`,
