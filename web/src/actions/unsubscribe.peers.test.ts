@@ -5,7 +5,6 @@
  * admitted by the test-only build setting), the mail through the real send path into the SMTP
  * peer, and an opener that records what it was handed (the host has no browser to open).
  */
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import https from "node:https";
@@ -22,6 +21,7 @@ import { migratedHostd, useDbPeer, type DbPeer } from "../testing/dbPeers";
 import { captureConsole } from "../testing/harness";
 import { hostdMissing } from "../testing/hostdBridge";
 import { startSmtpPeer, unusedPort, type SmtpPeer } from "../testing/smtpPeer";
+import { makeThrowAwayCert } from "../testing/throwAwayCert";
 import "./emailActions";
 
 vi.mock("../sync/syncManager", () => ({ triggerSync: vi.fn(() => Promise.resolve()) }));
@@ -37,18 +37,11 @@ interface Seen {
 }
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-unsub-"));
-// The peers' certificate maker: a self-signed one for 127.0.0.1 and localhost.
-execFileSync("python3", [
-  "-c",
-  "import sys; sys.path.insert(0, sys.argv[1]); from tls_cert import make_cert; make_cert(sys.argv[2])",
-  path.resolve(__dirname, "../../../scripts/peers"),
-  tmp,
-]);
-const certFile = path.join(tmp, "cert.pem");
+const { certFile, tls } = makeThrowAwayCert(tmp);
 
 /** The list's endpoint: answers by path ("/ok", "/fail", "/moved"), recording every request. */
 const seen: Seen[] = [];
-const endpoint = https.createServer({ cert: fs.readFileSync(certFile), key: fs.readFileSync(path.join(tmp, "key.pem")) }, (req: http.IncomingMessage, res: http.ServerResponse) => {
+const endpoint = https.createServer(tls, (req: http.IncomingMessage, res: http.ServerResponse) => {
   const chunks: Buffer[] = [];
   req.on("data", (c: Buffer) => chunks.push(c));
   req.on("end", () => {
