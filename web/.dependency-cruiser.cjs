@@ -51,7 +51,6 @@ const knownExceptions = [
 //   app/reading/attachmentOpen.ts (attachment download helpers): until the earlier thread view
 //     moves them;
 //   davFetch in kit/accounts/caldavDiscovery.ts: until the calendar providers;
-//   kit/unsubscribe.ts: until mail rules and safety;
 //   the key matcher (app/chrome/useKeyBindings.ts) and the route helpers of shell/router.tsx:
 //     until the earlier frame and pages.
 

@@ -32,6 +32,7 @@ import {
 import { cancelSnooze } from "../core/snooze/snooze";
 import { toastHub } from "../core/toastHub";
 import { markRecentlyRestored } from "../core/actions/recentlyRestored";
+import { provideMailActions } from "../core/actions/mailActionPort";
 
 interface OnThread {
   threadId: string;
@@ -576,3 +577,5 @@ export const updateDraft = (accountId: string, draftId: string, rawBase64Url: st
   executeEmailAction(accountId, { type: "updateDraft", draftId, rawBase64Url, threadId });
 
 export const deleteDraft = (accountId: string, draftId: string) => executeEmailAction(accountId, { type: "deleteDraft", draftId });
+
+provideMailActions({ addThreadLabel, removeThreadLabel, markThreadRead, starThread, sendEmail });

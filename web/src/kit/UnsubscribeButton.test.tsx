@@ -30,7 +30,10 @@ describe("pickUnsubscribeTarget", () => {
   it.each<[string | null, string | null]>([
     [HEADER, "https://list.example/u/123"],
     ["<mailto:a@b.c>, <http://x.example/u>", "http://x.example/u"],
-    ["<HTTPS://X.example/u>", "HTTPS://X.example/u"],
+    // Schemes in capitals are not used by the unsubscribing, so they offer nothing.
+    ["<HTTPS://X.example/u>", null],
+    ["<MAILTO:a@b.c>, <Http://x.example/u>", null],
+    ["<HTTPS://X.example/u>, <mailto:a@b.c>", "mailto:a@b.c"],
     ["<mailto:a@b.c>, <mailto:second@b.c>", "mailto:a@b.c"],
     ["<https://first.example>, <https://second.example>", "https://first.example"],
     // Targets count only inside angle brackets.

@@ -1,19 +1,13 @@
 /** Choosing where a one-click unsubscribe goes, from a message's List-Unsubscribe header. */
-
-// Each target of the header stands in angle brackets; text between them is noise.
-const BRACKETED = /<([^<>]*)>/g;
+import { parseUnsubscribeHeaders } from "../services/unsubscribeHeaders";
 
 /**
  * The first http(s) target of the header, else the first mailto target (with its scheme), else
  * null. A web target wins even when a mailto target comes first: it unsubscribes without sending
- * mail from the user's account.
+ * mail from the user's account. Only targets the unsubscribing can use count (schemes in lower
+ * case), so the button is never offered for a press that can only fail.
  */
 export function pickUnsubscribeTarget(header: string | null | undefined): string | null {
-  if (!header) return null;
-  const targets = Array.from(header.matchAll(BRACKETED), (m) => (m[1] ?? "").trim());
-  return (
-    targets.find((t) => /^https?:\/\//i.test(t)) ??
-    targets.find((t) => /^mailto:/i.test(t)) ??
-    null
-  );
+  const { httpUrl, mailtoAddress } = parseUnsubscribeHeaders(header ?? null, null);
+  return httpUrl ?? (mailtoAddress === null ? null : `mailto:${mailtoAddress}`);
 }

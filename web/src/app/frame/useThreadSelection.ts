@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type RefObject } from "react";
 import { flushSync } from "react-dom";
 import { startedInBackground } from "../../core/backgroundWork";
-import { analyzeThreadsBatch, ensureThreadThreat, trustThread, type ThreatAssessment } from "../../services/safety/threatAnalysis";
+import { analyzeThreadsBatch, ensureThreadThreat, trustThread, type ThreatVerdict } from "../../services/safety/threatAnalysis";
 import { debugLog } from "../../core/debugLog";
 import type { V2Search } from "../list/useV2Search";
 import type { V2Thread } from "../list/useV2Threads";
@@ -40,7 +40,7 @@ export interface ThreadSelection {
   allThreadMessages: V2Message[];
   readingMessages: V2Message[];
   messagesByThreadId: ReadonlyMap<string, V2Message[]>;
-  threat: ThreatAssessment | null;
+  threat: ThreatVerdict | null;
   /** Thread ids marked read, or found read, in this run. */
   markedRead: Set<string>;
   mailViewRef: RefObject<MailViewHandle | null>;
@@ -87,7 +87,7 @@ export function cutAtFocused(all: V2Message[], focusedMessageId: string | null):
 export function useThreadSelection(input: ThreadSelectionInput): ThreadSelection {
   const { accountId, viewId, threads, search, actions } = input;
   const [state, dispatch] = useReducer(selectionReducer, undefined, initialSelection);
-  const [threat, setThreat] = useState<ThreatAssessment | null>(null);
+  const [threat, setThreat] = useState<ThreatVerdict | null>(null);
   const markedRead = useRef(new Set<string>()).current;
   const mailViewRef = useRef<MailViewHandle | null>(null);
 

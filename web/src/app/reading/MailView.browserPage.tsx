@@ -8,7 +8,7 @@ import { flushSync } from "react-dom";
 import { setSetting } from "../../core/settings/settings";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
 import { setEmailProviderForTests, type EmailProvider } from "../../services/emailProviders";
-import type { ThreatAssessment } from "../../services/safety/threatAnalysis";
+import type { ThreatVerdict } from "../../services/safety/threatAnalysis";
 import { useUiStore } from "../../stores/uiStore";
 import "../frame/styles";
 import type { V2Thread } from "../list/useV2Threads";
@@ -39,7 +39,7 @@ function setDark(dark: boolean): void {
 const mailViewPage = {
   calls: [] as string[],
 
-  show(thread: V2Thread, messages: ThreadMessage[], options: { threat?: ThreatAssessment | null; dark?: boolean } = {}): void {
+  show(thread: V2Thread, messages: ThreadMessage[], options: { threat?: ThreatVerdict | null; dark?: boolean } = {}): void {
     setDark(options.dark ?? false);
     const call = (name: string) => () => void mailViewPage.calls.push(name);
     flushSync(() =>

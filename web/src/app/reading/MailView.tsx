@@ -25,7 +25,7 @@ import { useCallback, useImperativeHandle, useRef, useState, type CSSProperties,
 import { authAggregate } from "../../kit/AuthBadge";
 import { Trans, useT, type MessageKey } from "../../locales";
 import { buildReplyContext, generateReply } from "../../services/ai/replies";
-import type { ThreatAssessment } from "../../services/safety/threatAnalysis";
+import type { ThreatVerdict } from "../../services/safety/threatAnalysis";
 import { useAccountStore } from "../../stores/accountStore";
 import { UnsubscribeConfirm, type UnsubscribeConfirmHandle } from "../compose/controls/UnsubscribeConfirm";
 import type { Snippet } from "../compose/snippets/snippetText";
@@ -39,7 +39,7 @@ import type { V2Message } from "./useThreadMessages";
 import { useRemoteContentGate } from "./useRemoteContentGate";
 import { useThreadLabels } from "./useThreadLabels";
 
-export type { ThreatAssessment };
+export type { ThreatVerdict };
 
 /** What the frame can ask of the reading pane's inline reply. */
 export interface MailViewHandle {
@@ -74,7 +74,7 @@ export interface MailViewProps {
   onNewMeeting(): void;
   onCreateTask(): void;
   hasLinkedTask: boolean;
-  threat: ThreatAssessment | null;
+  threat: ThreatVerdict | null;
   onTrustSender?(): void;
   onReply(): void;
   onReplyAll(): void;
@@ -458,7 +458,7 @@ export function ThreatBanner({
   onTrash,
   onTrustSender,
 }: {
-  threat: ThreatAssessment;
+  threat: ThreatVerdict;
   onTrash(): void;
   onTrustSender?: () => void;
 }) {

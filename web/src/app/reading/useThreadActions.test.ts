@@ -197,6 +197,8 @@ describe("snooze and unsubscribe", () => {
   });
 
   it("unsubscribe never throws", async () => {
+    // The one failure unsubscribing passes on: the attempt cannot be recorded.
+    await (await getDb()).execute("DROP TABLE unsubscribe_actions");
     await expect(actionsOf().unsubscribe(THREAD, "news@example.org", null, "<https://example.org/u>", null)).resolves.toBeUndefined();
     expect(console_.lines.some((l) => l.startsWith("[ui-v2] unsubscribe failed:"))).toBe(true);
   });

@@ -4,7 +4,6 @@
  * against a local HTTPS responder whose certificate the host trusts through SSL_CERT_FILE, the
  * login against Radicale.
  */
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import https from "node:https";
@@ -16,6 +15,7 @@ import { setBridgeForTests } from "../../host";
 import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { COUNTED_CALENDAR_USERS, radicaleAvailable, startRadicalePeer, type RadicalePeer } from "../../testing/radicalePeer";
 import { unusedPort } from "../../testing/smtpPeer";
+import { makeThrowAwayCert } from "../../testing/throwAwayCert";
 import {
   addressDomain,
   discoverCalDav,
@@ -73,15 +73,7 @@ const binary = hostdPath();
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "dariv-caldav-"));
 const certDir = path.join(tmp, "tls");
 fs.mkdirSync(certDir);
-// The peers' certificate maker: a self-signed one for 127.0.0.1 and localhost.
-execFileSync("python3", [
-  "-c",
-  "import sys; sys.path.insert(0, sys.argv[1]); from tls_cert import make_cert; make_cert(sys.argv[2])",
-  path.resolve(__dirname, "../../../../scripts/peers"),
-  certDir,
-]);
-const certFile = path.join(certDir, "cert.pem");
-const tls = { cert: fs.readFileSync(certFile), key: fs.readFileSync(path.join(certDir, "key.pem")) };
+const { certFile, tls } = makeThrowAwayCert(certDir);
 
 let host: HostdBridge;
 const site = responder(tls);

@@ -42,7 +42,8 @@ import {
 } from "../../actions/emailActions";
 import { ALL_CATEGORIES, setThreadCategory } from "../../services/ai/categorization";
 import { getEmailProvider } from "../../services/emailProviders";
-import { executeQuickStep, getEnabledQuickSteps, type DbQuickStep, type QuickStep } from "../../services/rules/quickSteps";
+import { executeQuickStep } from "../../actions/quickSteps";
+import { getEnabledQuickSteps, type DbQuickStep, type QuickStep } from "../../services/rules/quickSteps";
 import { triggerSync } from "../../sync/syncManager";
 import { useAccountStore } from "../../stores/accountStore";
 import { useComposerStore, type ComposerMode } from "../../stores/composerStore";

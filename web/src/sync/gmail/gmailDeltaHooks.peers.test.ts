@@ -1,9 +1,10 @@
 /**
  * What a Gmail delta does with new unread inbox mail beyond storing it: categorisation (with the
  * automatic archive and the bundle hold a verdict can bring), the notification, the filters and
- * the smart labels, in that order, then the refinement and the follow-up categorisation. The
- * categorisation, filter and smart-label modules are still placeholders, and the notifier shows
- * nothing without a desktop; each is replaced here by one that records its call.
+ * the smart labels, in that order, then the refinement and the follow-up categorisation. Only
+ * the order is checked here, so the categorisation, filter and smart-label modules and the
+ * notifier (which shows nothing without a desktop) are each replaced by one that records its
+ * call; the rules' own effect on a delta is checked in actions/gmailRules.peers.test.ts.
  */
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getAccount, insertAccount } from "../../core/accounts/accounts";
