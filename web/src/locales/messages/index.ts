@@ -37,6 +37,7 @@ import { keyMapMessages } from "./keyMap";
 import { shortcutsMessages } from "./shortcuts";
 import { tasksMessages } from "./tasks";
 import { startupMessages } from "./startup";
+import { movesMessages } from "./moves";
 
 /** Every area's messages by area name; an id may appear in one table only. */
 export const messageAreas = {
@@ -78,6 +79,7 @@ export const messageAreas = {
   tasks: tasksMessages,
   files: filesMessages,
   startup: startupMessages,
+  moves: movesMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);
