@@ -79,7 +79,7 @@ async function seed(n: number, labels = ["INBOX"], viewId = "inbox"): Promise<V2
         accountId: ACCOUNT,
         lastDate: 10_000 - i,
         categories: [viewId],
-        participants: [{ name: "Shop", email: "news@shop.test" }],
+        participants: [{ name: "Shop", email: "news@shop.test", isHuman: false, avatarSeed: "news@shop.test" }],
       }),
     );
   }
