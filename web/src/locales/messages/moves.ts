@@ -677,7 +677,7 @@ export const movesMessages = {
   "FX-Q1F": {
     sv: "Namn",
     en: "Name",
-    de: "Name",
+    de: "Name der Ansicht",
     fr: "Nom",
     es: "Nombre",
     it: "Nome",
@@ -834,7 +834,7 @@ export const movesMessages = {
     sv: "{0} deltagare",
     en: "{0} participants",
     de: "{0} Teilnehmende",
-    fr: "{0} participants",
+    fr: "{0} personnes",
     es: "{0} participantes",
     it: "{0} partecipanti",
     nl: "{0} deelnemers",
