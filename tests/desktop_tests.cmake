@@ -56,7 +56,7 @@ foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame
         keyboard:keyboard_e2e_test mail_views:mail_views_e2e_test reading_pane:reading_pane_e2e_test
         reply:reply_e2e_test send:send_e2e_test spell_menu:spell_menu_e2e_test console_log:console_log_test
         exit:exit_e2e_test files:files_e2e_test drafts:drafts_e2e_test desktop_ties:desktop_ties_e2e_test
-        calendar:calendar_e2e_test startup:startup_e2e_test)
+        calendar:calendar_e2e_test startup:startup_e2e_test moving:moving_e2e_test)
   string(REPLACE ":" ";" module ${module})
   list(GET module 0 name)
   list(GET module 1 file)
