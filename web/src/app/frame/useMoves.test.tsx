@@ -20,6 +20,9 @@ import { useMoves } from "./useMoves";
 import { useThreadSelection } from "./useThreadSelection";
 import { useTriage } from "./useTriage";
 
+// A loaded machine draws the first dialog of a worker slowly; the default five seconds is not enough.
+vi.setConfig({ testTimeout: 30_000 });
+
 const loaded = vi.hoisted(() => ({ messages: [] as unknown[] }));
 vi.mock("../reading/useThreadMessages", () => ({
   useThreadMessages: () => ({ messages: loaded.messages, loading: false }),

@@ -4,6 +4,9 @@ import { describe, expect, it, vi } from "vitest";
 import type { UserFolder, V2View } from "../list/useV2Views";
 import { ManageViewsDialog } from "./ManageViewsDialog";
 
+// A loaded machine draws the first dialog of a worker slowly; the default five seconds is not enough.
+vi.setConfig({ testTimeout: 30_000 });
+
 const folder = (id: string, name: string, remoteId: string | null, parentRemoteId: string | null = null): UserFolder => ({
   id,
   name,

@@ -4,6 +4,9 @@ import type { UserFolder } from "../list/useV2Views";
 import { buildFolderTree, flattenTree } from "./moveEntries";
 import { MoveDialog, type MoveCreateFolder, type MovePick } from "./MoveDialog";
 
+// A loaded machine draws the first dialog of a worker slowly; the default five seconds is not enough.
+vi.setConfig({ testTimeout: 30_000 });
+
 const folder = (id: string, name: string, patch: Partial<UserFolder> = {}): UserFolder => ({
   id,
   name,

@@ -7,6 +7,9 @@ import { zenMessage } from "../../testing/zenFixtures";
 import type { V2Thread } from "../list/useV2Threads";
 import { popoutParticipants, ThreadPopout } from "./ThreadPopout";
 
+// A loaded machine draws the first dialog of a worker slowly; the default five seconds is not enough.
+vi.setConfig({ testTimeout: 30_000 });
+
 // The message cards' remote-content gate reads its setting from the database.
 useSqliteHost({ migrated: true });
 

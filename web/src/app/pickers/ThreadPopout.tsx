@@ -55,7 +55,7 @@ export function ThreadPopout({ thread, messages, accountId, onClose, onReplyForw
 
   const newestFirst = useMemo(() => [...messages].sort((a, b) => b.date - a.date), [messages]);
   const { shown, overflow } = popoutParticipants(thread.participants);
-  const subject = thread.subjectNormalized || t("QrVPDS");
+  const subject = thread.subjectNormalized || t("mR20wt");
   const one = thread.participants.length === 1 ? thread.participants[0] : undefined;
 
   return (

@@ -41,40 +41,21 @@ export interface FolderNode {
 export const swedish = new Intl.Collator("sv", { sensitivity: "base", numeric: true });
 
 // Category labels stay as written in every language: they name the views of the view bar.
-export const CATEGORY_ENTRIES: readonly PaletteEntry[] = [
-  {
-    id: "cat:Primary",
-    label: "Inbox",
-    hint: "rB-imH",
-    aliases: ["inbox", "primary", "primär", "primar", "huvud"],
-    Icon: Inbox,
-    target: { kind: "category", category: "Primary" },
-  },
-  {
-    id: "cat:Updates",
-    label: "Updates",
-    hint: "9BcC8L",
-    aliases: ["updates", "updat", "uppdater", "notiser", "kvitton", "system"],
-    Icon: Bell,
-    target: { kind: "category", category: "Updates" },
-  },
-  {
-    id: "cat:Social",
-    label: "Social",
-    hint: "imYrY0",
-    aliases: ["social", "soc", "linkedin", "facebook", "instagram"],
-    Icon: Users,
-    target: { kind: "category", category: "Social" },
-  },
-  {
-    id: "cat:Promotions",
-    label: "Promotions",
-    hint: "-vYqbo",
-    aliases: ["promotions", "promo", "marknad", "reklam", "erbjudande"],
-    Icon: Tag,
-    target: { kind: "category", category: "Promotions" },
-  },
+const CATEGORIES: ReadonlyArray<[category: string, label: string, hint: MessageKey, Icon: LucideIcon, aliases: string[]]> = [
+  ["Primary", "Inbox", "rB-imH", Inbox, ["inbox", "primary", "primär", "primar", "huvud"]],
+  ["Updates", "Updates", "9BcC8L", Bell, ["updates", "updat", "uppdater", "notiser", "kvitton", "system"]],
+  ["Social", "Social", "imYrY0", Users, ["social", "soc", "linkedin", "facebook", "instagram"]],
+  ["Promotions", "Promotions", "-vYqbo", Tag, ["promotions", "promo", "marknad", "reklam", "erbjudande"]],
 ];
+
+export const CATEGORY_ENTRIES: readonly PaletteEntry[] = CATEGORIES.map(([category, label, hint, Icon, aliases]) => ({
+  id: `cat:${category}`,
+  label,
+  hint,
+  aliases,
+  Icon,
+  target: { kind: "category", category },
+}));
 
 /** The parent of a folder and its leaf name, by the first rule that finds a parent other than itself. */
 function placeOf(
