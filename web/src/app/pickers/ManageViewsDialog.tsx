@@ -74,13 +74,13 @@ function Header({ title, onBack, onClose }: { title: string; onBack?: () => void
   return (
     <div className="v2-views-head">
       {onBack && (
-        <button type="button" className="v2-btn v2-btn-ghost v2-views-icon-btn v2-views-back" title={t("ptauvs")} aria-label={t("ptauvs")} onClick={onBack}>
+        <button type="button" className="v2-views-icon-btn v2-views-back" title={t("ptauvs")} aria-label={t("ptauvs")} onClick={onBack}>
           <ChevronRight size={16} aria-hidden />
         </button>
       )}
       <span className="v2-views-title">{title}</span>
       {onClose && (
-        <button type="button" className="v2-btn v2-btn-ghost v2-views-icon-btn" aria-label={t("bc0dE7")} onClick={onClose}>
+        <button type="button" className="v2-views-icon-btn" aria-label={t("bc0dE7")} onClick={onClose}>
           <X size={16} aria-hidden />
         </button>
       )}
@@ -114,7 +114,7 @@ function MainPage(props: ManageViewsDialogProps & { onOpen(page: Page): void }) 
                   <span className="v2-views-name">{view.name}</span>
                   <button
                     type="button"
-                    className="v2-btn v2-btn-ghost v2-views-icon-btn v2-views-remove"
+                    className="v2-views-icon-btn v2-views-remove"
                     title={t("nVGbjw")}
                     aria-label={`${t("nVGbjw")} ${view.name}`}
                     onClick={() => (view.kind === "optional" ? props.onToggleReadyMade(view.id) : props.onRemoveView(view.id))}
