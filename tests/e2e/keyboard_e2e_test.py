@@ -93,6 +93,23 @@ class KeyboardTest(AppHarness):
         with open(path + ".acctcount", "w") as f:
             f.write("1")
 
+    def open_seeded_inbox(self, imap, smtp, name):
+        """Seeds the account, starts the program in English and waits for the synced list with its
+        newest conversation active; `self.session` is the main page's (the caller closes it)."""
+        # English from the start, as a person's desktop would set it.
+        self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"})
+        self.first_start(f"app-{name}-first.log")
+        self.seed_account(imap, smtp)
+        self.start(log_name=f"app-{name}.log")
+        self.session = self.booted_main_session()
+        self.session.call("Runtime.enable")
+        self.session.call("Log.enable")
+        self.wait_main_shown_and_splash_closed(self.session)
+        cdp.wait_for(lambda: self.list_subjects() == SUBJECTS, START_TIMEOUT, interval=0.5,
+                     what="the synced conversations in the list")
+        # The frame makes the newest conversation active by itself.
+        self.wait(f"{ACTIVE_SUBJECT} === {SUBJECTS[0]!r}", "the newest conversation active")
+
     def key(self, key, modifiers=0):
         press_key(self.session, key, modifiers)
 
@@ -116,21 +133,8 @@ class KeyboardTest(AppHarness):
 
     def test_reply_archive_undo_zen_help_and_debug_panel_from_the_keyboard(self):
         imap, smtp, smtp_log = self.start_servers(inbox(time.time()))
-        # English from the start, as a person's desktop would set it.
-        self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"})
-        self.first_start("app-keyboard-first.log")
-        self.seed_account(imap, smtp)
-
-        self.start(log_name="app-keyboard.log")
-        self.session = self.booted_main_session()
+        self.open_seeded_inbox(imap, smtp, "keyboard")
         try:
-            self.session.call("Runtime.enable")
-            self.session.call("Log.enable")
-            self.wait_main_shown_and_splash_closed(self.session)
-            cdp.wait_for(lambda: self.list_subjects() == SUBJECTS, START_TIMEOUT, interval=0.5,
-                         what="the synced conversations in the list")
-            # The frame makes the newest conversation active by itself.
-            self.wait(f"{ACTIVE_SUBJECT} === {SUBJECTS[0]!r}", "the newest conversation active")
 
             self.key("j")
             self.key("j")

@@ -190,6 +190,14 @@ vi.mock("../list/useV2Views", async (original) => {
     },
   };
 });
+// The category moves' data functions: what the frame hands them is the test's subject here.
+const categoryMoves = vi.hoisted(() => ({
+  moveThreadToCategory: vi.fn((_a: string, threadId: string, _from: string | null, category: string) =>
+    Promise.resolve({ threadId, newCategory: category }),
+  ),
+  undoMove: vi.fn(() => Promise.resolve()),
+}));
+vi.mock("../../services/categories/moves", () => categoryMoves);
 vi.mock("../list/useV2Threads", async (original) => {
   const real = await original<typeof import("../list/useV2Threads")>();
   return { ...real, useViewThreads: () => ({ ...real.useViewThreads(null, "", null, null), threads: probe.threads }) };
@@ -1147,5 +1155,66 @@ describe("the keyboard", () => {
     expect(useAccountStore.getState().activeAccountId).toBe("acc1");
     expect(press("2", { altKey: true, code: "Digit2" })).toBe(true);
     expect(useAccountStore.getState().activeAccountId).toBe("acc2");
+  });
+});
+
+describe("moving threads", () => {
+  const list = () => probe.props.ThreadList as ThreadListProps;
+  beforeEach(() => {
+    probe.threads = [
+      { ...thread("new"), categories: ["inbox"], lastDate: 300 },
+      { ...thread("mid"), categories: ["inbox"], lastDate: 200 },
+      { ...thread("old"), categories: ["inbox"], lastDate: 100 },
+    ];
+    probe.views = [view("inbox"), view("updates"), view("all"), view("sent", "optional")];
+    categoryMoves.moveThreadToCategory.mockClear();
+    categoryMoves.undoMove.mockClear();
+    toastHub.clear();
+  });
+
+  it("a drop from the inbox onto Updates takes the thread out, selects the next and offers undo for 3 s", async () => {
+    renderFrame();
+    await settle();
+    act(() => viewBar()?.onDropThread?.("new", "shop@x.se", "updates"));
+    expect(list().threads.map((th) => th.id)).toEqual(["mid", "old"]);
+    expect(list().activeThreadId).toBe("mid");
+    await act(() => backgroundSettledForTests());
+    expect(categoryMoves.moveThreadToCategory).toHaveBeenCalledWith("acc1", "new", "shop@x.se", "Updates", null);
+    const [offer] = toastHub.snapshot();
+    expect([offer?.title, offer?.body, offer?.durationMs]).toEqual(["Moved to Updates", "Click here to undo", 3000]);
+    act(() => offer?.onClick?.());
+    expect(categoryMoves.undoMove).toHaveBeenCalledWith("acc1", { threadId: "new", newCategory: "Updates" });
+  });
+
+  it.each(["all", "sent"])("a drop on %s changes nothing", async (target) => {
+    renderFrame();
+    await settle();
+    act(() => viewBar()?.onDropThread?.("new", "shop@x.se", target));
+    await act(() => backgroundSettledForTests());
+    expect(list().threads.map((th) => th.id)).toEqual(["new", "mid", "old"]);
+    expect(categoryMoves.moveThreadToCategory).not.toHaveBeenCalled();
+    expect(toastHub.snapshot()).toEqual([]);
+  });
+
+  it("the reading pane's move opens the move dialog for the thread, whose pick closes it and moves", async () => {
+    renderFrame();
+    await settle();
+    act(() => probe.props.MailView?.onMove());
+    expect(probe.props.MoveDialog?.threadSubject).toBe("new");
+    expect(probe.props.MoveDialog?.onCreateFolder).toBeDefined();
+    act(() => probe.props.MoveDialog?.onSelect({ kind: "category", category: "Social" }));
+    expect(probe.props.MoveDialog).toBeNull();
+    expect(list().threads.map((th) => th.id)).toEqual(["mid", "old"]);
+    await act(() => backgroundSettledForTests());
+    expect(categoryMoves.moveThreadToCategory).toHaveBeenCalledWith("acc1", "new", null, "Social", null);
+  });
+
+  it("the context menu's move opens the dialog for the menu's thread, and the menu offers no task entry yet", async () => {
+    renderFrame();
+    await settle();
+    act(() => list().onContextMenu("old", 10, 10));
+    expect(probe.props.ThreadContextMenu?.onCreateTask).toBeUndefined();
+    act(() => probe.props.ThreadContextMenu?.onMove());
+    expect(probe.props.MoveDialog?.threadSubject).toBe("old");
   });
 });

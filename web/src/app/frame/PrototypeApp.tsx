@@ -63,7 +63,8 @@ import { UNDO_SEND_MS, useSendStaging } from "./sendStaging";
 import { announceNewMail, signInShown, useCloudSession, useWhatsNewCheck } from "./startupSteps";
 import { useThreadSelection } from "./useThreadSelection";
 import { useTriage } from "./useTriage";
-import { createViewFolder, offersViewFolderCreation } from "./viewFolders";
+import { useMoves } from "./useMoves";
+import { createMoveFolder, createViewFolder, offersMoveFolderCreation, offersViewFolderCreation } from "./viewFolders";
 import { useViewOrder, viewsInOrder } from "./viewOrder";
 import { startWindowDrag, startWindowResize, usePointerFocusBlur, useWindowMaximized } from "./windowChrome";
 import { WindowEdges } from "./WindowEdges";
@@ -184,6 +185,14 @@ export function PrototypeApp() {
   };
   const threadById = (id: string) =>
     listThreads.find((th) => th.id === id) ?? search.extraThreads.find((th) => th.id === id) ?? null;
+  const moves = useMoves({
+    accountId,
+    activeViewId: state.activeViewId,
+    views: viewsApi.views,
+    selection,
+    actions: threadActions,
+    threadById,
+  });
   const contextTarget = selected.contextMenu?.threadId ?? null;
   const onContextReply = (mode: "reply" | "replyAll" | "forward") => () => {
     if (contextTarget === null) return;
@@ -262,6 +271,7 @@ export function PrototypeApp() {
     startAddedAccount();
   };
   const onCreateFolder = offersViewFolderCreation(activeAccount?.provider) ? createViewFolder : undefined;
+  const onCreateMoveFolder = offersMoveFolderCreation(activeAccount?.provider) ? createMoveFolder : undefined;
   const accountRows = storedAccounts.map((a) => ({ id: a.id, email: a.email, displayName: a.displayName }));
 
   const mail = (
@@ -293,7 +303,7 @@ export function PrototypeApp() {
           onSearchChange={search.setQuery}
           onSearchSubmit={search.runNow}
           onCloseSearch={search.closeSearch}
-          onDropThread={unwired}
+          onDropThread={moves.dropOnView}
         />
       </div>
       <div ref={split.rowRef} style={{ display: "flex", flex: 1, minHeight: 0 }}>
@@ -361,7 +371,9 @@ export function PrototypeApp() {
             onArchive={triage.archiveActive}
             onTrash={triage.trashActive}
             onMarkUnread={triage.markActiveUnread}
-            onMove={unwired}
+            onMove={() => {
+              if (activeThread) operations.openMoveDialog({ threadId: activeThread.id, subject: activeThread.subjectNormalized || "" });
+            }}
             onSnooze={triage.snoozeFromReadingPane}
             onNewMeeting={unwired}
             onCreateTask={unwired}
@@ -466,6 +478,13 @@ export function PrototypeApp() {
               selection.closePopout();
               reply.openReplyModal(mode);
             }}
+            onToggleStar={(starred) => {
+              const id = activeThread.id;
+              void threadActions
+                .toggleStar(id, starred)
+                .then(() => window.dispatchEvent(new Event("dariv-sync-done")))
+                .catch((e: unknown) => console.warn("[ui-v2] star from the pop-out failed:", e));
+            }}
           />
         )}
         {state.replyModal && (
@@ -507,7 +526,6 @@ export function PrototypeApp() {
             setSnoozeTarget({ threadId, subject: threadById(threadId)?.subjectNormalized ?? "" }),
           )}
           onUnsnooze={onContext(triage.contextUnsnooze)}
-          onCreateTask={unwired}
           hasLinkedTask={false}
           onMarkUnread={onContext(triage.contextMarkUnread)}
           onArchive={onContext(triage.contextArchive)}
@@ -521,7 +539,12 @@ export function PrototypeApp() {
             threadSubject={state.moveTarget.subject}
             fetchFolders={viewsApi.fetchUserFolders}
             pinnedFolderIds={viewsApi.views.flatMap((v) => (v.kind === "folder" && v.labelId ? [v.labelId] : []))}
-            onSelect={unwired}
+            onCreateFolder={onCreateMoveFolder}
+            onSelect={(pick) => {
+              const target = state.moveTarget;
+              dispatch({ type: "set", patch: { moveTarget: null } });
+              if (target) moves.pick(target.threadId, pick);
+            }}
             onClose={() => dispatch({ type: "set", patch: { moveTarget: null } })}
           />
         )}

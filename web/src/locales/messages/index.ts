@@ -39,6 +39,7 @@ import { tasksMessages } from "./tasks";
 import { startupMessages } from "./startup";
 import { calendarMessages } from "./calendar";
 import { settingsMessages } from "./settings";
+import { movesMessages } from "./moves";
 
 /** Every area's messages by area name; an id may appear in one table only. */
 export const messageAreas = {
@@ -82,6 +83,7 @@ export const messageAreas = {
   startup: startupMessages,
   calendar: calendarMessages,
   settings: settingsMessages,
+  moves: movesMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);
