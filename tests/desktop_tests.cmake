@@ -54,7 +54,8 @@ set_tests_properties(desktop.webengine.tray PROPERTIES
 # compose window's draft across a restart; e2e.calendar, for a CalDAV calendar stored by the sync;
 # e2e.attachment_preview, for the thread view's PDF preview drawn in the program's own window;
 # e2e.cloud_session, for the first run signed in to the test cloud service; e2e.settings, for the
-# settings dialog, each section in light and dark and a restart in another language; e2e.moving, for moving threads by dialog, menu and drop.
+# settings dialog, each section in light and dark and a restart in another language; e2e.moving,
+# for moving threads by dialog, menu and drop.
 foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame_e2e_test
         keyboard:keyboard_e2e_test mail_views:mail_views_e2e_test reading_pane:reading_pane_e2e_test
         reply:reply_e2e_test send:send_e2e_test spell_menu:spell_menu_e2e_test console_log:console_log_test
