@@ -112,11 +112,19 @@ class AttachmentPreviewTest(AppHarness):
         for resource in tree.get("resources", []):
             if not resource["url"].endswith(".js"):
                 continue
-            text = self.session.call("Page.getResourceContent", frameId=tree["frame"]["id"], url=resource["url"])
+            try:
+                text = self.session.call("Page.getResourceContent", frameId=tree["frame"]["id"], url=resource["url"])
+            except cdp.CdpError:
+                continue  # listed, but its content no longer held (a chunk loaded and released)
             found = re.search(r"pdfWorker-[\w-]+\.js", text["content"])
             if found:
                 return "/assets/" + found.group(0)
-        self.fail("no script the program has loaded names its PDF worker")
+        # The viewer's chunk loads on first use and may not be among them yet: the program embeds
+        # the web build of this tree, whose assets name the same worker.
+        dist = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "dist", "assets")
+        workers = sorted(name for name in os.listdir(dist) if re.fullmatch(r"pdfWorker-[\w-]+\.js", name))
+        self.assertEqual(len(workers), 1, f"one PDF worker in {dist}")
+        return "/assets/" + workers[0]
 
     def problems(self):
         """Exceptions and console errors the page has reported since Runtime.enable."""
