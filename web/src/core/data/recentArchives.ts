@@ -18,6 +18,7 @@ const SEPARATOR = "\u0000";
 
 const SYNC_DONE = "dariv-sync-done";
 const THREADS_CHANGED = "dariv-threads-changed";
+const SWEEP_SLOT = "__darivRecentArchivesSweep";
 
 const marked = new Map<string, number>();
 let trailingSweep: ReturnType<typeof setTimeout> | null = null;
@@ -94,6 +95,12 @@ function cancelTrailingSweep(): void {
 export function installRecentArchivesSweep(): void {
   if (installed || typeof window === "undefined") return;
   installed = true;
+  // One sweep a window: a second copy of this module in the same window (a fresh module registry,
+  // as the tests load) takes over from the first, whose marks would otherwise sweep too.
+  const slot = window as unknown as { [SWEEP_SLOT]?: () => void };
+  const previous = slot[SWEEP_SLOT];
+  if (previous) window.removeEventListener(SYNC_DONE, previous);
+  slot[SWEEP_SLOT] = onSyncDone;
   window.addEventListener(SYNC_DONE, onSyncDone);
 }
 

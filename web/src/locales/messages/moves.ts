@@ -662,18 +662,6 @@ export const movesMessages = {
     nb: "Opprett filter",
     fi: "Luo suodatin",
   },
-  "FX-Q1F": {
-    sv: "Namn",
-    en: "Name",
-    de: "Name der Ansicht",
-    fr: "Nom",
-    es: "Nombre",
-    it: "Nome",
-    nl: "Naam",
-    da: "Navn",
-    nb: "Navn",
-    fi: "Nimi",
-  },
   kysOei: {
     sv: "t.ex. \"Bilagor denna vecka\"",
     en: "e.g. \"Attachments this week\"",

@@ -360,7 +360,6 @@ export const settingsMessages = {
   "2GT3Hf": { sv: "Global", en: "Global", de: "Global", fr: "Global", es: "Global", it: "Globale", nl: "Globaal", da: "Global", nb: "Global", fi: "Yhteinen" },
   MkX2aV: { sv: "Syns på alla konton", en: "Visible on all accounts", de: "Auf allen Konten sichtbar", fr: "Visible sur tous les comptes", es: "Visible en todas las cuentas", it: "Visibile su tutti gli account", nl: "Zichtbaar op alle accounts", da: "Synlig på alle konti", nb: "Synlig på alle kontoer", fi: "Näkyy kaikilla tileillä" },
   XAAhCe: { sv: "Ämne:", en: "Subject:", de: "Betreff:", fr: "Objet :", es: "Asunto:", it: "Oggetto:", nl: "Onderwerp:", da: "Emne:", nb: "Emne:", fi: "Aihe:" },
-  "D-owXv": { sv: "Redigera", en: "Edit", de: "Bearbeiten", fr: "Modifier", es: "Editar", it: "Modifica", nl: "Bewerken", da: "Rediger", nb: "Rediger", fi: "Muokkaa" },
   lJxMPJ: { sv: "Fetstil (Ctrl+B)", en: "Bold (Ctrl+B)", de: "Fett (Strg+B)", fr: "Gras (Ctrl+B)", es: "Negrita (Ctrl+B)", it: "Grassetto (Ctrl+B)", nl: "Vet (Ctrl+B)", da: "Fed (Ctrl+B)", nb: "Fet (Ctrl+B)", fi: "Lihavointi (Ctrl+B)" },
   pJsbVo: { sv: "Kursiv (Ctrl+I)", en: "Italic (Ctrl+I)", de: "Kursiv (Strg+I)", fr: "Italique (Ctrl+I)", es: "Cursiva (Ctrl+I)", it: "Corsivo (Ctrl+I)", nl: "Cursief (Ctrl+I)", da: "Kursiv (Ctrl+I)", nb: "Kursiv (Ctrl+I)", fi: "Kursiivi (Ctrl+I)" },
   sFHLxM: { sv: "Länkadress:", en: "Link URL:", de: "Link-URL:", fr: "URL du lien :", es: "URL del enlace:", it: "URL del link:", nl: "Link-URL:", da: "Link-URL:", nb: "Lenkeadresse:", fi: "Linkin osoite:" },
