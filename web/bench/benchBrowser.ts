@@ -37,7 +37,7 @@ export interface BenchPageRun {
 }
 
 /** Lets frames follow one another as fast as their work allows, so that an interval is that work. */
-const UNBOUNDED_FRAMES = ["--disable-gpu-vsync", "--disable-frame-rate-limit"];
+export const UNBOUNDED_FRAMES = ["--disable-gpu-vsync", "--disable-frame-rate-limit"];
 
 /**
  * Runs `body` on the page, Chromium without its frame-rate limit so that a frame interval is

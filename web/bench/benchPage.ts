@@ -31,6 +31,25 @@ export function listPane(): HTMLElement {
   return pane;
 }
 
+let windowHost: HTMLElement | null = null;
+
+/** A pane the size of the main window, in place of the last one. */
+export function windowPane(): HTMLElement {
+  windowHost?.remove();
+  windowHost = document.createElement("div");
+  windowHost.dataset.ui = "v2";
+  windowHost.style.cssText = "height:800px;width:1280px;display:flex;flex-direction:column;position:relative";
+  document.body.appendChild(windowHost);
+  return windowHost;
+}
+
+/** Unmounts what `root` holds and removes the window pane. */
+export function removeWindowPane(root: { unmount(): void } | null): void {
+  root?.unmount();
+  windowHost?.remove();
+  windowHost = null;
+}
+
 export const frames = (n: number): Promise<void> =>
   new Promise<void>((resolve) => {
     const step = (left: number) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));

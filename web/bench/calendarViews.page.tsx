@@ -17,7 +17,7 @@ import { TimeGrid } from "../src/app/calendar/TimeGrid";
 import { useCalendarEvents } from "../src/app/calendar/useCalendarEvents";
 import { rangeForView } from "../src/app/calendar/calendarNav";
 import { isoWeekDays } from "../src/app/shared/dates";
-import { ACCOUNT, afterPaintOf, bridgeToDriver, frames } from "./benchPage";
+import { ACCOUNT, afterPaintOf, bridgeToDriver, frames, removeWindowPane, windowPane } from "./benchPage";
 
 declare global {
   interface Window {
@@ -44,22 +44,10 @@ if (typeof crypto.randomUUID !== "function") {
 
 const noop = () => undefined;
 let root: Root | null = null;
-let host: HTMLElement | null = null;
-
-function pane(): HTMLElement {
-  host?.remove();
-  host = document.createElement("div");
-  host.dataset.ui = "v2";
-  host.style.cssText = "height:800px;width:1280px;display:flex;flex-direction:column;position:relative";
-  document.body.appendChild(host);
-  return host;
-}
 
 function unmount(): void {
-  root?.unmount();
+  removeWindowPane(root);
   root = null;
-  host?.remove();
-  host = null;
 }
 
 function Month({ anchor }: { anchor: Date }) {
@@ -87,7 +75,7 @@ function weekEvents(anchor: Date, count: number): CalendarViewEvent[] {
 
 /** Mounts `tree` and answers the time to the frame in which `count` elements of `selector` are painted. */
 async function mountedPaint(tree: ReactNode, selector: string, count: number): Promise<{ ms: number; blocks: number }> {
-  const el = pane();
+  const el = windowPane();
   const t0 = performance.now();
   const painted = afterPaintOf(el, () => el.querySelectorAll(selector).length >= count);
   root = createRoot(el);
@@ -102,7 +90,7 @@ async function mountedPaint(tree: ReactNode, selector: string, count: number): P
 const api = {
   /** Mount of the month view to its first chips painted, ms. */
   async monthOurs(anchorMs: number): Promise<{ ms: number; chips: number }> {
-    const el = pane();
+    const el = windowPane();
     const t0 = performance.now();
     const painted = afterPaintOf(el, () => el.querySelector(".v2-cal-chip") !== null);
     root = createRoot(el);
