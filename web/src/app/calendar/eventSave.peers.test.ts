@@ -7,6 +7,7 @@ import http from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { insertAccount, insertCalDavAccount } from "../../core/accounts/accounts";
 import { upsertCalendar } from "../../core/calendar/calendars";
+import { upsertCalendarEvent } from "../../core/calendar/calendarEvents";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
 import { useGraphCalendarPeer } from "../../testing/graphCalendarPeer";
 import { tokenFor, useGraphRoots } from "../../testing/graphPeer";
@@ -203,24 +204,52 @@ describe.skipIf(!!missing)("saving through CalDAV on Radicale", () => {
     expect(synced).toEqual(["d1"]);
   });
 
+  const storedSummaries = async (accountId: string) =>
+    (await (await getDb()).select<{ summary: string }>("SELECT summary FROM calendar_events WHERE account_id = ? ORDER BY summary", [accountId])).map((r) => r.summary);
+
   it.each([
     {
       name: "the series is gone from the server",
+      accountId: "d1",
+      arrange: async () => undefined,
       // Another client removed the series after it was shown.
       breakExclusion: async () => expect((await raw(radicale, "DELETE", `${home}series.ics`)).status).toBeLessThan(300),
+      remaining: async () => (await objects()).map((o) => o.name),
       left: ["single.ics"],
+      shown: "Dentist",
     },
-  ])("removes the replacement again when the occurrence cannot be excluded: $name", async ({ breakExclusion, left }) => {
-    const [monday] = await loaded("d1");
+    {
+      name: "the database refuses to exclude from a local series",
+      accountId: "l1",
+      arrange: async () => {
+        await insertAccount({ id: "l1", email: "l1@example.test", provider: "imap" });
+        const calendar = await upsertCalendar({ accountId: "l1", provider: "local", remoteId: "local-default", displayName: "Kalender", color: null, isPrimary: true });
+        await upsertCalendarEvent({
+          accountId: "l1", googleEventId: "local-series", remoteEventId: "local-series", calendarId: calendar, summary: "Weekly sync", description: null,
+          location: null, startTime: sec("2026-03-02T08:00:00Z"), endTime: sec("2026-03-02T09:00:00Z"), isAllDay: false, status: "confirmed",
+          organizerEmail: null, attendeesJson: null, htmlLink: null, rrule: "FREQ=WEEKLY;COUNT=10", startTz: "UTC",
+        });
+      },
+      breakExclusion: () =>
+        getDb().then((db) => db.execute("CREATE TRIGGER refuse_exdate BEFORE UPDATE ON calendar_events WHEN NEW.exdate IS NOT OLD.exdate BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+      remaining: () => storedSummaries("l1"),
+      left: ["Weekly sync"],
+      // The occurrence itself is kept.
+      shown: "Weekly sync",
+    },
+  ])("removes the replacement again when the occurrence cannot be excluded: $name", async ({ accountId, arrange, breakExclusion, remaining, left, shown }) => {
+    await arrange();
+    const [monday] = await loaded(accountId);
+    expect([monday?.title, monday?.start.toISOString()]).toEqual(["Weekly sync", "2026-03-09T08:00:00.000Z"]);
     await breakExclusion();
     await expect(
-      saveEventForm(edited(monday!, { title: "Sync, moved once", startTime: "11:00", endTime: "12:00", scope: "this" }), { accountId: "d1", event: monday! }),
+      saveEventForm(edited(monday!, { title: "Sync, moved once", startTime: "11:00", endTime: "12:00", scope: "this" }), { accountId, event: monday! }),
     ).rejects.toThrow();
     await backgroundSettledForTests();
-    expect((await objects()).map((o) => o.name)).toEqual(left);
-    const titles = await (await getDb()).select<{ summary: string }>("SELECT summary FROM calendar_events");
-    expect(titles.map((t) => t.summary)).not.toContain("Sync, moved once");
+    expect(await remaining()).toEqual(left);
+    expect(await storedSummaries(accountId)).not.toContain("Sync, moved once");
     expect(log.lines.filter((l) => l.includes("[event] replacement not removed"))).toEqual([]);
+    expect((await loaded(accountId)).map((e) => e.title)).toContain(shown);
   });
 
   it("refuses a blank title and an end before the start before asking the server", () => {
