@@ -2,8 +2,9 @@
  * Saving and removing events through the account's calendar source, on `dariv-hostd`'s database:
  * a CalDAV account on Radicale (series and singles read back from the server's own objects) and a
  * Microsoft 365 account on the Graph peer. Failures that come after the server has answered (the
- * local copy, an exclusion) and a calendar that fails while the others load are made for real:
- * triggers in the database, objects changed on the server behind the client's back.
+ * local copy, an exclusion) and a calendar that fails while the others load are made for real
+ * where a peer can make them: triggers in the database, objects changed on the server behind the
+ * client's back; only one calendar's server error comes from a front before Radicale.
  */
 import http from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
