@@ -1,12 +1,16 @@
 /**
  * Saving and removing events through the account's calendar source, on `dariv-hostd`'s database:
  * a CalDAV account on Radicale (series and singles read back from the server's own objects) and a
- * Microsoft 365 account on the Graph peer.
+ * Microsoft 365 account on the Graph peer. Failures that come after the server has answered (the
+ * local copy, an exclusion) and a calendar that fails while the others load are made for real
+ * where a peer can make them: triggers in the database, objects changed on the server behind the
+ * client's back; only one calendar's server error comes from a front before Radicale.
  */
 import http from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { insertAccount, insertCalDavAccount } from "../../core/accounts/accounts";
 import { upsertCalendar } from "../../core/calendar/calendars";
+import { upsertCalendarEvent } from "../../core/calendar/calendarEvents";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
 import { useGraphCalendarPeer } from "../../testing/graphCalendarPeer";
 import { tokenFor, useGraphRoots } from "../../testing/graphPeer";
@@ -14,6 +18,9 @@ import { captureConsole } from "../../testing/harness";
 import { hostdMissing } from "../../testing/hostdBridge";
 import { radicaleAvailable, startRadicalePeer, type RadicalePeer } from "../../testing/radicalePeer";
 import { useTimeZone } from "../../testing/timeZone";
+import { getDb } from "../../core/db/database";
+import { backgroundSettledForTests } from "../../core/backgroundWork";
+import { setSyncEnginesForTests } from "../../sync/syncManager";
 import { removeCalendarProvider } from "../../services/calendar/calendarProviders";
 import type { CalendarViewEvent } from "./calendarData";
 import { formFromSeed, formProblem, removeEvent, saveEventForm, timeTexts, type EventForm } from "./eventSave";
@@ -147,12 +154,187 @@ describe.skipIf(!!missing)("saving through CalDAV on Radicale", () => {
     expect(log.lines.filter((l) => l.includes("[calendar]"))).toEqual([]);
   });
 
+  // The database refuses every write of an event, as a full disk or a locked file would.
+  const refuseStoring = async () => {
+    const db = await getDb();
+    await db.execute("CREATE TRIGGER refuse_insert BEFORE INSERT ON calendar_events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    await db.execute("CREATE TRIGGER refuse_update BEFORE UPDATE ON calendar_events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  };
+
+  it.each([
+    {
+      name: "a new event",
+      save: async () => {
+        const form = formFromSeed({ mode: "new", start: Date.parse("2026-03-12T08:00:00Z"), end: Date.parse("2026-03-12T09:00:00Z") });
+        // The calendars are known once the view has loaded, as before any save in the app.
+        await loaded("d1");
+        await refuseStoring();
+        await saveEventForm({ ...form, title: "Review" }, { accountId: "d1", event: null });
+      },
+      held: ["SUMMARY:Review", "DTSTART:20260312T080000Z"],
+    },
+    {
+      name: "an edited single",
+      save: async () => {
+        const dentist = (await loaded("d1")).find((e) => e.title === "Dentist")!;
+        await refuseStoring();
+        await saveEventForm(edited(dentist, { title: "Dentist, later", startTime: "15:00", endTime: "16:00" }), { accountId: "d1", event: dentist });
+      },
+      held: ["SUMMARY:Dentist\\, later", "DTSTART:20260311T140000Z"],
+    },
+    {
+      name: "one occurrence replaced",
+      save: async () => {
+        const [monday] = await loaded("d1");
+        await refuseStoring();
+        await saveEventForm(edited(monday!, { title: "Sync, once", startTime: "11:00", endTime: "12:00", scope: "this" }), { accountId: "d1", event: monday! });
+      },
+      held: ["SUMMARY:Sync\\, once", "DTSTART:20260309T100000Z", "EXDATE:20260309T080000Z"],
+    },
+  ])("counts $name as saved when the server took it and the local copy fails", async ({ save, held }) => {
+    const synced: string[] = [];
+    setSyncEnginesForTests({ calendarStep: async (id) => void synced.push(id) });
+    try {
+      // Saving again would create the event twice on the server: the save must not fail.
+      await save();
+      await backgroundSettledForTests();
+    } finally {
+      setSyncEnginesForTests(null);
+    }
+    const server = (await objects()).map((o) => o.text).join("\n");
+    for (const line of held) expect(server).toContain(line);
+    expect(log.lines.some((l) => l.startsWith("[event] stored copy not written:") && l.includes("disk full"))).toBe(true);
+    expect(synced).toEqual(["d1"]);
+  });
+
+  const storedSummaries = async (accountId: string) =>
+    (await (await getDb()).select<{ summary: string }>("SELECT summary FROM calendar_events WHERE account_id = ? ORDER BY summary", [accountId])).map((r) => r.summary);
+
+  it.each([
+    {
+      name: "the series is gone from the server",
+      accountId: "d1",
+      arrange: async () => undefined,
+      // Another client removed the series after it was shown.
+      breakExclusion: async () => expect((await raw(radicale, "DELETE", `${home}series.ics`)).status).toBeLessThan(300),
+      remaining: async () => (await objects()).map((o) => o.name),
+      left: ["single.ics"],
+      shown: "Dentist",
+    },
+    {
+      name: "the database refuses to exclude from a local series",
+      accountId: "l1",
+      arrange: async () => {
+        await insertAccount({ id: "l1", email: "l1@example.test", provider: "imap" });
+        const calendar = await upsertCalendar({ accountId: "l1", provider: "local", remoteId: "local-default", displayName: "Kalender", color: null, isPrimary: true });
+        await upsertCalendarEvent({
+          accountId: "l1", googleEventId: "local-series", remoteEventId: "local-series", calendarId: calendar, summary: "Weekly sync", description: null,
+          location: null, startTime: sec("2026-03-02T08:00:00Z"), endTime: sec("2026-03-02T09:00:00Z"), isAllDay: false, status: "confirmed",
+          organizerEmail: null, attendeesJson: null, htmlLink: null, rrule: "FREQ=WEEKLY;COUNT=10", startTz: "UTC",
+        });
+      },
+      breakExclusion: () =>
+        getDb().then((db) => db.execute("CREATE TRIGGER refuse_exdate BEFORE UPDATE ON calendar_events WHEN NEW.exdate IS NOT OLD.exdate BEGIN SELECT RAISE(ABORT, 'disk full'); END")),
+      remaining: () => storedSummaries("l1"),
+      left: ["Weekly sync"],
+      // The occurrence itself is kept.
+      shown: "Weekly sync",
+    },
+  ])("removes the replacement again when the occurrence cannot be excluded: $name", async ({ accountId, arrange, breakExclusion, remaining, left, shown }) => {
+    await arrange();
+    const [monday] = await loaded(accountId);
+    expect([monday?.title, monday?.start.toISOString()]).toEqual(["Weekly sync", "2026-03-09T08:00:00.000Z"]);
+    await breakExclusion();
+    await expect(
+      saveEventForm(edited(monday!, { title: "Sync, moved once", startTime: "11:00", endTime: "12:00", scope: "this" }), { accountId, event: monday! }),
+    ).rejects.toThrow();
+    await backgroundSettledForTests();
+    expect(await remaining()).toEqual(left);
+    expect(await storedSummaries(accountId)).not.toContain("Sync, moved once");
+    expect(log.lines.filter((l) => l.includes("[event] replacement not removed"))).toEqual([]);
+    expect((await loaded(accountId)).map((e) => e.title)).toContain(shown);
+  });
+
   it("refuses a blank title and an end before the start before asking the server", () => {
     const base = formFromSeed({ mode: "new", start: Date.parse("2026-03-12T08:00:00Z"), end: Date.parse("2026-03-12T09:00:00Z") });
     expect(formProblem({ ...base, title: "   " })).toBe("title");
     expect(formProblem({ ...base, title: "T", startTime: "10:00", endTime: "09:30" })).toBe("order");
     expect(formProblem({ ...base, title: "T", startTime: "10:00", endTime: "10:00" })).toBe("order");
     expect(formProblem({ ...base, title: "T", allDay: true, startTime: "10:00", endTime: "09:00" })).toBe(null);
+  });
+});
+
+/**
+ * Radicale in front of which one calendar's queries fail with a server error: the server itself
+ * fails a whole account's listing along with any calendar it cannot read, never one calendar alone.
+ */
+function failingFront(target: RadicalePeer, failing: string): Promise<{ url: string; close(): Promise<void> }> {
+  const server = http.createServer((req, res) => {
+    if (req.method === "REPORT" && req.url === failing) {
+      req.resume();
+      res.writeHead(500, { "Content-Type": "text/plain" }).end("Internal Server Error");
+      return;
+    }
+    const onward = http.request(`${target.url}${req.url ?? "/"}`, { method: req.method, headers: req.headers }, (answer) => {
+      res.writeHead(answer.statusCode ?? 502, answer.headers);
+      answer.pipe(res);
+    });
+    onward.on("error", () => res.destroy());
+    req.pipe(onward);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as { port: number };
+      resolve({ url: `http://127.0.0.1:${port}`, close: () => new Promise<void>((done) => server.close(() => done())) });
+    });
+  });
+}
+
+describe.skipIf(!!missing)("loading past a calendar the server fails on", () => {
+  useTimeZone("Europe/Stockholm");
+  useDbPeer(migratedHostd);
+  const log = captureConsole();
+  let radicale: RadicalePeer;
+
+  beforeAll(async () => {
+    radicale = await startRadicalePeer({ [USER]: { password: PASSWORD, calendars: ["Broken", "Work"] } });
+    expect((await raw(radicale, "PUT", `/${USER}/calendar-2/dentist.ics`, vevent("dentist", "20260311T100000Z", "20260311T110000Z", "Dentist"))).status).toBe(201);
+  });
+  afterAll(async () => {
+    await radicale?.stop();
+  });
+
+  it.each([
+    {
+      name: "answers its query with a server error",
+      // Listed first, so that the loader has to go on past it.
+      front: () => failingFront(radicale, `/${USER}/calendar-1/`),
+      before: async () => undefined,
+      failure: "500",
+    },
+    {
+      name: "is gone from the server but still stored",
+      front: async () => ({ url: radicale.url, close: async () => undefined }),
+      before: () => upsertCalendar({ accountId: "d2", provider: "caldav", remoteId: `${radicale.url}/${USER}/removed/`, displayName: "Removed", color: null, isPrimary: false }),
+      failure: "404",
+    },
+  ])("shows the other calendars' events when one $name", async ({ front, before, failure }) => {
+    const served = await front();
+    try {
+      removeCalendarProvider("d2");
+      await insertCalDavAccount({ id: "d2", email: "dav2@example.test", caldavUrl: `${served.url}/${USER}/`, caldavUsername: USER, caldavPassword: PASSWORD });
+      await before();
+      let state: CalendarLoadState = INITIAL_LOAD_STATE;
+      await new CalendarLoader((patch) => (state = { ...state, ...patch })).load("d2", ...WEEK);
+      expect(state.events.map((e) => [e.title, e.calendarName])).toEqual([["Dentist", "Work"]]);
+      expect([state.loading, state.needsReauth, state.hasCalendar]).toEqual([false, false, true]);
+      const errors = log.lines.filter((l) => l.startsWith("[calendar] load error:"));
+      expect(errors).toHaveLength(1);
+      expect(errors[0]).toContain(failure);
+    } finally {
+      removeCalendarProvider("d2");
+      await served.close();
+    }
   });
 });
 
