@@ -234,3 +234,23 @@ export async function headingInNewTab(browser: Browser, url: string): Promise<st
     await tab.close();
   }
 }
+
+/**
+ * The window's bridge with a system browser that only follows redirects: the provider's consent
+ * page sends it straight on to the host's loopback listener. Every other call goes to `host`;
+ * the addresses handed to the opener are collected in `browsed`.
+ */
+export function redirectFollowingBridge(host: DarivBridge, browsed: string[]): DarivBridge {
+  return {
+    invoke: async (name: string, argsJson: string) => {
+      if (name === "plugin:opener|open_url") {
+        const { url } = JSON.parse(argsJson) as { url: string };
+        browsed.push(url);
+        void fetch(url).then((r) => r.text()).catch(() => undefined);
+        return null;
+      }
+      return host.invoke(name, argsJson);
+    },
+    onEvent: (handler) => host.onEvent(handler),
+  };
+}

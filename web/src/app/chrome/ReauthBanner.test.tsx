@@ -9,6 +9,7 @@ import { getDb } from "../../core/db/database";
 import { setBridgeForTests } from "../../host";
 import { activateCatalogue, CatalogueProvider } from "../../locales";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
+import { redirectFollowingBridge } from "../../testing/oauthPeer";
 
 // Microsoft's origin is a build setting, read when the sign-in modules load (on the first press).
 const microsoft = await vi.hoisted(async () => {
@@ -32,18 +33,7 @@ beforeEach(() => {
   microsoft.claims = {};
   const host = peer().bridge;
   // The system browser: it follows Microsoft's redirect back to the host's loopback listener.
-  setBridgeForTests({
-    invoke: async (name: string, argsJson: string) => {
-      if (name === "plugin:opener|open_url") {
-        const { url } = JSON.parse(argsJson) as { url: string };
-        browsed.push(url);
-        void fetch(url).then((r) => r.text()).catch(() => undefined);
-        return null;
-      }
-      return host.invoke(name, argsJson);
-    },
-    onEvent: (handler) => host.onEvent(handler),
-  });
+  setBridgeForTests(redirectFollowingBridge(host, browsed));
 });
 
 const banners = () => [...document.querySelectorAll(".v2-reauth-banner")].map((b) => b.querySelector(".v2-reauth-title")?.textContent);

@@ -1,19 +1,24 @@
 /**
  * The mail accounts of the Account section through `dariv-hostd` on the migrated schema, with the
  * Graph peer for the Office 365 resync. Google's sign-in is a stand-in: a browser sign-in cannot
- * be driven from here, and the section only hands it the account and takes its outcome.
+ * be driven from here, and the section only hands it the account and takes its outcome. An IMAP
+ * account signed in by OAuth signs in again for real: the host's loopback listener and token
+ * exchange against the authorisation server of testing/oauthPeer on 127.0.0.1.
  */
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { getAllAccounts, insertAccount, type NewAccount } from "../../core/accounts/accounts";
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { getAccount, getAllAccounts, insertAccount, insertOAuthImapAccount, markAccountNeedsReauth, type NewAccount } from "../../core/accounts/accounts";
 import { getDb } from "../../core/db/database";
+import { answerSyncRequestsWith } from "../../core/syncRequests";
+import { setBridgeForTests } from "../../host";
 import { CatalogueProvider } from "../../locales";
 import { reauthorizeAccount } from "../../services/google/gmailClients";
 import { toAccountSummary, useAccountStore } from "../../stores/accountStore";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
 import { tokenFor, useGraphPeer, useGraphRoots } from "../../testing/graphPeer";
 import { captureConsole } from "../../testing/harness";
-import { resetSyncManagerForTests } from "../../sync/syncManager";
+import { redirectFollowingBridge } from "../../testing/oauthPeer";
+import { resetSyncManagerForTests, triggerSync } from "../../sync/syncManager";
 import { getFolderSyncStatus, resetFolderSyncForTests, runFolderResync } from "./accountSettings";
 import { SettingsAccounts } from "./SettingsAccounts";
 
@@ -22,8 +27,19 @@ vi.mock("../../services/google/gmailClients", async (original) => ({
   reauthorizeAccount: vi.fn(),
 }));
 
+// The sign-in endpoints are build settings, read as the sign-in modules load with the imports above.
+const provider = await vi.hoisted(async () => {
+  const { FakeAuthorizationServer } = await import("../../testing/oauthPeer");
+  const peer = new FakeAuthorizationServer();
+  await peer.listen();
+  process.env.VITE_YAHOO_LOGIN_ORIGIN = peer.origin;
+  process.env.VITE_MICROSOFT_LOGIN_ORIGIN = peer.origin;
+  return peer;
+});
+afterAll(() => provider.close());
+
 const graph = useGraphPeer();
-useDbPeer(() => migratedHostd());
+const db = useDbPeer(() => migratedHostd());
 const log = captureConsole();
 
 beforeEach(() => {
@@ -171,6 +187,96 @@ describe("re-authorising", () => {
     fireEvent.click(button(account.id, "Re-authorize") as HTMLButtonElement);
     expect((await screen.findByText(message)).className).toBe("v2-account-error");
     expect(log.lines.some((l) => l.startsWith("[reauth] failed:"))).toBe(true);
+  });
+});
+
+describe("re-authorising an IMAP account signed in by OAuth", () => {
+  /** Sync requests the sign-in makes: the account's mail server is the provider's, not reachable from here. */
+  let syncs: string[][];
+  let browsed: string[];
+
+  beforeEach(() => {
+    syncs = [];
+    browsed = [];
+    answerSyncRequestsWith(async (ids) => void syncs.push(ids));
+    setBridgeForTests(redirectFollowingBridge(db().bridge, browsed));
+  });
+  afterEach(() => answerSyncRequestsWith(triggerSync));
+
+  async function flagged(id: string, email: string, oauthProvider: string): Promise<void> {
+    await insertOAuthImapAccount({
+      id,
+      email,
+      accessToken: "at-old",
+      refreshToken: "rt-old",
+      tokenExpiresAt: 1,
+      oauthProvider,
+      oauthClientId: `dariv-${oauthProvider}-app`,
+      imapHost: "imap.provider.test",
+    });
+    await markAccountNeedsReauth(id, "invalid_grant");
+    useAccountStore.getState().setAccounts((await getAllAccounts()).map(toAccountSummary), id);
+  }
+
+  const stored = async (id: string) =>
+    (
+      await (await getDb()).select<{ access_token: string; refresh_token: string; needs_reauth: number; last_sync_error: string | null }>(
+        "SELECT access_token, refresh_token, needs_reauth, last_sync_error FROM accounts WHERE id = $1",
+        [id],
+      )
+    )[0];
+
+  it.each([
+    // Yahoo names the user through its user-information endpoint, Microsoft in the ID token; the
+    // stored address may differ from the signed-in one in case only.
+    ["Yahoo", "y", "Ann@Yahoo.test", "ann@yahoo.test", "yahoo"],
+    ["Microsoft", "m", "kim@contoso.test", "Kim@Contoso.test", "microsoft"],
+  ])("%s: the button signs in through the browser and the host, stores the new tokens and clears the flag", async (_name, id, email, signedIn, oauthProvider) => {
+    await flagged(id, email, oauthProvider);
+    provider.identity = { ...provider.identity, email: signedIn };
+    const earlier = provider.grants("authorization_code").length;
+    const before = Math.floor(Date.now() / 1000);
+    show();
+    await screen.findByText(email);
+    fireEvent.click(button(id, "Re-authorize") as HTMLButtonElement);
+    await waitFor(() => expect(button(id, "Re-authorize")?.disabled).toBe(true));
+    await waitFor(async () => expect((await stored(id))?.needs_reauth).toBe(0), { timeout: 30_000 });
+    await waitFor(() => expect(button(id, "Re-authorize")?.disabled).toBe(false), { timeout: 15_000 });
+    const after = Math.floor(Date.now() / 1000);
+
+    expect(row(id).querySelector(".v2-account-error")).toBeNull();
+    expect(browsed).toHaveLength(1);
+    const asked = new URL(browsed[0]!);
+    expect(asked.origin).toBe(provider.origin);
+    expect(asked.searchParams.get("client_id")).toBe(`dariv-${oauthProvider}-app`);
+    // The fake refuses a code whose verifier, client or redirect differ from the authorisation request.
+    const exchanges = provider.grants("authorization_code").slice(earlier);
+    expect(exchanges).toHaveLength(1);
+    expect(exchanges[0]!.get("redirect_uri")).toMatch(/^http:\/\/(localhost|127\.0\.0\.1):\d+(\/|$)/);
+
+    const account = await getAccount(id);
+    expect(provider.isAccessToken(account?.access_token ?? undefined)).toBe(true);
+    expect(account?.refresh_token).toMatch(/^rt-\d+$/);
+    expect(account?.token_expires_at).toBeGreaterThanOrEqual(before + provider.expiresIn);
+    expect(account?.token_expires_at).toBeLessThanOrEqual(after + provider.expiresIn);
+    const raw = await stored(id);
+    expect(raw).toMatchObject({ needs_reauth: 0, last_sync_error: null });
+    // Sealed at rest, as the tokens it replaced were.
+    expect(raw?.access_token).not.toContain(account?.access_token);
+    expect(raw?.refresh_token).not.toContain(account?.refresh_token);
+    await waitFor(() => expect(syncs).toEqual([[id]]));
+  });
+
+  it("signed in as another mailbox shows the mismatch under the row and keeps the old tokens and the flag", async () => {
+    await flagged("y", "ann@yahoo.test", "yahoo");
+    provider.identity = { ...provider.identity, email: "bob@yahoo.test" };
+    show();
+    await screen.findByText("ann@yahoo.test");
+    fireEvent.click(button("y", "Re-authorize") as HTMLButtonElement);
+    const message = 'Du loggade in som "bob@yahoo.test" men kontot är "ann@yahoo.test". Logga in med rätt konto eller ta bort kontot och lägg till det på nytt.';
+    expect((await screen.findByText(message, undefined, { timeout: 30_000 })).className).toBe("v2-account-error");
+    expect(await getAccount("y")).toMatchObject({ access_token: "at-old", refresh_token: "rt-old", needs_reauth: 1 });
+    expect(syncs).toEqual([]);
   });
 });
 
