@@ -207,6 +207,10 @@ class AppHarness(unittest.TestCase):
         except ProcessLookupError:
             pass
         self.log.close()
+        # The page's console goes to the program's own log, which leaves with the home: a copy
+        # beside the program's output is what a red run can be read from afterwards.
+        if os.path.exists(self.log_file):
+            shutil.copyfile(self.log_file, os.path.splitext(self.log.name)[0] + ".dariv.log")
         shutil.rmtree(self.home, ignore_errors=True)
 
     def start_peer(self, args, talk=False, **popen):

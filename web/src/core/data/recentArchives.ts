@@ -39,6 +39,20 @@ export function unmarkRecentlyArchived(accountId: string, threadId: string): voi
   marked.delete(keyOf(accountId, threadId));
 }
 
+/**
+ * The account's marks as they are at each question. A sync run decides a thread's INBOX row long
+ * after it began; a copy taken at its start would still hold a thread the user has since put back
+ * (and strip its INBOX again after the undo wrote it) or miss one archived meanwhile.
+ */
+export function recentArchivesOf(accountId: string): { has(threadId: string): boolean } {
+  return {
+    has(threadId) {
+      const at = marked.get(keyOf(accountId, threadId));
+      return at !== undefined && Date.now() - at < ENTRY_LIFETIME_MS;
+    },
+  };
+}
+
 /** The account's live entries; expired entries of every account are dropped on the way. */
 export function getRecentlyArchivedThreadIds(accountId: string): string[] {
   dropExpired();
@@ -111,7 +125,6 @@ export function resetRecentArchivesForTests(): void {
   if (typeof window !== "undefined") window.removeEventListener(SYNC_DONE, onSyncDone);
   installed = false;
   installRecentArchivesSweep();
-stopsInBackgroundForTests(cancelTrailingSweep);
 }
 
 installRecentArchivesSweep();

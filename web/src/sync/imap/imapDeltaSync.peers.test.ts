@@ -10,7 +10,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import { batchExecute } from "../../core/db/batchExecute";
 import { contactIndexingIdle } from "../../core/data/messages";
 import { getDb } from "../../core/db/database";
-import { resetRecentArchivesForTests } from "../../core/data/recentArchives";
+import { markRecentlyArchived, resetRecentArchivesForTests, unmarkRecentlyArchived } from "../../core/data/recentArchives";
 import { migratedHostd, useDbPeer, type DbPeer } from "../../testing/dbPeers";
 import { imapConfigOf, imapPeersUnavailable, nextMailbox, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
@@ -264,6 +264,29 @@ const SCENARIOS: Scenario[] = [
       expect((await storedMessages()).find((m) => m.message_id_header === "busy-reply@example.org")?.thread_id).toBe(id);
       expect((await storedThreads()).find((t) => t.id === id)?.message_count).toBe(CHAIN_LENGTH);
       expect(ctx.lines).toContain(`[imapSync] Skipping thread ${id}: has 1 pending local ops`);
+    },
+  },
+  {
+    name: "a thread put back into the inbox while the run is under way keeps INBOX; one archived meanwhile does not get it",
+    async change(ctx) {
+      const putBack = threadOf("chain4-0@example.org");
+      const archivedNow = threadOf("leaving@example.org");
+      markRecentlyArchived(ACCOUNT, putBack);
+      // The user's undo and archive land after the run has begun, before it writes the threads.
+      let landed = false;
+      wrapHost(ctx.bridge, (name, args) => {
+        if (landed || !name.includes("select") || !JSON.stringify(args).includes("pending_operations")) return undefined;
+        landed = true;
+        unmarkRecentlyArchived(ACCOUNT, putBack);
+        markRecentlyArchived(ACCOUNT, archivedNow);
+        return undefined;
+      });
+      await append(ctx.config, "INBOX", newReply(4, "back-reply@example.org"));
+      await append(ctx.config, "INBOX", { messageId: "leaving@example.org", subject: "Leaving", date: SYNC_NOW - HOUR });
+    },
+    async check() {
+      expect(await threadLabels(threadOf("chain4-0@example.org"))).toContain("INBOX");
+      expect(await threadLabels(threadOf("leaving@example.org"))).not.toContain("INBOX");
     },
   },
   {

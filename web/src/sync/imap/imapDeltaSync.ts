@@ -9,7 +9,7 @@ import { getDb, withTransaction } from "../../core/db/database";
 import { chunked, type BatchStatement } from "../../core/data/statements";
 import { upsertAttachment } from "../../core/data/attachments";
 import { upsertMessage } from "../../core/data/messages";
-import { getRecentlyArchivedThreadIds } from "../../core/data/recentArchives";
+import { recentArchivesOf } from "../../core/data/recentArchives";
 import { storedAttachmentOf, storedMessageOf, type ParsedMessage } from "../parsedMessage";
 import { filterSyncableFolders, mapFolderToLabel, upsertFolderLabels } from "./folderLabels";
 import { getImapFolderSyncStates, upsertImapFolderSyncState, type ImapFolderSyncState } from "./folderSyncState";
@@ -205,7 +205,7 @@ export async function storeDeltaThreads(
   hostMessages: ReadonlyMap<string, ImapMessage>,
   labelSets: ReadonlyMap<string, ReadonlySet<string>>,
 ): Promise<string[]> {
-  const archived = new Set(getRecentlyArchivedThreadIds(accountId));
+  const archived = recentArchivesOf(accountId);
   const records = [...hostMessages.entries()].map(([id, host]) => ({ id, messageId: threadingIdOf(host, accountId) }));
   const all = attachCopies(groups, records);
   const storedIds: string[] = [];

@@ -7,7 +7,7 @@
 import { updateAccountSyncState } from "../../core/accounts/accounts";
 import { createBatch, withTransaction, type SqlHandle } from "../../core/db/database";
 import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
-import { getRecentlyArchivedThreadIds } from "../../core/data/recentArchives";
+import { getRecentlyArchivedThreadIds, recentArchivesOf } from "../../core/data/recentArchives";
 import { setThreadLabels, upsertThread } from "../../core/data/threads";
 import { updateMessageThreadIds } from "../../core/data/messages";
 import { filterSyncableFolders, mapFolderToLabel, upsertFolderLabels } from "./folderLabels";
@@ -94,7 +94,7 @@ interface ThreadValues {
 }
 
 /** Thread values over a group's summaries; copies of one mail count once. Null when none is summarised. */
-function threadValues(run: Run, group: ThreadGroup, archived: ReadonlySet<string>): ThreadValues | null {
+function threadValues(run: Run, group: ThreadGroup, archived: { has(threadId: string): boolean }): ThreadValues | null {
   const summaries = group.messageIds
     .map((id) => run.summaries.get(id))
     .filter((s): s is MessageSummary => s !== undefined)
@@ -458,7 +458,7 @@ export async function imapInitialSync(
     const moving = ids.filter((id) => run.threadOf.get(id) !== threadId);
     if (moving.length > 0) await updateMessageThreadIds(accountId, moving, threadId, tx);
   };
-  const archived = new Set(getRecentlyArchivedThreadIds(accountId));
+  const archived = recentArchivesOf(accountId);
   for (let start = 0; start < groups.length; start += GROUPS_PER_WRITE) {
     const slice = groups.slice(start, start + GROUPS_PER_WRITE);
     const pending = await threadsWithPendingOps(accountId, slice.map((g) => g.threadId));
