@@ -409,14 +409,14 @@ export async function storeMessageChunk(
   }
 
   const groups = groupByConversation(messages, folderLabels, ownAddress);
-  const archived = getRecentlyArchivedThreadIds(accountId);
-  const archivedSet = new Set(archived);
+  const archivedSet = new Set(getRecentlyArchivedThreadIds(accountId));
   await withTransaction(async (db) => {
     for (const group of groups) await writeGroup(db, accountId, group, archivedSet);
   });
 
   await reconcileSnoozed(accountId);
-  await reconcileArchived(accountId, archived);
+  // Read again: a thread the user put back while the chunk was written must keep its INBOX row.
+  await reconcileArchived(accountId, getRecentlyArchivedThreadIds(accountId));
 
   const inboxGroups = groups.filter((g) => g.labels.has("INBOX"));
   if (inboxGroups.length === 0) return;
