@@ -3,7 +3,7 @@
  * models, has it download the default one when missing, reports the download, and finally makes
  * it the active AI provider. One install per window; panels only watch it.
  */
-import { setSetting } from "../../core/settings/settings";
+import { getSetting, setSetting } from "../../core/settings/settings";
 import { fetch as hostFetch } from "../../host/http";
 import { createBackgroundJob, failureText, type JobListener } from "./backgroundJob";
 import { DEFAULT_OLLAMA_URL } from "./modelTables";
@@ -167,8 +167,22 @@ const busy = (s: OllamaInstallState): boolean => s.kind === "probing" || s.kind 
 export const subscribeOllamaInstall = (listener: JobListener<OllamaInstallState>): (() => void) => job.subscribe(listener);
 export const getOllamaInstallState = (): OllamaInstallState => job.get();
 
-/** Starts an install unless one is under way; answers when that run has ended. */
-export async function startOllamaInstall(model: string = DEFAULT_OLLAMA_MODEL, serverUrl: string = DEFAULT_OLLAMA_URL): Promise<void> {
+/** The server the user set up, else the one on this machine's default port. */
+async function serverOf(given: string | undefined): Promise<string> {
+  if (given !== undefined) return given;
+  try {
+    const stored = (await getSetting("ollama_server_url"))?.trim();
+    return stored ? stored : DEFAULT_OLLAMA_URL;
+  } catch {
+    return DEFAULT_OLLAMA_URL;
+  }
+}
+
+/**
+ * Starts an install unless one is under way; answers when that run has ended. Without an address
+ * the stored `ollama_server_url` is used, else the default one.
+ */
+export async function startOllamaInstall(model: string = DEFAULT_OLLAMA_MODEL, serverUrl?: string): Promise<void> {
   if (busy(job.get())) return;
   const mine = { controller: new AbortController() };
   run = mine;
@@ -176,7 +190,8 @@ export async function startOllamaInstall(model: string = DEFAULT_OLLAMA_MODEL, s
   const { signal } = mine.controller;
   job.set({ kind: "probing" });
   try {
-    const base = checkServerUrl(serverUrl);
+    const base = checkServerUrl(await serverOf(serverUrl));
+    if (!current()) return;
     const probe = await probeOllama(base, signal);
     if (!current()) return;
     if (probe.kind === "error") return job.set({ kind: "error", message: probe.message });
@@ -207,10 +222,10 @@ export async function startOllamaInstall(model: string = DEFAULT_OLLAMA_MODEL, s
 }
 
 /** Marks an idle install ready when the server already has the model; writes nothing, never fails. */
-export async function checkOllamaInstalled(model: string, serverUrl: string = DEFAULT_OLLAMA_URL): Promise<void> {
+export async function checkOllamaInstalled(model: string, serverUrl?: string): Promise<void> {
   if (job.get().kind !== "idle") return;
   try {
-    const probe = await probeOllama(serverUrl);
+    const probe = await probeOllama(checkServerUrl(await serverOf(serverUrl)));
     if (probe.kind === "running" && probe.installedModels.includes(model) && job.get().kind === "idle") {
       job.set({ kind: "ready", model, finishedAt: Date.now() });
     }
