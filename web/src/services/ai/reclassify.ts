@@ -4,7 +4,6 @@
  * it goes on while the settings dialog is closed.
  */
 import { getAccount } from "../../core/accounts/accounts";
-import { getThreadLabelIds } from "../../core/data/threads";
 import { getDb } from "../../core/db/database";
 import { getSetting } from "../../core/settings/settings";
 import { ALL_CATEGORIES, isInboxCategory, type InboxCategory } from "../categories/categorySet";
@@ -67,6 +66,7 @@ interface Candidate {
 }
 
 interface PageRow {
+  labelIds: string[];
   id: string;
   current_category: string | null;
   is_manual: number | null;
@@ -109,7 +109,17 @@ const INBOX_JOIN = `FROM threads t
 async function readPage(accountId: string, ids: readonly string[], skipManual: boolean): Promise<PageRow[]> {
   const db = await getDb();
   const marks = ids.map((_, i) => `$${i + 2}`).join(", ");
-  const rows = await db.select<PageRow>(
+  // The page's labels in one read, not one read a thread: the pipeline's rules look at them.
+  const labels = new Map<string, string[]>();
+  for (const l of await db.select<{ thread_id: string; label_id: string }>(
+    `SELECT thread_id, label_id FROM thread_labels WHERE account_id = $1 AND thread_id IN (${marks})`,
+    [accountId, ...ids],
+  )) {
+    const list = labels.get(l.thread_id);
+    if (list) list.push(l.label_id);
+    else labels.set(l.thread_id, [l.label_id]);
+  }
+  const rows = await db.select<Omit<PageRow, "labelIds">>(
     `SELECT t.id, tc.category AS current_category, tc.is_manual AS is_manual, m.id AS message_id, m.from_address,
             m.subject, m.list_unsubscribe, m.snippet
        FROM threads t
@@ -121,7 +131,7 @@ async function readPage(accountId: string, ids: readonly string[], skipManual: b
   );
   // Two messages sharing the newest date give two rows; the first stands for the thread.
   const byId = new Map<string, PageRow>();
-  for (const row of rows) if (!byId.has(row.id)) byId.set(row.id, row);
+  for (const row of rows) if (!byId.has(row.id)) byId.set(row.id, { ...row, labelIds: labels.get(row.id) ?? [] });
   return ids.flatMap((id) => {
     const row = byId.get(id);
     return row ? [row] : [];
@@ -268,11 +278,10 @@ export async function reclassifyInboxThreads(accountId: string, options: Reclass
         count("Primary");
         await enqueue(candidate);
       } else {
-        const labelIds = await getThreadLabelIds(accountId, row.id);
         const verdict = await categorizeThread({
           accountId,
           messageId: row.message_id,
-          labelIds,
+          labelIds: row.labelIds,
           fromAddress: row.from_address,
           listUnsubscribe: row.list_unsubscribe,
           subject: row.subject,
