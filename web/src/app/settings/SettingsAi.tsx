@@ -63,6 +63,19 @@ function stopInstall(): void {
   if (installBusy(getOllamaInstallState())) cancelOllamaInstall();
 }
 
+/**
+ * Writes a choice's settings one after the other, then drops the held clients so the next AI call
+ * follows it. A failure is only logged: the cards keep what the user set.
+ */
+async function writeChoice(action: string, writes: ReadonlyArray<readonly [string, string]>): Promise<void> {
+  try {
+    for (const [key, value] of writes) await setSetting(key, value);
+    clearProviderClients();
+  } catch (e) {
+    console.warn(`[SettingsAi] ${action} failed:`, e);
+  }
+}
+
 /** What the stored settings say the section shows. */
 export function hydrateAiChoice(enabled: string | null, provider: string | null): { builtin: boolean; ollama: boolean; selected: Selection } {
   const on = enabled !== "false";
@@ -233,62 +246,42 @@ export function SettingsAi() {
     };
   }, []);
 
-  const selectProvider = useCallback(async (id: Selection) => {
+  const selectProvider = useCallback((id: Selection) => {
     setSelected(id);
     stopInstall();
-    try {
-      if (id === "none") {
-        setBuiltin(true);
-        setOllama(false);
-        await setSetting("ai_provider", "builtin");
-      } else {
-        setBuiltin(false);
-        setOllama(false);
-        await setSetting("ai_provider", id);
-      }
-      await setSetting("ai_enabled", "true");
-      clearProviderClients();
-    } catch (e) {
-      console.warn("[SettingsAi] selectProvider failed:", e);
-    }
+    setBuiltin(id === "none");
+    setOllama(false);
+    return writeChoice("selectProvider", [
+      ["ai_provider", id === "none" ? "builtin" : id],
+      ["ai_enabled", "true"],
+    ]);
   }, []);
 
-  const toggleBuiltin = useCallback(async () => {
+  const toggleBuiltin = useCallback(() => {
     const next = !builtinRef.current;
     setBuiltin(next);
-    try {
-      if (next) {
-        setOllama(false);
-        stopInstall();
-        setSelected("none");
-        await setSetting("ai_provider", "builtin");
-        await setSetting("ai_enabled", "true");
-      } else {
-        await setSetting("ai_enabled", "false");
-      }
-      clearProviderClients();
-    } catch (e) {
-      console.warn("[SettingsAi] toggleBuiltin failed:", e);
-    }
+    if (!next) return writeChoice("toggleBuiltin", [["ai_enabled", "false"]]);
+    setOllama(false);
+    stopInstall();
+    setSelected("none");
+    return writeChoice("toggleBuiltin", [
+      ["ai_provider", "builtin"],
+      ["ai_enabled", "true"],
+    ]);
   }, []);
 
-  const toggleOllama = useCallback(async () => {
+  const toggleOllama = useCallback(() => {
     const next = !ollamaRef.current;
     setOllama(next);
     if (next) {
       setBuiltin(false);
       setSelected("none");
       void startOllamaInstall();
-      return;
+      return Promise.resolve();
     }
     if (installBusy(getOllamaInstallState())) cancelOllamaInstall();
     else resetOllamaInstall();
-    try {
-      await setSetting("ai_enabled", "false");
-      clearProviderClients();
-    } catch (e) {
-      console.warn("[SettingsAi] toggleOllama failed:", e);
-    }
+    return writeChoice("toggleOllama", [["ai_enabled", "false"]]);
   }, []);
 
   const editKey = (id: AiKeyProviderName, text: string) => {

@@ -3,6 +3,7 @@
  * starts are ignored or refused, and that a run's late progress cannot rewrite its end.
  */
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { held as deferred } from "../../testing/actionTestKit";
 import { createAccountJob, createBackgroundJob } from "./backgroundJob";
 import { getIndexingJobState, resetIndexingJob, startIndexingJob, subscribeIndexingJob, type Indexer } from "./indexingJob";
 import { isEmbeddingEnabled } from "./messageEmbeddings";
@@ -10,17 +11,6 @@ import { isEmbeddingEnabled } from "./messageEmbeddings";
 afterEach(() => {
   vi.restoreAllMocks();
 });
-
-/** A promise with its settle functions, so a test decides when a run ends. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe("a background job", () => {
   it("calls a new listener at once, then after each change, until it unsubscribes", () => {

@@ -314,14 +314,7 @@ export async function reclassifyInboxThreads(accountId: string, options: Reclass
 }
 export const reclassifyInbox = reclassifyInboxThreads;
 
-export interface ReclassifyDone {
-  scanned: number;
-  changed: number;
-  movedFromPrimary: number;
-  llmMoved: number;
-  elapsedMs: number;
-  byCategory: Record<string, number>;
-}
+export type ReclassifyDone = ReclassifyResult;
 
 export type ReclassifyJobState = AccountJobState<ReclassifyDone>;
 
