@@ -9,6 +9,7 @@ import { setSecureSetting, setSetting } from "../../core/settings/settings";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { ACC, numberedThreads, seedInbox, type SeedInboxThread } from "../../testing/inboxSeed";
 import { useModelServicePeer, type RecordedModelRequest } from "../../testing/modelServicePeers";
+import { setThreadCategory } from "../categories/categoryStore";
 import { clearProviderClients } from "./registry";
 import {
   AI_ONLY_NEEDS_PROVIDER,
@@ -178,6 +179,21 @@ describe("which threads a run visits", () => {
       [ACC],
     );
     expect(Number(left[0]?.n)).toBe(1000);
+  });
+
+  it("keeps a category the user set by hand while the run was on its page", async () => {
+    await setSetting("classification_mode", "local-only");
+    await seedInbox(
+      numberedThreads(3, (i) => ({ messages: [{ id: `m${i}`, from: "noreply@service.example", date: 1_700_000_000_000 + i * 1000, subject: `Receipt ${i}` }] })),
+    );
+    const result = await reclassifyInboxThreads(ACC, {
+      onProgress: ({ done }) => {
+        // t000 is last in the page the run has read already.
+        if (done === 1) void setThreadCategory(ACC, "t000", "Social", true);
+      },
+    });
+    expect(result.scanned).toBe(3);
+    expect(await categories()).toEqual({ t002: "Updates", t001: "Updates", t000: "Social" });
   });
 
   it("stops before the next thread once its signal fired", async () => {

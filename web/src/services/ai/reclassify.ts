@@ -7,7 +7,7 @@ import { getAccount } from "../../core/accounts/accounts";
 import { getDb } from "../../core/db/database";
 import { getSetting } from "../../core/settings/settings";
 import { ALL_CATEGORIES, isInboxCategory, type InboxCategory } from "../categories/categorySet";
-import { setThreadCategory } from "../categories/categoryStore";
+import { writeComputedCategories } from "../categories/categoryStore";
 import { categorizeThread } from "../categories/pipeline";
 import { createAccountJob, type AccountJobState, type JobListener } from "./backgroundJob";
 import { isAiAvailable } from "./registry";
@@ -236,20 +236,31 @@ export async function reclassifyInboxThreads(accountId: string, options: Reclass
     await db.select<{ id: string }>(`SELECT t.id ${INBOX_JOIN}${filters} ORDER BY t.last_message_at DESC, t.id DESC`, [accountId])
   ).map((r) => r.id);
 
+  // A page's local verdicts go to the host as one batch, sent before any model answer is written
+  // so that a thread's model answer always lands after its local verdict.
+  let writes: Array<[string, string]> = [];
+  const flushWrites = async () => {
+    const pending = writes;
+    writes = [];
+    await writeComputedCategories(accountId, pending);
+  };
   const queue: Candidate[] = [];
   const applyModel = async (batch: Candidate[]) => {
+    await flushWrites();
     const answers = await classifyBatch(batch, userEmail);
+    const writes: Array<[string, string]> = [];
     for (const c of batch) {
       const answer = answers.get(c.threadId);
       if (!isInboxCategory(answer) || answer === c.currentCategory) continue;
       if (onlyPrimary && answer === "Primary") continue;
-      await setThreadCategory(accountId, c.threadId, answer, false);
+      writes.push([c.threadId, answer]);
       count("Primary", -1);
       count(answer);
       result.changed += 1;
       result.llmMoved += 1;
       if (c.currentCategory === null || c.currentCategory === "Primary") result.movedFromPrimary += 1;
     }
+    await writeComputedCategories(accountId, writes);
   };
   const enqueue = async (c: Candidate) => {
     queue.push(c);
@@ -291,7 +302,7 @@ export async function reclassifyInboxThreads(accountId: string, options: Reclass
         count(verdict.category);
         const stored = row.current_category;
         if (verdict.category !== stored && !(onlyPrimary && verdict.category === "Primary")) {
-          await setThreadCategory(accountId, row.id, verdict.category, false);
+          writes.push([row.id, verdict.category]);
           result.changed += 1;
           if (stored === null || stored === "Primary") result.movedFromPrimary += 1;
         }
@@ -301,6 +312,7 @@ export async function reclassifyInboxThreads(accountId: string, options: Reclass
       }
       options.onProgress?.({ done: result.scanned, total });
     }
+    await flushWrites();
   }
   if (llmEnabled && !signal?.aborted) {
     while (queue.length > 0) await applyModel(queue.splice(0, LLM_BATCH_SIZE));
