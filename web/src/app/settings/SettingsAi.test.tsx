@@ -8,14 +8,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getDb } from "../../core/db/database";
 import { getSecureSetting, getSetting, setSecureSetting, setSetting } from "../../core/settings/settings";
 import { CatalogueProvider, renderMessage } from "../../locales";
-import { getOllamaInstallState } from "../../services/ai/ollamaInstall";
+import { cancelOllamaInstall, getOllamaInstallState, resetOllamaInstall } from "../../services/ai/ollamaInstall";
 import { redactKeys } from "../../services/ai/providerKeys";
 import { categoryParts } from "../../services/ai/reclassify";
 import { clearProviderClients } from "../../services/ai/registry";
 import { useAccountStore } from "../../stores/accountStore";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { seedInbox } from "../../testing/inboxSeed";
-import { closedPort } from "../../testing/ollamaPeer";
+import { closedPort, ndjson, startOllamaPeer, type OllamaPeer } from "../../testing/ollamaPeer";
 import { useModelServicePeer } from "../../testing/modelServicePeers";
 import { elapsedSeconds, LAST_CLEAR_KEY } from "./ClassificationMaintenance";
 import { hydrateAiChoice, SettingsAi } from "./SettingsAi";
@@ -36,6 +36,8 @@ beforeEach(() => {
   });
 });
 afterEach(() => {
+  cancelOllamaInstall();
+  resetOllamaInstall();
   cleanup();
   vi.unstubAllEnvs();
   localStorage.clear();
@@ -126,6 +128,46 @@ describe("what each choice writes", () => {
     expect(getOllamaInstallState()).toEqual({ kind: "idle" });
     expect(screen.getByText("Not downloaded")).toBeTruthy();
     await waitFor(() => expect(clearProviderClients).toHaveBeenCalledTimes(1));
+  });
+});
+
+describe("the local model", () => {
+  let server: OllamaPeer;
+  beforeEach(async () => {
+    server = await startOllamaPeer();
+    await setSetting("ollama_server_url", server.origin);
+  });
+  afterEach(async () => {
+    await server.stop();
+  });
+
+  it("shows a stored model that the server lists as active", async () => {
+    server.tags = { status: 200, models: ["llama3.2:3b"] };
+    await setSetting("ai_provider", "ollama");
+    await setSetting("ollama_model", "llama3.2:3b");
+    await show();
+    expect(card(OLLAMA).checked).toBe(true);
+    await screen.findByText("Active · llama3.2:3b");
+    expect(server.pulls).toEqual([]);
+  });
+
+  // That the cancelled run then writes nothing, however its pull ends, the installer's own tests
+  // show through dariv-hostd, whose fetch streams; here the section must cancel it.
+  it.each<{ name: string; choose: () => void; writes: string[] }>([
+    { name: "another provider", choose: () => fireEvent.click(radio("openai")), writes: ["ai_provider=openai", "ai_enabled=true"] },
+    { name: "the built-in card", choose: () => fireEvent.click(card(BUILTIN)), writes: ["ai_provider=builtin", "ai_enabled=true"] },
+  ])("stops a download when $name is chosen", async ({ choose, writes }) => {
+    server.pull = { pieces: [ndjson({ status: "pulling aaa", completed: 1, total: 2 }), ndjson({ status: "success" })], holdAfter: 1 };
+    await show();
+    fireEvent.click(card(OLLAMA));
+    await waitFor(() => expect(getOllamaInstallState()).toMatchObject({ kind: "downloading", model: "llama3.2:3b" }));
+    expect(card(BUILTIN).checked).toBe(false);
+    expect(card(OLLAMA).checked).toBe(true);
+    choose();
+    expect(getOllamaInstallState()).toEqual({ kind: "idle" });
+    await waitFor(() => expect(settingWrites()).toEqual(writes));
+    expect(card(OLLAMA).checked).toBe(false);
+    expect(screen.getByText("Not downloaded")).toBeTruthy();
   });
 });
 
