@@ -71,9 +71,13 @@ export function shellTimes(
     oneRun.push(".parameter clear", ...(s.values ?? []).map((v, i) => `.parameter set $${i + 1} ${sqlLiteral(v)}`));
     oneRun.push(`${s.query.replace(/\s+/g, " ").trim()};`);
   }
-  for (let i = 0; i < warmups; i += 1) lines.push(...oneRun);
+  // Appended line by line: a spread of tens of thousands of statements overflows the call stack.
+  const append = () => {
+    for (const line of oneRun) lines.push(line);
+  };
+  for (let i = 0; i < warmups; i += 1) append();
   lines.push(".timer on");
-  for (let i = 0; i < runs; i += 1) lines.push(...oneRun);
+  for (let i = 0; i < runs; i += 1) append();
   const out = execFileSync("sqlite3", [file], { input: `${lines.join("\n")}\n`, encoding: "utf8", maxBuffer: 64 << 20 });
   const each = [...out.matchAll(/Run Time: real ([0-9.]+)/g)].map((m) => Number(m[1]) * 1000);
   if (each.length !== runs * statements.length) throw new Error(`sqlite3 printed ${each.length} timings for ${runs} runs`);

@@ -28,6 +28,6 @@ export interface AiRequest {
 export interface AiProvider {
   /** The answer text, empty when the service answered with none. */
   complete(request: AiRequest): Promise<string>;
-  /** True when a tiny request succeeds; false on any failure, never throwing. */
+  /** True when a tiny request succeeds, false when the service refuses it; throws when none answers. */
   testConnection(): Promise<boolean>;
 }

@@ -153,7 +153,7 @@ describe("how answers are read", () => {
     await expect(createGeminiProvider("k", "m").complete(request())).rejects.toThrow(/blocked due to/);
   });
 
-  it("a test call answers false on a failure and true on success, never throwing", async () => {
+  it("a test call answers false when the service refuses and true on success", async () => {
     peer().answer({ status: 401, errorMessage: "bad key" });
     await expect(createOpenAiProvider("k", "m").testConnection()).resolves.toBe(false);
     await expect(createOpenAiProvider("k", "m").testConnection()).resolves.toBe(true);

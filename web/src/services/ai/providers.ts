@@ -41,11 +41,17 @@ interface ServiceClient {
   base: () => string | null;
 }
 
+/**
+ * True when the tiny request went through, false when the service answered with a refusal. A
+ * failure without an answer (no connection, a time-out) is thrown with its text: the key may be
+ * fine, and the settings show why nothing answered rather than calling the key rejected.
+ */
 async function answersTrue(call: () => Promise<unknown>): Promise<boolean> {
   try {
     await call();
     return true;
-  } catch {
+  } catch (e) {
+    if (e instanceof ServiceCallError && e.status === undefined) throw e;
     return false;
   }
 }

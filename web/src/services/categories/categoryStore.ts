@@ -4,7 +4,7 @@
  * writers either check first or use the guarded batch statement.
  */
 import { getDb } from "../../core/db/database";
-import { chunked, numberedPlaceholders } from "../../core/data/statements";
+import { chunked, executeTogether, numberedPlaceholders } from "../../core/data/statements";
 import { logCategoryMove } from "./senderLearning";
 
 export interface ThreadCategoryRow {
@@ -154,6 +154,14 @@ export async function setThreadCategoriesBatch(accountId: string, categories: Re
     written += (await db.execute(UPSERT_COMPUTED, [accountId, threadId, category])).rowsAffected;
   }
   return written;
+}
+
+/**
+ * Computed categories of many threads as one batch to the host; a row the user set by hand in
+ * the meantime keeps its category.
+ */
+export async function writeComputedCategories(accountId: string, categories: ReadonlyArray<readonly [string, string]>): Promise<void> {
+  await executeTogether(categories.map(([threadId, category]) => ({ sql: UPSERT_COMPUTED, params: [accountId, threadId, category] })));
 }
 
 /** Removes every row of the account, manual ones too; answers how many there were. */
