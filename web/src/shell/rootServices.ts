@@ -43,6 +43,7 @@ import {
 } from "../actions/queueProcessor";
 import { startAttachmentPreCache, stopAttachmentPreCache } from "./attachmentPreCache";
 import { startNotifier, stopMailOverTime } from "./mailOverTime";
+import { LAST_CLEAR_KEY } from "../services/categories/categoryStore";
 
 /** The fewest milliseconds between the starts of two pushed Microsoft 365 changes. */
 export const GRAPH_CHANGE_SPACING_MS = 150;
@@ -51,7 +52,7 @@ export const WAKE_TICK_MS = 15_000;
 export const WAKE_GAP_MS = 45_000;
 /** The user cleared the categories this recently: the first back-fill would undo that. */
 export const BACKFILL_AFTER_CLEAR_MS = 600_000;
-export const LAST_CLEAR_KEY = "dariv:lastClearAt";
+export { LAST_CLEAR_KEY };
 
 const activeAccountIds = () =>
   useAccountStore

@@ -18,11 +18,10 @@ import {
   type ReclassifyJobState,
 } from "../../services/ai/reclassify";
 import { announceCategoriesChanged } from "../../services/categories/categorySet";
-import { clearAllCategoriesForAccount } from "../../services/categories/categoryStore";
+import { clearAllCategoriesForAccount, LAST_CLEAR_KEY } from "../../services/categories/categoryStore";
 import { useAccountStore } from "../../stores/accountStore";
 
-/** Read by the start-up, which skips its first category back-fill shortly after a clear. */
-export const LAST_CLEAR_KEY = "dariv:lastClearAt";
+export { LAST_CLEAR_KEY };
 
 /** "12 threads in 3456 ms" is "3.5" seconds: one decimal. */
 export const elapsedSeconds = (ms: number): string => (ms / 1000).toFixed(1);

@@ -7,6 +7,9 @@ import { getDb } from "../../core/db/database";
 import { chunked, executeTogether, numberedPlaceholders } from "../../core/data/statements";
 import { logCategoryMove } from "./senderLearning";
 
+/** When the user last removed every category: the start-up skips its first back-fill shortly after. */
+export const LAST_CLEAR_KEY = "dariv:lastClearAt";
+
 export interface ThreadCategoryRow {
   category: string;
   isManual: boolean;
