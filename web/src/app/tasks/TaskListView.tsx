@@ -275,7 +275,8 @@ export function TaskListView({ onOpenThread, myAccountIds }: TaskListViewProps) 
 
   useEffect(() => {
     if (selectedId === null) return;
-    const row = listRef.current?.querySelector(`[data-task-id="${CSS.escape(selectedId)}"]`);
+    const rows = listRef.current?.querySelectorAll("[data-task-id]") ?? [];
+    const row = Array.from(rows).find((el) => el.getAttribute("data-task-id") === selectedId);
     row?.scrollIntoView?.({ block: "nearest" });
   }, [selectedId]);
 
