@@ -183,6 +183,21 @@ describe("the list", () => {
     expect(selectedRow()).toBeNull();
   });
 
+  it("leaves Escape to the team dialog over it, keeping the selection, and reloads the teams as it closes", async () => {
+    teams = [{ id: "team-a", name: "Alfa", owner_user_id: ME, role: "owner" }];
+    await stored("a");
+    show();
+    await teamsLoaded();
+    fireEvent.click(await screen.findByText("a"));
+    fireEvent.click(screen.getByRole("button", { name: /^Team$/ }));
+    await screen.findByRole("dialog", { name: "Team" });
+    const listed = peer.requests.filter((r) => r.type === "team_list").length;
+    key({ key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Team" })).toBeNull();
+    expect(selectedRow()).toBe("a");
+    await waitFor(() => expect(peer.requests.filter((r) => r.type === "team_list").length).toBe(listed + 1));
+  });
+
   it("keeps the lists it has when a reload fails", async () => {
     await stored("kept");
     show();

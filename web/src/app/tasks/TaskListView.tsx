@@ -241,11 +241,13 @@ export function TaskListView({ onOpenThread, myAccountIds }: TaskListViewProps) 
   }, []);
 
   // The key handler reads the view as it is at the key press.
-  const keys = useRef({ order, selected, openQuickAdd });
-  keys.current = { order, selected, openQuickAdd };
+  const keys = useRef({ order, selected, openQuickAdd, teamDialogOpen });
+  keys.current = { order, selected, openQuickAdd, teamDialogOpen };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const { order: flat, selected: current } = keys.current;
+      // A dialog over the list has the keys: Escape there closes it and must not drop the selection.
+      if (keys.current.teamDialogOpen || (e.target instanceof Element && e.target.closest("[role=dialog]"))) return;
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "n") {
         e.preventDefault();
         keys.current.openQuickAdd();
