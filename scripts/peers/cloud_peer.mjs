@@ -12,7 +12,6 @@
 // Prints {"origin": "http://127.0.0.1:N"} once it listens. Then reads one JSON command a line and
 // answers each with one JSON line:
 //   {"code": "<address>"}  → {"code": "123456"}, the code last mailed to the address, or null
-//   {"token": "<address>"} → {"token": "tok-N", "id": "user-N"}: the address signed in directly
 //   {"seen": true}         → {"requests": [types of the session requests], "http": ["POST /verify", …],
 //                             "auths": number of session auth frames}
 // Stops when its standard input closes.
@@ -67,10 +66,7 @@ lines.on("line", (line) => {
   if (!line.trim()) return;
   const command = JSON.parse(line);
   if (typeof command.code === "string") emit({ code: peer.accounts.get(command.code)?.code ?? null });
-  else if (typeof command.token === "string") {
-    const token = peer.issueToken(command.token);
-    emit({ token, id: peer.tokens.get(token).id });
-  }
+
   else if (command.seen) {
     emit({
       requests: peer.requests.map((r) => String(r.type)),

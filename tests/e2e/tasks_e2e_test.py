@@ -15,10 +15,11 @@ import os
 import sqlite3
 import time
 
+import account_setup_e2e_test as setup
 import cdp
 import keyboard_e2e_test as keyboard
 import startup_e2e_test as startup
-from app_harness import NOTES_SEEN, START_TIMEOUT
+from app_harness import START_TIMEOUT, AppHarness
 
 CLOUD_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "peers", "cloud_peer.mjs")
 ME = "dariv.user@example.org"
@@ -29,48 +30,65 @@ EDITOR = ".v2-cal-editor[role=dialog]"
 TEAM_DIALOG = ".v2-team-panel[role=dialog]"
 
 
-class TasksTest(keyboard.KeyboardTest):
+class TasksTest(AppHarness):
+    # The keyboard test's inbox and helpers, not its test.
     raw_main_session = startup.StartupTest.raw_main_session
+    evaluate = keyboard.KeyboardTest.evaluate
+    wait = keyboard.KeyboardTest.wait
+    shot = keyboard.KeyboardTest.shot
+    shots_light_and_dark = keyboard.KeyboardTest.shots_light_and_dark
+    switch_theme = keyboard.KeyboardTest.switch_theme
+    page_errors = keyboard.KeyboardTest.page_errors
+    db_rows = keyboard.KeyboardTest.db_rows
+    start_servers = keyboard.KeyboardTest.start_servers
+    arrival = keyboard.KeyboardTest.arrival
+    seed_account = keyboard.KeyboardTest.seed_account
+    key = keyboard.KeyboardTest.key
+    list_subjects = keyboard.KeyboardTest.list_subjects
+    fill = setup.AccountSetupTest.fill
+    click_button = setup.AccountSetupTest.click_button
 
     def start_cloud(self):
+        """The test service, where the user has an account already (user-1) and owns a team."""
         teams = [{"id": "team-1", "name": "Kontoret", "owner_user_id": "user-1", "role": "owner"}]
         members = {"team-1": [{"user_id": "user-1", "role": "owner", "email": ME, "display_name": "Dariv User"},
                               {"user_id": "user-ann", "role": "member", "email": keyboard.ANN, "display_name": "Ann Example"}]}
-        info, self.ask_cloud = self.start_peer(["node", CLOUD_PEER, json.dumps({"teams": teams, "members": members})], talk=True)
+        options = {"accounts": [ME], "teams": teams, "members": members}
+        info, self.ask_cloud = self.start_peer(["node", CLOUD_PEER, json.dumps(options)], talk=True)
         self.env["DARIV_CLOUD_ORIGIN"] = info["origin"]
-        signed = self.ask_cloud({"token": ME})
-        # The team's owner is the signed-in user: the peer's first account.
-        self.assertEqual(signed["id"], "user-1")
-        return signed
 
-    def sign_in_stored(self, user_id):
-        """The cloud user as a finished sign-in leaves it in the settings; AI off, as the test
-        service has no language model behind its paths."""
-        db = sqlite3.connect(os.path.join(self.data_dir, "dariv.db"))
-        with db:
-            db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('dariv_account', ?)",
-                       (json.dumps({"id": user_id, "email": ME}),))
-            db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('ai_enabled', 'false')")
-        db.close()
+    def sign_in(self):
+        """Through the sign-in screen with the code the service mailed, as the user would."""
+        self.wait("document.activeElement && document.activeElement.id === 'onboard-email'", "the address field's focus")
+        self.fill("#onboard-email", ME)
+        self.click_button("Continue")
+        code_field = "input[autocomplete=one-time-code]"
+        self.wait(f"document.activeElement === document.querySelector('{code_field}')", "the code step's focused field")
+        self.fill(code_field, self.ask_cloud({"code": ME})["code"])
+        self.wait("!document.querySelector('.v2-signin')", "the sign-in screen to close", 30)
 
     def press(self, key, modifiers=0):
         self.key(key, modifiers)
 
     def test_task_from_mail_to_the_tasks_section_and_back_and_a_meeting(self):
         imap, smtp, _ = self.start_servers(keyboard.inbox(time.time()))
-        signed = self.start_cloud()
+        self.start_cloud()
         self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"})
         self.first_start("app-tasks-first.log")
         self.seed_account(imap, smtp)
-        self.sign_in_stored(signed["id"])
+        # The test service has no language model behind its AI paths.
+        db = sqlite3.connect(os.path.join(self.data_dir, "dariv.db"))
+        with db:
+            db.execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('ai_enabled', 'false')")
+        db.close()
         self.start(log_name="app-tasks.log")
         self.session = self.raw_main_session()
         self.addCleanup(self.session.close)
         self.session.call("Runtime.enable")
         self.session.call("Log.enable")
-        self.reload_main("en", "!!document.querySelector('[data-ui=v2]')", "the frame after the reload",
-                         stored=NOTES_SEEN + f"localStorage.setItem('dariv_token', {signed['token']!r});")
+        self.reload_main("en", "!!document.querySelector('.v2-signin')", "the sign-in screen after the reload")
         self.wait_main_shown_and_splash_closed(self.session)
+        self.sign_in()
         cdp.wait_for(lambda: self.list_subjects() == keyboard.SUBJECTS, START_TIMEOUT, interval=0.5,
                      what="the synced conversations in the list")
         self.wait(f"{keyboard.ACTIVE_SUBJECT} === {keyboard.SUBJECTS[0]!r}", "the newest conversation active")

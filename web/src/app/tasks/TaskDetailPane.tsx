@@ -170,8 +170,10 @@ function TaskDetail({ task, members, teams, myId, locale, width, suggestAccountI
         close();
       }}
     >
-      <span>{t(label)}</span>
-      <span className="v2-task-menu-note">{cachedDateFormat(locale, DAY_MONTH).format(noonOf(iso))}</span>
+      <span className="v2-task-due-choice">
+        <span>{t(label)}</span>
+        <span className="v2-task-menu-note">{cachedDateFormat(locale, DAY_MONTH).format(noonOf(iso))}</span>
+      </span>
     </TaskMenuRow>
   );
 
