@@ -9,11 +9,12 @@ import { normalizeEmail } from "../../core/data/addresses";
 import { getThreadById } from "../../core/data/threads";
 import { toastHub } from "../../core/toastHub";
 import { renderMessage } from "../../locales";
-import { listLocalTasks, newTaskId, upsertTask, type TeamTask } from "../../services/cloud/teamTasks";
+import { listLocalTasks, upsertTask, type TeamTask } from "../../services/cloud/teamTasks";
 import { useCloudUserStore } from "../../stores/cloudUserStore";
 import type { EventEditorSeed } from "../calendar/EventEditor";
 import { toV2Thread, type V2Thread } from "../list/threadListData";
 import type { V2Message } from "../reading/useThreadMessages";
+import { newTaskRecord } from "../tasks/taskListLogic";
 import { TASKS_CHANGED_EVENT, announceTaskSelect, markPendingTaskSelect } from "../tasks/taskSelect";
 import type { Section } from "./frameState";
 
@@ -62,35 +63,14 @@ export function newestMessage<T extends { date: number }>(messages: readonly T[]
 /** The task record a thread becomes. */
 export function taskFromThread(thread: Pick<V2Thread, "id" | "subjectNormalized">, accountId: string, me: string | null): TeamTask {
   const subject = thread.subjectNormalized.trim();
-  return {
-    id: newTaskId(),
-    teamId: null,
+  return newTaskRecord({
     creatorUserId: me,
     assigneeUserId: me,
     title: subject || renderMessage("Hb8wZr"),
-    notes: null,
-    dueDate: null,
-    dueTime: null,
-    priority: "low",
-    tags: [],
-    done: false,
-    doneAt: null,
-    doneByUserId: null,
-    recurring: null,
     sourceAccountId: accountId,
     sourceThreadId: thread.id,
     sourceSubject: subject || null,
-    subtasks: [],
-    position: null,
-    createdAt: null,
-    updatedAt: null,
-    attachmentCount: 0,
-    assigneeEmail: null,
-    assigneeName: null,
-    creatorEmail: null,
-    creatorName: null,
-    cc: [],
-  };
+  });
 }
 
 /** The id of the first open task made from the thread, kept fresh as tasks change. */

@@ -11,7 +11,6 @@ import {
   cachedTeams,
   hydrateTasks,
   listLocalTasks,
-  newTaskId,
   setTaskDone,
   teamList,
   teamMembers,
@@ -40,6 +39,7 @@ import {
   flatOrder,
   groupTasks,
   matchesSearch,
+  newTaskRecord,
   newTaskTeam,
   notAfterToday,
   onTab,
@@ -198,35 +198,15 @@ export function TaskListView({ onOpenThread, myAccountIds }: TaskListViewProps) 
     if (!quickText.trim()) return;
     const parsed = parseQuickAdd(quickText, members, new Date());
     if (!parsed.title) return;
-    const task: TeamTask = {
-      id: newTaskId(),
+    const task = newTaskRecord({
       teamId: newTaskTeam(tab, teamFilter, teams),
       creatorUserId: me || null,
       assigneeUserId: parsed.assigneeUserId ?? (me || null),
       title: parsed.title,
-      notes: null,
       dueDate: parsed.dueDate,
-      dueTime: null,
       priority: parsed.priority ?? "low",
       tags: parsed.tags,
-      done: false,
-      doneAt: null,
-      doneByUserId: null,
-      recurring: null,
-      sourceAccountId: null,
-      sourceThreadId: null,
-      sourceSubject: null,
-      subtasks: [],
-      position: null,
-      createdAt: null,
-      updatedAt: null,
-      attachmentCount: 0,
-      assigneeEmail: null,
-      assigneeName: null,
-      creatorEmail: null,
-      creatorName: null,
-      cc: [],
-    };
+    });
     void upsertTask(task).then((stored) => {
       setSelectedId(stored.id);
       setQuickText("");

@@ -2,7 +2,7 @@
  * What the task list derives from the mirror: which tab a task shows on, the order inside a group,
  * the groups themselves and the counts. Pure: the view hands in the tasks, the user and the clock.
  */
-import type { Team, TeamMember, TeamTask } from "../../services/cloud/teamTasks";
+import { newTaskId, type Team, type TeamMember, type TeamTask } from "../../services/cloud/teamTasks";
 import { TASK_BUCKETS, taskBucket, toIsoDate, type TaskBucket } from "./taskDates";
 
 export const TASK_TABS = ["mine", "team", "delegated"] as const;
@@ -175,4 +175,37 @@ export function newTaskTeam(tab: TaskTab, teamFilter: string | null, teams: read
  */
 export function notAfterToday(isoDate: string, now: Date): boolean {
   return isoDate <= toIsoDate(now);
+}
+
+/** A new task with a fresh id: open, low priority, nothing set beyond `fields`. */
+export function newTaskRecord(fields: Pick<TeamTask, "title"> & Partial<TeamTask>): TeamTask {
+  return {
+    id: newTaskId(),
+    teamId: null,
+    creatorUserId: null,
+    assigneeUserId: null,
+    notes: null,
+    dueDate: null,
+    dueTime: null,
+    priority: "low",
+    tags: [],
+    done: false,
+    doneAt: null,
+    doneByUserId: null,
+    recurring: null,
+    sourceAccountId: null,
+    sourceThreadId: null,
+    sourceSubject: null,
+    subtasks: [],
+    position: null,
+    createdAt: null,
+    updatedAt: null,
+    attachmentCount: 0,
+    assigneeEmail: null,
+    assigneeName: null,
+    creatorEmail: null,
+    creatorName: null,
+    cc: [],
+    ...fields,
+  };
 }
