@@ -72,9 +72,10 @@ class TasksTest(AppHarness):
 
     def test_task_from_mail_to_the_tasks_section_and_back_and_a_meeting(self):
         imap, smtp, _ = self.start_servers(keyboard.inbox(time.time()))
-        self.start_cloud()
         self.env.update({"LANG": "en_US.UTF-8", "LANGUAGE": "en_US"})
+        # The first start's home is made without the service, as a fresh install has it.
         self.first_start("app-tasks-first.log")
+        self.start_cloud()
         self.seed_account(imap, smtp)
         # The test service has no language model behind its AI paths.
         db = sqlite3.connect(os.path.join(self.data_dir, "dariv.db"))
