@@ -4,7 +4,7 @@
  * for one visit of the section, except the filter, the sort and the pane's width.
  */
 import { Check, ChevronDown, Mail, Paperclip, Plus, Repeat, Flag, Users } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { cancelFollowUpReminder, listPendingFollowUpReminders, type DbFollowUpReminder } from "../../core/data/followUps";
 import { i18n, useT, type MessageKey } from "../../locales";
 import {
@@ -186,6 +186,9 @@ export function TaskListView({ onOpenThread, myAccountIds }: TaskListViewProps) 
   }, [pending, tasks, tab, me, teamFilter]);
 
   const now = new Date();
+  // One clock for the rows while nothing they show changes: a row is drawn again only when its own
+  // task, its selection or the members change, not for every selection elsewhere in a long list.
+  const rowNow = useMemo(() => new Date(), [tasks]);
   const visible = useMemo(() => tasks.filter((x) => onTab(x, tab, me, teamFilter) && matchesSearch(x, search)), [tasks, tab, me, teamFilter, search]);
   const groups = useMemo(() => groupTasks(visible, sort, members, new Date()), [visible, sort, members]);
   const order = useMemo(() => flatOrder(groups, collapsed), [groups, collapsed]);
@@ -308,43 +311,9 @@ export function TaskListView({ onOpenThread, myAccountIds }: TaskListViewProps) 
     });
 
   const quick = quickOpen && quickText.trim() ? parseQuickAdd(quickText, members, now) : null;
-  const row = (task: TeamTask) => {
-    const doneSubs = task.subtasks.filter((s) => s.done).length;
-    const isCc = task.cc.some((c) => c.userId === me);
-    const label = dueLabel(task.dueDate, now, locale);
-    return (
-      <div
-        key={task.id}
-        data-task-id={task.id}
-        className={task.id === selectedId ? "v2-task-row is-selected" : "v2-task-row"}
-        onClick={() => setSelectedId(task.id)}
-      >
-        <DoneToggle done={task.done} onToggle={() => void setTaskDone(task.id, !task.done)} />
-        <span className={task.done ? "v2-task-row-title is-done" : "v2-task-row-title"}>{task.title}</span>
-        <span className="v2-task-row-chips">
-          {isCc && <TaskChip title={t("OgAidY")}>CC</TaskChip>}
-          {task.sourceThreadId && (
-            <span title={t("JpP3Nc", { 0: task.sourceSubject ?? "" })}>
-              <Mail size={13} aria-hidden="true" />
-            </span>
-          )}
-          {task.attachmentCount > 0 && (
-            <span title={t("1txwKc")}>
-              <Paperclip size={13} aria-hidden="true" />
-            </span>
-          )}
-          {task.recurring && <Repeat size={13} aria-hidden="true" />}
-          {task.subtasks.length > 0 && <TaskChip>{`${doneSubs}/${task.subtasks.length}`}</TaskChip>}
-          {task.tags[0] !== undefined && <TaskChip tone="tag">{task.tags.length > 1 ? `${task.tags[0]} +${task.tags.length - 1}` : task.tags[0]}</TaskChip>}
-          {!task.done && task.priority !== "low" && <Flag size={13} color={PRIORITY_COLOURS[task.priority]} aria-label={t(task.priority === "high" ? "18jwj5" : "fYIaya")} />}
-        </span>
-        <span className="v2-task-row-due">
-          {label ? <TaskChip tone={dueTone(task, now)}>{task.dueTime ? `${label} ${task.dueTime}` : label}</TaskChip> : "–"}
-        </span>
-        <MemberAvatar userId={task.assigneeUserId} members={members} />
-      </div>
-    );
-  };
+  const row = (task: TeamTask) => (
+    <TaskListRow key={task.id} task={task} selected={task.id === selectedId} me={me} members={members} locale={locale} now={rowNow} onSelect={setSelectedId} />
+  );
 
   const groupHeader = (key: string, label: string, count: number, isCollapsed: boolean, colour: string | undefined, onToggle: () => void) => (
     <button type="button" className="v2-task-group" data-group={key} aria-expanded={!isCollapsed} onClick={onToggle}>
@@ -556,3 +525,47 @@ export function TaskListView({ onOpenThread, myAccountIds }: TaskListViewProps) 
 }
 
 export const TasksView = TaskListView;
+
+interface TaskListRowProps {
+  task: TeamTask;
+  selected: boolean;
+  me: string;
+  members: readonly TeamMember[];
+  locale: string;
+  now: Date;
+  onSelect(id: string): void;
+}
+
+const TaskListRow = memo(function TaskListRow({ task, selected, me, members, locale, now, onSelect }: TaskListRowProps) {
+  const t = useT();
+  const doneSubs = task.subtasks.filter((s) => s.done).length;
+  const isCc = task.cc.some((c) => c.userId === me);
+  const label = dueLabel(task.dueDate, now, locale);
+  return (
+    <div data-task-id={task.id} className={selected ? "v2-task-row is-selected" : "v2-task-row"} onClick={() => onSelect(task.id)}>
+      <DoneToggle done={task.done} onToggle={() => void setTaskDone(task.id, !task.done)} />
+      <span className={task.done ? "v2-task-row-title is-done" : "v2-task-row-title"}>{task.title}</span>
+      <span className="v2-task-row-chips">
+        {isCc && <TaskChip title={t("OgAidY")}>CC</TaskChip>}
+        {task.sourceThreadId && (
+          <span title={t("JpP3Nc", { 0: task.sourceSubject ?? "" })}>
+            <Mail size={13} aria-hidden="true" />
+          </span>
+        )}
+        {task.attachmentCount > 0 && (
+          <span title={t("1txwKc")}>
+            <Paperclip size={13} aria-hidden="true" />
+          </span>
+        )}
+        {task.recurring && <Repeat size={13} aria-hidden="true" />}
+        {task.subtasks.length > 0 && <TaskChip>{`${doneSubs}/${task.subtasks.length}`}</TaskChip>}
+        {task.tags[0] !== undefined && <TaskChip tone="tag">{task.tags.length > 1 ? `${task.tags[0]} +${task.tags.length - 1}` : task.tags[0]}</TaskChip>}
+        {!task.done && task.priority !== "low" && <Flag size={13} color={PRIORITY_COLOURS[task.priority]} aria-label={t(task.priority === "high" ? "18jwj5" : "fYIaya")} />}
+      </span>
+      <span className="v2-task-row-due">
+        {label ? <TaskChip tone={dueTone(task, now)}>{task.dueTime ? `${label} ${task.dueTime}` : label}</TaskChip> : "–"}
+      </span>
+      <MemberAvatar userId={task.assigneeUserId} members={members} />
+    </div>
+  );
+});
