@@ -7,6 +7,8 @@
 //   accounts      addresses that have a cloud account already (a sign-in with one skips the terms)
 //   supportReply  what the support assistant answers every message with; without it, support
 //                 requests are held unanswered, as by a service that does not answer
+//   teams         the user's teams as team_list gives them; with it, team_members answers from
+//   members       a map of team id to that team's members (service field names)
 // Prints {"origin": "http://127.0.0.1:N"} once it listens. Then reads one JSON command a line and
 // answers each with one JSON line:
 //   {"code": "<address>"}  → {"code": "123456"}, the code last mailed to the address, or null
@@ -50,6 +52,10 @@ for (const address of options.accounts ?? []) peer.issueToken(address);
 // What a signed-in program asks of the service on its own.
 peer.serveTeamTasks();
 peer.serveSnoozes();
+if (Array.isArray(options.teams)) {
+  peer.handle("team_list", () => ({ type: "team_list", teams: options.teams }));
+  peer.handle("team_members", ({ frame }) => ({ type: "team_members", members: options.members?.[String(frame.team_id)] ?? [] }));
+}
 if (typeof options.supportReply === "string") {
   peer.handle("support_list", () => ({ type: "support_list", open_chat: null }));
   peer.handle("support_send", () => ({ type: "support_reply", chat_id: "chat-1", message: { content: options.supportReply } }));
@@ -60,6 +66,7 @@ lines.on("line", (line) => {
   if (!line.trim()) return;
   const command = JSON.parse(line);
   if (typeof command.code === "string") emit({ code: peer.accounts.get(command.code)?.code ?? null });
+
   else if (command.seen) {
     emit({
       requests: peer.requests.map((r) => String(r.type)),

@@ -30,6 +30,14 @@ const SAME_AS_ENGLISH: Readonly<Record<string, readonly Locale[]>> = {
   "0EcmAR": ["es"],
   // "Team" is the word these languages use; "in" is Dutch too.
   KM6m8p: ["sv", "de", "it", "nl", "da", "nb"],
+  // The task list: "mine" in Danish and Norwegian, "later" in Dutch, "tags" and "tag" where these
+  // languages use the English word, "CC" everywhere but French and Finnish, "description" in French.
+  UxnUVC: ["da", "nb"],
+  TGSbUF: ["nl"],
+  "4aJ2yW": ["de", "nl", "da"],
+  aW9rzH: ["it", "nl", "da"],
+  YUxLvr: ["sv", "de", "es", "it", "nl", "da", "nb"],
+  lR1GTn: ["fr"],
   NkYQEG: ["nl"],
   // "participant(s)" and "message(s)" are French words too.
   _iNAwf: ["fr"],

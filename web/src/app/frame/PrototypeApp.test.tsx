@@ -1209,11 +1209,11 @@ describe("moving threads", () => {
     expect(categoryMoves.moveThreadToCategory).toHaveBeenCalledWith("acc1", "new", null, "Social", null);
   });
 
-  it("the context menu's move opens the dialog for the menu's thread, and the menu offers no task entry yet", async () => {
+  it("the context menu's move opens the dialog for the menu's thread, and the menu offers its task entry", async () => {
     renderFrame();
     await settle();
     act(() => list().onContextMenu("old", 10, 10));
-    expect(probe.props.ThreadContextMenu?.onCreateTask).toBeUndefined();
+    expect(probe.props.ThreadContextMenu?.onCreateTask).toBeTypeOf("function");
     act(() => probe.props.ThreadContextMenu?.onMove());
     expect(probe.props.MoveDialog?.threadSubject).toBe("old");
   });

@@ -52,6 +52,7 @@ import { WhatsNewDialog } from "../settings/WhatsNewDialog";
 import { TasksView } from "../tasks/TaskListView";
 import { dialogCoverage } from "./dialogCoverage";
 import { FrameHeader } from "./FrameHeader";
+import { useFromMail } from "./fromMail";
 import { FrameOperationsContext, type FrameOperations } from "./frameOperations";
 import { frameReducer, initialFrameState, type FrameState, type Section } from "./frameState";
 import { useListSplit, MAX_SPLIT, MIN_SPLIT } from "./listSplit";
@@ -69,10 +70,6 @@ import { useViewOrder, viewsInOrder } from "./viewOrder";
 import { startWindowDrag, startWindowResize, usePointerFocusBlur, useWindowMaximized } from "./windowChrome";
 import { WindowEdges } from "./WindowEdges";
 import { STACKING } from "./styles";
-
-// Callbacks whose behaviour belongs to the composing, moving and task flows of the
-// frame; until those are built the pieces may call them and nothing happens.
-const unwired = (): void => undefined;
 
 /** The main window: its title bar, the four sections and everything mounted above them. */
 export function PrototypeApp() {
@@ -211,6 +208,24 @@ export function PrototypeApp() {
   usePointerFocusBlur();
   const setSection = useCallback((section: Section) => dispatch({ type: "section", section }), []);
 
+  const fromMail = useFromMail({
+    activeThread,
+    accountId,
+    readingMessages: messages,
+    accounts: storedAccounts,
+    setSection,
+    switchAccount: accountsApi.setActive,
+    openExternalThread: selection.openExternalThread,
+    selectThread: selection.selectThread,
+    focusMessage: selection.focusMessage,
+    setMeetingSeed: (meetingSeed) => dispatch({ type: "set", patch: { meetingSeed } }),
+  });
+  // The tasks section opens a task through the same request whoever asks (a key, a toast, a file).
+  const openTask = (id: string) => {
+    dispatch({ type: "openTask", id });
+    fromMail.openTask(id);
+  };
+
   const operations = useMemo<FrameOperations>(
     () => ({
       setSection,
@@ -248,7 +263,7 @@ export function PrototypeApp() {
       openReplyModal: reply.openReplyModal,
       cancelStagedSend: staging.cancelStagedSend,
       openMoveDialog: operations.openMoveDialog,
-      openTask: unwired,
+      openTask: () => fromMail.createTaskFromThread(),
       openZen: operations.openZen,
       toggleShortcutsHelp: () => dispatch({ type: "toggleShortcutsHelp" }),
       toggleDebugPanel: operations.toggleDebugPanel,
@@ -375,9 +390,9 @@ export function PrototypeApp() {
               if (activeThread) operations.openMoveDialog({ threadId: activeThread.id, subject: activeThread.subjectNormalized || "" });
             }}
             onSnooze={triage.snoozeFromReadingPane}
-            onNewMeeting={unwired}
-            onCreateTask={unwired}
-            hasLinkedTask={false}
+            onNewMeeting={fromMail.newMeetingFromThread}
+            onCreateTask={() => fromMail.createTaskFromThread()}
+            hasLinkedTask={fromMail.linkedTaskId !== null}
             threat={selection.threat}
             onTrustSender={selection.trustSender}
             onReply={reply.onReply}
@@ -405,13 +420,13 @@ export function PrototypeApp() {
     mail,
     calendar: <CalendarView />,
     tasks: (
-      <TasksView onOpenThread={unwired} myAccountIds={storedAccounts.map((a) => a.id)} focusTask={state.focusTask} />
+      <TasksView onOpenThread={fromMail.openThreadFromSection} myAccountIds={storedAccounts.map((a) => a.id)} />
     ),
     files: (
       <FilesView
         accounts={accountRows}
-        onOpenThread={unwired}
-        onOpenTask={(id) => dispatch({ type: "openTask", id })}
+        onOpenThread={fromMail.openThreadFromSection}
+        onOpenTask={openTask}
         onClose={() => setSection("mail")}
       />
     ),
@@ -526,7 +541,11 @@ export function PrototypeApp() {
             setSnoozeTarget({ threadId, subject: threadById(threadId)?.subjectNormalized ?? "" }),
           )}
           onUnsnooze={onContext(triage.contextUnsnooze)}
-          hasLinkedTask={false}
+          onCreateTask={onContext((threadId) => {
+            const target = threadById(threadId);
+            if (target) fromMail.createTaskFromThread(target);
+          })}
+          hasLinkedTask={fromMail.linkedTaskId !== null && contextTarget === activeThread?.id}
           onMarkUnread={onContext(triage.contextMarkUnread)}
           onArchive={onContext(triage.contextArchive)}
           onTrash={onContext(triage.contextTrash)}

@@ -14,6 +14,7 @@ export type CoverageInput = Pick<
   | "debugPanelOpen"
   | "whatsNew"
   | "addAccountOpen"
+  | "meetingSeed"
 > & {
   /** The cloud sign-in screen covers the window (it is not the frame's own state). */
   signInShown?: boolean;
@@ -37,6 +38,8 @@ export function dialogCoverage(s: CoverageInput): { modalOpen: boolean; mailKeys
     s.whatsNew !== null ||
     // A letter typed on the setup's or the sign-in's buttons would act on the thread underneath.
     s.addAccountOpen ||
+    // The meeting editor over the mail section: e pressed on one of its buttons would archive.
+    s.meetingSeed !== null ||
     s.signInShown === true;
   return { modalOpen, mailKeysActive: s.section === "mail" && !s.zenOpen && !modalOpen };
 }

@@ -160,6 +160,7 @@ describe("dialog coverage", () => {
     debugPanelOpen: false,
     whatsNew: null,
     addAccountOpen: false,
+    meetingSeed: null,
   };
   const composeWindow = (minimized: boolean) => ({ id: "compose-1", position: { x: 0, y: 0, w: 1, h: 1 }, minimized, preview: "" });
   const reply = { mode: "reply", original: {}, sourceMessage: null } as unknown as FrameState["replyModal"];
@@ -177,6 +178,12 @@ describe("dialog coverage", () => {
     { what: "the debug panel", change: { debugPanelOpen: true }, modalOpen: true, mailKeysActive: false },
     { what: "what's new", change: { whatsNew: { notes: [], version: "1.0.0" } }, modalOpen: true, mailKeysActive: false },
     { what: "the account setup", change: { addAccountOpen: true }, modalOpen: true, mailKeysActive: false },
+    {
+      what: "the meeting editor",
+      change: { meetingSeed: { accountId: "a", seed: { mode: "new", start: 0, end: 3_600_000 } } },
+      modalOpen: true,
+      mailKeysActive: false,
+    },
     { what: "the cloud sign-in", change: { signInShown: true }, modalOpen: true, mailKeysActive: false },
     { what: "zen", change: { zenOpen: true }, modalOpen: false, mailKeysActive: false },
     { what: "the calendar section", change: { section: "calendar" }, modalOpen: false, mailKeysActive: false },

@@ -34,7 +34,7 @@ export type PickerMessage = { tone: "ok" | "error" | "info"; text: string } | nu
  * Address-book suggestions for the search text: asked 140 ms after the last keystroke once it has two
  * characters, a late answer to older text dropped, nothing on a failure.
  */
-export function useContactSuggestions(search: string, enabled: boolean, accountId: string | null): RecipientSuggestion[] {
+export function useContactSuggestions(search: string, enabled: boolean, accountId: string | null, limit = SUGGEST_LIMIT): RecipientSuggestion[] {
   const [found, setFound] = useState<RecipientSuggestion[]>([]);
   const sequence = useRef(0);
   useEffect(() => {
@@ -45,14 +45,14 @@ export function useContactSuggestions(search: string, enabled: boolean, accountI
       return;
     }
     const timer = setTimeout(() => {
-      suggestRecipients(accountId, query, SUGGEST_LIMIT)
+      suggestRecipients(accountId, query, limit)
         .catch(() => [])
         .then((list) => {
           if (run === sequence.current) setFound(list);
         });
     }, SUGGEST_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [search, enabled, accountId]);
+  }, [search, enabled, accountId, limit]);
   return found;
 }
 

@@ -36,6 +36,7 @@ import { sendStagingMessages } from "./sendStaging";
 import { keyMapMessages } from "./keyMap";
 import { shortcutsMessages } from "./shortcuts";
 import { tasksMessages } from "./tasks";
+import { taskListMessages } from "./taskList";
 import { startupMessages } from "./startup";
 import { calendarMessages } from "./calendar";
 import { settingsMessages } from "./settings";
@@ -80,6 +81,7 @@ export const messageAreas = {
   keyMap: keyMapMessages,
   shortcuts: shortcutsMessages,
   tasks: tasksMessages,
+  taskList: taskListMessages,
   files: filesMessages,
   startup: startupMessages,
   calendar: calendarMessages,

@@ -25,6 +25,7 @@ import "./debugPanel.css";
 import "./settings.css";
 import "./dialogs.css";
 import "./tasks.css";
+import "./taskList.css";
 import "./files.css";
 import "./calendar.css";
 
