@@ -40,6 +40,7 @@ import { startupMessages } from "./startup";
 import { calendarMessages } from "./calendar";
 import { settingsMessages } from "./settings";
 import { movesMessages } from "./moves";
+import { popoutMessages } from "./popout";
 
 /** Every area's messages by area name; an id may appear in one table only. */
 export const messageAreas = {
@@ -84,6 +85,7 @@ export const messageAreas = {
   calendar: calendarMessages,
   settings: settingsMessages,
   moves: movesMessages,
+  popout: popoutMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);
