@@ -31,7 +31,16 @@ export class WindowRecorder implements DarivBridge {
     }
   }
 
+  private handler: ((event: string, payload: unknown) => void) | undefined;
+
   onEvent(handler: (event: string, payload: unknown) => void): void {
+    this.handler = handler;
     this.inner.onEvent(handler);
+  }
+
+  /** An event from the host to this window, as the desktop host sends before closing it. */
+  fire(event: string, payload: unknown = null): void {
+    if (!this.handler) throw new Error("the page listens for no host event");
+    this.handler(event, payload);
   }
 }

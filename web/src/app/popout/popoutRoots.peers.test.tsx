@@ -9,7 +9,7 @@ import { batchExecute } from "../../core/db/batchExecute";
 import { getSetting, setSetting } from "../../core/settings/settings";
 import { setBridgeForTests } from "../../host";
 import { composeWindowUrl } from "../../kit/composer/composeWindowUrl";
-import { usePendingSends } from "../../kit/composer/pendingSends";
+import { startPendingSend, usePendingSends } from "../../kit/composer/pendingSends";
 import { openThreadWindow } from "../../kit/thread/threadWindow";
 import { useAccountStore } from "../../stores/accountStore";
 import { useComposerStore } from "../../stores/composerStore";
@@ -109,6 +109,31 @@ describe.skipIf(hostdMissing())("the pop-out windows' roots", () => {
       await waitFor(() => expect(useComposerStore.getState().isOpen).toBe(false));
       expect(editor()).toBeNull();
     });
+  });
+
+  it("asked before closing, sends what waits out its undo delay at once, then answers", async () => {
+    render(<ComposerPopoutRoot search="?compose=true" />);
+    await waitFor(() => expect(editor()).not.toBeNull());
+    const delivered: string[] = [];
+    let finish: () => void = () => undefined;
+    act(() => {
+      startPendingSend({
+        delayMs: 60_000,
+        deliver: () => {
+          delivered.push("sent");
+          return new Promise<void>((resolve) => (finish = resolve));
+        },
+        restore: () => undefined,
+      });
+    });
+    const answers = () => windows.calls.filter((c) => c.name === "plugin:event|emit" && (c.args as { event: string }).event === "dariv-exit-ready");
+    act(() => windows.fire("dariv://before-exit"));
+    await waitFor(() => expect(delivered).toEqual(["sent"]));
+    // The window waits for the delivery before it lets the host close it.
+    expect(answers()).toEqual([]);
+    act(() => finish());
+    await waitFor(() => expect(answers()).toHaveLength(1));
+    expect(usePendingSends.getState().sends).toEqual([]);
   });
 
   describe("thread window", () => {

@@ -5,6 +5,9 @@
 import { useEffect, useSyncExternalStore, type ReactNode } from "react";
 import { getAllAccounts } from "../../core/accounts/accounts";
 import { runMigrations } from "../../core/db/runMigrations";
+import { emit, listen } from "../../host/event";
+import { flushDraftAutosave } from "../../kit/composer/draftAutosave";
+import { sendPendingNow } from "../../kit/composer/pendingSends";
 import { KIT_ROOT_CLASS } from "../../kit/Modal";
 import { installAppearance } from "../../shell/appearance";
 import { toAccountSummary, useAccountStore } from "../../stores/accountStore";
@@ -42,8 +45,26 @@ function usePopoutDark(): boolean {
  * The window's whole page. It carries the main window's root marker too: the kit's composer,
  * toasts and menus take their dark palette from that marker, wherever they are mounted.
  */
+/**
+ * Before the host closes the window it asks, as it does before a quit: a message still waiting
+ * out its undo delay goes now (its timer would die with the window), drafts are written, then
+ * the window answers and is closed.
+ */
+function useSendBeforeClose(): void {
+  useEffect(
+    () =>
+      listen("dariv://before-exit", () => {
+        void Promise.allSettled([sendPendingNow(), flushDraftAutosave()])
+          .then(() => emit("dariv-exit-ready"))
+          .catch((error: unknown) => console.warn("[popout] exit-ready not sent:", error));
+      }),
+    [],
+  );
+}
+
 export function PopoutFrame({ children, state }: { children: ReactNode; state: string }) {
   useEffect(() => installAppearance(), []);
+  useSendBeforeClose();
   const dark = usePopoutDark();
   return (
     <div
