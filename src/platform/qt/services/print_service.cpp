@@ -70,6 +70,8 @@ class PrintJob final : public QObject {
     view_->setPage(page_);
     connect(page_, &QWebEnginePage::loadFinished, this, &PrintJob::loaded);
     connect(view_, &QWebEngineView::printFinished, this, [this](bool printed) { finish(OrderedJson(printed)); });
+    connect(page_, &QWebEnginePage::pdfPrintingFinished, this,
+            [this](const QString&, bool printed) { finish(OrderedJson(printed)); });
   }
 
   ~PrintJob() override {
@@ -92,15 +94,16 @@ class PrintJob final : public QObject {
     printer_.setDocName(title_);
     const QString pdf = qEnvironmentVariable(kPrintToPdfVariable);
     if (!pdf.isEmpty()) {
-      printer_.setOutputFormat(QPrinter::PdfFormat);
-      printer_.setOutputFileName(pdf);
-    } else {
-      QPrintDialog dialog(&printer_, over_);
-      dialog.setWindowTitle(title_);
-      if (dialog.exec() != QDialog::Accepted) {
-        finish(OrderedJson(false));
-        return;
-      }
+      // The engine's own PDF of the same layout: the printer path would hand a PDF printer page
+      // pictures, whose text no reader can check.
+      page_->printToPdf(pdf, printer_.pageLayout());
+      return;
+    }
+    QPrintDialog dialog(&printer_, over_);
+    dialog.setWindowTitle(title_);
+    if (dialog.exec() != QDialog::Accepted) {
+      finish(OrderedJson(false));
+      return;
     }
     view_->print(&printer_);
   }

@@ -10,8 +10,8 @@
 // A page cannot print a frame of its own through Qt 6.4's web engine (its print request names no
 // frame, and the page offers only PDF output), hence this path.
 //
-// For tests: with DARIV_PRINT_TO_PDF naming a file, the same layout is printed to that PDF file
-// without a dialog.
+// For tests: with DARIV_PRINT_TO_PDF naming a file, the same layout is written to that PDF file by
+// the engine, without a dialog.
 #pragma once
 
 #include "platform/services/plugins.h"
