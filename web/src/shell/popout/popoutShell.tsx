@@ -9,7 +9,7 @@ import { emit, listen } from "../../host/event";
 import { flushDraftAutosave } from "../../kit/composer/draftAutosave";
 import { sendPendingNow } from "../../kit/composer/pendingSends";
 import { KIT_ROOT_CLASS } from "../../kit/Modal";
-import { installAppearance } from "../../shell/appearance";
+import { installAppearance } from "../appearance";
 import { toAccountSummary, useAccountStore } from "../../stores/accountStore";
 import { loadUiPreferences, useUiStore } from "../../stores/uiStore";
 
