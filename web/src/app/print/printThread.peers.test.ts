@@ -10,7 +10,7 @@ import { batchExecute } from "../../core/db/batchExecute";
 import { setBridgeForTests, type DarivBridge } from "../../host";
 import { clearAllProviders, getEmailProvider } from "../../services/emailProviders";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { imapPeersUnavailable, logoMail, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapPeersUnavailable, logoMail, peerAccountStatement, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { buildThreadPrintHtml, formatSize, printThread } from "./printThread";
 
 vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
@@ -72,13 +72,7 @@ describe.skipIf(!!unavailable)("the thread's print document", () => {
   beforeEach(async () => {
     clearAllProviders();
     const d = dovecot!;
-    await batchExecute([
-      {
-        sql: `INSERT INTO accounts (id, email, display_name, provider, imap_host, imap_port, imap_security, imap_username, imap_password, accept_invalid_certs)
-              VALUES ($1, 'dariv@example.test', 'Dariv', 'imap', $2, $3, 'none', $4, $5, 1)`,
-        params: [ACC, d.host, d.plain, d.user, d.password],
-      },
-    ]);
+    await batchExecute([peerAccountStatement(ACC, "dariv@example.test", d, d.plain)]);
   });
   afterEach(() => clearAllProviders());
 

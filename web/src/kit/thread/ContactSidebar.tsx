@@ -20,7 +20,7 @@ import {
   type DbContact,
   type SameDomainContact,
 } from "../../core/data/contacts";
-import { getThreadById, getThreadLabelIds } from "../../core/data/threads";
+import { getThreadById, toThread } from "../../core/data/threads";
 import { resolveContactAvatar } from "../../core/photoCache";
 import { getSetting } from "../../core/settings/settings";
 import { writeText } from "../../host/clipboard";
@@ -160,22 +160,7 @@ export function ContactSidebar({ email, name, accountId, onClose }: { email: str
     if (!store.threads.some((t) => t.id === threadId)) {
       const row = await getThreadById(accountId, threadId);
       if (!row) return;
-      const thread = {
-        id: row.id,
-        accountId: row.account_id,
-        subject: row.subject,
-        snippet: row.snippet,
-        lastMessageAt: row.last_message_at ?? 0,
-        messageCount: row.message_count,
-        isRead: row.is_read === 1,
-        isStarred: row.is_starred === 1,
-        isPinned: row.is_pinned === 1,
-        isMuted: row.is_muted === 1,
-        hasAttachments: row.has_attachments === 1,
-        labelIds: await getThreadLabelIds(accountId, threadId),
-        fromName: row.from_name,
-        fromAddress: row.from_address,
-      };
+      const thread = await toThread(row);
       store.setThreads([...useThreadStore.getState().threads, thread]);
     }
     openThread(threadId);

@@ -12,7 +12,7 @@ import { batchExecute } from "../../core/db/batchExecute";
 import { getMessagesForThread } from "../../core/data/messages";
 import { clearAllProviders } from "../../services/emailProviders";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { imapPeersUnavailable, peerAccountStatement, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
 import { captureConsole } from "../../testing/harness";
 import { UserAndHost } from "../../testing/userAndHost";
 import { MessageSourceDialog } from "./MessageSourceDialog";
@@ -45,13 +45,7 @@ describe.skipIf(!!unavailable)("the thread view's export, print and source", () 
   beforeEach(async () => {
     clearAllProviders();
     const d = dovecot!;
-    await batchExecute([
-      {
-        sql: `INSERT INTO accounts (id, email, display_name, provider, imap_host, imap_port, imap_security, imap_username, imap_password, accept_invalid_certs)
-              VALUES ($1, 'dariv@example.test', 'Dariv', 'imap', $2, $3, 'none', $4, $5, 1)`,
-        params: [ACC, d.host, d.plain, d.user, d.password],
-      },
-    ]);
+    await batchExecute([peerAccountStatement(ACC, "dariv@example.test", d, d.plain)]);
   });
   afterEach(() => {
     cleanup();
