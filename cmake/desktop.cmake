@@ -4,7 +4,7 @@
 #             with the bridge bootstrap embedded under :/host/. Built once, without sanitizers: it
 #             parses nothing from servers and its lifetimes are Qt's
 #   dariv     the program, with the built web application embedded under :/web/
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel DBus)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel DBus PrintSupport)
 
 file(GLOB DARIV_QT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/qt/*.cpp
      ${CMAKE_SOURCE_DIR}/src/platform/qt/services/*.cpp)
@@ -16,7 +16,7 @@ target_include_directories(dariv_qt PUBLIC ${CMAKE_SOURCE_DIR}/src)
 # AppContext has a member called emit: Qt's keyword macros must stay off wherever both meet.
 target_compile_definitions(dariv_qt PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(dariv_qt PUBLIC dariv_core Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets
-                      Qt6::WebChannel Qt6::DBus X11 xcb)
+                      Qt6::WebChannel Qt6::DBus Qt6::PrintSupport X11 xcb)
 # Qt's headers and the core's cost a Qt unit more to parse than its own code does to compile: one
 # precompiled header of both serves the library, the program's entry, the desktop tests and the
 # benchmarks (they share the library's flags).

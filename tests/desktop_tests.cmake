@@ -57,14 +57,16 @@ set_tests_properties(desktop.webengine.tray PROPERTIES
 # settings dialog, each section in light and dark and a restart in another language; e2e.moving,
 # for moving threads by dialog, menu and drop; e2e.ai_settings, for the AI section and a local model
 # installed from a small NDJSON server; e2e.tasks, for a task made from mail, the tasks section
-# and the way back, and a meeting from mail.
+# and the way back, and a meeting from mail; e2e.popout, for the thread and compose windows and
+# printing to a PDF file.
 foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame_e2e_test
         keyboard:keyboard_e2e_test mail_views:mail_views_e2e_test reading_pane:reading_pane_e2e_test
         reply:reply_e2e_test send:send_e2e_test spell_menu:spell_menu_e2e_test console_log:console_log_test
         exit:exit_e2e_test files:files_e2e_test drafts:drafts_e2e_test desktop_ties:desktop_ties_e2e_test
         calendar:calendar_e2e_test startup:startup_e2e_test attachment_preview:attachment_preview_e2e_test
         cloud_session:cloud_session_e2e_test settings:settings_e2e_test
-        moving:moving_e2e_test ai_settings:ai_settings_e2e_test tasks:tasks_e2e_test)
+        moving:moving_e2e_test ai_settings:ai_settings_e2e_test tasks:tasks_e2e_test
+        popout:popout_e2e_test)
   string(REPLACE ":" ";" module ${module})
   list(GET module 0 name)
   list(GET module 1 file)

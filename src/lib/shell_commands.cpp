@@ -12,11 +12,27 @@
 
 namespace dariv {
 
+namespace {
+
+bool is_popout(const std::string& label) {
+  for (std::string_view prefix : {"compose-", "thread-"})
+    if (label.size() > prefix.size() && label.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 Status force_reload(AppContext& ctx, const std::string& caller_label) {
-  logging::get("brelmo")->warn("force_reload: ESM loader broken — navigating to {}", home_url());
-  auto url = boost::urls::parse_absolute_uri(home_url());
-  if (!url) return make_error("Invalid home URL: " + url.error().message());
   HostWindow* caller = ctx.window(caller_label);
+  // A pop-out's address says what it shows; sent to the start page it would become a second main
+  // window, with its own sync and its own sending of scheduled mail.
+  std::string target = home_url();
+  if (caller && is_popout(caller_label)) {
+    if (auto current = caller->current_url(); current && current->rfind(home_url(), 0) == 0) target = *current;
+  }
+  logging::get("brelmo")->warn("force_reload: ESM loader broken — navigating to {}", target);
+  auto url = boost::urls::parse_absolute_uri(target);
+  if (!url) return make_error("Invalid home URL: " + url.error().message());
   if (!caller) return make_error("Navigate failed: no window " + caller_label);
   if (auto navigated = caller->navigate(std::string(url->buffer())); !navigated)
     return make_error("Navigate failed: " + navigated.error());

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "gpu_recovery/gpu_recovery.h"
 #include "lib/manifest.h"
 #include "page_support.h"
 #include "platform/qt/qt_app_context.h"
@@ -100,7 +101,13 @@ TEST_F(ServicesTest, PopOutsOpenWithTheirLabelsAndPagesAndCloseAlone) {
   ASSERT_TRUE(middle);
   const QPoint off = middle->geometry().center() - middle->screen()->availableGeometry().center();
   EXPECT_LE(off.manhattanLength(), 2) << off.x() << "," << off.y();
+  // A pop-out's close first lets its page send what waits out its undo delay: the window goes out
+  // of sight at once and away once its page has answered, as a page answers before a quit.
+  listen_for_exit_ready(ctx_->plugins());
   ASSERT_TRUE(call(main, "plugin:window|close", R"({"label":"compose-2"})").value("ok").toBool());
+  EXPECT_TRUE(wait_until([&] { return !middle->isVisible(); }));
+  ASSERT_TRUE(ctx_->web_window("compose-2")) << "closed before its page answered";
+  call(middle, "plugin:event|emit", R"({"event":"dariv-exit-ready","payload":null})");
   EXPECT_TRUE(wait_until([&] { return !ctx_->web_window("compose-2"); }));
 
   struct Refused {
@@ -119,8 +126,11 @@ TEST_F(ServicesTest, PopOutsOpenWithTheirLabelsAndPagesAndCloseAlone) {
     EXPECT_EQ(call(main, QStringLiteral("plugin:window|") + command).value("error").toString(),
               QStringLiteral("unknown window command ") + command);
 
+  WebWindow* thread = ctx_->web_window("thread-abc");
   const QJsonObject closed = call(main, "plugin:window|close", R"({"label":"thread-abc"})");
   ASSERT_TRUE(closed.value("ok").toBool()) << closed.value("error").toString().toStdString();
+  EXPECT_TRUE(wait_until([&] { return !thread->isVisible(); }));
+  call(thread, "plugin:event|emit", R"({"event":"dariv-exit-ready","payload":null})");
   EXPECT_TRUE(wait_until([&] { return !ctx_->web_window("thread-abc"); }));
   ASSERT_TRUE(ctx_->web_window("main"));
   EXPECT_TRUE(main->isVisible());

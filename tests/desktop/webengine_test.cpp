@@ -456,10 +456,12 @@ TEST_F(WebEngineTest, SetupBuildsTheTrayOpensTheDatabaseAndBringsAStrayMainHome)
 
 TEST_F(WebEngineTest, ForceReloadNavigatesTheCallerDevtoolsOpenOnMain) {
   WebWindow* main = open("main");
-  WebWindow* compose = open("compose-1");
-  // Not awaited: the navigation tears down the document that would receive the answer.
-  eval_js(compose->page(), R"((window.__DARIV_BRIDGE__.invoke("force_reload", "{}"), 0))");
-  EXPECT_TRUE(wait_until([&] { return compose->page()->requestedUrl().toString() == "dariv://localhost/"; }));
+  WebWindow* compose = open("compose-1", true, "bridge.html?compose=true&to=a%40b.se");
+  // Not awaited: the navigation tears down the document that would receive the answer. A pop-out
+  // reloads at its own address, query and all.
+  eval_js(compose->page(), R"((window.externalRan = false, window.__DARIV_BRIDGE__.invoke("force_reload", "{}"), 0))");
+  EXPECT_TRUE(wait_for_document(compose, "window.externalRan === true"));
+  EXPECT_EQ(compose->page()->url().toString(), "dariv://localhost/bridge.html?compose=true&to=a%40b.se");
   EXPECT_NE(main->page()->requestedUrl().toString(), "dariv://localhost/");
 
   std::optional<CommandResult> answer;

@@ -232,7 +232,7 @@ TEST(Plugins, RegisteredInOrderWithSingleInstanceFirst) {
   for (const auto& p : registry.plugins()) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "autostart", "deep-link", "global-shortcut", "sql",
                                              "notification", "opener", "dialog", "fs", "http", "updater", "process",
-                                             "os", "clipboard", "app", "path", "event"}));
+                                             "os", "clipboard", "print", "app", "path", "event"}));
   EXPECT_EQ(registry.find("autostart")->settings["args"], OrderedJson::array({"--hidden"}));
   EXPECT_EQ(registry.find("sql")->settings["preload"], OrderedJson::array({"sqlite:dariv.db"}));
   EXPECT_EQ(registry.find("global-shortcut")->settings["shortcuts"], OrderedJson::array());

@@ -143,12 +143,19 @@ TEST(WindowEvents, TrayAndSecondLaunch) {
 TEST(ShellCommands, ForceReloadNavigatesTheCallingWindow) {
   test::FakeHost host;
   host.add_window("main");
-  host.add_window("thread-7").url = "dariv://localhost/thread.html";
+  host.add_window("thread-7").url = "dariv://localhost/index.html?thread=t%2B1&account=a";
+  host.add_window("compose-9").url = "https://elsewhere.example/index.html?compose=true";
   test::LogCapture log;
+  // A pop-out reloads at its own address; one that has wandered off the application's origin,
+  // and the main window, go to the start page.
   auto r = test::call(host, "force_reload", Json::object(), "thread-7");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(host.window_log, Log{"thread-7.navigate dariv://localhost/"});
-  EXPECT_EQ(log.text(), "warning brelmo force_reload: ESM loader broken — navigating to dariv://localhost/\n");
+  ASSERT_TRUE(test::call(host, "force_reload", Json::object(), "compose-9").ok());
+  EXPECT_EQ(host.window_log, (Log{"thread-7.navigate dariv://localhost/index.html?thread=t%2B1&account=a",
+                                  "compose-9.navigate dariv://localhost/"}));
+  EXPECT_EQ(log.text(),
+            "warning brelmo force_reload: ESM loader broken — navigating to dariv://localhost/index.html?thread=t%2B1&account=a\n"
+            "warning brelmo force_reload: ESM loader broken — navigating to dariv://localhost/\n");
 
   host.add_window("main").navigate_error = "refused";
   EXPECT_EQ(test::call(host, "force_reload", Json::object(), "main").error(), "Navigate failed: refused");

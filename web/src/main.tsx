@@ -14,8 +14,8 @@ import { chooseRoot } from "./shell/rootChoice";
 import { createAppRouter } from "./shell/router";
 
 // A pop-out loads only its own root; the main window never fetches them.
-const ThreadPopoutRoot = lazy(async () => ({ default: (await import("./app/placeholderPages")).ThreadPopoutRoot }));
-const ComposerPopoutRoot = lazy(async () => ({ default: (await import("./app/placeholderPages")).ComposerPopoutRoot }));
+const ThreadPopoutRoot = lazy(async () => ({ default: (await import("./shell/popout/ThreadPopoutRoot")).ThreadPopoutRoot }));
+const ComposerPopoutRoot = lazy(async () => ({ default: (await import("./shell/popout/ComposerPopoutRoot")).ComposerPopoutRoot }));
 
 activateLocale(getInitialLocale());
 installSleepRecovery();

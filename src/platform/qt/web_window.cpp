@@ -5,9 +5,11 @@
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include "gpu_recovery/gpu_recovery.h"
 #include "lib/window_events.h"
 #include "platform/qt/app_page.h"
 #include "platform/qt/app_scheme.h"
@@ -27,6 +29,15 @@ Qt::WindowFlags flags_for(const WindowConfig& config) {
 }
 
 Status not_on_qt_thread() { return make_error("window operations must run on the event-loop thread"); }
+
+bool is_popout(const std::string& label) {
+  for (std::string_view prefix : {"compose-", "thread-"})
+    if (label.size() > prefix.size() && label.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// How long a closing pop-out may take to send what it holds; an SMTP send is seconds, not minutes.
+constexpr std::chrono::seconds kHandOverLimit{30};
 
 }  // namespace
 
@@ -191,7 +202,31 @@ Status WebWindow::open_devtools() {
   return ok_status();
 }
 
+void WebWindow::hand_over_then_close() {
+  handing_over_ = true;
+  // Gone for the user at once; the page keeps running until it has answered.
+  hide();
+  exit_readiness().ask();
+  ctx_.emit_to(label_, kBeforeExitEvent, OrderedJson(nullptr));
+  auto* poll = new QTimer(this);
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
+  connect(poll, &QTimer::timeout, this, [this, poll, deadline] {
+    if (!exit_readiness().wait(std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < deadline) return;
+    poll->stop();
+    handed_over_ = true;
+    QWidget::close();
+  });
+  poll->start(50);
+}
+
 void WebWindow::closeEvent(QCloseEvent* event) {
+  // A pop-out's composer sends when its undo delay ends, on a timer of the page: closed with the
+  // window, the message would never leave. The page is asked first, as before a quit.
+  if (!closing_for_good_ && !handed_over_ && is_popout(label_) && bridge()) {
+    event->ignore();
+    if (!handing_over_) hand_over_then_close();
+    return;
+  }
   if (!closing_for_good_ && on_main_window_event(*this, WindowEvent::close_requested, QtTray::available())) {
     event->ignore();
     return;

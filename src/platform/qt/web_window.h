@@ -74,6 +74,7 @@ class WebWindow final : public QWidget, public HostWindow {
   void use_outside_page();
   void replace_page(QWebEnginePage* page);
   void center_on_screen();
+  void hand_over_then_close();
 
   std::string label_;
   AppContext& ctx_;
@@ -84,6 +85,9 @@ class WebWindow final : public QWidget, public HostWindow {
   // Set by close(): a close the program asks for is final; one from the window manager (the
   // close button) goes through on_main_window_event.
   bool closing_for_good_ = false;
+  // A pop-out's close waits for its page to send what waits out its undo delay (see closeEvent).
+  bool handing_over_ = false;
+  bool handed_over_ = false;
 };
 
 }  // namespace dariv

@@ -110,6 +110,7 @@ PluginRegistry default_plugins(std::string_view sql_preload) {
   r.add(stub_plugin("process"));
   r.add(os_plugin());
   r.add(stub_plugin("clipboard"));
+  r.add(stub_plugin("print"));
   // The host's own core services.
   r.add(app_plugin());
   r.add(path_plugin());

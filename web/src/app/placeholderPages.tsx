@@ -1,6 +1,6 @@
 /**
- * Placeholders for the pages and pop-out roots that later changes bring (the earlier pages, the
- * pop-outs). Each draws an empty, labelled region and has nothing to do; the
+ * Placeholders for the pages that later changes bring (the earlier
+ * pages). Each draws an empty, labelled region and has nothing to do; the
  * routes and roots that lead to them are final.
  */
 function Empty({ name }: { name: string }) {
@@ -12,8 +12,6 @@ export const AttachmentLibrary = () => <Empty name="AttachmentLibrary" />;
 export const TasksPage = () => <Empty name="TasksPage" />;
 export const CalendarPage = () => <Empty name="CalendarPage" />;
 export const HelpPage = () => <Empty name="HelpPage" />;
-export const ThreadPopoutRoot = () => <Empty name="ThreadPopoutRoot" />;
-export const ComposerPopoutRoot = () => <Empty name="ComposerPopoutRoot" />;
 
 // The mail routes load the layout from here; it is built in the kit.
 export { MailLayout } from "../kit/thread/MailLayout";

@@ -1,6 +1,6 @@
 /**
- * `dariv-hostd` for everything but what a user and a desktop answer: the file dialogs and the
- * opener are recorded and answered by the test. Its private attachment folder lies in a folder of
+ * `dariv-hostd` for everything but what a user and a desktop answer: the file dialogs, the
+ * opener, the clipboard and the print dialog are recorded and answered by the test. Its private attachment folder lies in a folder of
  * the test's choosing.
  */
 import { FakeBridge } from "../host/fakeBridge";
@@ -16,7 +16,7 @@ export class UserAndHost {
     return this.host.calls;
   }
   invoke(name: string, argsJson: string): Promise<unknown> {
-    if (/^plugin:(dialog|opener)\|/.test(name)) return this.user.invoke(name, argsJson);
+    if (/^plugin:(dialog|opener|clipboard|print)\|/.test(name)) return this.user.invoke(name, argsJson);
     if (name === "plugin:fs|write_private_file") {
       const target = (JSON.parse(argsJson) as { path: string }).path;
       // Linux lets a viewer's open file be replaced; other desktops' locks are what this stands for.

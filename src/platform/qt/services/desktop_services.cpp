@@ -19,6 +19,7 @@
 #include "platform/qt/qt_app_context.h"
 #include "platform/qt/services/global_shortcut_service.h"
 #include "platform/qt/services/notification_service.h"
+#include "platform/qt/services/print_service.h"
 #include "platform/qt/services/window_service.h"
 #include "platform/qt/web_window.h"
 #include "platform/services/autostart.h"
@@ -220,6 +221,7 @@ void install_desktop_services(QtAppContext& ctx, std::function<void()> before_re
   r.replace(process_plugin(ctx, std::move(before_restart)));
   r.replace(notification_plugin(ctx));
   r.replace(window_plugin(ctx));
+  r.replace(print_plugin(ctx));
   r.replace(global_shortcut_plugin(ctx));
 }
 

@@ -370,6 +370,24 @@ export async function getThreadById(accountId: string, threadId: string): Promis
   return rows[0] ?? null;
 }
 
+/**
+ * The thread's row with the sender of its latest message, listable or not: a window opened on a
+ * thread shows it even when its messages are gone, where the lists leave such a thread out.
+ */
+export async function getThreadRowForWindow(accountId: string, threadId: string): Promise<ThreadListRow | null> {
+  const db = await getDb();
+  const rows = await db.select<ThreadListRow>(
+    `SELECT ${LIST_COLUMNS}
+FROM threads t
+${SENDER_JOINS}
+WHERE t.account_id = $1 AND t.id = $2
+${BY_THREAD}
+LIMIT 1`,
+    [accountId, threadId],
+  );
+  return rows[0] ?? null;
+}
+
 export async function getThreadsByIds(accountId: string, threadIds: readonly string[]): Promise<ThreadListRow[]> {
   if (threadIds.length === 0) return [];
   const db = await getDb();

@@ -257,7 +257,7 @@ function OpenComposer() {
     }
     try {
       const label = `compose-${Date.now()}`;
-      const url = composeWindowUrl(useComposerStore.getState(), editorHtml());
+      const url = composeWindowUrl(useComposerStore.getState(), editorHtml(), useAccountStore.getState().activeAccountId);
       if ((await listWindows()).includes(label)) await setFocus(label);
       else await createWindow(label, { url, title: store.subject || "New Message", width: 700, height: 650, center: true });
       void flushDraftAutosave();

@@ -39,8 +39,23 @@ describe("the pop-out compose window's address", () => {
         draftId: null,
       },
       fromEmail: "me@example.se",
+      accountId: null,
     });
     expect(readComposeWindowQuery("?thread=t1")).toBeNull();
     expect(readComposeWindowQuery("?compose=true&mode=odd&body=%%%")?.options).toMatchObject({ mode: "new", bodyHtml: "" });
+  });
+
+  it("names the account it was written for, and any value of compose selects it", () => {
+    const url = composeWindowUrl(FIELDS, "", "acc+2/b");
+    expect(new URLSearchParams(url.slice("index.html?".length)).has("body")).toBe(false);
+    expect(readComposeWindowQuery(url.slice("index.html".length))).toMatchObject({ accountId: "acc+2/b", options: { bodyHtml: "" } });
+    expect(readComposeWindowQuery("?compose=false&to=a@x.se,,b@x.se")).toMatchObject({ accountId: null, fromEmail: null, options: { to: ["a@x.se", "b@x.se"] } });
+  });
+
+  it.each([
+    ["a lone byte that is no UTF-8", Buffer.from([0xc3]).toString("base64")],
+    ["text that is no base64", "å!"],
+  ])("gives an empty body for %s", (_name, body) => {
+    expect(readComposeWindowQuery(`?compose=true&body=${encodeURIComponent(body)}`)?.options.bodyHtml).toBe("");
   });
 });

@@ -9,17 +9,21 @@ export function utf8Base64(text: string): string {
   return btoa(binary);
 }
 
+/** The text of standard base64 UTF-8; throws on bad base64 and on bytes that are not UTF-8. */
 export function utf8FromBase64(base64: string): string {
   const binary = atob(base64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return new TextDecoder().decode(bytes);
+  return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
 }
 
 type PopOutFields = Pick<ComposerFields, "mode" | "to" | "cc" | "bcc" | "subject" | "threadId" | "inReplyToMessageId" | "draftId" | "fromEmail">;
 
-/** "index.html?compose=true&mode=…", each further key only when it has a value. */
-export function composeWindowUrl(fields: PopOutFields, editorHtml: string): string {
+/**
+ * "index.html?compose=true&mode=…", each further key only when it has a value. `accountId` names
+ * the account the composer was writing for, so that the new window sends through the same one.
+ */
+export function composeWindowUrl(fields: PopOutFields, editorHtml: string, accountId: string | null = null): string {
   const query = new URLSearchParams({ compose: "true", mode: fields.mode });
   const put = (key: string, value: string | null) => {
     if (value) query.set(key, value);
@@ -33,6 +37,7 @@ export function composeWindowUrl(fields: PopOutFields, editorHtml: string): stri
   put("draftId", fields.draftId);
   put("fromEmail", fields.fromEmail);
   put("body", editorHtml === "" ? null : utf8Base64(editorHtml));
+  put("accountId", accountId);
   return `index.html?${query.toString()}`;
 }
 
@@ -42,9 +47,12 @@ const MODES = new Set(["new", "reply", "replyAll", "forward"]);
  * What a pop-out compose window opens its composer with, read from its address's query; null when
  * the address is no compose window's. The body that does not decode is left out, not guessed at.
  */
-export function readComposeWindowQuery(search: string): { options: OpenComposerOptions; fromEmail: string | null } | null {
+export function readComposeWindowQuery(
+  search: string,
+): { options: OpenComposerOptions; fromEmail: string | null; accountId: string | null } | null {
   const query = new URLSearchParams(search);
-  if (query.get("compose") !== "true") return null;
+  // Only the key's presence counts, as in the choice of the window's root.
+  if (!query.has("compose")) return null;
   const list = (key: string) => (query.get(key) ?? "").split(",").filter((entry) => entry !== "");
   const mode = query.get("mode") ?? "new";
   let bodyHtml = "";
@@ -65,6 +73,7 @@ export function readComposeWindowQuery(search: string): { options: OpenComposerO
       inReplyToMessageId: query.get("inReplyToMessageId"),
       draftId: query.get("draftId"),
     },
-    fromEmail: query.get("fromEmail"),
+    fromEmail: query.get("fromEmail") || null,
+    accountId: query.get("accountId") || null,
   };
 }

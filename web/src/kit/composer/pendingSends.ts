@@ -37,9 +37,12 @@ export const usePendingSends = create<PendingSendState>()(() => ({ sends: [] }))
 interface Entry {
   timer: ReturnType<typeof setTimeout>;
   restore: () => void;
+  /** Runs the delivery once, however often it is asked for. */
+  go: () => Promise<void>;
 }
 
 const entries = new Map<number, Entry>();
+const delivering = new Set<Promise<void>>();
 let nextId = 1;
 
 function update(fn: (sends: PendingSend[]) => PendingSend[]): void {
@@ -62,13 +65,22 @@ function forget(id: number): void {
  */
 export function startPendingSend(options: { delayMs: number; deliver: () => Promise<void>; restore: () => void }): number {
   const id = nextId++;
-  const timer = setTimeout(() => {
-    const entry = entries.get(id);
-    if (!entry) return;
+  let running: Promise<void> | null = null;
+  const go = () => {
+    if (running) return running;
     update((sends) => sends.map((s) => (s.id === id ? { ...s, sending: true } : s)));
-    void options.deliver().finally(() => forget(id));
+    const done = options.deliver().finally(() => {
+      forget(id);
+      delivering.delete(done);
+    });
+    delivering.add(done);
+    running = done;
+    return done;
+  };
+  const timer = setTimeout(() => {
+    if (entries.has(id)) void go();
   }, options.delayMs);
-  entries.set(id, { timer, restore: options.restore });
+  entries.set(id, { timer, restore: options.restore, go });
   useComposerStore.getState().setUndoSendTimer(timer);
   update((sends) => [...sends, { id, delayMs: options.delayMs, sending: false }]);
   return id;
@@ -83,4 +95,17 @@ export function undoPendingSend(id: number): boolean {
   forget(id);
   entry.restore();
   return true;
+}
+
+/**
+ * Sends every message still waiting out its delay now, and settles once every delivery under way
+ * has ended (whether it succeeded or not): a window about to close hands nothing to a timer it
+ * would take with it.
+ */
+export async function sendPendingNow(): Promise<void> {
+  for (const entry of [...entries.values()]) {
+    clearTimeout(entry.timer);
+    void entry.go();
+  }
+  await Promise.allSettled([...delivering]);
 }

@@ -314,7 +314,11 @@ describe("message menu", () => {
 
 describe("thread windows", () => {
   it("labels with '_' for characters a label may not hold, and focuses a window that is open", async () => {
-    expect(threadWindowLabel("<abc.123@mail.se>")).toBe("thread-_abc_123_mail_se_");
+    expect(threadWindowLabel("<abc.123@mail.se>", A)).toMatch(/^thread-_abc_123_mail_se_-[0-9a-f]{8}$/);
+    // Ids that differ only in replaced characters, and one id in two accounts, get windows of their own.
+    const labels = [threadWindowLabel("x+y", A), threadWindowLabel("x/y", A), threadWindowLabel("x+y", "a2")];
+    expect(new Set(labels).size).toBe(3);
+    expect(threadWindowLabel("x+y", A)).toBe(labels[0]);
     const bridge = new FakeBridge();
     const open = new Set<string>();
     bridge.handle("plugin:window|list", () => [...open]);
@@ -325,9 +329,11 @@ describe("thread windows", () => {
       const thread = { id: "a@b.c", accountId: A, subject: null };
       await openThreadWindow(thread);
       await openThreadWindow(thread);
+      const label = threadWindowLabel("a@b.c", A);
+      expect(label.startsWith("thread-a_b_c-")).toBe(true);
       expect(bridge.calls.filter((c) => /create|set_focus/.test(c.name)).map((c) => [c.name, c.args])).toEqual([
-        ["plugin:window|create", { label: "thread-a_b_c", url: "index.html?thread=a%40b.c&account=a1", title: "Thread", width: 800, height: 700, center: true }],
-        ["plugin:window|set_focus", { label: "thread-a_b_c" }],
+        ["plugin:window|create", { label, url: "index.html?thread=a%40b.c&account=a1", title: "Thread", width: 800, height: 700, center: true }],
+        ["plugin:window|set_focus", { label }],
       ]);
     } finally {
       setBridgeForTests(host());

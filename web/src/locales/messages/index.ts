@@ -42,6 +42,7 @@ import { calendarMessages } from "./calendar";
 import { settingsMessages } from "./settings";
 import { movesMessages } from "./moves";
 import { aiSettingsMessages } from "./aiSettings";
+import { popoutMessages } from "./popout";
 
 /** Every area's messages by area name; an id may appear in one table only. */
 export const messageAreas = {
@@ -88,6 +89,7 @@ export const messageAreas = {
   settings: settingsMessages,
   moves: movesMessages,
   aiSettings: aiSettingsMessages,
+  popout: popoutMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
 export const messageTables: readonly MessageTable[] = Object.values(messageAreas);
