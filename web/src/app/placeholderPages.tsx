@@ -7,13 +7,14 @@ function Empty({ name }: { name: string }) {
   return <section className="page-placeholder" data-page={name} aria-label={name} />;
 }
 
-export const SettingsPage = () => <Empty name="SettingsPage" />;
-export const AttachmentLibrary = () => <Empty name="AttachmentLibrary" />;
-export const TasksPage = () => <Empty name="TasksPage" />;
-export const CalendarPage = () => <Empty name="CalendarPage" />;
-export const HelpPage = () => <Empty name="HelpPage" />;
 export const ThreadPopoutRoot = () => <Empty name="ThreadPopoutRoot" />;
 export const ComposerPopoutRoot = () => <Empty name="ComposerPopoutRoot" />;
+
+export { SettingsPage } from "./pages/SettingsPage";
+export { AttachmentLibrary } from "./pages/AttachmentLibrary";
+export { TasksPage } from "./pages/TasksPage";
+export { CalendarPage } from "./pages/CalendarPage";
+export { HelpPage } from "./pages/HelpPage";
 
 // The mail routes load the layout from here; it is built in the kit.
 export { MailLayout } from "../kit/thread/MailLayout";
