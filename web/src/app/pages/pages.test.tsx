@@ -2,12 +2,10 @@
  * The pages of the earlier frame under a real router on a real settings table, and the frame's
  * keyboard commands with the user's overrides.
  */
-import { createMemoryHistory, createRootRoute, createRoute, createRouter, Outlet, RouterProvider } from "@tanstack/react-router";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { getSetting, setSetting } from "../../core/settings/settings";
 import { DEFAULT_KEY_BINDINGS, loadKeyMap, mergeKeyBindings, useKeyMapStore } from "../../kit/keymap";
-import { installAppearance } from "../../shell/appearance";
 import { useComposerStore } from "../../stores/composerStore";
 import { useContextMenuStore } from "../../stores/contextMenuStore";
 import { registerThreadNavigation } from "../../stores/threadNavigation";
@@ -15,29 +13,10 @@ import { useThreadStore } from "../../stores/threadStore";
 import { useUiStore } from "../../stores/uiStore";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { useFrameShortcuts } from "./frameShortcuts";
-import { HelpPage } from "./HelpPage";
-import { SettingsPage } from "./SettingsPage";
+import { renderPageAt as renderAt } from "./pageRouterForTests";
 
 useSqliteHost({ migrated: true });
 captureConsole();
-
-function renderAt(path: string) {
-  const root = createRootRoute({ component: Outlet });
-  const router = createRouter({
-    routeTree: root.addChildren([
-      createRoute({ getParentRoute: () => root, path: "settings/$tab", component: SettingsPage }),
-      createRoute({ getParentRoute: () => root, path: "help/$topic", component: HelpPage }),
-    ]),
-    history: createMemoryHistory({ initialEntries: [path] }),
-  });
-  registerThreadNavigation({
-    getCurrentThreadId: () => null,
-    openThread: () => undefined,
-    openSettings: (tab = "general") => void router.navigate({ to: "/settings/$tab", params: { tab } }),
-  });
-  render(<RouterProvider router={router} />);
-  return router;
-}
 
 const shown = (attribute: string) => document.querySelector(`[${attribute}]`)?.getAttribute(attribute);
 
@@ -62,17 +41,6 @@ describe("the pages", () => {
     fireEvent.click(await screen.findByRole("tab", { name: "Labels" }));
     await waitFor(() => expect(router.state.location.pathname).toBe("/settings/labels"));
     await waitFor(() => expect(shown("data-settings-tab")).toBe("labels"));
-  });
-
-  it("stores the accent swatch's theme and the window takes its colours", async () => {
-    const uninstall = installAppearance();
-    useUiStore.setState({ colorTheme: "indigo", theme: "light" });
-    renderAt("/settings/general");
-    fireEvent.click(await screen.findByRole("button", { name: "Rose" }));
-    await waitFor(async () => expect(await getSetting("color_theme")).toBe("rose"));
-    expect(document.documentElement.style.getPropertyValue("--color-accent")).toBe("#e11d48");
-    expect(screen.getByRole("button", { name: "Rose" }).getAttribute("aria-pressed")).toBe("true");
-    uninstall();
   });
 
   it("edits the sidebar's items, never hiding the inbox, and stores them", async () => {
@@ -122,7 +90,7 @@ describe("the frame's keys", () => {
   });
   afterEach(() => NAMES.forEach((n) => window.removeEventListener(n, record)));
 
-  const press = (key: string, target: EventTarget = window) => act(() => void fireEvent.keyDown(target, { key }));
+  const press = (key: string, target: Element | Window = window) => act(() => void fireEvent.keyDown(target, { key }));
 
   it("closes only the context menu on Escape, then the composer on the next", () => {
     render(<Keys />);

@@ -56,9 +56,9 @@ afterEach(() => {
 });
 
 describe("LabelEditor", () => {
-  let onDone: ReturnType<typeof vi.fn>;
+  let onDone: ReturnType<typeof vi.fn<() => void>>;
   beforeEach(() => {
-    onDone = vi.fn();
+    onDone = vi.fn<() => void>();
   });
 
   it("offers 24 swatches after No color, in the palette's order, with the Part's text colours", () => {
