@@ -62,7 +62,7 @@ foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame
         exit:exit_e2e_test files:files_e2e_test drafts:drafts_e2e_test desktop_ties:desktop_ties_e2e_test
         calendar:calendar_e2e_test startup:startup_e2e_test attachment_preview:attachment_preview_e2e_test
         cloud_session:cloud_session_e2e_test settings:settings_e2e_test
-        moving:moving_e2e_test)
+        moving:moving_e2e_test pages:pages_e2e_test)
   string(REPLACE ":" ";" module ${module})
   list(GET module 0 name)
   list(GET module 1 file)

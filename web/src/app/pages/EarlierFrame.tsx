@@ -11,6 +11,7 @@ import { ErrorBoundary } from "../../kit/ErrorBoundary";
 import { useKeyMapStore } from "../../kit/keymap";
 import { ContextMenuHost } from "../../kit/menus/ContextMenus";
 import { MoveDialog } from "../../kit/menus/MoveDialog";
+import { useAccountStore } from "../../stores/accountStore";
 import { useUiStore } from "../../stores/uiStore";
 import type { KeyMap } from "../chrome/useKeyBindings";
 import { AskInboxPanel } from "./AskInboxPanel";
@@ -18,6 +19,7 @@ import { CommandPalette, FrameShortcutHelp } from "./CommandPalette";
 import { useFrameShortcuts } from "./frameShortcuts";
 import { Sidebar } from "./Sidebar";
 import { ThreadDragContext } from "./ThreadDragContext";
+import { useIncompleteTaskCount } from "./taskCount";
 import { TitleBar } from "./TitleBar";
 
 interface MoveState {
@@ -35,6 +37,9 @@ export function EarlierFrame({ banner, status, children }: { banner?: ReactNode;
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [move, setMove] = useState<MoveState>(CLOSED_MOVE);
+  const accountId = useAccountStore((s) => s.activeAccountId);
+
+  useIncompleteTaskCount(accountId);
 
   useEffect(() => {
     const onToggleAsk = () => setAskOpen((open) => !open);

@@ -2,13 +2,13 @@
  * The tasks page: the store's filters, grouping and search above the task list of the main window.
  * The list brings its own rows; the page keeps the sidebar's count in step with the table.
  */
-import { useEffect, useMemo } from "react";
-import { getIncompleteTaskCount } from "../../core/data/tasks";
+import { useMemo } from "react";
 import { useAccountStore } from "../../stores/accountStore";
 import { useTaskStore, type TaskFilterPriority, type TaskFilterStatus, type TaskGroupBy } from "../../stores/taskStore";
 import { navigateToView } from "../../stores/threadNavigation";
 import { TaskListView } from "../tasks/TaskListView";
 import { MainWindowSurface } from "./pageRoot";
+import { useIncompleteTaskCount } from "./taskCount";
 
 const SELECT = "rounded border border-border-primary bg-bg-primary text-text-primary text-xs px-2 py-1";
 
@@ -17,17 +17,7 @@ export function TasksPage() {
   const accounts = useAccountStore((s) => s.accounts);
   const { filterStatus, filterPriority, groupBy, searchQuery, selectedTaskId } = useTaskStore();
 
-  useEffect(() => {
-    if (!accountId) return;
-    let live = true;
-    getIncompleteTaskCount(accountId).then(
-      (count) => live && useTaskStore.getState().setIncompleteCount(count),
-      (error: unknown) => console.error("Failed to count tasks:", error),
-    );
-    return () => {
-      live = false;
-    };
-  }, [accountId]);
+  useIncompleteTaskCount(accountId);
 
   // The list takes a fresh object as a new request to focus; one per selection, not per render.
   const focusTask = useMemo(() => (selectedTaskId ? { id: selectedTaskId } : null), [selectedTaskId]);
