@@ -71,3 +71,8 @@ export function useCurrentView(): string {
 export function useCurrentCategory(): string {
   return useSyncExternalStore(subscribeNavigation, getCurrentCategory);
 }
+
+/** The open thread's id, followed through navigations. */
+export function useCurrentThreadId(): string | null {
+  return useSyncExternalStore(subscribeNavigation, getCurrentThreadId);
+}
