@@ -61,10 +61,6 @@ const many = (n: number, prefix = "t", extra: Partial<SeedThread> = {}) => Array
 // The route as the list sees it, changeable by a test.
 let route = { view: "inbox", category: "Primary", threadId: null as string | null };
 const listeners = new Set<() => void>();
-function goTo(view: string, category = "Primary") {
-  route = { view, category, threadId: null };
-  act(() => listeners.forEach((l) => l()));
-}
 
 const rowIds = () => [...document.querySelectorAll("[data-list-body] [data-thread-id]")].map((e) => e.getAttribute("data-thread-id"));
 const count = () => document.querySelector("[data-list-count]")?.textContent;
