@@ -2,7 +2,7 @@
  * What the earlier mail list loads: a page of a view's threads, and the order of search hits.
  * Kept apart from the view so the benchmark and the tests reach the same queries.
  */
-import { getThreadsByIds, getThreadsForAccount, getThreadsForCategory, toThread, type Thread } from "../../core/data/threads";
+import { getThreadsByIds, getThreadsForAccount, getThreadsForCategory, toThreads, type Thread } from "../../core/data/threads";
 import { getDb } from "../../core/db/database";
 import { searchMessages } from "../../core/search/hybridSearch";
 import { buildSmartFolderQuery, searchRowsToThreads, type SearchRow } from "../../core/search/searchSql";
@@ -54,7 +54,7 @@ export async function loadThreadPage({ accountId, view, category, smartFolderQue
     view === "inbox" && category !== undefined && category !== "All"
       ? await getThreadsForCategory(accountId, category, THREAD_PAGE_SIZE, offset)
       : await getThreadsForAccount(accountId, viewLabelId(view), THREAD_PAGE_SIZE, offset);
-  return { threads: await Promise.all(rows.map(toThread)), hasMore: rows.length === THREAD_PAGE_SIZE };
+  return { threads: await toThreads(accountId, rows), hasMore: rows.length === THREAD_PAGE_SIZE };
 }
 
 export interface SearchAnswer {
@@ -75,7 +75,7 @@ export async function searchThreads(text: string, accountId: string | null, load
   let resultThreads: Thread[] = [];
   if (accountId && threadIds.size > 0) {
     const missing = [...threadIds].filter((id) => !loaded.has(id));
-    if (missing.length > 0) resultThreads = await Promise.all((await getThreadsByIds(accountId, missing)).map(toThread));
+    if (missing.length > 0) resultThreads = await toThreads(accountId, await getThreadsByIds(accountId, missing));
   }
   return { threadIds, resultThreads, order };
 }
