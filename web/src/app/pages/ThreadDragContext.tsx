@@ -54,7 +54,14 @@ export function useDropTarget(id: string) {
   return { ref: setNodeRef, isOver };
 }
 
-export function ThreadDragContext({ children }: { children: ReactNode }) {
+export function ThreadDragContext({
+  children,
+  onDrop = applyThreadDrop,
+}: {
+  children: ReactNode;
+  /** What a drop does; the frame's default changes the threads' labels. */
+  onDrop?: (targetId: string, data: ThreadDragData) => unknown;
+}) {
   // Plain clicks on a row must stay clicks: a drag begins only after the pointer has moved.
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }));
   const [dragging, setDragging] = useState<ThreadDragData | null>(null);
@@ -67,7 +74,7 @@ export function ThreadDragContext({ children }: { children: ReactNode }) {
     setDragging(null);
     const data = event.active.data.current;
     if (!event.over || !isDragData(data)) return;
-    void applyThreadDrop(String(event.over.id), data);
+    void onDrop(String(event.over.id), data);
   };
 
   return (
