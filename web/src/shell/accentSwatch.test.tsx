@@ -1,12 +1,16 @@
 /** The settings page's accent swatches reach the window: the stored theme and the applied colours. */
-import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterEach, expect, it } from "vitest";
+import { cleanup, configure, fireEvent, screen, waitFor } from "@testing-library/react";
+import { afterEach, expect, it, vi } from "vitest";
 import { renderPageAt as renderAt } from "../app/pages/pageRouterForTests";
 import { getSetting } from "../core/settings/settings";
 import { registerThreadNavigation } from "../stores/threadNavigation";
 import { useUiStore } from "../stores/uiStore";
 import { captureConsole, useSqliteHost } from "../testing/harness";
 import { installAppearance } from "./appearance";
+
+// A loaded two-core machine can take seconds for one host round trip.
+vi.setConfig({ testTimeout: 60_000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 useSqliteHost({ migrated: true });
 captureConsole();

@@ -1,7 +1,6 @@
 /** The help page: a few short topics; an unknown topic shows the first. */
 import { useNavigate, useParams } from "@tanstack/react-router";
-import { joinClasses } from "../../kit/Button";
-import { PageRoot } from "./pageRoot";
+import { PageRoot, PageSections } from "./pageRoot";
 
 interface HelpTopic {
   id: string;
@@ -52,23 +51,13 @@ export function HelpPage() {
   return (
     <PageRoot name="HelpPage">
       <div className="flex h-full min-h-0">
-        <nav className="w-56 shrink-0 border-r border-border-primary p-3 flex flex-col gap-0.5" aria-label="Help topics">
-          <h1 className="px-2 pb-2 text-sm font-semibold">Help</h1>
-          {HELP_TOPICS.map((t) => (
-            <button
-              key={t.id}
-              type="button"
-              aria-current={t.id === topic.id ? "page" : undefined}
-              onClick={() => void navigate({ to: "/help/$topic", params: { topic: t.id } })}
-              className={joinClasses(
-                "text-left px-2 py-1.5 rounded-md text-sm",
-                t.id === topic.id ? "bg-bg-selected text-text-primary font-medium" : "text-text-secondary hover:bg-bg-hover",
-              )}
-            >
-              {t.title}
-            </button>
-          ))}
-        </nav>
+        <PageSections
+          title="Help"
+          label="Help topics"
+          items={HELP_TOPICS}
+          current={topic.id}
+          onChoose={(id) => void navigate({ to: "/help/$topic", params: { topic: id } })}
+        />
         <article className="flex-1 min-w-0 overflow-y-auto p-6 max-w-2xl" data-help-topic={topic.id}>
           <h2 className="text-lg font-semibold mb-3">{topic.title}</h2>
           {topic.paragraphs.map((p) => (

@@ -14,7 +14,7 @@ import { useAccountStore } from "../../stores/accountStore";
 import { useLabelStore } from "../../stores/labelStore";
 import { openSettings } from "../../stores/threadNavigation";
 import { useUiStore, type ColorTheme } from "../../stores/uiStore";
-import { PageRoot } from "./pageRoot";
+import { PageRoot, PageSections } from "./pageRoot";
 
 export const SETTINGS_TABS = [
   { id: "general", title: "General" },
@@ -182,21 +182,7 @@ export function SettingsPage() {
   return (
     <PageRoot name="SettingsPage">
       <div className="flex h-full min-h-0">
-        <nav className="w-48 shrink-0 border-r border-border-primary p-3 flex flex-col gap-0.5" aria-label="Settings sections">
-          <h1 className="px-2 pb-2 text-sm font-semibold">Settings</h1>
-          {SETTINGS_TABS.map((t) => (
-            <button
-              key={t.id}
-              type="button"
-              role="tab"
-              aria-selected={t.id === tab}
-              onClick={() => openSettings(t.id)}
-              className={joinClasses("text-left px-2 py-1.5 rounded-md text-sm", t.id === tab ? "bg-bg-selected font-medium" : "text-text-secondary hover:bg-bg-hover")}
-            >
-              {t.title}
-            </button>
-          ))}
-        </nav>
+        <PageSections title="Settings" label="Settings sections" items={SETTINGS_TABS} current={tab} onChoose={openSettings} role="tab" />
         <div className="flex-1 min-w-0 overflow-y-auto p-6 flex flex-col gap-6 max-w-xl" data-settings-tab={tab}>
           {tab === "general" ? (
             <>

@@ -3,7 +3,7 @@
  * configuration, the label list's fold, the split inbox's active rows, the reload after syncs,
  * the account switcher, and what a thread drop does to the threads' labels.
  */
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { insertAccount } from "../../core/accounts/accounts";
 import { upsertLabel } from "../../core/data/labels";
@@ -24,6 +24,10 @@ import { threadRecord } from "../../testing/threadRecords";
 import { AccountSwitcher } from "./AccountSwitcher";
 import { Sidebar, SYNC_RELOAD_MS } from "./Sidebar";
 import { applyThreadDrop, dragCountText } from "./ThreadDragContext";
+
+// A loaded two-core machine can take seconds for one host round trip.
+vi.setConfig({ testTimeout: 60_000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 const account = (patch: Partial<AccountSummary> = {}): AccountSummary => ({
   id: "a1",

@@ -20,8 +20,8 @@ import {
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { joinClasses } from "../../kit/Button";
 import { LabelEditor } from "../../kit/frame/LabelEditor";
+import { SmartFolderPrompt } from "../../kit/frame/smartFolderPrompt";
 import { INBOX_CATEGORY_ITEMS, layoutNavItems, smartFolderIcon, VISIBLE_LABEL_COUNT, type NavItem } from "../../kit/frame/navItems";
-import { PromptDialog } from "../../kit/PromptDialog";
 import { useAccountStore } from "../../stores/accountStore";
 import { useComposerStore } from "../../stores/composerStore";
 import { useContextMenuStore } from "../../stores/contextMenuStore";
@@ -400,7 +400,7 @@ export function Sidebar({ collapsed, onAddAccount }: FrameSidebarProps) {
           </button>
         </div>
       </div>
-      <PromptDialog
+      <SmartFolderPrompt
         isOpen={newFolder}
         onClose={() => setNewFolder(false)}
         title="New Smart Folder"
@@ -408,14 +408,6 @@ export function Sidebar({ collapsed, onAddAccount }: FrameSidebarProps) {
           { key: "name", label: "Name", placeholder: "e.g. Unread from boss", required: true },
           { key: "query", label: "Search query", placeholder: "e.g. is:unread from:boss", required: true },
         ]}
-        submitLabel="Save"
-        onSubmit={(values) => {
-          setNewFolder(false);
-          void useSmartFolderStore
-            .getState()
-            .createFolder((values.name ?? "").trim(), (values.query ?? "").trim(), accountId)
-            .catch((error: unknown) => console.error("Failed to create smart folder:", error));
-        }}
       />
     </nav>
   );

@@ -12,6 +12,38 @@ import { useIncompleteTaskCount } from "./taskCount";
 
 const SELECT = "rounded border border-border-primary bg-bg-primary text-text-primary text-xs px-2 py-1";
 
+const STATUS_OPTIONS: ReadonlyArray<[TaskFilterStatus, string]> = [
+  ["incomplete", "Incomplete"],
+  ["all", "All"],
+  ["completed", "Completed"],
+];
+const PRIORITY_OPTIONS: ReadonlyArray<[TaskFilterPriority, string]> = [
+  ["all", "All priorities"],
+  ["urgent", "Urgent"],
+  ["high", "High"],
+  ["medium", "Medium"],
+  ["low", "Low"],
+  ["none", "None"],
+];
+const GROUP_OPTIONS: ReadonlyArray<[TaskGroupBy, string]> = [
+  ["none", "No grouping"],
+  ["priority", "Priority"],
+  ["dueDate", "Due date"],
+  ["tag", "Tag"],
+];
+
+function Choice<T extends string>({ label, value, onChange, options }: { label: string; value: T; onChange(value: T): void; options: ReadonlyArray<[T, string]> }) {
+  return (
+    <select aria-label={label} value={value} onChange={(e) => onChange(e.target.value as T)} className={SELECT}>
+      {options.map(([id, text]) => (
+        <option key={id} value={id}>
+          {text}
+        </option>
+      ))}
+    </select>
+  );
+}
+
 export function TasksPage() {
   const accountId = useAccountStore((s) => s.activeAccountId);
   const accounts = useAccountStore((s) => s.accounts);
@@ -33,25 +65,9 @@ export function TasksPage() {
           aria-label="Search tasks"
           className={SELECT}
         />
-        <select aria-label="Status" value={filterStatus} onChange={(e) => store.setFilterStatus(e.target.value as TaskFilterStatus)} className={SELECT}>
-          <option value="incomplete">Incomplete</option>
-          <option value="all">All</option>
-          <option value="completed">Completed</option>
-        </select>
-        <select aria-label="Priority" value={filterPriority} onChange={(e) => store.setFilterPriority(e.target.value as TaskFilterPriority)} className={SELECT}>
-          <option value="all">All priorities</option>
-          <option value="urgent">Urgent</option>
-          <option value="high">High</option>
-          <option value="medium">Medium</option>
-          <option value="low">Low</option>
-          <option value="none">None</option>
-        </select>
-        <select aria-label="Group by" value={groupBy} onChange={(e) => store.setGroupBy(e.target.value as TaskGroupBy)} className={SELECT}>
-          <option value="none">No grouping</option>
-          <option value="priority">Priority</option>
-          <option value="dueDate">Due date</option>
-          <option value="tag">Tag</option>
-        </select>
+        <Choice label="Status" value={filterStatus} onChange={store.setFilterStatus} options={STATUS_OPTIONS} />
+        <Choice label="Priority" value={filterPriority} onChange={store.setFilterPriority} options={PRIORITY_OPTIONS} />
+        <Choice label="Group by" value={groupBy} onChange={store.setGroupBy} options={GROUP_OPTIONS} />
       </div>
       <div className="flex-1 min-h-0">
         <MainWindowSurface name="TaskList">

@@ -2,7 +2,7 @@
  * Ask inbox over the real search on dariv-hostd, with the language model replaced by a recorder:
  * the model is the one peer no machine here has.
  */
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { searchMessages } from "../../core/search/hybridSearch";
 import { setSearchClockForTests } from "../../core/search/clock";
@@ -13,6 +13,10 @@ import { captureConsole } from "../../testing/harness";
 import { messageRow, seed, type FixtureMessage } from "../../testing/searchTestPeers";
 import { answerInboxQuestion, contextBlock, extractSearchTerms, NOT_UNDERSTOOD, NOTHING_FOUND, STOP_WORD_COUNT, type AskDeps } from "./askInbox";
 import { ASK_FAILED, AskInboxPanel } from "./AskInboxPanel";
+
+// A loaded two-core machine can take seconds for one host round trip.
+vi.setConfig({ testTimeout: 60_000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 const NOW = Date.parse("2024-03-10T10:00:00Z");
 

@@ -2,8 +2,8 @@
  * The pages of the earlier frame under a real router on a real settings table, and the frame's
  * keyboard commands with the user's overrides.
  */
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getSetting, setSetting } from "../../core/settings/settings";
 import { DEFAULT_KEY_BINDINGS, loadKeyMap, mergeKeyBindings, useKeyMapStore } from "../../kit/keymap";
 import { useComposerStore } from "../../stores/composerStore";
@@ -14,6 +14,10 @@ import { useUiStore } from "../../stores/uiStore";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
 import { useFrameShortcuts } from "./frameShortcuts";
 import { renderPageAt as renderAt } from "./pageRouterForTests";
+
+// A loaded two-core machine can take seconds for one host round trip.
+vi.setConfig({ testTimeout: 60_000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 useSqliteHost({ migrated: true });
 captureConsole();

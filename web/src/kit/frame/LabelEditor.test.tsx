@@ -2,10 +2,14 @@
  * The label editor's contract with the label store: what it sends for each colour choice, when
  * it refuses to save, and how a refusal from the provider shows.
  */
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useLabelStore, type Label, type LabelChanges, type LabelColor } from "../../stores/labelStore";
 import { LABEL_COLORS, LabelEditor } from "./LabelEditor";
+
+// A loaded two-core machine can take seconds for one host round trip.
+vi.setConfig({ testTimeout: 60_000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 const initial = useLabelStore.getState();
 

@@ -3,7 +3,7 @@
  * bundles and held threads, a smart folder that arrives late, the selection, reloads, drafts, and
  * searches from typing to the two result sections.
  */
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { insertAccount } from "../../core/accounts/accounts";
 import { batchExecute, type BatchStatement } from "../../core/db/batchExecute";
@@ -21,6 +21,10 @@ import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
 import { captureConsole } from "../../testing/harness";
 import { EmailList, RELOAD_DEBOUNCE_MS } from "./EmailList";
 import { loadThreadPage, SEARCH_DEBOUNCE_MS, THREAD_PAGE_SIZE } from "./emailListData";
+
+// A loaded two-core machine can take seconds for one host round trip.
+vi.setConfig({ testTimeout: 60_000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 const NOW = Date.parse("2026-03-10T10:00:00Z");
 

@@ -5,9 +5,8 @@
 import { FolderPlus, LoaderCircle, Search, X } from "lucide-react";
 import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent } from "react";
 import { useAccountStore } from "../../stores/accountStore";
-import { useSmartFolderStore } from "../../stores/smartFolderStore";
 import { useThreadStore } from "../../stores/threadStore";
-import { PromptDialog } from "../PromptDialog";
+import { SmartFolderPrompt } from "../frame/smartFolderPrompt";
 import { MIN_SEARCH_LENGTH, SEARCH_DEBOUNCE_MS, searchThreads } from "./emailListData";
 
 // Each search takes the next number; an answer whose number is no longer the latest is dropped,
@@ -114,19 +113,12 @@ export function SearchBar() {
           )}
         </div>
       </div>
-      <PromptDialog
+      <SmartFolderPrompt
         isOpen={saving}
         onClose={() => setSaving(false)}
         title="Save as Smart Folder"
         fields={[{ key: "name", label: "Name", defaultValue: query.trim() }]}
-        submitLabel="Save"
-        onSubmit={(values) => {
-          setSaving(false);
-          void useSmartFolderStore
-            .getState()
-            .createFolder((values.name ?? "").trim(), query.trim(), useAccountStore.getState().activeAccountId)
-            .catch((error: unknown) => console.error("Failed to create smart folder:", error));
-        }}
+        query={query}
       />
     </div>
   );

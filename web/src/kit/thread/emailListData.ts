@@ -6,6 +6,7 @@ import { getThreadsByIds, getThreadsForAccount, getThreadsForCategory, toThreads
 import { getDb } from "../../core/db/database";
 import { searchMessages } from "../../core/search/hybridSearch";
 import { buildSmartFolderQuery, searchRowsToThreads, type SearchRow } from "../../core/search/searchSql";
+import { VIEW_LABEL_IDS } from "../frame/navItems";
 
 export const THREAD_PAGE_SIZE = 50;
 export const MIN_SEARCH_LENGTH = 3;
@@ -13,19 +14,9 @@ export const SEARCH_DEBOUNCE_MS = 500;
 export const SEARCH_HIT_LIMIT = 100;
 export const TOP_HITS = 5;
 
-const VIEW_LABELS: Readonly<Record<string, string | null>> = {
-  inbox: "INBOX",
-  starred: "STARRED",
-  sent: "SENT",
-  drafts: "DRAFT",
-  trash: "TRASH",
-  spam: "SPAM",
-  snoozed: "SNOOZED",
-  all: null,
-};
 
 /** The label a view lists; null for every thread of the account. */
-export const viewLabelId = (view: string): string | null => (Object.hasOwn(VIEW_LABELS, view) ? (VIEW_LABELS[view] ?? null) : view);
+export const viewLabelId = (view: string): string | null => (Object.hasOwn(VIEW_LABEL_IDS, view) ? VIEW_LABEL_IDS[view] || null : view);
 
 export interface PageRequest {
   accountId: string;
