@@ -58,7 +58,7 @@ set_tests_properties(desktop.webengine.tray PROPERTIES
 # for moving threads by dialog, menu and drop; e2e.ai_settings, for the AI section and a local model
 # installed from a small NDJSON server; e2e.tasks, for a task made from mail, the tasks section
 # and the way back, and a meeting from mail; e2e.popout, for the thread and compose windows and
-# printing to a PDF file.
+# printing to a PDF file; e2e.pages, for the page paths' frame and its pages.
 foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame_e2e_test
         keyboard:keyboard_e2e_test mail_views:mail_views_e2e_test reading_pane:reading_pane_e2e_test
         reply:reply_e2e_test send:send_e2e_test spell_menu:spell_menu_e2e_test console_log:console_log_test
@@ -66,7 +66,7 @@ foreach(module app:app_e2e_test account_setup:account_setup_e2e_test frame:frame
         calendar:calendar_e2e_test startup:startup_e2e_test attachment_preview:attachment_preview_e2e_test
         cloud_session:cloud_session_e2e_test settings:settings_e2e_test
         moving:moving_e2e_test ai_settings:ai_settings_e2e_test tasks:tasks_e2e_test
-        popout:popout_e2e_test)
+        popout:popout_e2e_test pages:pages_e2e_test)
   string(REPLACE ":" ";" module ${module})
   list(GET module 0 name)
   list(GET module 1 file)

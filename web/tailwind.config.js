@@ -39,7 +39,10 @@ const channels = (name) => `rgb(var(--color-${name}) / <alpha-value>)`;
 export default {
   // Every file that writes the kit's classes; each class is written out whole there. Relative to
   // this file, whatever folder the build runs from.
-  content: { relative: true, files: ["./src/kit/**/*.{ts,tsx}", "./src/shell/popout/**/*.{ts,tsx}"] },
+  content: {
+    relative: true,
+    files: ["./src/kit/**/*.{ts,tsx}", "./src/shell/popout/**/*.{ts,tsx}", "./src/app/pages/**/*.{ts,tsx}"],
+  },
   darkMode: "class",
   corePlugins: { preflight: false },
   plugins: [scopedPreflight],

@@ -1,17 +1,12 @@
 /**
- * Placeholders for the pages that later changes bring (the earlier
- * pages). Each draws an empty, labelled region and has nothing to do; the
- * routes and roots that lead to them are final.
+ * The pages the router loads by name. They began here as placeholders; the names stay so that the
+ * routes that lead to them keep their imports.
  */
-function Empty({ name }: { name: string }) {
-  return <section className="page-placeholder" data-page={name} aria-label={name} />;
-}
-
-export const SettingsPage = () => <Empty name="SettingsPage" />;
-export const AttachmentLibrary = () => <Empty name="AttachmentLibrary" />;
-export const TasksPage = () => <Empty name="TasksPage" />;
-export const CalendarPage = () => <Empty name="CalendarPage" />;
-export const HelpPage = () => <Empty name="HelpPage" />;
+export { SettingsPage } from "./pages/SettingsPage";
+export { AttachmentLibrary } from "./pages/AttachmentLibrary";
+export { TasksPage } from "./pages/TasksPage";
+export { CalendarPage } from "./pages/CalendarPage";
+export { HelpPage } from "./pages/HelpPage";
 
 // The mail routes load the layout from here; it is built in the kit.
 export { MailLayout } from "../kit/thread/MailLayout";

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { RunMigrationsOptions } from "../core/db/runMigrations";
 import { invoke, listen } from "../host";
+import { EarlierFrame } from "../app/pages/EarlierFrame";
 import { OfflineBanner } from "../kit/OfflineBanner";
 import { useRouteThreadSelection } from "../kit/useRouteThreadSelection";
 import { CatalogueProvider } from "../locales";
@@ -165,17 +166,20 @@ function AppRootContent({ pathname, redirect, children, migrationOptions }: AppR
   if (isRedirectedPath(pathname)) return <DarivSplash />;
   if (pathname.startsWith("/v2")) return <>{children}</>;
   return (
-    <div className="app-layout">
-      <OfflineBanner />
-      <main className="app-layout__page">{children}</main>
-      {statusText !== null && (
-        <div
-          className={`app-layout__status${statusText.startsWith("Sync failed") ? " app-layout__status--failed" : ""}`}
-          role="status"
-        >
-          {statusText}
-        </div>
-      )}
-    </div>
+    <EarlierFrame
+      banner={<OfflineBanner />}
+      status={
+        statusText !== null && (
+          <div
+            className={`app-layout__status${statusText.startsWith("Sync failed") ? " app-layout__status--failed" : ""}`}
+            role="status"
+          >
+            {statusText}
+          </div>
+        )
+      }
+    >
+      {children}
+    </EarlierFrame>
   );
 }

@@ -160,7 +160,17 @@ export function createAppRouter(history: RouterHistory = createHashHistory()) {
   // The window has one router; the helpers below (and the stores' thread navigation, which may not
   // import this layer) answer from whichever was made last.
   activeRouter = router;
-  registerThreadNavigation({ getCurrentThreadId, getCurrentView, openThread: (threadId) => void openThread(threadId) });
+  registerThreadNavigation({
+    getCurrentThreadId,
+    getCurrentView,
+    getCurrentCategory: () => categoryOfMatches(currentMatches()),
+    openThread: (threadId) => void openThread(threadId),
+    navigateToView: (view, options) =>
+      void navigateToView(view, { threadId: options?.threadId, category: validateMailSearch({ category: options?.category }).category }),
+    closeThread: () => void closeThread(),
+    openSettings: (tab) => void openSettings(tab),
+    subscribe: (listener) => router.subscribe("onResolved", listener),
+  });
   return router;
 }
 

@@ -27,6 +27,8 @@ export interface ThreadListState {
   searchResultThreads: Thread[];
   /** Rank of each hit, for ordering the results. */
   searchOrder: Map<string, number>;
+  /** A search runs: an empty hit set then means "not answered yet", not "nothing found". */
+  isSearching: boolean;
 
   setThreads(threads: Thread[]): void;
   /** Opens or focuses a thread (null: none); a single selection ends the multi-selection. */
@@ -50,6 +52,7 @@ export interface ThreadListState {
     order?: ReadonlyMap<string, number>,
   ): void;
   clearSearch(): void;
+  setSearching(isSearching: boolean): void;
 }
 
 type ThreadListData = Pick<
@@ -63,6 +66,7 @@ type ThreadListData = Pick<
   | "searchThreadIds"
   | "searchResultThreads"
   | "searchOrder"
+  | "isSearching"
 >;
 
 function mapById(threads: readonly Thread[]): Map<string, Thread> {
@@ -110,6 +114,7 @@ export const useThreadStore = create<ThreadListState>()((set) => ({
   searchThreadIds: null,
   searchResultThreads: [],
   searchOrder: new Map(),
+  isSearching: false,
 
   setThreads: (threads) => {
     const copy = [...threads];
@@ -174,5 +179,7 @@ export const useThreadStore = create<ThreadListState>()((set) => ({
       searchOrder: new Map(order),
     }),
 
-  clearSearch: () => set({ searchQuery: "", searchThreadIds: null, searchResultThreads: [], searchOrder: new Map() }),
+  clearSearch: () =>
+    set({ searchQuery: "", searchThreadIds: null, searchResultThreads: [], searchOrder: new Map(), isSearching: false }),
+  setSearching: (isSearching) => set((state) => (state.isSearching === isSearching ? state : { isSearching })),
 }));

@@ -488,8 +488,8 @@ export async function getMutedThreadIds(accountId: string): Promise<Set<string>>
   return new Set(rows.map((r) => r.id));
 }
 
-/** The list record of a row; reads the thread's labels. */
-export async function toThread(row: ThreadListRow): Promise<Thread> {
+/** The list record of a row with the given label ids. */
+function threadOfRow(row: ThreadListRow, labelIds: string[]): Thread {
   return {
     id: row.id,
     accountId: row.account_id,
@@ -502,8 +502,33 @@ export async function toThread(row: ThreadListRow): Promise<Thread> {
     isPinned: row.is_pinned === 1,
     isMuted: row.is_muted === 1,
     hasAttachments: row.has_attachments === 1,
-    labelIds: await getThreadLabelIds(row.account_id, row.id),
+    labelIds,
     fromName: row.from_name,
     fromAddress: row.from_address,
   };
+}
+
+/** The list record of a row; reads the thread's labels. */
+export async function toThread(row: ThreadListRow): Promise<Thread> {
+  return threadOfRow(row, await getThreadLabelIds(row.account_id, row.id));
+}
+
+/**
+ * The list records of a page of one account's rows, in their order, with the labels of all of
+ * them read in one query: a query per row would cost a page of 50 fifty round trips to the host.
+ */
+export async function toThreads(accountId: string, rows: readonly ThreadListRow[]): Promise<Thread[]> {
+  if (rows.length === 0) return [];
+  const db = await getDb();
+  const labelRows = await db.select<{ thread_id: string; label_id: string }>(
+    `SELECT thread_id, label_id FROM thread_labels WHERE account_id = $1 AND thread_id IN (${numberedPlaceholders(2, rows.length)})`,
+    [accountId, ...rows.map((r) => r.id)],
+  );
+  const labels = new Map<string, string[]>();
+  for (const { thread_id, label_id } of labelRows) {
+    const list = labels.get(thread_id);
+    if (list) list.push(label_id);
+    else labels.set(thread_id, [label_id]);
+  }
+  return rows.map((row) => threadOfRow(row, labels.get(row.id) ?? []));
 }
