@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { RunMigrationsOptions } from "../core/db/runMigrations";
 import { invoke, listen } from "../host";
+import { currentLabel } from "../host/windows";
 import { EarlierFrame } from "../app/pages/EarlierFrame";
 import { OfflineBanner } from "../kit/OfflineBanner";
 import { useRouteThreadSelection } from "../kit/useRouteThreadSelection";
@@ -59,6 +60,23 @@ export function AppRootView(props: AppRootViewProps) {
   );
 }
 
+const MAIN_WINDOW = "main";
+
+/**
+ * Sync, the periodic jobs and the splash belong to the main window alone: a pop-out that ever
+ * lands on this root would otherwise become a second main window (and send scheduled mail twice).
+ * A host that cannot name the window is taken for the main one.
+ */
+async function startInMainWindowOnly(start: () => Promise<unknown>, elsewhere: () => void): Promise<void> {
+  const label = await currentLabel().catch(() => MAIN_WINDOW);
+  if (label === MAIN_WINDOW || typeof label !== "string") {
+    await start();
+    return;
+  }
+  console.warn(`[App] start-up skipped: window "${label}" is not the main window`);
+  elsewhere();
+}
+
 function AppRootContent({ pathname, redirect, children, migrationOptions }: AppRootViewProps) {
   const [initialised, setInitialised] = useState(false);
   const [stranded, setStranded] = useState(false);
@@ -73,7 +91,7 @@ function AppRootContent({ pathname, redirect, children, migrationOptions }: AppR
     cancelled.current = false;
     if (!started.current) {
       started.current = true;
-      void runStartup({
+      void startInMainWindowOnly(() => runStartup({
         isCancelled: () => cancelled.current,
         onStranded: () => {
           strandedRef.current = true;
@@ -81,7 +99,7 @@ function AppRootContent({ pathname, redirect, children, migrationOptions }: AppR
         },
         onInitialised: () => setInitialised(true),
         migrationOptions,
-      });
+      }), () => setInitialised(true));
     }
     return () => {
       cancelled.current = true;

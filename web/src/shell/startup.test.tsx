@@ -267,12 +267,30 @@ describe("App root", () => {
       </StrictMode>,
     );
     expect(screen.getByRole("progressbar", { name: "Dariv" })).toBeTruthy();
-    await waitFor(() => expect(host.calls).toEqual(["db_is_stranded"]));
+    await waitFor(() => expect(host.calls).toEqual(["plugin:window|current", "db_is_stranded"]));
 
     release(false);
     await screen.findByText("primary interface");
     expect(host.shellCalls().filter((c) => c === "close_splashscreen")).toHaveLength(1);
     expect(host.shellCalls().filter((c) => c === "db_is_stranded")).toHaveLength(1);
+  });
+
+  it("starts nothing in a window other than the main one, and still shows the page", async () => {
+    resetStores();
+    const host = shellHost();
+    host.answers.set("plugin:window|current", "compose-1700000000000");
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+
+    render(
+      <AppRootView pathname="/v2" redirect={() => undefined} migrationOptions={noWait}>
+        <p>primary interface</p>
+      </AppRootView>,
+    );
+
+    await screen.findByText("primary interface");
+    expect(host.calls).toEqual(["plugin:window|current"]);
+    expect(host.migrated()).toBe(false);
+    expect(warn).toHaveBeenCalledWith('[App] start-up skipped: window "compose-1700000000000" is not the main window');
   });
 
   it.each([
