@@ -4,6 +4,9 @@
  * view exist, the keys wrap and bring the selection into view at both ends and in the middle, a
  * request selects a task far down, and folding a group gives its rows' place to the next group.
  */
+import { mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { getDb, resetDbForTests } from "../../core/db/database";
 import { setBridgeForTests } from "../../host";
@@ -17,6 +20,8 @@ const hostd = hostdPath();
 const missing = !hasChromium ? "chromium" : hostdMissing();
 if (missing && process.env.CI === "true") throw new Error(`the task list's browser cases need ${missing}`);
 
+// Where the screenshots are left for a person to look at.
+const SHOTS = join(tmpdir(), "dariv-task-list");
 const ME = "u-me";
 const OPEN = 600;
 const TODAY = 5;
@@ -72,8 +77,8 @@ describe.skipIf(!!missing)("the task list in Chromium", { timeout: 60_000 }, () 
   const press = async (key: string) => {
     await page().keyboard.press(key);
   };
-  const mount = async () => {
-    await page().evaluate((me) => window.taskListPage.mount(me), ME);
+  const mount = async (dark = false) => {
+    await page().evaluate(([me, d]) => window.taskListPage.mount(me, d), [ME, dark] as const);
     await page().locator(".v2-tasks-list [data-task-id]").first().waitFor({ timeout: 15_000 });
   };
 
@@ -103,6 +108,8 @@ describe.skipIf(!!missing)("the task list in Chromium", { timeout: 60_000 }, () 
       expect((await look()).drawn).toBeLessThan(60);
     }
 
+    mkdirSync(SHOTS, { recursive: true });
+    await page().screenshot({ path: join(SHOTS, "foot-light.png") });
     // At the foot of the list the folded "Done" keeps its header, its rows undrawn.
     const foot = await page().evaluate(() => ({
       groups: Array.from(document.querySelectorAll(".v2-task-group"), (g) => [g.getAttribute("data-group"), g.getAttribute("aria-expanded")]),
@@ -132,5 +139,19 @@ describe.skipIf(!!missing)("the task list in Chromium", { timeout: 60_000 }, () 
     await page().locator('.v2-task-group[data-group="done"]').click();
     await page().evaluate(() => document.querySelector(".v2-tasks-list")!.scrollTo(0, 1e7));
     await expect.poll(() => page().$$eval(".v2-task-row-title.is-done", (t) => t.map((x) => x.textContent))).toEqual([title(OPEN), title(OPEN + 1), title(OPEN + 2)]);
+    await page().screenshot({ path: join(SHOTS, "done-unfolded-light.png") });
+  });
+
+  it("draws the top of the list in the dark palette", async () => {
+    await mount(true);
+    mkdirSync(SHOTS, { recursive: true });
+    await page().screenshot({ path: join(SHOTS, "top-dark.png") });
+    const header = await page().evaluate(() => {
+      const group = document.querySelector(".v2-task-group")!.getBoundingClientRect();
+      const row = document.querySelector(".v2-tasks-list [data-task-id]")!.getBoundingClientRect();
+      return { rowHeight: row.height, rowBelowHeader: Math.abs(Math.round(row.top - group.bottom)) };
+    });
+    // The first row sits right under its header, as tall as the style sheet makes it.
+    expect(header).toEqual({ rowHeight: 46, rowBelowHeader: 0 });
   });
 });

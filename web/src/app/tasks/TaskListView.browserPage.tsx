@@ -19,12 +19,13 @@ declare global {
 routeHostCallsToTest();
 activateCatalogue("en");
 
-const { root } = mountMainWindowRoot(WHOLE_WINDOW);
+const { root, setDark } = mountMainWindowRoot(WHOLE_WINDOW);
 const noop = () => undefined;
 
 const taskListPage = {
-  /** A new visit of the section as user `me`. */
-  mount(me: string) {
+  /** A new visit of the section as user `me`, in the dark palette or the light one. */
+  mount(me: string, dark = false) {
+    setDark(dark);
     useCloudUserStore.setState({ user: { id: me, email: "me@example.org" }, loading: false });
     flushSync(() => root.render(null));
     flushSync(() =>
