@@ -2,8 +2,8 @@
  * The tasks section over 5,000 tasks in headless Chromium (Debian's, through playwright-core), the
  * page's host bridge forwarded to `dariv-hostd` on a generated store:
  *
- * - open: from mounting the section (the mirror read, the "smart" order, the date groups, every
- *   row with its chips and avatar) to the frame that shows all its rows;
+ * - open: from mounting the section (the mirror read, the "smart" order, the date groups, the rows
+ *   in view with their chips and avatars) to the frame that shows its rows;
  * - search: from one typed letter in its search field to the frame that shows the matching rows;
  *
  * against the same titles read through the same bridge and drawn as plain lines with a filter

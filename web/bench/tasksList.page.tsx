@@ -1,6 +1,6 @@
 /**
  * The task list benchmark's page: our tasks section over the tasks mirror (its reads through the
- * bridge to `dariv-hostd`, the tabs, the "smart" order, the groups and every row with its chips),
+ * bridge to `dariv-hostd`, the tabs, the "smart" order, the groups and the rows in view with their chips),
  * against the same titles read through the same bridge and drawn as plain lines of text with a
  * filter field (the floor). Timing happens here, in the page.
  */
@@ -65,8 +65,12 @@ const api = {
    */
   async run(which: "ours" | "plain", rows: number, letter: string, filtered: number): Promise<{ open: number; search: number }> {
     const el = windowPane();
-    const rowSel = which === "ours" ? ".v2-tasks-list [data-task-id]" : "[data-plain]";
-    const count = () => el.querySelectorAll(rowSel).length;
+    // Ours draws only the rows in view: it shows `rows` rows once its body stands for that many and
+    // the first of them is drawn; the floor draws every one.
+    const count =
+      which === "ours"
+        ? () => (el.querySelector(".v2-tasks-list [data-task-id]") ? Number(el.querySelector(".v2-task-lines")?.getAttribute("data-task-rows") ?? -1) : -1)
+        : () => el.querySelectorAll("[data-plain]").length;
     const t0 = performance.now();
     const opened = afterPaintOf(el, () => count() === rows);
     root = createRoot(el);

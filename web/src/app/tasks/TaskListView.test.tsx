@@ -3,7 +3,7 @@
  * WebSocket answering the team calls.
  */
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getDb } from "../../core/db/database";
 import { connect } from "../../services/cloud/cloudSocket";
 import { listLocalTasks, rowToTeamTask, writeTeamTask, type TeamTask } from "../../services/cloud/teamTasks";
@@ -26,6 +26,20 @@ const MEMBERS: Record<string, PeerFrame[]> = {
   ],
   "team-b": [{ user_id: "u-bo", role: "member", email: "bo@example.org", display_name: "Bo Ek" }],
 };
+
+// The list draws only the lines inside its scroller's height, which jsdom lays out as 0: give it a
+// screenful so that every line of these short lists is drawn.
+beforeEach(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains("v2-tasks-list") ? 800 : 0;
+    },
+  });
+});
+afterEach(() => {
+  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+});
 
 beforeEach(async () => {
   peer = cloud();

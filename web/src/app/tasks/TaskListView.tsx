@@ -3,8 +3,9 @@
  * the mail follow-ups still awaiting a reply, the detail pane and the team dialog. All state lives
  * for one visit of the section, except the filter, the sort and the pane's width.
  */
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { Check, ChevronDown, Mail, Paperclip, Plus, Repeat, Flag, Users } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { cancelFollowUpReminder, listPendingFollowUpReminders, type DbFollowUpReminder } from "../../core/data/followUps";
 import { i18n, useT, type MessageKey } from "../../locales";
 import {
@@ -21,7 +22,7 @@ import {
 } from "../../services/cloud/teamTasks";
 import { useCloudUserStore } from "../../stores/cloudUserStore";
 import { DoneToggle, MemberAvatar, PRIORITY_COLOURS, TaskChip } from "./taskControls";
-import { TASK_BUCKETS, dueLabel, dueTone, toIsoDate, type TaskBucket } from "./taskDates";
+import { dueLabel, dueTone, toIsoDate, type TaskBucket } from "./taskDates";
 import { parseQuickAdd } from "./taskDates";
 import { TaskDetailPane } from "./TaskDetailPane";
 import {
@@ -38,6 +39,7 @@ import {
   firstTabOf,
   flatOrder,
   groupTasks,
+  listLines,
   matchesSearch,
   newTaskRecord,
   newTaskTeam,
@@ -81,6 +83,10 @@ const BUCKET_LABELS: Readonly<Record<TaskBucket, MessageKey>> = {
   done: "Vr-t1k",
 };
 const LATE_COLOUR = "#A63D22";
+// A row's height in the style sheet; a header's is its padding and one line of small capitals.
+const ROW_ESTIMATE_PX = 46;
+const HEADER_ESTIMATE_PX = 31;
+const OVERSCAN = 10;
 
 function readStored(key: string): string | null {
   try {
@@ -192,6 +198,7 @@ export function TaskListView({ onOpenThread, myAccountIds }: TaskListViewProps) 
   const visible = useMemo(() => tasks.filter((x) => onTab(x, tab, me, teamFilter) && matchesSearch(x, search)), [tasks, tab, me, teamFilter, search]);
   const groups = useMemo(() => groupTasks(visible, sort, members, new Date()), [visible, sort, members]);
   const order = useMemo(() => flatOrder(groups, collapsed), [groups, collapsed]);
+  const lines = useMemo(() => listLines(groups, collapsed), [groups, collapsed]);
   const counts = useMemo(() => tabCounts(tasks, me, teamFilter), [tasks, me, teamFilter]);
   const perTeam = useMemo(() => openTasksPerTeam(tasks), [tasks]);
   const doneWeek = useMemo(() => doneThisWeek(tasks, new Date()), [tasks]);
@@ -258,12 +265,36 @@ export function TaskListView({ onOpenThread, myAccountIds }: TaskListViewProps) 
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
+  // Only the lines near the visible area exist. The chips and the quick-add line sit above them in
+  // the same scroller, so the lines start where their body starts.
+  const body = useRef<HTMLDivElement>(null);
+  const [bodyTop, setBodyTop] = useState(0);
+  useLayoutEffect(() => {
+    const top = body.current?.offsetTop ?? 0;
+    if (top !== bodyTop) setBodyTop(top);
+  });
+  const getScrollElement = useCallback(() => listRef.current, []);
+  const estimateSize = useCallback((i: number) => (lines[i]?.kind === "group" ? HEADER_ESTIMATE_PX : ROW_ESTIMATE_PX), [lines]);
+  const getItemKey = useCallback((i: number) => {
+    const line = lines[i];
+    return line === undefined ? i : line.kind === "group" ? `group:${line.bucket}` : line.task.id;
+  }, [lines]);
+  const virtualizer = useVirtualizer({ count: lines.length, getScrollElement, estimateSize, getItemKey, overscan: OVERSCAN, scrollMargin: bodyTop });
+
+  // The selection is brought into view when it changes (keys, a request, a new task), also when its
+  // line only arrives with the next read or the unfolding of its group.
+  const scrolledTo = useRef<string | null>(null);
   useEffect(() => {
-    if (selectedId === null) return;
-    const rows = listRef.current?.querySelectorAll("[data-task-id]") ?? [];
-    const row = Array.from(rows).find((el) => el.getAttribute("data-task-id") === selectedId);
-    row?.scrollIntoView?.({ block: "nearest" });
-  }, [selectedId]);
+    if (selectedId === null) {
+      scrolledTo.current = null;
+      return;
+    }
+    if (scrolledTo.current === selectedId) return;
+    const index = lines.findIndex((line) => line.kind === "task" && line.task.id === selectedId);
+    if (index < 0) return;
+    scrolledTo.current = selectedId;
+    virtualizer.scrollToIndex(index, { align: "auto" });
+  }, [selectedId, lines, virtualizer]);
 
   // Dragging the split: the pane's width is the distance from the pointer to the area's right edge.
   const dragCleanup = useRef<(() => void) | null>(null);
@@ -428,18 +459,24 @@ export function TaskListView({ onOpenThread, myAccountIds }: TaskListViewProps) 
             </div>
           )}
           {order.length === 0 && !quickOpen && <div className="v2-task-empty">{t("sL_73N")}</div>}
-          {TASK_BUCKETS.map((bucket) => {
-            const items = groups[bucket];
-            if (items.length === 0) return null;
-            const isCollapsed = collapsed.has(bucket);
-            const colour = bucket === "late" ? LATE_COLOUR : bucket === "today" ? "var(--v2-accent)" : undefined;
-            return (
-              <div key={bucket} className="v2-task-group-block">
-                {groupHeader(bucket, t(BUCKET_LABELS[bucket]), items.length, isCollapsed, colour, () => toggleGroup(bucket))}
-                {!isCollapsed && items.map(row)}
-              </div>
-            );
-          })}
+          <div ref={body} className="v2-task-lines" data-task-rows={order.length} style={{ height: virtualizer.getTotalSize() }}>
+            {virtualizer.getVirtualItems().map((item) => {
+              const line = lines[item.index];
+              if (!line) return null;
+              let drawn: ReactNode;
+              if (line.kind === "task") drawn = row(line.task);
+              else {
+                const { bucket } = line;
+                const colour = bucket === "late" ? LATE_COLOUR : bucket === "today" ? "var(--v2-accent)" : undefined;
+                drawn = groupHeader(bucket, t(BUCKET_LABELS[bucket]), line.count, collapsed.has(bucket), colour, () => toggleGroup(bucket));
+              }
+              return (
+                <LineBox key={item.key} index={item.index} start={item.start - bodyTop} measure={virtualizer.measureElement}>
+                  {drawn}
+                </LineBox>
+              );
+            })}
+          </div>
           {showFollowUps && (
             <div className="v2-task-group-block" data-follow-ups="">
               {groupHeader("followups", t("uww94W"), followUps.length, followUpsCollapsed, undefined, () => setFollowUpsCollapsed((c) => !c))}
@@ -525,6 +562,25 @@ export function TaskListView({ onOpenThread, myAccountIds }: TaskListViewProps) 
 }
 
 export const TasksView = TaskListView;
+
+interface LineBoxProps {
+  index: number;
+  start: number;
+  measure(node: HTMLDivElement | null): void;
+  children: ReactNode;
+}
+
+/** The positioned box of one line; measured again whenever it is handed another place in the list. */
+function LineBox({ index, start, measure, children }: LineBoxProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => measure(ref.current), [index, measure]);
+  useLayoutEffect(() => () => measure(null), [measure]);
+  return (
+    <div ref={ref} data-index={index} className="v2-task-line" style={{ transform: `translateY(${start}px)` }}>
+      {children}
+    </div>
+  );
+}
 
 interface TaskListRowProps {
   task: TeamTask;

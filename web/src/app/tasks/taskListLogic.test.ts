@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { rowToTeamTask, type TeamMember, type TeamTask } from "../../services/cloud/teamTasks";
-import { onTab, parseDetailWidth, parseSortKey, stepSelection, taskComparator, type TaskSortKey, type TaskTab } from "./taskListLogic";
+import { flatOrder, groupTasks, listLines, onTab, parseDetailWidth, parseSortKey, stepSelection, taskComparator, type TaskSortKey, type TaskTab } from "./taskListLogic";
 
 const task = (id: string, over: Record<string, unknown> = {}): TeamTask => rowToTeamTask({ id, title: id, priority: "low", ...over });
 const MEMBERS: TeamMember[] = [
@@ -92,4 +92,30 @@ it("steps through the list, wrapping at both ends", () => {
     stepSelection(order, "gone", 1),
     stepSelection([], null, 1),
   ]).toEqual(["a", "c", "c", "a", null]);
+});
+
+describe("the drawn lines", () => {
+  const now = new Date(2026, 2, 10, 12);
+  const groups = groupTasks(
+    [task("late", { due_date: "2026-03-01" }), task("undated"), task("today", { due_date: "2026-03-10" }), task("finished", { done: 1 }), task("also-undated")],
+    "title",
+    MEMBERS,
+    now,
+  );
+  const shape = (collapsed: string[]) =>
+    listLines(groups, new Set(collapsed)).map((line) => (line.kind === "group" ? `${line.bucket}:${line.count}` : line.task.id));
+
+  it.each<{ what: string; collapsed: string[]; lines: string[] }>([
+    {
+      what: "a header before each non-empty group, empty groups left out",
+      collapsed: [],
+      lines: ["late:1", "late", "today:1", "today", "nodate:2", "also-undated", "undated", "done:1", "finished"],
+    },
+    { what: "a folded group keeps its header and count", collapsed: ["done", "nodate"], lines: ["late:1", "late", "today:1", "today", "nodate:2", "done:1"] },
+  ])("$what", ({ collapsed, lines }) => {
+    expect(shape(collapsed)).toEqual(lines);
+    // The keys step through the same tasks the lines show.
+    const drawn = listLines(groups, new Set(collapsed)).flatMap((line) => (line.kind === "task" ? [line.task.id] : []));
+    expect(drawn).toEqual(flatOrder(groups, new Set(collapsed)).map((t) => t.id));
+  });
 });

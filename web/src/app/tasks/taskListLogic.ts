@@ -123,6 +123,25 @@ export function flatOrder(groups: TaskGroups, collapsed: ReadonlySet<string>): T
   return TASK_BUCKETS.flatMap((bucket) => (collapsed.has(bucket) ? [] : groups[bucket]));
 }
 
+/** One line of the drawn list: a group's header, or a task under an open header. */
+export type TaskListLine = { kind: "group"; bucket: TaskBucket; count: number } | { kind: "task"; task: TeamTask };
+
+/**
+ * The list as the lines it draws, in order: each non-empty group's header (a folded group keeps its
+ * header and count) followed by its tasks while it is open. Only the lines near the visible area are
+ * drawn, so the whole list has to be known as one sequence.
+ */
+export function listLines(groups: TaskGroups, collapsed: ReadonlySet<string>): TaskListLine[] {
+  const lines: TaskListLine[] = [];
+  for (const bucket of TASK_BUCKETS) {
+    const items = groups[bucket];
+    if (items.length === 0) continue;
+    lines.push({ kind: "group", bucket, count: items.length });
+    if (!collapsed.has(bucket)) for (const task of items) lines.push({ kind: "task", task });
+  }
+  return lines;
+}
+
 /** The next selection for a step through the flat order, wrapping at both ends. */
 export function stepSelection(order: readonly TeamTask[], selected: string | null, step: 1 | -1): string | null {
   if (order.length === 0) return null;
