@@ -125,8 +125,11 @@ describe.skipIf(!!unavailable)("the earlier thread view against Dovecot", () => 
     const thread = await storedThread("t-body", [UID.bodyA, UID.bodyB]);
     render(<ThreadView thread={thread} />);
     await waitFor(() => expect(document.querySelector("[data-message-list]")).not.toBeNull());
+    // The loading line is not there before the fetch starts either: wait for the fetches themselves.
+    await waitFor(() =>
+      expect(bridge.calls.filter((c) => c.name === "imap_fetch_message_body").map((c) => (c.args as { uid: number }).uid).sort()).toEqual([1, 2]),
+    );
     await waitFor(() => expect(screen.queryByText("Laddar mailinnehåll...")).toBeNull());
-    expect(bridge.calls.filter((c) => c.name === "imap_fetch_message_body").map((c) => (c.args as { uid: number }).uid).sort()).toEqual([1, 2]);
     const frame = document.querySelector<HTMLIFrameElement>("[data-message-id] iframe")!;
     await waitFor(() => expect(frame.contentDocument?.body.textContent).toContain(`Brödtext nummer ${UID.bodyB}.`));
   });
