@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "db/db_service.h"
+#include "gpu_recovery/gpu_recovery.h"
 #include "lib/logging.h"
 #include "lib/manifest.h"
 #include "platform/qt/app_page.h"
@@ -403,9 +404,14 @@ TEST_F(WebEngineTest, TheCloseButtonPutsMainAwayOtherWindowsCloseForGood) {
   } else {
     EXPECT_TRUE(main->windowState() & Qt::WindowMinimized) << "without a tray it stays in the task bar";
   }
-  EXPECT_TRUE(static_cast<QWidget*>(compose.data())->close());
-  EXPECT_EQ(ctx_->window("compose-1"), nullptr);
+  // A pop-out leaves the screen at once but closes only once its page has answered that nothing it
+  // holds (a send waiting out its undo delay, a draft) is left: the page is asked as before a quit.
+  EXPECT_FALSE(static_cast<QWidget*>(compose.data())->close());
+  EXPECT_FALSE(compose->isVisible());
+  EXPECT_EQ(ctx_->window("compose-1"), compose.data()) << "closed before its page answered";
+  exit_readiness().answer();
   EXPECT_TRUE(wait_until([&] { return compose.isNull(); }));
+  EXPECT_EQ(ctx_->window("compose-1"), nullptr);
   // The program's own close is final, for main too (the process-control exit, the tests).
   ASSERT_TRUE(main->close());
   EXPECT_EQ(ctx_->window("main"), nullptr);

@@ -86,8 +86,7 @@ class NotificationsTest(ImapAccountHarness):
         imap = imaplib.IMAP4(self.imap["host"], self.imap["plain"])
         try:
             imap.login(self.imap["user"], self.imap["password"])
-            for raw in raws:
-                self.assertEqual(imap.append("INBOX", None, imaplib.Time2Internaldate(time.time()), raw)[0], "OK")
+            self.append_at_once(imap, raws)
         finally:
             imap.logout()
 
@@ -96,6 +95,25 @@ class NotificationsTest(ImapAccountHarness):
             self.evaluate("window.dispatchEvent(new Event('focus')); 0")
             return self.db_rows("SELECT COUNT(*) FROM messages")[0][0] == before + len(raws)
         cdp.wait_for(stored, 60, interval=1, what="the sync to store the delivered mail")
+
+    def append_at_once(self, imap, raws):
+        """One MULTIAPPEND (RFC 3502) of all `raws`: the mails arrive in one go, so no sync of the
+        program can fall between them and split what the test counts as one batch. The literals are
+        non-synchronising (LITERAL+), so the command goes out whole."""
+        caps = imap.capability()[1][0].decode().upper().split()
+        self.assertTrue("MULTIAPPEND" in caps and "LITERAL+" in caps, f"the IMAP peer lacks MULTIAPPEND or LITERAL+: {caps}")
+        tag = imap._new_tag()
+        command = tag + b" APPEND INBOX"
+        for raw in raws:
+            command += b" {%d+}\r\n" % len(raw) + raw
+        imap.send(command + b"\r\n")
+        while True:
+            line = imap.readline()
+            if not line:
+                self.fail("the IMAP peer closed the connection during the APPEND")
+            if line.startswith(tag + b" "):
+                self.assertTrue(line.split()[1] == b"OK", f"APPEND refused: {line!r}")
+                return
 
     def next_notification(self, server, shown_before):
         """The one notification shown after `shown_before` of them; none more come within the batch's wait."""

@@ -16,7 +16,10 @@ import { useSmartFolderStore } from "../../stores/smartFolderStore";
 import { registerThreadNavigation } from "../../stores/threadNavigation";
 import { useThreadStore } from "../../stores/threadStore";
 import { useUiStore } from "../../stores/uiStore";
+import { GmailClient } from "../../services/google/gmailClient";
+import { GmailProvider } from "../../services/google/gmailProvider";
 import { labelsOf, scriptedProvider } from "../../testing/actionTestKit";
+import { useGmailPeer, useGoogleOrigins } from "../../testing/gmailPeer";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
 import { captureConsole } from "../../testing/harness";
 import { EmailList, RELOAD_DEBOUNCE_MS } from "./EmailList";
@@ -70,6 +73,8 @@ const rowIds = () => [...document.querySelectorAll("[data-list-body] [data-threa
 const count = () => document.querySelector("[data-list-count]")?.textContent;
 const searchBox = () => screen.getByPlaceholderText("Search... (Enter to search)") as HTMLInputElement;
 
+const gmail = useGmailPeer();
+
 describe("the earlier mail list on dariv-hostd", () => {
   useDbPeer(migratedHostd);
   captureConsole();
@@ -107,6 +112,7 @@ describe("the earlier mail list on dariv-hostd", () => {
     registerThreadNavigation(null);
     clearEmailProvidersForTests();
     setSearchClockForTests(null);
+    vi.unstubAllEnvs();
   });
 
   it("pages exactly 50 threads: the first page says there may be more, the next is empty and ends it", async () => {
@@ -206,6 +212,38 @@ describe("the earlier mail list on dariv-hostd", () => {
       "d1-m",
     ]);
     expect(opened).toEqual([]);
+  });
+
+  it("opens a Gmail draft under the id Gmail gave the draft, or under none once Gmail no longer holds it", async () => {
+    gmail().reset();
+    useGoogleOrigins(gmail());
+    const tokens = gmail().auth.newTokens();
+    const provider = new GmailProvider("a1", new GmailClient("a1", "client-1", { ...tokens, expiresAt: 4_000_000_000 }));
+    setEmailProviderForTests("a1", provider);
+    useAccountStore.setState({
+      accounts: [{ id: "a1", email: "me@example.org", displayName: null, avatarUrl: null, isActive: true, provider: "gmail_api" }],
+    });
+    const raw = Buffer.from("From: me@example.org\r\nTo: ann@example.org\r\nSubject: Plan\r\n\r\nText").toString("base64url");
+    const { draftId } = await provider.createDraft(raw);
+    const [stored] = [...gmail().drafts.values()];
+    const messageId = stored!.messageId;
+    const threadId = gmail().messages.get(messageId)!.threadId;
+    expect(draftId).not.toBe(messageId);
+    await seedThreads([{ id: threadId, labels: ["DRAFT"], subject: "Plan" }]);
+    await batchExecute([{ sql: "UPDATE messages SET id = $1 WHERE thread_id = $2", params: [messageId, threadId] }]);
+    route = { view: "drafts", category: "Primary", threadId: null };
+    render(<EmailList />);
+    await waitFor(() => expect(rowIds()).toEqual([threadId]));
+    const click = () => fireEvent.click(document.querySelector(`[data-thread-id="${threadId}"] > *`)!);
+    click();
+    await waitFor(() => expect(useComposerStore.getState().isOpen).toBe(true));
+    expect(useComposerStore.getState().draftId).toBe(draftId);
+
+    act(() => useComposerStore.getState().closeComposer());
+    await provider.deleteDraft(draftId);
+    click();
+    await waitFor(() => expect(useComposerStore.getState().isOpen).toBe(true));
+    expect(useComposerStore.getState().draftId ?? null).toBeNull();
   });
 
   describe("searching", () => {

@@ -12,6 +12,7 @@ import { getThreadsWithPendingFollowUp } from "../../core/data/followUps";
 import { getMessagesForThread } from "../../core/data/messages";
 import { deleteLocalThread, type Thread } from "../../core/data/threads";
 import { getCategoriesForThreads, getCategoryUnreadCounts } from "../../services/categories/categoryStore";
+import { getEmailProvider } from "../../services/emailProviders";
 import { useAccountStore } from "../../stores/accountStore";
 import { useComposerStore } from "../../stores/composerStore";
 import { useContextMenuStore } from "../../stores/contextMenuStore";
@@ -21,15 +22,16 @@ import { navigateToView, openThread, useCurrentCategory, useCurrentThreadId, use
 import { useThreadStore } from "../../stores/threadStore";
 import { useUiStore, type ReadFilter } from "../../stores/uiStore";
 import { joinClasses } from "../Button";
+import { CategoryTabs } from "./CategoryTabs";
 import { EmailListEmptyState, ThreadListSkeleton } from "./EmptyState";
 import { loadThreadPage, searchSections, THREAD_PAGE_SIZE, type PageRequest } from "./emailListData";
 import { forgetRunningSearch, SearchBar } from "./SearchBar";
+import { providerDraftId } from "./threadActions";
 import { ThreadRow } from "./ThreadRow";
 
 export const LOAD_MORE_THRESHOLD_PX = 200;
 export const RELOAD_DEBOUNCE_MS = 500;
 const STAGGERED_ROWS = 15;
-export const LIST_CATEGORIES = ["Primary", "Updates", "Promotions", "Social"] as const;
 
 export const conversationCount = (n: number) => `${n} conversation${n === 1 ? "" : "s"}`;
 const titleCase = (text: string) => text.replace(/(^|\s)(\S)/g, (_m, space: string, first: string) => space + first.toUpperCase());
@@ -76,6 +78,19 @@ async function loadMetadata(accountId: string, view: string, unified: boolean, i
   return { categoryOf, unreadCounts, followUps, bundleRules, bundleSummaries, heldIds };
 }
 
+// Only Gmail names drafts apart from their messages. Offline it cannot be asked; the draft still
+// opens, and saving it makes a new one.
+const draftIdOrNone = async (accountId: string, messageId: string, threadId: string) => {
+  const account = useAccountStore.getState().accounts.find((a) => a.id === accountId);
+  if (account?.provider !== "gmail_api") return messageId;
+  try {
+    return await providerDraftId(await getEmailProvider(accountId), messageId, threadId);
+  } catch (error) {
+    console.warn("Failed to look up the draft at the provider:", error);
+    return null;
+  }
+};
+
 /** Opens a stored draft in the composer, keeping its id so that editing it makes no second draft. */
 export async function openDraft(accountId: string, threadId: string): Promise<void> {
   try {
@@ -91,7 +106,7 @@ export async function openDraft(accountId: string, threadId: string): Promise<vo
       subject: last.subject ?? "",
       bodyHtml: last.body_html ?? last.body_text ?? "",
       threadId,
-      draftId: last.id,
+      draftId: (await draftIdOrNone(accountId, last.id, threadId)) ?? undefined,
     });
   } catch (error) {
     console.error("Failed to open draft:", error);
@@ -131,42 +146,6 @@ async function messageIdsFor(accountId: string, threadIds: readonly string[]): P
   if (!account || account.provider === "gmail_api") return ids;
   for (const id of threadIds) ids.set(id, (await getMessagesForThread(accountId, id)).map((m) => m.id));
   return ids;
-}
-
-export function CategoryTabs({
-  activeCategory,
-  onCategoryChange,
-  unreadCounts,
-}: {
-  activeCategory: string;
-  onCategoryChange(category: string): void;
-  unreadCounts: ReadonlyMap<string, number>;
-}) {
-  return (
-    <div className="flex gap-1 px-3 border-b border-border-primary overflow-x-auto hide-scrollbar" role="tablist" data-category-tabs="">
-      {LIST_CATEGORIES.map((category) => {
-        const count = unreadCounts.get(category) ?? 0;
-        const active = category === activeCategory;
-        return (
-          <button
-            key={category}
-            type="button"
-            role="tab"
-            aria-selected={active}
-            onClick={(e) => {
-              onCategoryChange(category);
-              (e.currentTarget as HTMLElement).scrollIntoView?.({ behavior: "smooth", inline: "center", block: "nearest" });
-            }}
-            className={joinClasses("relative px-2 py-2 text-xs whitespace-nowrap", active ? "text-accent font-medium" : "text-text-secondary hover:text-text-primary")}
-          >
-            {category}
-            {count > 0 && <span className="ml-1 px-1.5 rounded-full bg-accent/15 text-accent text-[0.625rem]">{count}</span>}
-            {active && <span className="absolute left-0 right-0 bottom-0 h-0.5 bg-accent transition-all duration-200 ease-out" />}
-          </button>
-        );
-      })}
-    </div>
-  );
 }
 
 const Row = memo(function Row({

@@ -12,7 +12,26 @@ export function actionMessageIds(provider: string, messages: ReadonlyArray<{ id:
   return provider === "gmail_api" ? [] : messages.map((m) => m.id);
 }
 
-type DraftListing = { listDrafts(): Promise<Array<{ id: string; threadId?: string | null; message?: { threadId?: string | null } }>> };
+type DraftListing = { listDrafts(): Promise<Array<{ id: string; threadId?: string | null; message?: { id?: string | null; threadId?: string | null } }>> };
+
+const draftListing = (provider: EmailProvider) => {
+  const listing = provider as EmailProvider & Partial<DraftListing>;
+  return typeof listing.listDrafts === "function" ? (listing as EmailProvider & DraftListing) : null;
+};
+
+/**
+ * The id the provider knows a stored draft message by. Providers that list drafts (Gmail) give a
+ * draft an id of its own, and updating it by the message id would fail or make a second draft; null
+ * when the provider no longer holds that draft, so the composer makes a new one. On the others a
+ * draft's id is its stored message id.
+ */
+export async function providerDraftId(provider: EmailProvider, messageId: string, threadId: string): Promise<string | null> {
+  const listing = draftListing(provider);
+  if (!listing) return messageId;
+  const drafts = await listing.listDrafts();
+  const exact = drafts.find((d) => d.message?.id === messageId);
+  return (exact ?? drafts.find((d) => (d.message?.threadId ?? d.threadId) === threadId))?.id ?? null;
+}
 
 /**
  * Deletes the thread's drafts at the provider, then the local thread. Providers that list drafts
@@ -20,8 +39,8 @@ type DraftListing = { listDrafts(): Promise<Array<{ id: string; threadId?: strin
  * message id, so the thread's own messages are deleted as drafts.
  */
 export async function deleteThreadDrafts(provider: EmailProvider, accountId: string, threadId: string): Promise<void> {
-  const listing = provider as EmailProvider & Partial<DraftListing>;
-  if (typeof listing.listDrafts === "function") {
+  const listing = draftListing(provider);
+  if (listing) {
     for (const draft of await listing.listDrafts()) {
       if ((draft.message?.threadId ?? draft.threadId) === threadId) await provider.deleteDraft(draft.id);
     }

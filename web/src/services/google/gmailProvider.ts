@@ -16,7 +16,7 @@ import type {
   ProviderSyncResult,
   SendResult,
 } from "../providerContract";
-import type { GmailClient, GmailLabel } from "./gmailClient";
+import type { GmailClient, GmailDraft, GmailLabel } from "./gmailClient";
 import { base64UrlToBytes, gmailMessageToParsedMessage, gmailSpecialUse } from "./gmailMessageParser";
 
 export function labelToFolder(label: GmailLabel): ProviderFolder {
@@ -157,6 +157,11 @@ export class GmailProvider implements EmailProvider {
 
   async deleteDraft(draftId: string): Promise<void> {
     await this.client.deleteDraft(draftId);
+  }
+
+  /** Gmail names a draft apart from its message, so callers holding a stored message look its draft up here. */
+  listDrafts(): Promise<GmailDraft[]> {
+    return this.client.listDrafts();
   }
 
   async testConnection(): Promise<ConnectionTestResult> {
