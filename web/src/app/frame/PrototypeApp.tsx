@@ -221,10 +221,7 @@ export function PrototypeApp() {
     setMeetingSeed: (meetingSeed) => dispatch({ type: "set", patch: { meetingSeed } }),
   });
   // The tasks section opens a task through the same request whoever asks (a key, a toast, a file).
-  const openTask = (id: string) => {
-    dispatch({ type: "openTask", id });
-    fromMail.openTask(id);
-  };
+  const openTask = fromMail.openTask;
 
   const operations = useMemo<FrameOperations>(
     () => ({

@@ -106,14 +106,6 @@ describe("frame state", () => {
     state = frameReducer(state, { type: "openSettings" });
     expect([state.settingsOpen, state.settingsInitialSection]).toEqual([true, null]);
   });
-
-  it("asks the tasks section for a task with a new object each time", () => {
-    const first = frameReducer(initialFrameState(), { type: "openTask", id: "T1" });
-    const again = frameReducer({ ...first, section: "files" }, { type: "openTask", id: "T1" });
-    expect(again.section).toBe("tasks");
-    expect(again.focusTask).toEqual({ id: "T1" });
-    expect(again.focusTask).not.toBe(first.focusTask);
-  });
 });
 
 describe("split", () => {

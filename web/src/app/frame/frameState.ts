@@ -92,7 +92,6 @@ export interface FrameState {
   settingsOpen: boolean;
   /** Asked for by the opening under way only. */
   settingsInitialSection: string | null;
-  focusTask: { id: string } | null;
   addViewOpen: boolean;
   shortcutsHelpOpen: boolean;
   debugPanelOpen: boolean;
@@ -118,7 +117,6 @@ export function initialFrameState(): FrameState {
     dark: false,
     settingsOpen: false,
     settingsInitialSection: null,
-    focusTask: null,
     addViewOpen: false,
     shortcutsHelpOpen: false,
     debugPanelOpen: false,
@@ -156,7 +154,6 @@ export type FrameAction =
   | { type: "toggleDark" }
   | { type: "openSettings"; section?: string }
   | { type: "closeSettings" }
-  | { type: "openTask"; id: string }
   | { type: "selectView"; viewId: string }
   | { type: "viewsChanged"; viewIds: readonly string[] }
   | { type: "toggleDebugPanel" }
@@ -180,9 +177,6 @@ export function frameReducer(state: FrameState, action: FrameAction): FrameState
       return { ...state, settingsOpen: true, settingsInitialSection: action.section ?? null };
     case "closeSettings":
       return { ...state, settingsOpen: false, settingsInitialSection: null };
-    case "openTask":
-      // A new object each time, so that asking for the same task again still selects it.
-      return { ...state, focusTask: { id: action.id }, section: "tasks" };
     case "selectView":
       return state.activeViewId === action.viewId ? state : { ...state, activeViewId: action.viewId };
     case "viewsChanged":
