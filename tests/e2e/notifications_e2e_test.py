@@ -38,6 +38,28 @@ def message(n, sender, subject, when):
             f"Meddelande {n}\r\n").encode()
 
 
+def append_at_once(imap, raws):
+    """One MULTIAPPEND (RFC 3502) of all `raws`: the mails arrive in one go, so no sync of the
+    program can fall between them and split what a test counts as one batch. The literals are
+    non-synchronising (LITERAL+), so the command goes out whole."""
+    caps = imap.capability()[1][0].decode().upper().split()
+    if "MULTIAPPEND" not in caps or "LITERAL+" not in caps:
+        raise AssertionError(f"the IMAP peer lacks MULTIAPPEND or LITERAL+: {caps}")
+    tag = imap._new_tag()
+    command = tag + b" APPEND INBOX"
+    for raw in raws:
+        command += b" {%d+}\r\n" % len(raw) + raw
+    imap.send(command + b"\r\n")
+    while True:
+        line = imap.readline()
+        if not line:
+            raise AssertionError("the IMAP peer closed the connection during the APPEND")
+        if line.startswith(tag + b" "):
+            if line.split()[1] != b"OK":
+                raise AssertionError(f"APPEND refused: {line!r}")
+            return
+
+
 class NotificationServer:
     """The test notification server, its notifications copied to a file as they come."""
 
@@ -86,7 +108,7 @@ class NotificationsTest(ImapAccountHarness):
         imap = imaplib.IMAP4(self.imap["host"], self.imap["plain"])
         try:
             imap.login(self.imap["user"], self.imap["password"])
-            self.append_at_once(imap, raws)
+            append_at_once(imap, raws)
         finally:
             imap.logout()
 
@@ -95,25 +117,6 @@ class NotificationsTest(ImapAccountHarness):
             self.evaluate("window.dispatchEvent(new Event('focus')); 0")
             return self.db_rows("SELECT COUNT(*) FROM messages")[0][0] == before + len(raws)
         cdp.wait_for(stored, 60, interval=1, what="the sync to store the delivered mail")
-
-    def append_at_once(self, imap, raws):
-        """One MULTIAPPEND (RFC 3502) of all `raws`: the mails arrive in one go, so no sync of the
-        program can fall between them and split what the test counts as one batch. The literals are
-        non-synchronising (LITERAL+), so the command goes out whole."""
-        caps = imap.capability()[1][0].decode().upper().split()
-        self.assertTrue("MULTIAPPEND" in caps and "LITERAL+" in caps, f"the IMAP peer lacks MULTIAPPEND or LITERAL+: {caps}")
-        tag = imap._new_tag()
-        command = tag + b" APPEND INBOX"
-        for raw in raws:
-            command += b" {%d+}\r\n" % len(raw) + raw
-        imap.send(command + b"\r\n")
-        while True:
-            line = imap.readline()
-            if not line:
-                self.fail("the IMAP peer closed the connection during the APPEND")
-            if line.startswith(tag + b" "):
-                self.assertTrue(line.split()[1] == b"OK", f"APPEND refused: {line!r}")
-                return
 
     def next_notification(self, server, shown_before):
         """The one notification shown after `shown_before` of them; none more come within the batch's wait."""
