@@ -16,15 +16,16 @@ thread self time by function over the sync (the DevTools protocol's sampling pro
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 from email.utils import formatdate
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 
 import cdp  # noqa: E402
+from mbsync_pull import mbsync_pull  # noqa: E402
 from imap_account import ImapAccountHarness  # noqa: E402
 
 N = int(os.environ.get("DARIV_BENCH_MESSAGES", 10_000))
@@ -85,47 +86,14 @@ def inbox(now):
 
 
 def mbsync(imap, fsync):
-    tmp = tempfile.mkdtemp(prefix="dariv-bench-mbsync-")
+    scratch = tempfile.mkdtemp(prefix="dariv-bench-mbsync-")
     try:
-        box = os.path.join(tmp, "maildir")
-        os.mkdir(box)
-        with open(os.path.join(tmp, "pass"), "w") as f:
-            f.write(imap["password"] + "\n")
-        conf = os.path.join(tmp, "mbsyncrc")
-        with open(conf, "w") as f:
-            f.write(f"""FSync {'yes' if fsync else 'no'}
-
-IMAPAccount bench
-Host 127.0.0.1
-Port {imap['plain']}
-User {imap['user']}
-PassCmd "cat {tmp}/pass"
-SSLType None
-AuthMechs LOGIN
-
-IMAPStore remote
-Account bench
-
-MaildirStore local
-Path {box}/
-Inbox {box}/INBOX
-
-Channel bench
-Far :remote:INBOX
-Near :local:INBOX
-Sync Pull
-Create Near
-SyncState *
-""")
-        t0 = time.monotonic()
-        subprocess.run(["mbsync", "-q", "-c", conf, "bench"], check=True, stdout=subprocess.DEVNULL)
-        seconds = time.monotonic() - t0
-        got = sum(len(os.listdir(os.path.join(box, "INBOX", d))) for d in ("cur", "new"))
-        if got != N:
-            raise SystemExit(f"first_sync: mbsync stored {got} messages, not {N}")
-        return seconds
+        seconds, got = mbsync_pull(scratch, imap["plain"], imap["user"], imap["password"], fsync=fsync)
     finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+        shutil.rmtree(scratch, ignore_errors=True)
+    if got != N:
+        raise SystemExit(f"first_sync: mbsync stored {got} messages, not {N}")
+    return seconds
 
 
 def self_time(profile):
