@@ -14,10 +14,12 @@ hostd="$build/dariv-hostd-bench"
 [ -x "$hostd" ] || { echo "imap_fetch: $hostd not built" >&2; exit 1; }
 command -v mbsync >/dev/null || { echo "imap_fetch: mbsync missing (scripts/setup: isync)" >&2; exit 1; }
 
-exec python3 - "$hostd" "$here/scripts/peers/dovecot_peer.py" <<'PY'
+exec python3 - "$hostd" "$here/scripts/peers/dovecot_peer.py" "$here/bench/lib" <<'PY'
 import json, os, shutil, statistics, subprocess, sys, tempfile, time
 
 hostd, peer_script = sys.argv[1], sys.argv[2]
+sys.path.insert(0, sys.argv[3])
+from mbsync_pull import mbsync_pull
 N, CHUNK, ROUNDS, BODY = 10000, 200, 3, 2048
 
 peer = subprocess.Popen([sys.executable, peer_script, "--messages", str(N), "--body-bytes", str(BODY)],
@@ -53,43 +55,7 @@ def run_host():
     return elapsed
 
 def run_mbsync(fsync=True):
-    box = os.path.join(tmp, "maildir")
-    shutil.rmtree(box, ignore_errors=True)
-    os.makedirs(box)
-    with open(os.path.join(tmp, "pass"), "w") as f:
-        f.write(info["password"] + "\n")
-    conf = os.path.join(tmp, "mbsyncrc")
-    with open(conf, "w") as f:
-        f.write(f"""FSync {'yes' if fsync else 'no'}
-
-IMAPAccount bench
-Host 127.0.0.1
-Port {info['plain']}
-User {info['user']}
-PassCmd "cat {tmp}/pass"
-SSLType None
-AuthMechs LOGIN
-
-IMAPStore remote
-Account bench
-
-MaildirStore local
-Path {box}/
-Inbox {box}/INBOX
-
-Channel bench
-Far :remote:INBOX
-Near :local:INBOX
-Sync Pull
-Create Near
-SyncState *
-""")
-    t0 = time.perf_counter()
-    # stderr: mbsync warns on every run that the loopback login is not encrypted.
-    subprocess.run(["mbsync", "-q", "-c", conf, "bench"], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - t0
-    got = len(os.listdir(os.path.join(box, "INBOX", "cur"))) + len(os.listdir(os.path.join(box, "INBOX", "new")))
+    elapsed, got = mbsync_pull(tmp, info["plain"], info["user"], info["password"], fsync=fsync)
     assert got == N, got
     return elapsed
 

@@ -6,16 +6,5 @@
 # minutes.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/key_latency.sh BUILD_DIR}" && pwd)
-app="$build/dariv"
-[ -x "$app" ] || { echo "key_latency: $app not built" >&2; exit 1; }
-command -v xvfb-run >/dev/null || { echo "key_latency: xvfb-run missing (scripts/setup)" >&2; exit 1; }
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-if DARIV_APP="$app" DARIV_E2E_OUT="$out" PYTHONDONTWRITEBYTECODE=1 \
-  QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}" \
-  python3 "$(dirname "$0")/key_latency.py" >"$out/stdout" 2>"$out/stderr"; then
-  grep '^key_latency:' "$out/stdout"
-else
-  cat "$out/stdout" "$out/stderr" "$out"/*.log >&2 2>/dev/null || true
-  exit 1
-fi
+. "$(dirname "$0")/lib/program_bench.sh"
+run_program_bench key_latency "$build" "$(dirname "$0")/key_latency.py"

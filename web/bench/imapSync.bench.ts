@@ -38,6 +38,10 @@ const N = Number(process.env.DARIV_BENCH_MESSAGES ?? 10_000);
 const ROUNDS = Number(process.env.DARIV_BENCH_ROUNDS ?? 1);
 const DELTA_PASSES = Number(process.env.DARIV_BENCH_DELTA_PASSES ?? 10);
 const CHANGE_PASSES = Number(process.env.DARIV_BENCH_CHANGE_PASSES ?? 3);
+// For a quicker look while working on the engine: DARIV_BENCH_RUNS=A (or B) runs one of the two, and
+// DARIV_BENCH_INITIAL_ONLY=1 leaves out the delta and manager passes.
+const RUNS = (process.env.DARIV_BENCH_RUNS ?? "A,B").split(",") as Array<"A" | "B">;
+const INITIAL_ONLY = process.env.DARIV_BENCH_INITIAL_ONLY === "1";
 const MARKS = 1_000;
 const EXPUNGES = 500;
 const BODY = 2048;
@@ -45,6 +49,10 @@ const CHAIN = 5;
 const NOW = Date.UTC(2025, 11, 15, 12);
 const ACCOUNT = "bench";
 const BULK = "Bulk";
+
+// Ours against each peer: run A within 1.3x the bare calls, faster than mbsync making every message
+// durable and within 8x mbsync without fsync; run B within 1.5x the bare calls and half mbsync's durable time.
+const GOALS = { A: { bare: 1.3, loose: 8, durable: 1 }, B: { bare: 1.5, loose: 0, durable: 0.5 } } as const;
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] as number;
 
@@ -350,7 +358,7 @@ it.skipIf(!binary)("imap_sync", async () => {
 
   const peers = { A: await startPeer("INBOX"), B: await startPeer(BULK) };
   try {
-    for (const run of ["A", "B"] as const) {
+    for (const run of RUNS) {
       const peer = peers[run];
       const folder = run === "A" ? "INBOX" : BULK;
       // Unmeasured: Dovecot's index and the page cache warm for every side.
@@ -373,17 +381,18 @@ it.skipIf(!binary)("imap_sync", async () => {
         durable.push(mbsyncRun(peer, folder, true));
       }
       const em = median(engine);
+      const goals = GOALS[run];
       print(
-        `run ${run} (${N} messages in ${folder}): initial sync ${s(em)}, bare host calls ${s(median(bare))}, ours/bare ${(em / median(bare)).toFixed(2)}x (goal <= 2x)` +
+        `run ${run} (${N} messages in ${folder}): initial sync ${s(em)}, bare host calls ${s(median(bare))}, ours/bare ${(em / median(bare)).toFixed(2)}x (goal <= ${goals.bare}x)` +
           (ready.length ? `; first inbox_ready after ${s(median(ready))}` : ""),
       );
       print(
-        `run ${run}: mbsync FSync no ${s(median(loose))}, ours/mbsync ${(em / median(loose)).toFixed(2)}x; ` +
-          `mbsync FSync yes ${s(median(durable))}, ours/mbsync ${(em / median(durable)).toFixed(2)}x` +
-          (run === "B" ? " (goal <= 1x)" : ""),
+        `run ${run}: mbsync FSync no ${s(median(loose))}, ours/mbsync ${(em / median(loose)).toFixed(2)}x` +
+          (goals.loose ? ` (goal <= ${goals.loose}x)` : "") +
+          `; mbsync FSync yes ${s(median(durable))}, ours/mbsync ${(em / median(durable)).toFixed(2)}x (goal <= ${goals.durable}x)`,
       );
 
-      if (run === "A" && last) {
+      if (run === "A" && last && !INITIAL_ONLY) {
         const calls = last.calls;
         const deltas: number[] = [];
         let perPass = 0;

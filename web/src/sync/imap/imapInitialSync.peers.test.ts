@@ -5,9 +5,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { contactIndexingIdle } from "../../core/data/messages";
 import { markRecentlyArchived, resetRecentArchivesForTests } from "../../core/data/recentArchives";
-import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { imapPeersUnavailable, startDovecotPeer } from "../../testing/dovecotPeer";
+import { batchExecute } from "../../core/db/batchExecute";
+import { resetDbForTests } from "../../core/db/database";
+import { setBridgeForTests } from "../../host";
+import { migratedDataDir, migratedHostd, useDbPeer } from "../../testing/dbPeers";
+import { imapPeersUnavailable, startDovecotPeer, type DovecotPeer } from "../../testing/dovecotPeer";
+import { HostdBridge, hostdPath } from "../../testing/hostdBridge";
 import { captureConsole } from "../../testing/harness";
+import type { DbAccount } from "../../core/accounts/accounts";
+import { appendImapMessage, buildImapConfig } from "./imapCommands";
+import type { ImapConfig } from "./imapTypes";
 import { computeSinceDate, formatImapDate, isConnectionError, setSyncClockForTests } from "./imapSyncShared";
 import { imapInitialSync, type ImapSyncProgress } from "./imapSync";
 import { makeImapThreadId } from "./imapThreading";
@@ -24,7 +31,7 @@ import {
   wrapHost,
   useSyncMailboxPeer,
 } from "./__fixtures__/syncHarness";
-import { CHAINS, CHAIN_LENGTH, OLD_MESSAGES, SYNC_NOW, layoutMessage } from "./__fixtures__/syncMailbox";
+import { CHAINS, CHAIN_LENGTH, OLD_MESSAGES, SYNC_NOW, layoutMessage, rawMessage } from "./__fixtures__/syncMailbox";
 
 const unavailable = imapPeersUnavailable();
 
@@ -198,6 +205,115 @@ describe.skipIf(unavailable)("imapInitialSync against Dovecot", () => {
     expect(seen.length).toBeGreaterThan(0);
     expect(seen[0]?.real).toBeGreaterThan(0);
     for (const s of seen) expect(s).toMatchObject({ provisional: 0, doubles: 0 });
+  });
+
+  /** Everything the run writes, without the rows' own time stamps (the runs may straddle a second). */
+  async function storeContents(): Promise<Record<string, unknown[]>> {
+    const stamps = new Set(["created_at", "updated_at"]);
+    const table = async (sql: string) =>
+      (await rows<Record<string, unknown>>(sql, [ACCOUNT])).map((r) => Object.fromEntries(Object.entries(r).filter(([k]) => !stamps.has(k))));
+    // The search index by what it finds, and by SQLite's own check against the rows it indexes.
+    await batchExecute([{ sql: "INSERT INTO messages_fts(messages_fts) VALUES ('integrity-check')", params: [] }]);
+    return {
+      messages: await table("SELECT * FROM messages WHERE account_id = $1 ORDER BY id"),
+      threads: await table("SELECT * FROM threads WHERE account_id = $1 ORDER BY id"),
+      labels: await table("SELECT * FROM thread_labels WHERE account_id = $1 ORDER BY thread_id, label_id"),
+      attachments: await table("SELECT * FROM attachments WHERE account_id = $1 ORDER BY id"),
+      folders: await table("SELECT * FROM folder_sync_state WHERE account_id = $1 ORDER BY folder_path"),
+      account: await table("SELECT history_id FROM accounts WHERE id = $1"),
+      senders: await table("SELECT * FROM message_senders WHERE $1 IS NOT NULL ORDER BY address, name, named"),
+      found: await table(
+        "SELECT m.id FROM messages_fts f JOIN messages m ON m.rowid = f.rowid WHERE messages_fts MATCH 'Topic' AND m.account_id = $1 ORDER BY m.id",
+      ),
+    };
+  }
+
+  // A conversation whose reply names only its parent, under 24 newer notes: a run reads the reply
+  // in the inbox's first chunk, under its parent's name, and its parent and first message next.
+  const plan = (k: number, references: string[], subject: string) =>
+    layoutMessage({ messageId: `plan${k}@example.org`, references, subject, date: SYNC_NOW - 4 * 86_400_000 + k * 3_600_000 });
+  const NOTE = (i: number) => ({ messageId: `note${i}@example.org`, subject: `Note ${i}`, date: SYNC_NOW - 3 * 86_400_000 + i * 60_000 });
+  const SHIFTING = {
+    folders: [
+      {
+        name: "INBOX",
+        messages: [
+          plan(0, [], "Plan"),
+          plan(1, ["plan0@example.org"], "Re: Plan"),
+          plan(2, ["plan1@example.org"], "Re: Plan"),
+          ...Array.from({ length: 24 }, (_, i) => layoutMessage(NOTE(i))),
+        ],
+      },
+    ],
+  };
+
+  it.each<[string, () => Promise<DovecotPeer>, ((config: ImapConfig) => Promise<void>) | null]>([
+    ["the same mailbox", async () => syncPeer(), null],
+    [
+      // The reply was stored under its parent's name; with one more message on the server it is
+      // read again in the same chunk as its parent and first message, in the first message's thread.
+      "new mail meanwhile, so that the chunks are cut differently",
+      () => startDovecotPeer(["--messages", "0"], SHIFTING),
+      (config) => appendImapMessage(config, "INBOX", Buffer.from(rawMessage(NOTE(24))).toString("base64url")),
+    ],
+  ])("leaves, after a run cut once the inbox's newest chunk is stored and a run started again (%s), the store of an uncut run", async (_, mailbox, meanwhile) => {
+    const peer = await mailbox();
+    const own = peer !== syncPeer();
+    // The program ends as a kill or a power cut ends it: right after the first chunk's batch is
+    // committed, with the second chunk's fetch already on its way.
+    const binary = hostdPath() as string;
+    const dataDir = await migratedDataDir();
+    const first = new HostdBridge(binary, dataDir);
+    let second: HostdBridge | undefined;
+    try {
+      setBridgeForTests({
+        invoke: async (name, args) => {
+          const answer = await first.invoke(name, args);
+          if (name === "db_execute_batch" && args.includes("INSERT INTO messages")) first.killHard();
+          return answer;
+        },
+        onEvent: () => undefined,
+      });
+      resetDbForTests();
+      await accountFor(peer);
+      recordedClock();
+      await imapInitialSync(ACCOUNT, 365).catch(() => undefined);
+      const fetched = first.calls.filter((c) => c.name === "imap_fetch_messages").map((c) => (c.args as { uids: number[] }).uids);
+      const newest = fetched[0] ?? [];
+      expect(newest).toEqual([...newest].sort((a, b) => b - a));
+      expect(newest).toHaveLength(25);
+
+      second = new HostdBridge(binary, dataDir);
+      setBridgeForTests(second);
+      resetDbForTests();
+      // The newest chunk is there in real threads; nothing says the inbox was read through, so
+      // the next run reads it whole again.
+      const kept = await storedMessages();
+      expect(kept.length).toBeGreaterThan(0);
+      expect(kept.every((m) => m.imap_folder === "INBOX" && newest.includes(m.imap_uid))).toBe(true);
+      expect(kept.every((m) => m.thread_id.startsWith("imap-thread-"))).toBe(true);
+      expect(await folderStates()).toEqual(new Map());
+      expect(await marker()).toBeNull();
+      if (own) expect(kept.find((m) => m.message_id_header === "plan2@example.org")?.thread_id).toBe(makeImapThreadId("plan1@example.org"));
+
+      const account = (await rows<DbAccount>("SELECT * FROM accounts WHERE id = $1", [ACCOUNT]))[0] as DbAccount;
+      await meanwhile?.(buildImapConfig({ ...account, imap_password: peer.password }));
+      await imapInitialSync(ACCOUNT, 365);
+      const restarted = await storeContents();
+
+      setBridgeForTests(db().bridge);
+      resetDbForTests();
+      await accountFor(peer);
+      await imapInitialSync(ACCOUNT, 365);
+      expect(restarted).toEqual(await storeContents());
+      if (own) expect(restarted.threads).toHaveLength(1 + 25);
+    } finally {
+      setBridgeForTests(db().bridge);
+      resetDbForTests();
+      await second?.close();
+      await first.close();
+      if (own) await peer.stop();
+    }
   });
 
   it("writes a thread archived here a minute ago without INBOX", async () => {

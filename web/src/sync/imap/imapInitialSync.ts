@@ -5,7 +5,7 @@
  * thread list can show it while the other folders are still being read.
  */
 import { updateAccountSyncState } from "../../core/accounts/accounts";
-import { createBatch, withTransaction, type SqlHandle } from "../../core/db/database";
+import { createBatch, getDb, withTransaction, type SqlHandle } from "../../core/db/database";
 import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
 import { getRecentlyArchivedThreadIds, recentArchivesOf } from "../../core/data/recentArchives";
 import { setThreadLabels, upsertThread } from "../../core/data/threads";
@@ -252,6 +252,14 @@ export async function imapInitialSync(
   report({ phase: "folders", current: 1, total: 1 });
 
   const total = folders.reduce((sum, f) => sum + f.exists, 0);
+  // Mail already stored is what an earlier run left when it was cut short. A stored row keeps its
+  // thread when it is written again, and that thread need not be the one this run gives it (the
+  // chunks may be cut differently now), so every message is then put into its thread at the end.
+  const found = await (await getDb()).select<{ found: number }>(
+    "SELECT EXISTS (SELECT 1 FROM messages WHERE account_id = $1) AS found",
+    [accountId],
+  );
+  const resumed = Number(found[0]?.found) === 1;
   const run: Run = {
     accountId,
     threadables: [],
@@ -452,10 +460,10 @@ export async function imapInitialSync(
   console.log(`${TAG} Threading: ${run.threadables.length} messages → ${groups.length} thread groups`);
   report({ phase: "storing_threads", current: 0, total: groups.length });
 
-  // Only messages not yet in their thread are moved: every update of a message row reindexes its
-  // text for search, and the inbox's messages mostly sit in their thread already.
+  // Only messages not yet in their thread are moved: the inbox's messages mostly sit in their
+  // thread already, and each move rewrites the message's entries in the thread indexes.
   const moveMessages = async (ids: string[], threadId: string, tx: SqlHandle) => {
-    const moving = ids.filter((id) => run.threadOf.get(id) !== threadId);
+    const moving = resumed ? ids : ids.filter((id) => run.threadOf.get(id) !== threadId);
     if (moving.length > 0) await updateMessageThreadIds(accountId, moving, threadId, tx);
   };
   const archived = recentArchivesOf(accountId);
