@@ -6,7 +6,9 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { setupI18n } from "@lingui/core";
 import { build, type Rolldown } from "vite";
 import { afterAll, describe, expect, it, vi } from "vitest";
-import { compiledCatalogues, compileTableModule } from "./compiledCatalogues";
+import type { MessageTable } from "./catalogue";
+import { compiledCatalogues, compileLanguage, compileTableModule, readMessageTables } from "./compiledCatalogues";
+import { messageTables } from "./messages";
 
 const webRoot = fileURLToPath(new URL("../..", import.meta.url));
 
@@ -50,6 +52,16 @@ describe("compiling a table module", () => {
     { fault: "a default export", code: 'export default { "a.x": { en: "Hi" } };', error: /export "default" must be a named constant/ },
   ])("refuses $fault, failing the build", async ({ code, error }) => {
     await expect(compileTableModule(code, "bad.ts")).rejects.toThrow(error);
+  });
+});
+
+describe("a language's chunk", () => {
+  it("is made of the same tables the catalogue imports, with English where the language has no text", async () => {
+    const rows = (tables: readonly MessageTable[]) => Object.fromEntries(tables.flatMap((t) => Object.entries(t)));
+    expect(rows(await readMessageTables())).toEqual(rows(messageTables));
+
+    const table: MessageTable = { "x.hi": { ...rows(messageTables)["update.available"]!, de: "", en: "Hi {name}" } };
+    expect(compileLanguage("de", [table])).toEqual({ "x.hi": ["Hi ", ["name"]] });
   });
 });
 

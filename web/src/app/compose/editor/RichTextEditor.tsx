@@ -12,6 +12,7 @@ import { createEditorOutput } from "./editorOutput";
 import { FormatToolbar } from "./FormatToolbar";
 import { isAllowedLinkTarget } from "../../../kit/editor/linkTargets";
 import { insertEditorHtml } from "../../../kit/editor/insertEditorHtml";
+import { answerSelectionFromState } from "../../../kit/editor/selectionForReact";
 import { cleanPastedHtml, plainTextToHtml } from "./pasteText";
 import { armRichPaste, takeRichPaste } from "./richPaste";
 
@@ -223,6 +224,7 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
       },
     },
     onCreate: ({ editor: created }) => {
+      answerSelectionFromState(created, () => output.text(created));
       latest.current.onReady?.(created);
     },
     onUpdate: ({ editor: changed }) => {
