@@ -8,7 +8,7 @@ import Link from "@tiptap/extension-link";
 import Image from "@tiptap/extension-image";
 import { TableKit } from "@tiptap/extension-table";
 import { Placeholder } from "@tiptap/extensions";
-import { createEditorOutput } from "./editorOutput";
+import { createEditorOutput } from "../../../kit/editor/editorOutput";
 import { FormatToolbar } from "./FormatToolbar";
 import { isAllowedLinkTarget } from "../../../kit/editor/linkTargets";
 import { insertEditorHtml } from "../../../kit/editor/insertEditorHtml";
