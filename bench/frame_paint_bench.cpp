@@ -8,7 +8,10 @@
 // hands over to the host (close_splashscreen) with its background services and with them switched
 // off, the two interleaved; LABEL names the database it started on.
 //
-// Usage: frame_paint_bench WEB_ROOT ROUNDS [splash LABEL]
+// With "hold" it only starts the program and keeps it running until it is ended, for a DevTools
+// client on the port QTWEBENGINE_REMOTE_DEBUGGING names (bench/frame_paint_trace.py).
+//
+// Usage: frame_paint_bench WEB_ROOT ROUNDS [splash LABEL | hold]
 //   WEB_ROOT  a writable copy of web/dist; floor.html and floor.js are written into it
 // Run by bench/frame_paint.sh and bench/startup_services.sh, under Xvfb, with HOME and the XDG
 // folders pointing at a scratch folder.
@@ -211,7 +214,8 @@ int splash_rounds(WebWindow& main, int rounds, const QString& label) {
 
 int run(int argc, char** argv) {
   const bool splash = argc == 5 && std::string(argv[3]) == "splash";
-  if (argc != 3 && !splash) return fail("usage: frame_paint_bench WEB_ROOT ROUNDS [splash LABEL]");
+  const bool hold = argc == 4 && std::string(argv[3]) == "hold";
+  if (argc != 3 && !splash && !hold) return fail("usage: frame_paint_bench WEB_ROOT ROUNDS [splash LABEL | hold]");
   const QDir root(QString::fromLocal8Bit(argv[1]));
   const int rounds = std::max(1, std::atoi(argv[2]));
   if (!root.exists(QStringLiteral("index.html"))) return fail("no index.html in " + root.path().toStdString());
@@ -240,6 +244,11 @@ int run(int argc, char** argv) {
           .isUndefined())
     return fail("the application did not show its frame");
   if (splash) return splash_rounds(*main, rounds, QString::fromLocal8Bit(argv[4]));
+  if (hold) {
+    std::printf("frame_paint: holding; the frame is shown\n");
+    std::fflush(stdout);
+    return QApplication::exec();
+  }
 
   QWebEngineScript probe;
   probe.setName(QStringLiteral("first-paint-probe"));

@@ -13,11 +13,14 @@ import { chromium, type Browser, type Page } from "playwright-core";
 import { expect, it } from "vitest";
 import { bundlePage, chromiumPath } from "../src/testing/pageBundle";
 import { seededRandom } from "../src/testing/seededRandom";
-import { quantile } from "./figures";
+import { profileHotspots, quantile, type ScriptProfile } from "./figures";
 
 const KEYS = Number(process.env.DARIV_BENCH_EDITOR_KEYS ?? 300);
 const REPLY_BYTES = 200 * 1024;
 const ROUNDS = 5;
+// Set, the editor's keys of one more round are profiled and its busiest functions printed after
+// the figures, for reading where a key's time goes.
+const PROFILE = process.env.DARIV_BENCH_EDITOR_PROFILE === "1";
 
 /** A long reply: the writer's lines over a quoted thread with emphasis, links and lists. */
 function longReply(bytes: number): string {
@@ -102,6 +105,17 @@ it("typing in the rich-text editor against a plain contenteditable", async () =>
         }
       }
     }
+    let hotspots: string[] = [];
+    if (PROFILE) {
+      const cdp = await page.context().newCDPSession(page);
+      await mountAtTop(page, "editor", html);
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+      await cdp.send("Profiler.start");
+      await typeKeys(page, per, 0);
+      const { profile } = (await cdp.send("Profiler.stop")) as unknown as { profile: ScriptProfile };
+      hotspots = profileHotspots(profile, 30);
+    }
     expect(pageErrors).toEqual([]);
     const { editor: ours, plain: floor, bare } = samples;
     const [o50, o95, f50, f95, b50] = [quantile(ours, 0.5), quantile(ours, 0.95), quantile(floor, 0.5), quantile(floor, 0.95), quantile(bare, 0.5)];
@@ -111,6 +125,7 @@ it("typing in the rich-text editor against a plain contenteditable", async () =>
         `ratio p50 ${(o50 / f50).toFixed(2)}x p95 ${(o95 / f95).toFixed(2)}x (goal: within 1.5x); ` +
         `the editor without onChange p50 ${b50.toFixed(2)} ms, ${(b50 / f50).toFixed(2)}x\n`,
     );
+    for (const line of hotspots) process.stdout.write(`editor_typing: profile ${line}\n`);
   } finally {
     await browser?.close();
   }

@@ -6,7 +6,9 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { setupI18n } from "@lingui/core";
 import { build, type Rolldown } from "vite";
 import { afterAll, describe, expect, it, vi } from "vitest";
-import { compiledCatalogues, compileTableModule } from "./compiledCatalogues";
+import type { MessageTable } from "./catalogue";
+import { compiledCatalogues, compileLanguage, compileTableModule, readMessageTables } from "./compiledCatalogues";
+import { messageTables } from "./messages";
 
 const webRoot = fileURLToPath(new URL("../..", import.meta.url));
 
@@ -53,16 +55,35 @@ describe("compiling a table module", () => {
   });
 });
 
+describe("a language's chunk", () => {
+  it("is made of the same tables the catalogue imports, with English where the language has no text", async () => {
+    const rows = (tables: readonly MessageTable[]) => Object.fromEntries(tables.flatMap((t) => Object.entries(t)));
+    expect(rows(await readMessageTables())).toEqual(rows(messageTables));
+
+    const table: MessageTable = { "x.hi": { ...rows(messageTables)["update.available"]!, de: "", en: "Hi {name}" } };
+    expect(compileLanguage("de", [table])).toEqual({ "x.hi": ["Hi ", ["name"]] });
+  });
+});
+
 describe("the production bundle", () => {
   const dirs: string[] = [];
   afterAll(async () => {
     await Promise.all(dirs.map((dir) => rm(dir, { recursive: true, force: true })));
   });
 
-  /** Builds the catalogue module alone, as the application build would, and loads the result. */
+  /**
+   * Builds the catalogue as the application build would: an entry that uses what a window uses,
+   * so that what the application never reaches is left out. Answers the entry chunk's code, every
+   * chunk's code by file name, and the loaded module.
+   */
   async function bundleCatalogue(withPlugin: boolean) {
     const dir = await mkdtemp(join(tmpdir(), "dariv-catalogue-"));
     dirs.push(dir);
+    const entry = join(dir, "entry.ts");
+    await writeFile(
+      entry,
+      `export { activateCatalogue, i18n, loadCatalogue, renderMessage } from ${JSON.stringify(join(webRoot, "src/locales/index.ts"))};\n`,
+    );
     const output = (await build({
       configFile: false,
       root: webRoot,
@@ -73,26 +94,48 @@ describe("the production bundle", () => {
         write: false,
         minify: false,
         target: "chrome102",
-        lib: { entry: join(webRoot, "src/locales/index.ts"), formats: ["es"], fileName: "catalogue" },
+        lib: { entry, formats: ["es"], fileName: "catalogue" },
         rolldownOptions: { external: [/^react($|\/)/, /^@lingui\/react/] },
       },
     })) as Rolldown.RolldownOutput[];
-    const chunk = output[0]?.output.find((o) => o.type === "chunk");
-    if (!chunk || chunk.type !== "chunk") throw new Error("no chunk built");
+    const chunks = new Map<string, string>();
+    let entryChunk: string | undefined;
+    for (const o of output[0]?.output ?? []) {
+      if (o.type !== "chunk") continue;
+      chunks.set(o.fileName, o.code);
+      await writeFile(join(dir, o.fileName), o.code);
+      if (o.isEntry) entryChunk = o.fileName;
+    }
+    if (entryChunk === undefined) throw new Error("no chunk built");
     // The bundle's own imports (React, Lingui's React part) resolve from the project.
     await symlink(join(webRoot, "node_modules"), join(dir, "node_modules"), "dir");
-    const file = join(dir, "catalogue.mjs");
-    await writeFile(file, chunk.code);
-    return { code: chunk.code, module: (await import(/* @vite-ignore */ pathToFileURL(file).href)) as typeof import("./index") };
+    const module = (await import(/* @vite-ignore */ pathToFileURL(join(dir, entryChunk)).href)) as typeof import("./index");
+    return { code: chunks.get(entryChunk) ?? "", chunks, module };
   }
 
-  it("carries compiled tables and no message parser", async () => {
-    const { code, module } = await bundleCatalogue(true);
+  it("carries compiled tables and no message parser, each language in a chunk of its own", async () => {
+    const { code, chunks, module } = await bundleCatalogue(true);
     expect(code).not.toContain("Unable to compile date expression");
 
+    // The window's start reads no language's texts; each language's chunk holds its own alone.
+    const swedish = "Arkiveringen nådde inte servern";
+    expect(code).not.toContain(swedish);
+    const holding = [...chunks].filter(([, text]) => text.includes(swedish));
+    expect(holding).toHaveLength(1);
+    expect(holding[0]?.[1]).not.toContain("Update verfügbar");
+
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    module.i18n.activate("sv");
+    // Asked for before it has arrived, a language is shown once it has.
+    module.activateCatalogue("de");
+    expect(await module.loadCatalogue("sv")).toBe("sv");
+    module.activateCatalogue("sv");
     expect(module.renderMessage("actions.failed.archive")).toBe("Arkiveringen nådde inte servern");
+    await module.loadCatalogue("de");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(module.i18n.locale).toBe("sv");
+    expect(await module.loadCatalogue("pt")).toBe("en");
+    module.activateCatalogue("pt");
+    expect(module.renderMessage("update.available")).toBe("Update available");
     expect(warn).not.toHaveBeenCalled();
   }, 60_000);
 

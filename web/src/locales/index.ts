@@ -8,11 +8,8 @@ import { compileMessage } from "@lingui/message-utils/compileMessage";
 import { I18nProvider, Trans } from "@lingui/react";
 import { createElement, useCallback, useSyncExternalStore, type ReactNode } from "react";
 import { FALLBACK_LOCALE, isLocale, LOCALES, type Locale, type MessageTable } from "./catalogue";
+import { loadCompiledLanguage } from "./compiledLanguages";
 import { messageTables, type MessageKey } from "./messages";
-
-// A production build gets the tables already compiled (compiledCatalogues.ts), which keeps the
-// ICU parser out of the bundle. Any other build compiles each message when it is first shown.
-if (!import.meta.env.DARIV_CATALOGUES_COMPILED) i18n.setMessagesCompiler(compileMessage);
 
 export { i18n, isLocale, LOCALES, Trans };
 export type { Locale, MessageKey };
@@ -37,13 +34,69 @@ export function messagesFor(locale: Locale, tables: readonly MessageTable[] = me
   return messages;
 }
 
-for (const locale of LOCALES) i18n.load(locale, messagesFor(locale));
+const loaded = new Set<Locale>();
+const loading = new Map<Locale, Promise<void>>();
+
+// A production build gets each language compiled and in a chunk of its own (compiledCatalogues.ts),
+// which keeps the ICU parser out of the bundle and the other nine languages out of a window's start:
+// a language is loaded when it is first asked for. Any other build holds every language from the
+// start and compiles each message when it is first shown.
+if (!import.meta.env.DARIV_CATALOGUES_COMPILED) {
+  i18n.setMessagesCompiler(compileMessage);
+  for (const locale of LOCALES) {
+    i18n.load(locale, messagesFor(locale));
+    loaded.add(locale);
+  }
+}
+// Until a language has arrived, a message shows its id rather than failing.
 i18n.activate(FALLBACK_LOCALE);
 
-/** Shows `code`'s catalogue, or English when there is none; answers the language now shown. */
+/**
+ * Makes `code`'s catalogue (English when there is none) ready to be shown at once; answers that
+ * language. A failed load is forgotten, so the next request tries again.
+ */
+export async function loadCatalogue(code: string): Promise<Locale> {
+  const locale = isLocale(code) ? code : FALLBACK_LOCALE;
+  if (loaded.has(locale) || loadCompiledLanguage === null) return locale;
+  let pending = loading.get(locale);
+  if (pending === undefined) {
+    pending = loadCompiledLanguage(locale).then(
+      (messages) => {
+        i18n.load(locale, messages as Record<string, string>);
+        loaded.add(locale);
+      },
+      (error: unknown) => {
+        loading.delete(locale);
+        throw error;
+      },
+    );
+    loading.set(locale, pending);
+  }
+  await pending;
+  return locale;
+}
+
+// The language last asked for: a catalogue that arrives after another choice is not shown.
+let requested: Locale = FALLBACK_LOCALE;
+
+/**
+ * Shows `code`'s catalogue, or English when there is none; answers that language. A catalogue
+ * already loaded is shown at once (every language, outside a production build), another as soon as
+ * it has arrived.
+ */
 export function activateCatalogue(code: string): Locale {
   const shown = isLocale(code) ? code : FALLBACK_LOCALE;
-  i18n.activate(shown);
+  requested = shown;
+  if (loaded.has(shown)) {
+    i18n.activate(shown);
+    return shown;
+  }
+  loadCatalogue(shown).then(
+    () => {
+      if (requested === shown) i18n.activate(shown);
+    },
+    (error: unknown) => console.warn(`[locales] the "${shown}" catalogue did not load:`, error),
+  );
   return shown;
 }
 

@@ -64,4 +64,37 @@ describe("PageBoundary", () => {
     await act(async () => screen.getByRole("button", { name: /Try again/ }).click());
     expect(screen.getByText("Settings")).toBeTruthy();
   });
+
+  it("draws a page whose module arrived before it is drawn at once, without its loading view", async () => {
+    const load = vi.fn(async () => () => <h1>Frame</h1>);
+    const Page = retryablePage(load);
+    Page.preload();
+    await act(async () => undefined);
+    const { container } = render(
+      <PageBoundary name="PrototypeApp" loading={<p>Loading frame...</p>}>
+        <Page />
+      </PageBoundary>,
+    );
+    // In the first commit already: a suspended page would show the loading view first.
+    expect(container.textContent).toBe("Frame");
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it("lets a page drawn while its preloaded module is on its way wait for that load", async () => {
+    let arrive: (page: () => ReactElement) => void = () => undefined;
+    const load = vi.fn(() => new Promise<() => ReactElement>((resolve) => (arrive = resolve)));
+    const Page = retryablePage(load);
+    Page.preload();
+    await act(async () => {
+      render(
+        <PageBoundary name="PrototypeApp" loading={<p>Loading frame...</p>}>
+          <Page />
+        </PageBoundary>,
+      );
+    });
+    expect(screen.getByText("Loading frame...")).toBeTruthy();
+    await act(async () => arrive(() => <h1>Frame</h1>));
+    expect(screen.getByText("Frame")).toBeTruthy();
+    expect(load).toHaveBeenCalledTimes(1);
+  });
 });

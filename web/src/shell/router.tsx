@@ -10,14 +10,14 @@ import {
   type RouterHistory,
 } from "@tanstack/react-router";
 import { registerThreadNavigation } from "../stores/threadNavigation";
-import { createElement, lazy, useCallback, type ComponentType, type ReactNode } from "react";
+import { createElement, lazy, useCallback, useState, type ComponentType, type ReactNode } from "react";
 import { AppRootView } from "./AppRoot";
 import { DarivSplash } from "./DarivSplash";
 export { DarivSplash as LoadingScreen } from "./DarivSplash";
 import { PageBoundary } from "./PageBoundary";
 
-/** A page component loaded on demand; `retry` forgets a failed load. */
-export type RetryablePage = ComponentType & { retry(): void };
+/** A page component loaded on demand; `retry` forgets a failed load, `preload` starts it early. */
+export type RetryablePage = ComponentType & { retry(): void; preload(): void };
 
 /**
  * A page loaded on demand whose failed load can be tried again. React keeps a lazy component's
@@ -28,22 +28,47 @@ export type RetryablePage = ComponentType & { retry(): void };
  */
 export function retryablePage(load: () => Promise<ComponentType>): RetryablePage {
   let failed = false;
+  // A load begun before the page is drawn, which its first drawing then waits for, and the page it
+  // gave once it has arrived. A page whose code is already there is drawn at once: suspending, even
+  // for a moment, would show the fallback, and React then holds the page back until the fallback
+  // has stood for its reveal throttle (300 ms).
+  let early: Promise<ComponentType> | null = null;
+  let arrived: ComponentType | null = null;
   const watched = () =>
     lazy(async () => {
+      const loading = early ?? load();
+      early = null;
       try {
-        return { default: await load() };
+        return { default: await loading };
       } catch (error) {
         failed = true;
         throw error;
       }
     });
   let current = watched();
-  const Page = () => createElement(current);
+  const Page = () => {
+    // Decided once per mounting, so that a page first drawn through its loader is not mounted
+    // afresh when the code arrives.
+    const [ready] = useState(() => arrived);
+    return createElement(ready ?? current);
+  };
   return Object.assign(Page, {
     retry() {
       if (!failed) return;
       failed = false;
       current = watched();
+    },
+    preload() {
+      if (early !== null || arrived !== null || failed) return;
+      const loading = load();
+      early = loading;
+      loading.then(
+        (page) => {
+          arrived = page;
+        },
+        // Its failure is the drawing's to report.
+        () => undefined,
+      );
     },
   });
 }
@@ -152,6 +177,14 @@ export function buildRouteTree() {
     }),
     createRoute({ getParentRoute: () => root, path: "help/$topic", component: wrapped("HelpPage", HelpPage, "Loading help...") }),
   ]);
+}
+
+/**
+ * Starts loading the main window's frame, so that its code arrives while start-up still waits
+ * for the host instead of after it.
+ */
+export function preloadFrame(): void {
+  PrototypeApp.preload();
 }
 
 /** The main window's router; the location lives in the URL's fragment, and nothing preloads. */

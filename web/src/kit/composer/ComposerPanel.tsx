@@ -14,7 +14,9 @@ import { joinClasses } from "../Button";
 import { KIT_ROOT_CLASS } from "../Modal";
 import { sanitizeHtml } from "../sanitize/sanitizeHtml";
 import { useDarkUi } from "../useDarkUi";
+import { createEditorOutput } from "../editor/editorOutput";
 import { insertEditorHtml } from "../editor/insertEditorHtml";
+import { answerSelectionFromState } from "../editor/selectionForReact";
 import { AiAssistPanel } from "./AiAssistPanel";
 import { AttachmentBar } from "./AttachmentBar";
 import { attachFiles } from "./attachFiles";
@@ -122,12 +124,15 @@ function OpenComposer() {
   const pending = useRef(false);
   const expanding = useRef(false);
   const darkUi = useDarkUi();
+  // The body's HTML after each key, rebuilt only where the key changed it.
+  const [output] = useState(createEditorOutput);
 
   const editor = useEditor({
     extensions: composerExtensions({ placeholder: "Write your message..." }),
     content: useComposerStore.getState().bodyHtml,
+    onCreate: ({ editor: e }) => answerSelectionFromState(e, () => output.text(e)),
     onUpdate: ({ editor: e }) => {
-      useComposerStore.getState().setBodyHtml(e.getHTML());
+      useComposerStore.getState().setBodyHtml(output.html(e));
       if (!expanding.current) void expandShortcut(e);
     },
   });

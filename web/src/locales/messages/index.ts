@@ -92,7 +92,9 @@ export const messageAreas = {
   popout: popoutMessages,
 } as const satisfies Readonly<Record<string, MessageTable>>;
 
-export const messageTables: readonly MessageTable[] = Object.values(messageAreas);
+// Marked pure so that a production build, which reads its languages from chunks of their own, leaves
+// the tables out of the bundle.
+export const messageTables: readonly MessageTable[] = /* @__PURE__ */ Object.values(messageAreas);
 
 type Areas = typeof messageAreas;
 

@@ -285,4 +285,29 @@ describe.skipIf(!hasChromium)("rich-text editor in Chromium", { timeout: 60_000 
       expect(proposed).toEqual(["URL=https://", "URL=https://a.example/", "URL=https://a.example/"]);
     });
   });
+
+  it("keeps the caret where the typing is while a composer's state re-renders on every key", async () => {
+    const paragraphs = Array.from({ length: 40 }, (_, i) => `<p>line ${i} <strong>bold</strong> and a <a href="https://example.com/${i}">link</a></p>`);
+    await page.evaluate((h) => window.editorPage.mount({ composerState: true, defaultValue: h }), `<blockquote>${paragraphs.join("")}</blockquote>`);
+    // Into the middle of the quote, after "line 20 ".
+    const at = await page.evaluate(() => {
+      const editor = window.editorPage.handle().getEditor();
+      if (!editor) throw new Error("no editor");
+      let found = -1;
+      editor.state.doc.descendants((node, pos) => {
+        if (found < 0 && node.isText && node.text?.startsWith("line 20 ")) found = pos + "line 20 ".length;
+      });
+      editor.commands.focus();
+      editor.commands.setTextSelection(found);
+      return found;
+    });
+    await page.keyboard.type("new ");
+    expect(await html()).toContain("<p>line 20 new <strong>bold</strong>");
+    // What React reads of the focused element before each commit is the editor's own selection.
+    const read = await page.evaluate(() => {
+      const editable = window.editorPage.editable() as HTMLElement & { selectionStart: number; selectionEnd: number };
+      return [editable.selectionStart, editable.selectionEnd];
+    });
+    expect(read).toEqual([at + 4, at + 4]);
+  });
 });

@@ -1,4 +1,13 @@
-import { forwardRef, useImperativeHandle, useRef, useState, type CSSProperties } from "react";
+import {
+  forwardRef,
+  memo,
+  useImperativeHandle,
+  useRef,
+  useState,
+  type CSSProperties,
+  type ForwardedRef,
+  type MutableRefObject,
+} from "react";
 import type { Editor } from "@tiptap/core";
 import type { EditorView } from "@tiptap/pm/view";
 import { EditorContent, useEditor, type UseEditorOptions } from "@tiptap/react";
@@ -8,10 +17,11 @@ import Link from "@tiptap/extension-link";
 import Image from "@tiptap/extension-image";
 import { TableKit } from "@tiptap/extension-table";
 import { Placeholder } from "@tiptap/extensions";
-import { createEditorOutput } from "./editorOutput";
+import { createEditorOutput } from "../../../kit/editor/editorOutput";
 import { FormatToolbar } from "./FormatToolbar";
 import { isAllowedLinkTarget } from "../../../kit/editor/linkTargets";
 import { insertEditorHtml } from "../../../kit/editor/insertEditorHtml";
+import { answerSelectionFromState } from "../../../kit/editor/selectionForReact";
 import { cleanPastedHtml, plainTextToHtml } from "./pasteText";
 import { armRichPaste, takeRichPaste } from "./richPaste";
 
@@ -176,6 +186,44 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
   // The editor is built once; its handlers read the latest properties through this reference.
   const latest = useRef(props);
   latest.current = props;
+  return (
+    <EditorSurface
+      latest={latest}
+      handle={ref}
+      placeholder={props.placeholder}
+      className={props.className}
+      style={props.style}
+      showToolbar={props.showToolbar ?? true}
+    />
+  );
+});
+
+interface EditorSurfaceProps {
+  latest: MutableRefObject<RichTextEditorProps>;
+  handle: ForwardedRef<RichTextEditorHandle>;
+  /** Here only so that a new placeholder draws the editor again, which shows it. */
+  placeholder: string | undefined;
+  className: string | undefined;
+  style: CSSProperties | undefined;
+  showToolbar: boolean;
+}
+
+const sameStyle = (a: CSSProperties | undefined, b: CSSProperties | undefined): boolean => {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const keys = Object.keys(a) as (keyof CSSProperties)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+};
+
+/**
+ * The editor itself, drawn again only when what it shows changes. A composer re-renders on every
+ * key (its state follows the text), and each drawing of the editor makes tiptap push its options
+ * into the live view again, which re-reads the whole view; the callbacks need no new drawing, as
+ * the editor reads them through `latest` when it calls them.
+ */
+const EditorSurface = memo(function EditorSurface({ latest, handle, className, style, showToolbar }: EditorSurfaceProps) {
+  const props = latest.current;
+  const ref = handle;
   const editorRef = useRef<Editor | null>(null);
   const [output] = useState(createEditorOutput);
 
@@ -223,6 +271,7 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
       },
     },
     onCreate: ({ editor: created }) => {
+      answerSelectionFromState(created, () => output.text(created));
       latest.current.onReady?.(created);
     },
     onUpdate: ({ editor: changed }) => {
@@ -261,16 +310,22 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
     [],
   );
 
-  const showToolbar = props.showToolbar ?? true;
   if (!showToolbar) {
-    return <EditorContent editor={editor} className={props.className} style={props.style} />;
+    return <EditorContent editor={editor} className={className} style={style} />;
   }
   return (
-    <div className={props.className} style={{ position: "relative", ...props.style }}>
+    <div className={className} style={{ position: "relative", ...style }}>
       <div className="v2-editor-toolbar-strip">
         <FormatToolbar editor={editor} />
       </div>
       <EditorContent editor={editor} />
     </div>
   );
-});
+}, (a, b) =>
+  a.latest === b.latest &&
+  a.handle === b.handle &&
+  a.placeholder === b.placeholder &&
+  a.className === b.className &&
+  a.showToolbar === b.showToolbar &&
+  sameStyle(a.style, b.style),
+);

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { Editor } from "@tiptap/core";
 import { afterEach, describe, expect, it } from "vitest";
-import { createEditorOutput } from "./editorOutput";
+import { createEditorOutput } from "../../../kit/editor/editorOutput";
+import { composerExtensions } from "../../../kit/composer/composerEditor";
 import { buildExtensions } from "./RichTextEditor";
 
 const DOCUMENT =
@@ -18,8 +19,11 @@ describe("editor output", () => {
     editor = null;
   });
 
-  it("matches a full serialisation after every kind of edit, while reusing what did not change", () => {
-    editor = new Editor({ extensions: buildExtensions(() => ""), content: DOCUMENT });
+  it.each([
+    { schema: "the composers' editor", extensions: () => buildExtensions(() => "") },
+    { schema: "the earlier composer's editor, with headings", extensions: () => composerExtensions({ placeholder: "" }) },
+  ])("matches a full serialisation after every kind of edit, while reusing what did not change: $schema", ({ extensions }) => {
+    editor = new Editor({ extensions: extensions(), content: DOCUMENT + "<h2>head <em>line</em></h2>" });
     const live = editor;
     const output = createEditorOutput();
     const full = () => ({
