@@ -63,9 +63,20 @@ std::string decode_base64_lenient(std::string_view text) {
 }
 
 std::size_t base64_decoded_size(std::string_view text) {
-  std::size_t size = 0;
-  walk(text, [&](char) { ++size; });
-  return size;
+  // What `walk` emits, counted without decoding: every four characters between pads make three
+  // bytes, and a pad or the end closes a quantum of two or three characters into one or two. The
+  // attachments of a message are sized on every fetch, and only a few are ever decoded.
+  auto closed = [](std::size_t chars) { return chars / 4 * 3 + (chars % 4 > 1 ? chars % 4 - 1 : 0); };
+  std::size_t size = 0, chars = 0;
+  for (unsigned char c : text) {
+    const std::uint8_t rank = kRanks[c];
+    chars += rank < 64;
+    if (rank == kPad) {
+      size += closed(chars);
+      chars = 0;
+    }
+  }
+  return size + closed(chars);
 }
 
 }  // namespace dariv::mime
