@@ -93,17 +93,25 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 class TextBuilder {
  public:
   void text(std::string_view s, bool preformatted) {
-    for (char c : s) {
-      if (preformatted) {
-        if (c == '\r') continue;
-        put(c);
-      } else if (ascii_space(c)) {
+    if (preformatted) {
+      for (char c : s)
+        if (c != '\r') put(c);
+      return;
+    }
+    // Words are taken whole: none of their characters is a line break.
+    for (std::size_t i = 0; i < s.size();) {
+      if (ascii_space(s[i])) {
         pending_space_ = true;
-      } else {
-        if (pending_space_ && trailing_newlines_ == 0 && !out_.empty()) out_ += ' ';
-        pending_space_ = false;
-        put(c);
+        ++i;
+        continue;
       }
+      std::size_t end = i + 1;
+      while (end < s.size() && !ascii_space(s[end])) ++end;
+      if (pending_space_ && trailing_newlines_ == 0 && !out_.empty()) out_ += ' ';
+      pending_space_ = false;
+      out_.append(s.substr(i, end - i));
+      trailing_newlines_ = 0;
+      i = end;
     }
   }
   // Ends the current line and makes sure at least `lines` - 1 blank lines follow it.
