@@ -32,27 +32,21 @@ void JsonWriter::separate() {
   if (need_comma_) put(',');
 }
 
-void JsonWriter::begin_object() {
+void JsonWriter::open(char bracket) {
   separate();
-  put('{');
+  put(bracket);
   need_comma_ = false;
 }
 
-void JsonWriter::end_object() {
-  put('}');
+void JsonWriter::close(char bracket) {
+  put(bracket);
   need_comma_ = true;
 }
 
-void JsonWriter::begin_array() {
-  separate();
-  put('[');
-  need_comma_ = false;
-}
-
-void JsonWriter::end_array() {
-  put(']');
-  need_comma_ = true;
-}
+void JsonWriter::begin_object() { open('{'); }
+void JsonWriter::end_object() { close('}'); }
+void JsonWriter::begin_array() { open('['); }
+void JsonWriter::end_array() { close(']'); }
 
 void JsonWriter::key(std::string_view name) {
   separate();
@@ -73,7 +67,8 @@ void JsonWriter::value(bool b) {
   need_comma_ = true;
 }
 
-void JsonWriter::value(std::int64_t n) {
+template <typename Integer>
+void JsonWriter::number(Integer n) {
   separate();
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
@@ -81,13 +76,8 @@ void JsonWriter::value(std::int64_t n) {
   need_comma_ = true;
 }
 
-void JsonWriter::value(std::uint64_t n) {
-  separate();
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  append(digits, static_cast<std::size_t>(end - digits));
-  need_comma_ = true;
-}
+void JsonWriter::value(std::int64_t n) { number(n); }
+void JsonWriter::value(std::uint64_t n) { number(n); }
 
 void JsonWriter::null() {
   separate();

@@ -45,6 +45,10 @@ class JsonWriter {
 
  private:
   void separate();
+  void open(char bracket);
+  void close(char bracket);
+  template <typename Integer>
+  void number(Integer n);
   void append(const char* data, std::size_t size);
   void put(char c) { buf_.push_back(static_cast<std::uint8_t>(c)); }
   void string(std::string_view text);
