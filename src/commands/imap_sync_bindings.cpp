@@ -24,7 +24,7 @@ void add_imap_sync_commands(CommandList& table) {
   table.push_back(task("imap_fetch_messages",
                        bind_task<ImapConfig, Text, Uids>(
                            {"config", "folder", "uids"}, [](Invocation, ImapConfig config, Text folder, Uids uids) {
-                             return answer_from(
+                             return answer_as_text(
                                  imap::imap_fetch_messages(std::move(config), std::move(folder), std::move(uids)));
                            })));
   table.push_back(
@@ -50,7 +50,7 @@ void add_imap_sync_commands(CommandList& table) {
            bind_task<ImapConfig, Text, std::uint32_t, OptText>(
                {"config", "folder", "batchSize", "sinceDate"},
                [](Invocation, ImapConfig config, Text folder, std::uint32_t batch_size, OptText since_date) {
-                 return answer_from(
+                 return answer_as_text(
                      imap::imap_sync_folder(std::move(config), std::move(folder), batch_size, std::move(since_date)));
                })));
   table.push_back(task(

@@ -133,6 +133,15 @@ boost::asio::awaitable<CommandResult> answer_from(boost::asio::awaitable<Result<
   co_return to_command_result(co_await std::move(op));
 }
 
+// The same for a result that carries whole messages: written straight as JSON text by its
+// `answer_text`, with no JSON value built in between.
+template <typename T>
+boost::asio::awaitable<CommandResult> answer_as_text(boost::asio::awaitable<Result<T>> op) {
+  Result<T> r = co_await std::move(op);
+  if (!r) co_return make_error(r.error());
+  co_return answer_text(*r);
+}
+
 // body: boost::asio::awaitable<CommandResult>(Invocation, A...). The body is called only with
 // decoded arguments, when the dispatcher starts the task on the worker pool.
 template <typename... A, typename F>

@@ -202,7 +202,24 @@ OrderedJson to_ordered(const Json& value) {
   }
 }
 
+namespace {
+// Marks a binary value as JSON text; no command result holds binary values otherwise.
+constexpr std::uint64_t kJsonTextSubtype = 0x4a534f4e;  // "JSON"
+}  // namespace
+
+OrderedJson json_text_result(std::vector<std::uint8_t> text) {
+  return OrderedJson::binary(std::move(text), kJsonTextSubtype);
+}
+
+const std::vector<std::uint8_t>* json_text_of(const OrderedJson& value) {
+  if (!value.is_binary()) return nullptr;
+  const auto& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kJsonTextSubtype) return nullptr;
+  return &bytes;
+}
+
 std::string dump_json(const OrderedJson& value) {
+  if (const auto* text = json_text_of(value)) return std::string(text->begin(), text->end());
   return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 

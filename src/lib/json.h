@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.h"
 
@@ -28,6 +30,14 @@ Result<Json> parse_args_json(std::string_view text);
 
 // The same value with its keys in the order a map gives them.
 OrderedJson to_ordered(const Json& value);
+
+// A command's whole result given as the JSON text it stands for, written by a `JsonWriter`: large
+// answers skip the JSON value. `dump_json` and the transports write the text as it stands; nested
+// in another value it would be written as bytes, so only a command's result may be one.
+OrderedJson json_text_result(std::vector<std::uint8_t> text);
+
+// The text of such a result; null for any other value.
+const std::vector<std::uint8_t>* json_text_of(const OrderedJson& value);
 
 // Serialises a result for a transport. Invalid UTF-8 in strings is replaced, never thrown on.
 std::string dump_json(const OrderedJson& value);

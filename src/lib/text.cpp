@@ -1,5 +1,8 @@
 #include "lib/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace dariv {
 namespace {
 
@@ -53,7 +56,15 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* out) {
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    // Runs of ASCII are the common case in mail and headers.
+    // Runs of ASCII are the common case in mail and headers: passed over a word at a time.
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -63,5 +63,19 @@ TEST(ContentDecode, LenientBase64) {
   }
 }
 
+// The size is counted apart from the decoder, many characters at a time: every prefix of a long
+// text puts its pads, line breaks and stray bytes at every position of such a block.
+TEST(ContentDecode, Base64SizeMatchesTheDecoderAtEveryLength) {
+  const std::string text =
+      "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\nYWJj\xff\x80ZGVm==Z2hpamtsbW5vcHFyc3R1dnd4eXo\r\n"
+      "MDEyMzQ1Njc4OSsv=QQ=Q\t UUJD REVG\r\nR0hJ!SktM-TU5P_UFFS.U1RV\r\nVldY WVo===\r\n";
+  for (std::size_t n = 0; n <= text.size(); ++n)
+    for (std::size_t from : {std::size_t{0}, std::size_t{5}})
+      if (from <= n) {
+        const std::string_view piece = std::string_view(text).substr(from, n - from);
+        EXPECT_EQ(base64_decoded_size(piece), decode_base64_lenient(piece).size()) << from << ".." << n;
+      }
+}
+
 }  // namespace
 }  // namespace dariv::mime

@@ -291,3 +291,60 @@ TEST(ResultRecords, InvalidUtf8IsReplacedNotThrown) {
   std::string text = dump_json(OrderedJson(m));
   EXPECT_NE(text.find("caf\xef\xbf\xbd"), std::string::npos);
 }
+
+// The answers written straight as text must read exactly as the JSON value of the same result
+// would: the web application parses them, and its tests compare them byte for byte.
+TEST(ResultRecords, AnswerTextIsTheDumpOfTheJsonValue) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain ascii, longer than one word of eight bytes",
+      "line\r\nbreaks\tand \"quotes\" and \\ back\\slashes/",
+      std::string("\x00\x01\x07\x08\x0b\x0c\x1f\x7f", 8) + "controls around the word edge",
+      "1234567\"",            // the quote is the word's last byte
+      "12345678\n",           // the escape starts the second word
+      "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x93\xa7 \xe4\xb8\xad\xe6\x96\x87 mixed in ascii runs",
+      "1234567\xc3\xa9",      // a sequence that straddles two words
+      std::string("caf\xe9", 4),   // Latin-1 byte: replaced
+      "cut \xe2\x80",         // a sequence cut short by the end
+      "\xc0\xaf overlong",    // overlong forms
+      "\xed\xa0\x80 surrogate",
+      "\xf4\x90\x80\x80 past U+10FFFF",
+      "\x80\xbf lone continuation bytes",
+      "\xef\xbf\xbd already a replacement",
+  };
+  auto message = [](const std::string& text, std::uint32_t uid) {
+    ImapMessage m;
+    m.uid = uid;
+    m.folder = text.empty() ? "INBOX" : "Arch\xc3\xadve/" + text;
+    m.subject = text;
+    m.body_text = text + text;
+    m.body_html = "<p>" + text + "</p>";
+    m.date = -86400;
+    m.is_starred = true;
+    m.raw_size = 4294967295u;
+    m.attachments.push_back({"2.1", text, "application/pdf", 77, text, true});
+    m.attachments.push_back({"3", "b", "image/png", 0, std::nullopt, false});
+    return m;
+  };
+  FetchMessagesResult fetched;
+  fetched.folder_status = {1, 2, 3, 4, 18446744073709551615ull};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    FetchMessagesResult one{{message(texts[i], static_cast<std::uint32_t>(i))}, {7, 8, 9, 0, std::nullopt}};
+    EXPECT_EQ(dump_json(answer_text(one)), dump_json(OrderedJson(one)));
+    fetched.messages.push_back(message(texts[i], static_cast<std::uint32_t>(i)));
+  }
+  EXPECT_EQ(dump_json(answer_text(fetched)), dump_json(OrderedJson(fetched)));
+  // Every field absent, and an empty answer.
+  ImapMessage bare;
+  FetchMessagesResult sparse{{bare}, {}};
+  EXPECT_EQ(dump_json(answer_text(sparse)), dump_json(OrderedJson(sparse)));
+  EXPECT_EQ(dump_json(answer_text(FetchMessagesResult{})), dump_json(OrderedJson(FetchMessagesResult{})));
+
+  SyncFolderResult synced{{1, 2, 4294967295u}, fetched.messages, fetched.folder_status};
+  EXPECT_EQ(dump_json(answer_text(synced)), dump_json(OrderedJson(synced)));
+  EXPECT_EQ(dump_json(answer_text(SyncFolderResult{})), dump_json(OrderedJson(SyncFolderResult{})));
+  // The text is a result of its own kind, which only the transports unwrap.
+  EXPECT_NE(json_text_of(answer_text(sparse)), nullptr);
+  EXPECT_EQ(json_text_of(OrderedJson(sparse)), nullptr);
+}

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <iterator>
+#include <memory>
 #include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "client/commands.h"
 #include "imap/client/command_frame.h"
@@ -79,6 +85,73 @@ std::optional<ImapMessage> message_from_record(const FetchRecord& record, const 
   }
   return std::move(parsed.value());
 }
+
+// Parses the records of one answer on the runtime's other workers while this one goes on reading
+// the server's next records; the messages come back in arrival order. A record that no worker has
+// started on once the answer is complete is parsed by the reader itself, so the answer never waits
+// for workers busy elsewhere (or for a runtime of one thread).
+class ParseQueue {
+ public:
+  ParseQueue(boost::asio::any_io_executor executor, const std::string& folder, const RecordLabels& labels)
+      : executor_(std::move(executor)), folder_(std::make_shared<const std::string>(folder)), labels_(labels) {}
+  ParseQueue(const ParseQueue&) = delete;
+  ParseQueue& operator=(const ParseQueue&) = delete;
+  // An answer given up half-way: what no worker has started is not parsed at all.
+  ~ParseQueue() {
+    for (auto& job : jobs_) job->claim();
+  }
+
+  void add(FetchRecord&& record) {
+    auto job = std::make_shared<Job>(std::move(record), folder_, labels_);
+    jobs_.push_back(job);
+    boost::asio::post(executor_, [job] {
+      if (job->claim()) job->run();
+    });
+  }
+
+  // Each record's message (none when it was left out) and deferred warnings, in arrival order.
+  template <typename Each>
+  void finish(Each&& each) {
+    for (auto& job : jobs_) {
+      if (job->claim()) job->run();
+      else job->wait();
+      each(job->message, job->warnings);
+    }
+    jobs_.clear();
+  }
+
+ private:
+  struct Job {
+    enum State { kQueued, kClaimed, kDone };
+    Job(FetchRecord&& r, std::shared_ptr<const std::string> f, const RecordLabels& l)
+        : record(std::move(r)), folder(std::move(f)), labels(l) {}
+
+    bool claim() {
+      int queued = kQueued;
+      return state.compare_exchange_strong(queued, kClaimed);
+    }
+    void run() {
+      message = message_from_record(record, *folder, labels, &warnings);
+      state.store(kDone);
+      state.notify_all();
+    }
+    void wait() {
+      for (int now = state.load(); now != kDone; now = state.load()) state.wait(now);
+    }
+
+    FetchRecord record;
+    std::shared_ptr<const std::string> folder;  // shared: a job may outlive the answer it was for
+    const RecordLabels& labels;
+    std::atomic<int> state{kQueued};
+    std::optional<ImapMessage> message;
+    std::vector<std::string> warnings;
+  };
+
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<const std::string> folder_;
+  const RecordLabels& labels_;
+  std::vector<std::shared_ptr<Job>> jobs_;
+};
 
 // One UID FETCH of message bodies under the fetch limit.
 awaitable<Result<FetchItems>> fetch_batch_within_limit(ImapSession& session, const std::string& folder,
@@ -178,6 +251,7 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
   std::vector<std::string> record_warnings;
   std::size_t records = 0;
   bool only_bodies = true;
+  ParseQueue parses(co_await boost::asio::this_coro::executor, folder, kFetchLabels);
   const Millis limit = imap_limits().fetch;
   auto fetched = co_await within(
       limit, fetch_message_batch_each(session, folder, uid_set, [&](corvane::Result<FetchRecord>&& item) {
@@ -189,11 +263,14 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
         // A record with a body answers the fetch (a server sends bodies only when asked for them);
         // any other record is news about the folder.
         only_bodies = only_bodies && item->uid.has_value() && item->fetch_body().has_value();
-        if (auto message = message_from_record(item.value(), folder, kFetchLabels, &record_warnings))
-          result.messages.push_back(std::move(*message));
+        parses.add(std::move(item.value()));
       }));
   if (!fetched) co_return make_error(timed_out_text("UID FETCH " + folder, limit));
   if (!*fetched) co_return make_error(fetched->error());
+  parses.finish([&](std::optional<ImapMessage>& message, std::vector<std::string>& warnings) {
+    if (message) result.messages.push_back(std::move(*message));
+    std::move(warnings.begin(), warnings.end(), std::back_inserter(record_warnings));
+  });
 
   for (const auto& item : failed) log_stream_error(kFetchLabels, folder, item.error());
   client_log()->info("IMAP FETCH {}: {} ok, {} errors from uid_fetch", folder, records, failed.size());

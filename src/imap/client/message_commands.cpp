@@ -117,7 +117,7 @@ awaitable<Result<std::string>> imap_fetch_attachment(ImapConfig config, std::str
                                              "UID FETCH attachment", "No response for UID " + uid_set);
         if (!fetched) co_return make_error(fetched.error());
         std::string_view raw = *fetched->record().fetch_body();
-        std::optional<mime::MimeMessage> message = mime::MimeMessage::parse(raw);
+        std::optional<mime::MimeMessage> message = mime::MimeMessage::parse_in_place(raw);
         if (!message) co_return make_error("Failed to parse message UID " + uid_set);
         auto index = find_section(build_section_map(*message), part_id);
         if (!index) co_return make_error("Section " + part_id + " not found in message UID " + uid_set);

@@ -288,7 +288,7 @@ std::optional<ImapAttachment> extract_attachment_info(const std::vector<mime::Mi
 Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t uid, std::string folder,
                                           std::uint32_t raw_size, bool is_read, bool is_starred,
                                           bool is_draft, std::optional<std::int64_t> fallback_date) {
-  std::optional<mime::MimeMessage> parsed = mime::MimeMessage::parse(raw);
+  std::optional<mime::MimeMessage> parsed = mime::MimeMessage::parse_in_place(raw);
   if (!parsed) return make_error(kParseFailed);
   const mime::MimeMessage& m = *parsed;
   GMimeObject* top = m.headers();
@@ -347,7 +347,7 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
 }
 
 Result<std::string> attachment_content(std::string_view raw, std::string_view part_id) {
-  std::optional<mime::MimeMessage> parsed = mime::MimeMessage::parse(raw);
+  std::optional<mime::MimeMessage> parsed = mime::MimeMessage::parse_in_place(raw);
   if (!parsed) return make_error(kParseFailed);
   return attachment_content(*parsed, build_section_map(*parsed), part_id);
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "lib/json_writer.h"
+
 namespace dariv {
 namespace {
 
@@ -13,6 +15,76 @@ OrderedJson nullable(const std::optional<T>& v) {
 template <typename T>
 OrderedJson nullable(std::optional<T>&& v) {
   return v ? OrderedJson(std::move(*v)) : OrderedJson(nullptr);
+}
+
+// The fields of each record the fetch answers carry, in the order the web application reads them:
+// one list for both the JSON value and the text a `JsonWriter` writes.
+template <typename Attachment, typename Put>
+void attachment_fields(Attachment& v, Put&& put) {
+  put("part_id", v.part_id);
+  put("filename", v.filename);
+  put("mime_type", v.mime_type);
+  put("size", v.size);
+  put("content_id", v.content_id);
+  put("is_inline", v.is_inline);
+}
+
+template <typename FolderStatus, typename Put>
+void folder_status_fields(FolderStatus& v, Put&& put) {
+  put("uidvalidity", v.uidvalidity);
+  put("uidnext", v.uidnext);
+  put("exists", v.exists);
+  put("unseen", v.unseen);
+  put("highest_modseq", v.highest_modseq);
+}
+
+template <typename Message, typename Put>
+void message_fields(Message& v, Put&& put) {
+  put("uid", v.uid);
+  put("folder", v.folder);
+  put("message_id", v.message_id);
+  put("in_reply_to", v.in_reply_to);
+  put("references", v.references);
+  put("from_address", v.from_address);
+  put("from_name", v.from_name);
+  put("to_addresses", v.to_addresses);
+  put("cc_addresses", v.cc_addresses);
+  put("bcc_addresses", v.bcc_addresses);
+  put("reply_to", v.reply_to);
+  put("subject", v.subject);
+  put("date", v.date);
+  put("is_read", v.is_read);
+  put("is_starred", v.is_starred);
+  put("is_draft", v.is_draft);
+  put("body_html", v.body_html);
+  put("body_text", v.body_text);
+  put("snippet", v.snippet);
+  put("raw_size", v.raw_size);
+  put("list_unsubscribe", v.list_unsubscribe);
+  put("list_unsubscribe_post", v.list_unsubscribe_post);
+  put("auth_results", v.auth_results);
+  put("attachments", v.attachments);
+}
+
+// A field's JSON value, taken over from the record.
+template <typename T>
+OrderedJson field_json(T& value) {
+  return OrderedJson(std::move(value));
+}
+template <typename T>
+OrderedJson field_json(std::optional<T>& value) {
+  return nullable(std::move(value));
+}
+
+// A record's fields moved into a JSON object. Keys are distinct by construction: appended in order,
+// without the ordered map's lookup per key.
+template <typename Record, typename Fields>
+void move_into_json(OrderedJson& j, Record&& v, std::size_t count, Fields fields) {
+  OrderedJson::object_t object;
+  object.reserve(count);
+  fields(v, [&object](const char* key, auto& value) { object.Container::emplace_back(key, field_json(value)); });
+  j = OrderedJson(OrderedJson::value_t::object);
+  j.get_ref<OrderedJson::object_t&>() = std::move(object);
 }
 
 // Messages are the bulk of a fetch answer (bodies of many kilobytes each); the command's result is
@@ -27,6 +99,64 @@ OrderedJson messages_json(std::vector<ImapMessage>&& messages) {
     items.push_back(std::move(one));
   }
   return out;
+}
+
+// The same records written as text. Declared first, since each may hold the others.
+void write_field(JsonWriter& w, const ImapAttachment& v);
+void write_field(JsonWriter& w, const ImapFolderStatus& v);
+void write_field(JsonWriter& w, const ImapMessage& v);
+template <typename T>
+void write_field(JsonWriter& w, const std::optional<T>& v);
+template <typename T>
+void write_field(JsonWriter& w, const std::vector<T>& items);
+
+void write_field(JsonWriter& w, std::string_view v) { w.value(v); }
+void write_field(JsonWriter& w, bool v) { w.value(v); }
+void write_field(JsonWriter& w, std::int64_t v) { w.value(v); }
+void write_field(JsonWriter& w, std::uint64_t v) { w.value(v); }
+void write_field(JsonWriter& w, std::uint32_t v) { w.value(v); }
+template <typename T>
+void write_field(JsonWriter& w, const std::optional<T>& v) {
+  if (v) write_field(w, *v);
+  else w.null();
+}
+template <typename Fields, typename Record>
+void write_record(JsonWriter& w, const Record& v, Fields fields) {
+  w.begin_object();
+  fields(v, [&w](const char* key, const auto& value) {
+    w.key(key);
+    write_field(w, value);
+  });
+  w.end_object();
+}
+void write_field(JsonWriter& w, const ImapAttachment& v) {
+  write_record(w, v, [](auto& r, auto&& put) { attachment_fields(r, put); });
+}
+void write_field(JsonWriter& w, const ImapFolderStatus& v) {
+  write_record(w, v, [](auto& r, auto&& put) { folder_status_fields(r, put); });
+}
+template <typename T>
+void write_field(JsonWriter& w, const std::vector<T>& items) {
+  w.begin_array();
+  for (const T& item : items) write_field(w, item);
+  w.end_array();
+}
+void write_field(JsonWriter& w, const ImapMessage& v) {
+  write_record(w, v, [](auto& r, auto&& put) { message_fields(r, put); });
+}
+
+// Room for the texts of the messages and their escapes, so that the buffer hardly ever grows.
+std::size_t expected_text_bytes(const std::vector<ImapMessage>& messages) {
+  std::size_t bytes = 256;
+  auto add = [&bytes](const std::optional<std::string>& text) { bytes += text ? text->size() + text->size() / 16 : 0; };
+  for (const ImapMessage& m : messages) {
+    bytes += 1024 + 128 * m.attachments.size();
+    add(m.body_html);
+    add(m.body_text);
+    add(m.snippet);
+    add(m.references);
+  }
+  return bytes;
 }
 
 constexpr std::array<std::string_view, 7> kConfigFields = {
@@ -87,49 +217,17 @@ void to_json(OrderedJson& j, const ImapFolder& v) {
 }
 
 void to_json(OrderedJson& j, const ImapAttachment& v) {
-  j = OrderedJson{{"part_id", v.part_id}, {"filename", v.filename},
-                  {"mime_type", v.mime_type}, {"size", v.size},
-                  {"content_id", nullable(v.content_id)}, {"is_inline", v.is_inline}};
+  move_into_json(j, ImapAttachment(v), 6, [](auto& r, auto&& put) { attachment_fields(r, put); });
 }
 
 void to_json(OrderedJson& j, ImapMessage&& v) {
-  // Keys are distinct by construction: appended in order, without the ordered map's lookup per key.
-  OrderedJson::object_t fields;
-  fields.reserve(23);
-  auto put = [&fields](const char* key, OrderedJson value) { fields.Container::emplace_back(key, std::move(value)); };
-  put("uid", v.uid);
-  put("folder", std::move(v.folder));
-  put("message_id", nullable(std::move(v.message_id)));
-  put("in_reply_to", nullable(std::move(v.in_reply_to)));
-  put("references", nullable(std::move(v.references)));
-  put("from_address", nullable(std::move(v.from_address)));
-  put("from_name", nullable(std::move(v.from_name)));
-  put("to_addresses", nullable(std::move(v.to_addresses)));
-  put("cc_addresses", nullable(std::move(v.cc_addresses)));
-  put("bcc_addresses", nullable(std::move(v.bcc_addresses)));
-  put("reply_to", nullable(std::move(v.reply_to)));
-  put("subject", nullable(std::move(v.subject)));
-  put("date", v.date);
-  put("is_read", v.is_read);
-  put("is_starred", v.is_starred);
-  put("is_draft", v.is_draft);
-  put("body_html", nullable(std::move(v.body_html)));
-  put("body_text", nullable(std::move(v.body_text)));
-  put("snippet", nullable(std::move(v.snippet)));
-  put("raw_size", v.raw_size);
-  put("list_unsubscribe", nullable(std::move(v.list_unsubscribe)));
-  put("list_unsubscribe_post", nullable(std::move(v.list_unsubscribe_post)));
-  put("auth_results", nullable(std::move(v.auth_results)));
-  put("attachments", v.attachments);
-  j = OrderedJson(OrderedJson::value_t::object);
-  j.get_ref<OrderedJson::object_t&>() = std::move(fields);
+  move_into_json(j, std::move(v), 24, [](auto& r, auto&& put) { message_fields(r, put); });
 }
 
 void to_json(OrderedJson& j, const ImapMessage& v) { to_json(j, ImapMessage(v)); }
 
 void to_json(OrderedJson& j, const ImapFolderStatus& v) {
-  j = OrderedJson{{"uidvalidity", v.uidvalidity}, {"uidnext", v.uidnext}, {"exists", v.exists},
-                  {"unseen", v.unseen}, {"highest_modseq", nullable(v.highest_modseq)}};
+  move_into_json(j, ImapFolderStatus(v), 5, [](auto& r, auto&& put) { folder_status_fields(r, put); });
 }
 
 void to_json(OrderedJson& j, const ImapMessageFlags& v) {
@@ -154,6 +252,32 @@ void to_json(OrderedJson& j, SyncFolderResult&& v) {
 }
 
 void to_json(OrderedJson& j, const SyncFolderResult& v) { to_json(j, SyncFolderResult(v)); }
+
+OrderedJson answer_text(const FetchMessagesResult& v) {
+  JsonWriter w(expected_text_bytes(v.messages));
+  w.begin_object();
+  w.key("messages");
+  write_field(w, v.messages);
+  w.key("folder_status");
+  write_field(w, v.folder_status);
+  w.end_object();
+  return w.take_result();
+}
+
+OrderedJson answer_text(const SyncFolderResult& v) {
+  JsonWriter w(expected_text_bytes(v.messages) + 12 * v.uids.size());
+  w.begin_object();
+  w.key("uids");
+  w.begin_array();
+  for (std::uint32_t uid : v.uids) w.value(uid);
+  w.end_array();
+  w.key("messages");
+  write_field(w, v.messages);
+  w.key("folder_status");
+  write_field(w, v.folder_status);
+  w.end_object();
+  return w.take_result();
+}
 
 void to_json(OrderedJson& j, const SearchFolderResult& v) {
   j = OrderedJson{{"uids", v.uids}, {"folder_status", v.folder_status}};

@@ -164,6 +164,11 @@ void to_json(OrderedJson& j, const SyncFolderResult& v);
 void to_json(OrderedJson& j, SyncFolderResult&& v);
 void to_json(OrderedJson& j, const SearchFolderResult& v);
 
+// The answers that carry whole messages, as the JSON text their `to_json` value serialises to,
+// written without building that value (see `json_text_result`).
+OrderedJson answer_text(const FetchMessagesResult& v);
+OrderedJson answer_text(const SyncFolderResult& v);
+
 // Shared by ImapConfig and SmtpConfig, which carry the same seven keys under the same rules.
 Result<ImapConfig> decode_connection_config(const Json& value, std::string_view struct_name);
 

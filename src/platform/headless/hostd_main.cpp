@@ -110,6 +110,23 @@ class LineWriter {
     std::fflush(stdout);
   }
 
+  // {"id":…,"ok":true,"result":…}, the result's text written as it stands: an answer of whole
+  // messages runs to megabytes, and is neither parsed nor copied into the line.
+  void write_result(const OrderedJson& id, const OrderedJson& result) {
+    const std::string head = "{\"id\":" + dump_json(id) + ",\"ok\":true,\"result\":";
+    std::string dumped;
+    std::string_view text;
+    if (const auto* bytes = json_text_of(result))
+      text = std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    else
+      text = dumped = dump_json(result);
+    std::lock_guard lock(mutex_);
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite("}\n", 1, 2, stdout);
+    std::fflush(stdout);
+  }
+
  private:
   std::mutex mutex_;
 };
@@ -226,7 +243,7 @@ int main(int argc, char** argv) {
           window != request->end() && window->is_string() ? window->get<std::string>() : "main";
       outstanding.add();
       Responder reply([&out, &outstanding, id](CommandResult r) {
-        if (r) out.write(OrderedJson{{"id", id}, {"ok", true}, {"result", std::move(*r)}});
+        if (r) out.write_result(id, *r);
         else out.write(OrderedJson{{"id", id}, {"ok", false}, {"error", r.error()}});
         outstanding.done();
       });

@@ -23,7 +23,13 @@ Responder Bridge::responder_for(int id) {
   auto target = std::make_shared<QPointer<Bridge>>(this);
   return Responder([target, id](CommandResult result) {
     const bool ok = result.ok();
-    QString payload = QString::fromStdString(ok ? dump_json(*result) : result.error());
+    QString payload;
+    if (!ok)
+      payload = QString::fromStdString(result.error());
+    else if (const auto* text = json_text_of(*result))  // an answer of whole messages, already text
+      payload = QString::fromUtf8(reinterpret_cast<const char*>(text->data()), static_cast<qsizetype>(text->size()));
+    else
+      payload = QString::fromStdString(dump_json(*result));
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QMetaObject::invokeMethod(

@@ -132,17 +132,34 @@ std::optional<std::string> charset_to_utf8(std::string_view bytes, const char* c
   return out;
 }
 
-std::string declared_to_utf8(std::string_view bytes, const char* charset) {
-  if (!charset || !*charset) return undeclared_to_utf8(bytes);
-  if (is_utf8_label(charset)) return valid_utf8(bytes) ? std::string(bytes) : repair_utf8(bytes);
+namespace {
+
+// `bytes` unchanged: taken over when the caller gave them up (`owned`), else copied.
+std::string as_they_are(std::string_view bytes, std::string* owned) {
+  return owned ? std::move(*owned) : std::string(bytes);
+}
+
+std::string declared_to_utf8(std::string_view bytes, const char* charset, std::string* owned) {
+  if (!charset || !*charset) return valid_utf8(bytes) ? as_they_are(bytes, owned) : windows1252_to_utf8(bytes);
+  if (is_utf8_label(charset)) return valid_utf8(bytes) ? as_they_are(bytes, owned) : repair_utf8(bytes);
   std::size_t invalid = 0;
   std::optional<std::string> converted = convert(bytes, charset, invalid);
-  if (!converted) return undeclared_to_utf8(bytes);
+  if (!converted) return valid_utf8(bytes) ? as_they_are(bytes, owned) : windows1252_to_utf8(bytes);
   // The label promised a charset the bytes do not follow; text that is valid UTF-8 was meant to
   // be UTF-8.
-  if (invalid && valid_utf8(bytes)) return std::string(bytes);
+  if (invalid && valid_utf8(bytes)) return as_they_are(bytes, owned);
   if (!valid_utf8(*converted)) return utf8_lossy(*converted);
   return std::move(*converted);
+}
+
+}  // namespace
+
+std::string declared_to_utf8(std::string_view bytes, const char* charset) {
+  return declared_to_utf8(bytes, charset, nullptr);
+}
+
+std::string declared_to_utf8(std::string&& bytes, const char* charset) {
+  return declared_to_utf8(std::string_view(bytes), charset, &bytes);
 }
 
 void replace_nul(std::string& text) {

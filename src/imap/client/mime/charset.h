@@ -27,6 +27,8 @@ std::string windows1252_to_utf8(std::string_view bytes);
 // label is no label. Any other label is converted; a byte sequence the charset does not define
 // becomes U+FFFD, unless the whole text is valid UTF-8, which then is what it was.
 std::string declared_to_utf8(std::string_view bytes, const char* charset);
+// The same for bytes the caller gives up: text that needs no conversion is handed back, not copied.
+std::string declared_to_utf8(std::string&& bytes, const char* charset);
 
 // `bytes` converted from `charset` with U+FFFD for each sequence the charset does not define; none
 // when iconv does not know the charset.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace dariv::mime {
 namespace {
@@ -63,9 +64,37 @@ std::string decode_base64_lenient(std::string_view text) {
 }
 
 std::size_t base64_decoded_size(std::string_view text) {
-  std::size_t size = 0;
-  walk(text, [&](char) { ++size; });
-  return size;
+  // What `walk` emits, counted without decoding: every four characters between pads make three
+  // bytes, and a pad or the end closes a quantum of two or three characters into one or two. The
+  // attachments of a message are sized on every fetch, and only a few are ever decoded: the
+  // characters are counted sixteen at a time, as long as no pad is among them.
+  auto closed = [](std::size_t chars) { return chars / 4 * 3 + (chars % 4 > 1 ? chars % 4 - 1 : 0); };
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  std::size_t size = 0, chars = 0, i = 0;
+  auto one = [&](char ch) {
+    const std::uint8_t rank = kRanks[static_cast<unsigned char>(ch)];
+    chars += rank < 64;
+    if (rank == kPad) {
+      size += closed(chars);
+      chars = 0;
+    }
+  };
+  for (; i + 16 <= text.size(); i += 16) {
+    Bytes c;
+    std::memcpy(&c, text.data() + i, 16);
+    const auto pads = c == '=';
+    std::uint64_t half[2];
+    std::memcpy(half, &pads, 16);
+    if ((half[0] | half[1]) != 0) {
+      for (std::size_t k = i; k < i + 16; ++k) one(text[k]);
+      continue;
+    }
+    const auto alphabet = (c - 'A' <= 25) | (c - 'a' <= 25) | (c - '0' <= 9) | (c == '+') | (c == '/');
+    std::memcpy(half, &alphabet, 16);
+    chars += static_cast<std::size_t>(__builtin_popcountll(half[0]) + __builtin_popcountll(half[1])) / 8;
+  }
+  for (; i < text.size(); ++i) one(text[i]);
+  return size + closed(chars);
 }
 
 }  // namespace dariv::mime

@@ -255,15 +255,21 @@ GMimeParserOptions* parser_options() {
 }
 
 struct Attempt {
+  std::unique_ptr<GByteArray> view;  // borrows the parsed bytes; never resized or freed by GMime
   GObjectPtr<GMimeStream> stream;
   GObjectPtr<GMimeMessage> message;
   Complaints complaints;
 };
 
+// The stream reads the bytes in place: a memory stream that does not own its array only ever reads
+// its data and length, and the parts' streams share that array.
 Attempt run_parser(std::string_view bytes) {
   Attempt a;
   GMimeParserOptions* options = parser_options();
-  a.stream.reset(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  a.view.reset(new GByteArray{reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())),
+                              static_cast<guint>(bytes.size())});
+  a.stream.reset(g_mime_stream_mem_new());
+  g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(a.stream.get()), a.view.get());
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(a.stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   t_complaints = &a.complaints;
@@ -330,6 +336,13 @@ std::vector<std::size_t> header_block_ends(std::string_view s, const Attempt& a)
 }  // namespace
 
 std::optional<MimeMessage> MimeMessage::parse(std::string_view raw) {
+  auto copy = std::make_unique<const std::string>(raw);
+  std::optional<MimeMessage> m = parse_in_place(*copy);
+  if (m) m->copy_ = std::move(copy);
+  return m;
+}
+
+std::optional<MimeMessage> MimeMessage::parse_in_place(std::string_view raw) {
   // A first line that begins with white space continues a field that is not there; GMime gives up
   // on the whole message then. The fields that follow are still the message's.
   while (!raw.empty() && is_blank(raw[0])) raw.remove_prefix(next_line(raw, 0));
@@ -337,12 +350,12 @@ std::optional<MimeMessage> MimeMessage::parse(std::string_view raw) {
   Attempt attempt = run_parser(raw);
   // Line breaks added so far: (offset in `raw`, the break), in order.
   std::vector<std::pair<std::size_t, std::string_view>> breaks;
-  std::string repaired;
+  std::unique_ptr<const std::string> repaired;  // what `attempt` parsed, once breaks were added
   std::vector<std::pair<std::size_t, std::size_t>> insertions;
   // Each round can only reveal what GMime read past after the last repair; a handful is plenty
   // and bounds the work on hostile input.
   for (int round = 0; round < 8; ++round) {
-    std::string_view parsed = breaks.empty() ? raw : std::string_view(repaired);
+    std::string_view parsed = breaks.empty() ? raw : std::string_view(*repaired);
     std::vector<std::size_t> ends = header_block_ends(parsed, attempt);
     std::size_t added = 0;
     for (std::size_t at : ends) {
@@ -358,20 +371,25 @@ std::optional<MimeMessage> MimeMessage::parse(std::string_view raw) {
     }
     if (added == 0) break;
     std::sort(breaks.begin(), breaks.end());
-    repaired.clear();
     insertions.clear();
+    auto next = std::make_unique<std::string>();
+    next->reserve(raw.size() + 2 * breaks.size());
     std::size_t from = 0;
     for (const auto& [offset, text] : breaks) {
-      repaired.append(raw.substr(from, offset - from));
-      insertions.emplace_back(repaired.size(), text.size());
-      repaired.append(text);
+      next->append(raw.substr(from, offset - from));
+      insertions.emplace_back(next->size(), text.size());
+      next->append(text);
       from = offset;
     }
-    repaired.append(raw.substr(from));
-    attempt = run_parser(repaired);
+    next->append(raw.substr(from));
+    // The earlier attempt read the earlier bytes: it goes first.
+    attempt = run_parser(*next);
+    repaired = std::move(next);
   }
 
   MimeMessage m;
+  m.repaired_ = std::move(repaired);
+  m.view_ = std::move(attempt.view);
   m.message_ = std::move(attempt.message);
   m.stream_ = std::move(attempt.stream);
   if (!m.message_) return std::nullopt;
@@ -380,7 +398,7 @@ std::optional<MimeMessage> MimeMessage::parse(std::string_view raw) {
   // has an empty top-level block but is still a message.
   if (header_count(m.headers()) == 0 && header_count(body) == 0) return std::nullopt;
   if (!breaks.empty()) {
-    m.original_ = std::make_unique<const std::string>(raw);
+    m.original_ = raw;
     m.insertions_ = std::move(insertions);
   }
   if (body) m.flatten(body, kNoParent);
@@ -391,7 +409,7 @@ std::optional<MimeMessage> MimeMessage::parse(std::string_view raw) {
 std::string_view MimeMessage::parsed_bytes() const { return bytes_of(stream_.get()); }
 
 std::string_view MimeMessage::original_span(std::size_t begin, std::size_t end) const {
-  if (!original_) return parsed_bytes().substr(begin, end - begin);
+  if (!repaired_) return parsed_bytes().substr(begin, end - begin);
   auto to_original = [&](std::size_t offset) {
     std::size_t shift = 0;
     for (auto [pos, len] : insertions_) {
@@ -403,7 +421,7 @@ std::string_view MimeMessage::original_span(std::size_t begin, std::size_t end) 
     return offset - shift;
   };
   const std::size_t b = to_original(begin);
-  return std::string_view(*original_).substr(b, to_original(end) - b);
+  return original_.substr(b, to_original(end) - b);
 }
 
 // The boundaries of the multiparts around the part at `index`, innermost first.

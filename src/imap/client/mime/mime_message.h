@@ -58,6 +58,12 @@ class MimeMessage {
   // never occurs is one text part.
   static std::optional<MimeMessage> parse(std::string_view raw);
 
+  // The same, reading `raw` where it lies instead of a copy of it: `raw` must then stay alive and
+  // unchanged for as long as the MimeMessage. A fetched message is parsed in the connection's
+  // buffer, and a copy of a message with large attachments would cost as much as a good part of
+  // the parse.
+  static std::optional<MimeMessage> parse_in_place(std::string_view raw);
+
   GMimeMessage* message() const { return message_.get(); }
   const std::vector<MimePart>& parts() const { return parts_; }
 
@@ -72,11 +78,15 @@ class MimeMessage {
   GMimeObject* headers() const { return GMIME_OBJECT(message_.get()); }
 
  private:
+  // The bytes first, so that GMime's objects, which read them, go before them.
+  std::unique_ptr<const std::string> copy_;      // `raw` when parse() took a copy of it
+  std::unique_ptr<const std::string> repaired_;  // the bytes with added line breaks, when needed
+  std::unique_ptr<GByteArray> view_;             // what the stream reads: `raw` or `repaired_`, not owned
   GObjectPtr<GMimeMessage> message_;
   GObjectPtr<GMimeStream> stream_;  // the bytes GMime parsed; bodies point into them
   // When the parse had to add line breaks: the bytes as they came, and where the additions sit
   // in the parsed bytes (position, length), so that spans can be given as they stand in `raw`.
-  std::unique_ptr<const std::string> original_;
+  std::string_view original_;
   std::vector<std::pair<std::size_t, std::size_t>> insertions_;
   std::vector<MimePart> parts_;
   std::vector<std::size_t> text_body_, html_body_, attachments_;

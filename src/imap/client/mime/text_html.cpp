@@ -93,17 +93,25 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 class TextBuilder {
  public:
   void text(std::string_view s, bool preformatted) {
-    for (char c : s) {
-      if (preformatted) {
-        if (c == '\r') continue;
-        put(c);
-      } else if (ascii_space(c)) {
+    if (preformatted) {
+      for (char c : s)
+        if (c != '\r') put(c);
+      return;
+    }
+    // Words are taken whole: none of their characters is a line break.
+    for (std::size_t i = 0; i < s.size();) {
+      if (ascii_space(s[i])) {
         pending_space_ = true;
-      } else {
-        if (pending_space_ && trailing_newlines_ == 0 && !out_.empty()) out_ += ' ';
-        pending_space_ = false;
-        put(c);
+        ++i;
+        continue;
       }
+      std::size_t end = i + 1;
+      while (end < s.size() && !ascii_space(s[end])) ++end;
+      if (pending_space_ && trailing_newlines_ == 0 && !out_.empty()) out_ += ' ';
+      pending_space_ = false;
+      out_.append(s.substr(i, end - i));
+      trailing_newlines_ = 0;
+      i = end;
     }
   }
   // Ends the current line and makes sure at least `lines` - 1 blank lines follow it.
@@ -190,28 +198,37 @@ std::size_t find_closing(std::string_view s, std::size_t from, std::string_view 
 
 std::string text_to_html(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    std::string line = escape_html(text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                                           : end - start));
-    bool previous_space = false;
-    for (char c : line) {
+  out.reserve(text.size() + text.size() / 8 + 16);
+  // One pass: the bytes between two that change are copied as one run.
+  std::size_t run = 0;
+  bool previous_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    std::string_view put;
+    std::size_t width = 1;
+    if (c == ' ') {
       // A browser collapses runs of spaces; alternating with no-break spaces keeps their width and
       // still lets the line wrap.
-      if (c == ' ' && previous_space) {
-        out += "&nbsp;";
-        previous_space = false;
-      } else {
-        out += c;
-        previous_space = c == ' ';
+      if (previous_space) put = "&nbsp;";
+      previous_space = !previous_space;
+    } else {
+      previous_space = false;
+      if (c == '&') put = "&amp;";
+      else if (c == '<') put = "&lt;";
+      else if (c == '>') put = "&gt;";
+      else if (c == '\r' || c == '\n') {
+        put = "<br>\n";  // CR LF, CR and LF each end a line
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') width = 2;
       }
     }
-    if (end == std::string_view::npos) break;
-    out += "<br>\n";
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    if (!put.empty()) {
+      out.append(text.data() + run, i - run);
+      out.append(put);
+      run = i + width;
+    }
+    i += width;
   }
+  out.append(text.data() + run, text.size() - run);
   return out;
 }
 
