@@ -1,4 +1,5 @@
-// The database file's commands. They run on the database thread, one at a time in call order.
+// The database file's commands. Those that use the connection run on the database thread, one at a
+// time in call order; the start-up checks answer at once, even while a long write runs there.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,17 +30,17 @@ CommandResult with_db_state(const Invocation& inv, T&& body) {
 }  // namespace
 
 void add_db_commands(CommandList& table) {
-  table.push_back(db_sync("db_is_stranded", bind_sync<>({}, [](Invocation& inv) -> CommandResult {
-                            auto state = db_state(inv);
-                            return OrderedJson(state && db::db_is_stranded(**state));
-                          })));
-  table.push_back(db_sync("db_recheck_stranded", bind_sync<>({}, [](Invocation& inv) -> CommandResult {
-                            auto state = db_state(inv);
-                            return OrderedJson(state && db::db_recheck_stranded(**state, inv.app->app_data_dir()));
-                          })));
-  table.push_back(db_sync("db_take_recovery_flag", bind_sync<>({}, [](Invocation& inv) -> CommandResult {
-                            return OrderedJson(db::db_take_recovery_flag(inv.app->app_data_dir()));
-                          })));
+  table.push_back(sync("db_is_stranded", bind_sync<>({}, [](Invocation& inv) -> CommandResult {
+                         auto state = db_state(inv);
+                         return OrderedJson(state && db::db_is_stranded(**state));
+                       })));
+  table.push_back(sync("db_recheck_stranded", bind_sync<>({}, [](Invocation& inv) -> CommandResult {
+                         auto state = db_state(inv);
+                         return OrderedJson(state && db::db_recheck_stranded(**state, inv.app->app_data_dir()));
+                       })));
+  table.push_back(sync("db_take_recovery_flag", bind_sync<>({}, [](Invocation& inv) -> CommandResult {
+                         return OrderedJson(db::db_take_recovery_flag(inv.app->app_data_dir()));
+                       })));
   table.push_back(db_sync("db_maintenance", bind_sync<>({}, [](Invocation& inv) {
                             return with_db_state(inv, [](db::DbState& s) { return db::db_maintenance(s); });
                           })));

@@ -1,6 +1,7 @@
 #include "db/db_commands.h"
 
 #include <chrono>
+#include <tuple>
 
 #include "db/repair.h"
 #include "db/sql_values.h"
@@ -138,17 +139,24 @@ bool db_is_stranded(const DbState& state) { return state.stranded(); }
 
 bool db_recheck_stranded(DbState& state, const fs::path& data_dir) {
   if (state.stranded()) return true;
-  std::int64_t page_count = -1, page_size = 0;
-  {
-    auto guard = state.lock();
-    if (!guard) return false;
-    auto pc = guard->connection().query_int("PRAGMA page_count");
-    auto ps = guard->connection().query_int("PRAGMA page_size");
-    page_count = pc ? *pc : -1;
-    page_size = ps ? *ps : 0;
-  }
   if (data_dir.empty()) return false;
   const fs::path db = data_dir / "dariv.db";
+  std::int64_t page_count = -1, page_size = 0;
+  if (auto guard = state.try_lock()) {
+    if (!*guard) return false;
+    auto pc = (*guard)->connection().query_int("PRAGMA page_count");
+    auto ps = (*guard)->connection().query_int("PRAGMA page_size");
+    page_count = pc ? *pc : -1;
+    page_size = ps ? *ps : 0;
+    state.note_pages(page_count, page_size);
+  } else {
+    // A write holds the connection, perhaps for minutes (an index rebuild of a large mailbox), and
+    // a window's start-up waits for this answer. While the name still leads to the file the
+    // connection was opened on, the connection cannot be stranded; otherwise the size it had when
+    // last seen decides.
+    if (state.opened_file_is(db.string())) return false;
+    std::tie(page_count, page_size) = state.known_pages();
+  }
   std::error_code ec;
   const std::uint64_t file_size = fs::file_size(db, ec);
   if (ec) return false;

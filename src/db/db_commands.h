@@ -1,6 +1,9 @@
-// The bodies of the seven database commands. They run on the database thread, one at a time in
-// call order (see DbService); the batch holds the state's lock from before BEGIN to after its
-// checkpoint, so the web application's readers see a batch whole or not at all.
+// The bodies of the seven database commands. Those that use the connection run on the database
+// thread, one at a time in call order (see DbService); the batch holds the state's lock from before
+// BEGIN to after its checkpoint, so the web application's readers see a batch whole or not at all.
+// The three start-up checks (stranded, recheck, recovery flag) answer on the calling thread and
+// never wait for the connection: a window's start-up waits for them, and must not wait behind a
+// long write.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@ std::unique_ptr<DbService> DbService::open(const std::filesystem::path& data_dir
   OpenOutcome outcome = open_db_with_recovery(path);
   if (outcome.ok()) {
     service->state_ = std::move(outcome.state);
+    service->state_->note_opened_file(path);
     service->reads_ = std::make_unique<ReadService>(path);
   } else {
     service->open_error_ = outcome.error;

@@ -1,6 +1,6 @@
 // The database as a host holds it: the start-up open's outcome (the managed state, or the text it
-// failed with), the database thread on which the db_* commands run, and the read service, which
-// exists only once the host's own open has succeeded.
+// failed with), the database thread on which the db_* commands that use the connection run, and the
+// read service, which exists only once the host's own open has succeeded.
 //
 // A host creates one at start (before any window can call) and destroys it at the end, after the
 // worker pool (read calls run there) and before anything the database thread's jobs use.

@@ -1,5 +1,7 @@
 #include "db/db_state.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,55 @@ Result<DbState::Guard> DbState::lock() {
   std::unique_lock lock(mutex_);
   if (broken_) return make_error("DB lock: a previous holder failed while holding the database lock");
   return Guard(*this, std::move(lock));
+}
+
+std::optional<Result<DbState::Guard>> DbState::try_lock() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  if (broken_) return Result<Guard>(make_error("DB lock: a previous holder failed while holding the database lock"));
+  return Result<Guard>(Guard(*this, std::move(lock)));
+}
+
+namespace {
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+void DbState::note_opened_file(const std::string& db_path) {
+  auto identity = file_identity(db_path);
+  std::int64_t count = -1, size = 0;
+  if (auto guard = lock()) {
+    auto pc = guard->connection().query_int("PRAGMA page_count");
+    auto ps = guard->connection().query_int("PRAGMA page_size");
+    count = pc ? *pc : -1;
+    size = ps ? *ps : 0;
+  }
+  std::lock_guard held(noted_mutex_);
+  opened_file_ = identity;
+  page_count_ = count;
+  page_size_ = size;
+}
+
+void DbState::note_pages(std::int64_t page_count, std::int64_t page_size) {
+  std::lock_guard held(noted_mutex_);
+  page_count_ = page_count;
+  page_size_ = page_size;
+}
+
+bool DbState::opened_file_is(const std::string& db_path) const {
+  auto identity = file_identity(db_path);
+  std::lock_guard held(noted_mutex_);
+  return identity && opened_file_ && *identity == *opened_file_;
+}
+
+std::pair<std::int64_t, std::int64_t> DbState::known_pages() const {
+  std::lock_guard held(noted_mutex_);
+  return {page_count_, page_size_};
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db/connection.h"
 #include "db/lock_file.h"
@@ -43,8 +44,18 @@ class DbState {
     int exceptions_;
   };
   Result<Guard> lock();
+  // As lock(), but never waits: none while another holder has the connection.
+  std::optional<Result<Guard>> try_lock();
 
   bool stranded() const { return stranded_; }
+
+  // What a look at the connection's file can use while a long write holds the connection: the file
+  // it was opened on, and its size in pages when last seen. Noted at the open and at every look.
+  void note_opened_file(const std::string& db_path);
+  void note_pages(std::int64_t page_count, std::int64_t page_size);
+  // Whether `db_path` still names the file the connection was opened on; false when unknown.
+  bool opened_file_is(const std::string& db_path) const;
+  std::pair<std::int64_t, std::int64_t> known_pages() const;
 
   std::unique_ptr<LockFile> lock_file;  // absent when the start-up lock was not obtained
 
@@ -53,6 +64,10 @@ class DbState {
   std::unique_ptr<Connection> connection_;
   bool broken_ = false;  // under mutex_
   const bool stranded_;
+  mutable std::mutex noted_mutex_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> opened_file_;  // device, inode
+  std::int64_t page_count_ = -1;
+  std::int64_t page_size_ = 0;
 };
 
 // A state, or an error text with SQLite's extended result code of the failure (0 when the

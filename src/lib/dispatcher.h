@@ -1,9 +1,10 @@
 // The command dispatcher: the one entry through which the web application calls the host.
 //
 // A call names one of 45 commands (matched exactly, byte for byte) and carries one JSON object of
-// arguments. Eighteen commands are synchronous: eleven run on the calling (event-loop) thread, and the
-// seven db_* commands, when the host has a database, one at a time in call order on its database
-// thread; twenty-six talk to network servers and run as tasks on the TaskRuntime. Every call is answered exactly once, with a
+// arguments. Eighteen commands are synchronous: fourteen run on the calling (event-loop) thread (the
+// three start-up checks of the database among them, which never wait for its connection), and the
+// four other db_* commands, when the host has a database, one at a time in call order on its
+// database thread; twenty-six talk to network servers and run as tasks on the TaskRuntime. Every call is answered exactly once, with a
 // JSON result or one error text; replies of concurrent calls may arrive in any order.
 #pragma once
 

@@ -43,6 +43,20 @@ struct DbHost {
   std::string count() { return test::scalar(dir.db(), "SELECT COUNT(*) FROM t"); }
 };
 
+// Another, much larger file takes the database's name while the host's connection stays on the old
+// one.
+void put_bigger_file_in_place(DbHost& h) {
+  const std::string bigger = (h.dir.path() / "bigger.db").string();
+  test::make_db_with_accounts(bigger, 1);
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(bigger.c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE filler(b BLOB); INSERT INTO filler VALUES (zeroblob(9000000));", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::filesystem::rename(bigger, h.dir.db());
+}
+
 }  // namespace
 
 TEST(DbExecuteBatch, CommitsCountsAndCheckpointsFromFiveStatements) {
@@ -228,16 +242,7 @@ TEST(DbStranded, FlagsAndRecheck) {
   EXPECT_EQ(*test::call(h.host, "db_is_stranded", Json::object()), false);
   EXPECT_EQ(*test::call(h.host, "db_recheck_stranded", Json::object()), false);
 
-  // Another file takes the database's name while the host's connection stays on the old one.
-  const std::string bigger = (h.dir.path() / "bigger.db").string();
-  test::make_db_with_accounts(bigger, 1);
-  {
-    sqlite3* db = nullptr;
-    sqlite3_open(bigger.c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE filler(b BLOB); INSERT INTO filler VALUES (zeroblob(9000000));", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-  }
-  std::filesystem::rename(bigger, h.dir.db());
+  put_bigger_file_in_place(h);
   DbLogCapture log;
   EXPECT_EQ(*test::call(h.host, "db_recheck_stranded", Json::object()), true);
   EXPECT_EQ(*test::call(h.host, "db_recheck_stranded", Json::object()), true);
@@ -311,4 +316,36 @@ TEST(DbThread, WaitingWriteHoldsNeitherTheCallerNorOtherCommands) {
   EXPECT_TRUE(answers[0].second.ok()) << answers[0].second.error();
   EXPECT_EQ(answers[1].first, 2);
   EXPECT_EQ(h.count(), "2");
+}
+
+// A window's start-up waits for the three checks, while a write may hold the database for minutes
+// (an index rebuild of a large mailbox): they answer without waiting for it, and a file put in the
+// database's place meanwhile is still noticed.
+TEST(DbThread, StartupChecksAnswerWhileAWriteHoldsTheDatabase) {
+  DbHost h;
+  test::write_file(h.dir.db() + ".recovered", "1");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(h.dir.db().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t (v) VALUES ('other')", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  test::Replies held;
+  route_call(Call{"db_execute_batch", Json{{"statements", {stmt("INSERT INTO t (v) VALUES ('batch')")}}}, {"main"},
+                  held.responder(1)},
+             h.host);
+  // Until the batch has the connection, waiting on the other connection's lock.
+  db::DbState& state = *h.host.database()->state();
+  for (int i = 0; i < 3000 && state.try_lock(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(state.try_lock()) << "the batch never took the connection";
+
+  EXPECT_EQ(*test::call(h.host, "db_is_stranded", Json::object()), false);
+  EXPECT_EQ(*test::call(h.host, "db_take_recovery_flag", Json::object()), true);
+  EXPECT_EQ(*test::call(h.host, "db_recheck_stranded", Json::object()), false);
+  put_bigger_file_in_place(h);
+  EXPECT_EQ(*test::call(h.host, "db_recheck_stranded", Json::object()), true);
+  EXPECT_TRUE(held.answers().empty()) << "the batch was answered before the checks";
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_TRUE(held.wait_for(1));
+  EXPECT_TRUE(held.answers()[0].second.ok()) << held.answers()[0].second.error();
 }

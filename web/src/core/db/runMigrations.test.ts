@@ -84,12 +84,13 @@ describe("runMigrations", () => {
     expect(batched).not.toContain("idx_threads_account_read");
   });
 
-  it("costs three reads and one write when the database is current", async () => {
+  it("costs three reads and no write when the database is current", async () => {
     await runMigrations();
     const calls = host().calls.length;
     await runMigrations();
     const later = host().calls.slice(calls).map((c) => c.name);
-    expect(later.filter((n) => n === "db_execute_batch")).toHaveLength(1);
+    // A write would wait behind any long write the host runs, and with it the window's start-up.
+    expect(later.filter((n) => n === "db_execute_batch")).toHaveLength(0);
     expect(later.filter((n) => n === "plugin:sql|select")).toHaveLength(3);
   });
 

@@ -70,11 +70,27 @@ async function repairImapAttachments(): Promise<void> {
   await db.execute(`INSERT OR REPLACE INTO settings (key, value) VALUES ('${REPAIR_MARKER}', '1')`);
 }
 
-async function runPass(migrations: readonly Migration[]): Promise<void> {
-  await batchExecute([{ sql: CREATE_MIGRATIONS_TABLE, params: [] }]);
+const READ_APPLIED = "SELECT version FROM _migrations ORDER BY version";
+
+// Every window's start-up waits for this, so a current database costs reads alone: a write, even
+// one that changes nothing, would queue behind whatever long write the host is running (an index
+// rebuild of a large mailbox takes minutes).
+async function appliedVersions(): Promise<Set<number>> {
   const db = await getDb();
-  const rows = await db.select<{ version: number }>("SELECT version FROM _migrations ORDER BY version");
-  const applied = new Set(rows.map((r) => Number(r.version)));
+  let rows: Array<{ version: number }>;
+  try {
+    rows = await db.select<{ version: number }>(READ_APPLIED);
+  } catch (e) {
+    if (!errorText(e).includes("no such table")) throw e;
+    await batchExecute([{ sql: CREATE_MIGRATIONS_TABLE, params: [] }]);
+    rows = await db.select<{ version: number }>(READ_APPLIED);
+  }
+  return new Set(rows.map((r) => Number(r.version)));
+}
+
+async function runPass(migrations: readonly Migration[]): Promise<void> {
+  const db = await getDb();
+  const applied = await appliedVersions();
 
   if (applied.has(18)) {
     const tasks = await db.select("SELECT name FROM sqlite_master WHERE type='table' AND name='tasks'");

@@ -35,7 +35,9 @@ describe.each(MIGRATED_PEERS)("rebuildSearchIndexIfStale on %s", (_name, make) =
 
     const before = peer().bridge.calls.length;
     await rebuildSearchIndexIfStale();
-    expect(batchesSince(before)).toBe(2);
+    // One batch, which the host finishes even when the page is reloaded meanwhile: a flag cleared
+    // in a batch of its own would stay set, and the next load would rebuild everything again.
+    expect(batchesSince(before)).toBe(1);
     expect(log.lines.filter((l) => l.startsWith("[search]"))).toEqual([
       "[search] rebuilding FTS index in background...",
       "[search] FTS rebuild complete in 0s",
