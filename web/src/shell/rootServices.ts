@@ -86,8 +86,11 @@ function applyGraphPushes(): void {
       } catch (e) {
         console.error("[graph-change] apply failed:", e);
       }
-      const left = GRAPH_CHANGE_SPACING_MS - (Date.now() - began);
-      if (left > 0) await pause(left);
+      // The clock reads whole milliseconds and a timer may fire a little early by it, and the
+      // application starts a moment after `began` was read: wait until a full gap plus one
+      // millisecond has passed by the clock, so the next start is never 149 ms after this one.
+      for (let left = GRAPH_CHANGE_SPACING_MS + 1 - (Date.now() - began); left > 0; left = GRAPH_CHANGE_SPACING_MS + 1 - (Date.now() - began))
+        await pause(left);
     });
   });
 }
