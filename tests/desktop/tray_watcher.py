@@ -4,6 +4,8 @@
 exports itself over the bus only to a desktop that has one, and otherwise embeds itself in an X
 tray, where its tooltip is drawn by the program and never leaves it), and prints each item that
 registers as one JSON line {"item": "<bus name>", "path": "<object path>"} after {"ready": true}.
+Like a dock, it also listens to the launcher-entry signal through which the program shows its unread
+count on its launcher, and prints each as {"badge": {"app": ..., "count": n, "visible": bool}}.
 
 `tray_watcher.py --tooltip NAME PATH` prints, as one JSON line, the ToolTip property of the item
 (icon name, title, description), as a tray host reads it to show the tooltip.
@@ -106,6 +108,11 @@ def main():
     bus = dbus.SessionBus()
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
     watcher = Watcher(bus)
+
+    def badge(app, props):
+        print(json.dumps({"badge": {"app": str(app), "count": int(props.get("count", -1)),
+                                    "visible": bool(props.get("count-visible", False))}}), flush=True)
+    bus.add_signal_receiver(badge, signal_name="Update", dbus_interface="com.canonical.Unity.LauncherEntry")
     print(json.dumps({"ready": True}), flush=True)
     GLib.MainLoop().run()
     del name, watcher

@@ -31,6 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Debian's interpreter, which has python3-dbus, whatever else comes first on the PATH.
 DBUS_PYTHON = "/usr/bin/python3"
 WATCHER = os.path.join(HERE, "..", "desktop", "tray_watcher.py")
+# The launcher entry the program names in its count signals: its desktop file's.
+APP_URI = "application://com.zentaquor.app.desktop"
 SENDER = "Ann Example <ann@example.org>"
 OPEN = ".v2-cw[role=dialog]"
 COUNT = f"document.querySelectorAll('{OPEN}').length + document.querySelectorAll('.v2-compose-tab').length"
@@ -163,6 +165,8 @@ class DesktopTiesTest(AppHarness):
                                   env=self.env, capture_output=True, text=True, timeout=30)
             self.assertEqual(done.returncode, 0, done.stderr)
             return json.loads(done.stdout)
+        # The launcher counts the program sent, in order, as a dock hears them.
+        tooltip.badges = lambda: [line["badge"] for line in read() if "badge" in line]
         return tooltip
 
     def start_dovecot(self, layout):
@@ -239,6 +243,8 @@ class DesktopTiesTest(AppHarness):
                          interval=0.5, what="both inboxes stored, three and two unread")
             cdp.wait_for(lambda: tooltip()["title"] == "Dariv - 5 unread", 60, interval=0.5,
                          what="the tooltip 'Dariv - 5 unread'")
+            cdp.wait_for(lambda: tooltip.badges()[-1:] == [{"app": APP_URI, "count": 5, "visible": True}], 30,
+                         interval=0.3, what=f"the launcher's count 5, after {tooltip.badges()}")
             # Read everywhere else: the next sync brings the flags, and the tooltip goes back.
             self.set_seen(peer, first, subjects)
             self.set_seen(peer, second, subjects[1:])
@@ -258,6 +264,13 @@ class DesktopTiesTest(AppHarness):
                                     " WHERE t.is_read = 0 GROUP BY t.account_id, t.id")
                 messages = self.db_rows("SELECT account_id, subject, is_read, imap_uid, imap_folder FROM messages WHERE subject LIKE 'Olast%'")
                 raise AssertionError(f"{e}; last seen {last}, unread threads {left}, messages {messages}") from None
+            # The count cleared on the launcher too; and however many sync passes the focus asked
+            # for, an unchanged count was never sent again.
+            cdp.wait_for(lambda: tooltip.badges()[-1:] == [{"app": APP_URI, "count": 0, "visible": False}], 30,
+                         interval=0.3, what=f"the launcher's count cleared, after {tooltip.badges()}")
+            badges = tooltip.badges()
+            self.assertEqual([b for n, b in enumerate(badges) if n > 0 and b == badges[n - 1]], [],
+                             f"an unchanged count sent again: {badges}")
         finally:
             self.session.close()
 
