@@ -277,9 +277,17 @@ function holdBackInPlainCss(css: string): CssHoldBack {
   return { css: strings.css, heldBack: heldBack + strings.heldBack };
 }
 
+/**
+ * Something in the text could load: an escape, a comment, a string, an at-rule, a `<` (taken out
+ * when the text is read, which can join a `url(`), or a `url(` or `image-set(` as written. Text
+ * without any of these reads as it is written and names no address; it is most inline styles of
+ * a long mail, with their `rgb(…)` colours and `calc(…)` sizes.
+ */
+const MAY_LOAD = /[\\@"'<]|\/\*|url\(|image-set\(/i;
+
 /** The CSS with its remote references held back; the original when there were none. */
 function holdBackCss(css: string): CssHoldBack {
-  if (!/[\\(@"']/.test(css)) return { css, heldBack: 0 };
+  if (!/[\\(@"']/.test(css) || !MAY_LOAD.test(css)) return { css, heldBack: 0 };
   const plain = plainCss(css);
   if (plain === null) return { css: "", heldBack: 1 };
   const result = holdBackInPlainCss(plain);
@@ -327,8 +335,26 @@ function holdBackElement(element: Element): number {
     if (held.heldBack > 0) element.textContent = held.css;
     heldBack += held.heldBack;
   }
+  if (!mayLoadThroughAttributes(element)) return heldBack;
   for (const attribute of Array.from(element.attributes)) heldBack += holdBackAttribute(element, attribute);
   return heldBack;
+}
+
+/**
+ * Whether any of the element's attributes is one `holdBackAttribute` acts on. Most elements of a
+ * long mail (rows, cells, text formatting) have none, and looking at the names alone spares them
+ * the copy of their attribute list.
+ */
+function mayLoadThroughAttributes(element: Element): boolean {
+  const attributes = element.attributes;
+  if (attributes.length === 0) return false;
+  // Outside HTML any attribute may carry CSS.
+  if (element.namespaceURI !== "http://www.w3.org/1999/xhtml") return true;
+  for (let i = 0; i < attributes.length; i += 1) {
+    const name = attributes[i]!.localName.toLowerCase();
+    if (name === "style" || URL_ATTRIBUTES.has(name)) return true;
+  }
+  return false;
 }
 
 function walk(parent: ParentNode): number {
