@@ -371,12 +371,26 @@ function neutralizeStyle(style: string): string {
   return kept.map((d) => d.text).join(";");
 }
 
+// A mail's markup repeats the same few inline styles over thousands of elements.
+const neutralizedStyles = new Map<string, string>();
+const NEUTRALIZED_STYLES_KEPT = 1_000;
+
+function neutralizedStyle(style: string): string {
+  let next = neutralizedStyles.get(style);
+  if (next === undefined) {
+    next = neutralizeStyle(style);
+    if (neutralizedStyles.size >= NEUTRALIZED_STYLES_KEPT) neutralizedStyles.clear();
+    neutralizedStyles.set(style, next);
+  }
+  return next;
+}
+
 /** Removes, under `root`, text colours too dark and background colours too light for the dark theme. */
 export function neutralizeColorsForDarkIn(root: DocumentFragment | Element): void {
   for (const el of Array.from(root.querySelectorAll("[style], [color], [bgcolor]"))) {
     const style = el.getAttribute("style");
     if (style !== null && /color|background/i.test(style)) {
-      const next = neutralizeStyle(style);
+      const next = neutralizedStyle(style);
       if (next !== style) {
         if (next.trim()) el.setAttribute("style", next);
         else el.removeAttribute("style");

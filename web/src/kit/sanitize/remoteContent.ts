@@ -335,26 +335,31 @@ function holdBackElement(element: Element): number {
     if (held.heldBack > 0) element.textContent = held.css;
     heldBack += held.heldBack;
   }
-  if (!mayLoadThroughAttributes(element)) return heldBack;
-  for (const attribute of Array.from(element.attributes)) heldBack += holdBackAttribute(element, attribute);
+  if (!element.hasAttributes()) return heldBack;
+  const named = element.namespaceURI === XHTML_NS ? attributesThatMayLoad(element) : null;
+  for (const attribute of named ?? Array.from(element.attributes)) heldBack += holdBackAttribute(element, attribute);
   return heldBack;
 }
 
+const XHTML_NS = "http://www.w3.org/1999/xhtml";
+
 /**
- * Whether any of the element's attributes is one `holdBackAttribute` acts on. Most elements of a
- * long mail (rows, cells, text formatting) have none, and looking at the names alone spares them
- * the copy of their attribute list.
+ * An HTML element's attributes that `holdBackAttribute` acts on (style and addresses), found by
+ * their names: most attributes of a long mail (sizes, colours, classes) are none of these, and
+ * reading every one as a node was most of the gate's time. Null when a name is not plainly the
+ * attribute's own (a prefix, letters the lookup would fold), which the full list then covers.
  */
-function mayLoadThroughAttributes(element: Element): boolean {
-  const attributes = element.attributes;
-  if (attributes.length === 0) return false;
-  // Outside HTML any attribute may carry CSS.
-  if (element.namespaceURI !== "http://www.w3.org/1999/xhtml") return true;
-  for (let i = 0; i < attributes.length; i += 1) {
-    const name = attributes[i]!.localName.toLowerCase();
-    if (name === "style" || URL_ATTRIBUTES.has(name)) return true;
+function attributesThatMayLoad(element: Element): Attr[] | null {
+  const found: Attr[] = [];
+  for (const name of element.getAttributeNames()) {
+    const lower = name.toLowerCase();
+    if (name.includes(":") || lower !== name) return null;
+    if (lower !== "style" && !URL_ATTRIBUTES.has(lower)) continue;
+    const attribute = element.getAttributeNode(name);
+    if (!attribute) return null;
+    found.push(attribute);
   }
-  return false;
+  return found;
 }
 
 function walk(parent: ParentNode): number {
@@ -367,8 +372,9 @@ function walk(parent: ParentNode): number {
       heldBack += holdBackElement(element);
       if (element.parentNode === parent) {
         heldBack += walk(element);
-        const content = (element as Partial<HTMLTemplateElement>).content;
-        if (element.localName === "template" && content) heldBack += walk(content);
+        // Asked of templates alone: a property that most elements lack is slow to look up.
+        const content = element.localName === "template" ? (element as Partial<HTMLTemplateElement>).content : undefined;
+        if (content) heldBack += walk(content);
       }
     }
     child = next;
