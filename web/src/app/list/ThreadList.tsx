@@ -177,14 +177,26 @@ class RowKeys {
 interface RowBoxProps {
   index: number;
   start: number;
+  /** The height the list holds for the row now. */
+  size: number;
+  /** The row shows its tree, so its height is known only from the page. */
+  expanded: boolean;
   measure(node: HTMLDivElement | null): void;
   children: ReactNode;
 }
 
-/** The positioned box of one row; measured again whenever it is handed to another place in the list. */
-function RowBox({ index, start, measure, children }: RowBoxProps) {
+/**
+ * The positioned box of one row. A row without its tree has the style sheet's fixed height, the
+ * list's estimate, so only an expanded row is measured (again whenever it is handed to another
+ * place in the list), and a row the list still holds at another height (its tree just closed):
+ * measuring every row scrolled in cost a layout read and a size observer each.
+ */
+function RowBox({ index, start, size, expanded, measure, children }: RowBoxProps) {
   const ref = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => measure(ref.current), [index, measure]);
+  const measured = expanded || size !== ROW_ESTIMATE_PX;
+  useLayoutEffect(() => {
+    if (measured) measure(ref.current);
+  }, [index, measure, measured]);
   useLayoutEffect(() => () => measure(null), [measure]);
   return (
     <div ref={ref} data-index={index} className="v2-thread-item" style={{ transform: `translateY(${start}px)` }}>
@@ -265,7 +277,14 @@ export function VirtualThreadList(props: VirtualThreadListProps) {
           if (!thread) return null;
           const isActive = thread.id === activeThreadId;
           return (
-            <RowBox key={keys[i]} index={item.index} start={item.start} measure={virtualizer.measureElement}>
+            <RowBox
+              key={keys[i]}
+              index={item.index}
+              start={item.start}
+              size={item.size}
+              expanded={expandedThreadIds.has(thread.id)}
+              measure={virtualizer.measureElement}
+            >
               <ThreadRow
                 thread={thread}
                 messages={props.messagesByThreadId.get(thread.id) ?? NO_MESSAGES}

@@ -75,6 +75,20 @@ const AVATAR_INDENT: CSSProperties = { marginLeft: 16 };
 const NO_SUBJECT: CSSProperties = { color: "var(--v2-text-dim)", fontStyle: "italic" };
 const SNOOZE_BADGE: CSSProperties = { color: "var(--v2-accent)" };
 
+// The icons as elements made once: a row scrolled in keeps the icons of the row whose elements it
+// took over, and an unchanged element is not drawn again.
+const EXPANDED_ICON = <ChevronDown size={12} />;
+const COLLAPSED_ICON = <ChevronRight size={12} />;
+const COUNT_ICON = <Mails size={11} aria-hidden="true" />;
+const SNOOZE_ICON = <Clock size={10} aria-hidden="true" />;
+const STAR_ICON = <Star size={12} color="var(--v2-accent)" fill="var(--v2-accent)" aria-hidden="true" />;
+const ATTACHMENT_ICON = <Paperclip size={12} aria-hidden="true" />;
+const THREAT_COLOURS = { danger: "#A63D22", warn: "#8A6D3B" } as const;
+const THREAT_ICONS = {
+  danger: <ShieldAlert size={11} color={THREAT_COLOURS.danger} aria-hidden="true" />,
+  warn: <ShieldAlert size={11} color={THREAT_COLOURS.warn} aria-hidden="true" />,
+} as const;
+
 function ThreadRowView(props: ThreadRowProps) {
   const { thread, messages, isActive, isExpanded, isMultiSelected, isHovered, selfEmail } = props;
   const t = useT();
@@ -132,13 +146,15 @@ function ThreadRowView(props: ThreadRowProps) {
 
   const threat =
     thread.threatLevel === "danger"
-      ? { color: "#A63D22", title: t("wzkNVN") }
+      ? { icon: THREAT_ICONS.danger, title: t("wzkNVN") }
       : thread.threatLevel === "warn"
-        ? { color: "#8A6D3B", title: t("sPMYUH") }
+        ? { icon: THREAT_ICONS.warn, title: t("sPMYUH") }
         : null;
 
+  // The row and its tree go straight into the list's box for the row: a wrapper would be one more
+  // element to build and lay out for every row scrolled in.
   return (
-    <div>
+    <>
       <div
         className={className}
         data-thread-id={id}
@@ -167,7 +183,7 @@ function ThreadRowView(props: ThreadRowProps) {
               // Two quick presses of the button are two toggles, not a request for the pop-out.
               onDoubleClick={(event) => event.stopPropagation()}
             >
-              {isExpanded ? <ChevronDown size={12} /> : <ChevronRight size={12} />}
+              {isExpanded ? EXPANDED_ICON : COLLAPSED_ICON}
             </button>
           )}
           <Avatar
@@ -182,13 +198,13 @@ function ThreadRowView(props: ThreadRowProps) {
             <span className="v2-thread-sender">{senderText}</span>
             {isConversation && (
               <span className="v2-thread-count v2-thread-badge" title={countLabel} aria-label={countLabel}>
-                <Mails size={11} aria-hidden="true" />
+                {COUNT_ICON}
                 {count}
               </span>
             )}
             {threat && (
               <span className="v2-thread-count v2-thread-badge" title={threat.title} aria-label={threat.title}>
-                <ShieldAlert size={11} color={threat.color} aria-hidden="true" />
+                {threat.icon}
               </span>
             )}
             {thread.snoozeReturnedAt != null && (
@@ -197,7 +213,7 @@ function ThreadRowView(props: ThreadRowProps) {
                 style={SNOOZE_BADGE}
                 title={t("j18G6a", { 0: snoozeReturnText(thread.snoozeReturnedAt) })}
               >
-                <Clock size={10} aria-hidden="true" />
+                {SNOOZE_ICON}
                 {t("P5CULt")}
               </span>
             )}
@@ -218,8 +234,8 @@ function ThreadRowView(props: ThreadRowProps) {
           </span>
           {(thread.starred || thread.hasAttachments) && (
             <span className="v2-thread-marks">
-              {thread.starred && <Star size={12} color="var(--v2-accent)" fill="var(--v2-accent)" aria-hidden="true" />}
-              {thread.hasAttachments && <Paperclip size={12} aria-hidden="true" />}
+              {thread.starred && STAR_ICON}
+              {thread.hasAttachments && ATTACHMENT_ICON}
             </span>
           )}
         </div>
@@ -233,7 +249,7 @@ function ThreadRowView(props: ThreadRowProps) {
           onSelect={props.onSelectMessage}
         />
       )}
-    </div>
+    </>
   );
 }
 

@@ -321,13 +321,29 @@ export function relativeLuminance([r, g, b]: readonly [number, number, number]):
   return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
 }
 
+// A mail repeats a handful of colours over thousands of elements: each value is read once.
+const luminances = new Map<string, number | null>();
+const LUMINANCES_KEPT = 1_000;
+
+/** The value's relative luminance, or null when it is not a colour this module reads. */
+function luminanceOf(value: string): number | null {
+  let luminance = luminances.get(value);
+  if (luminance === undefined) {
+    const rgb = parseColour(value);
+    luminance = rgb === null ? null : relativeLuminance(rgb);
+    if (luminances.size >= LUMINANCES_KEPT) luminances.clear();
+    luminances.set(value, luminance);
+  }
+  return luminance;
+}
+
 const isDark = (value: string) => {
-  const rgb = parseColour(value);
-  return rgb !== null && relativeLuminance(rgb) < 0.35;
+  const luminance = luminanceOf(value);
+  return luminance !== null && luminance < 0.35;
 };
 const isLight = (value: string) => {
-  const rgb = parseColour(value);
-  return rgb !== null && relativeLuminance(rgb) > 0.8;
+  const luminance = luminanceOf(value);
+  return luminance !== null && luminance > 0.8;
 };
 
 /**
@@ -355,12 +371,26 @@ function neutralizeStyle(style: string): string {
   return kept.map((d) => d.text).join(";");
 }
 
+// A mail's markup repeats the same few inline styles over thousands of elements.
+const neutralizedStyles = new Map<string, string>();
+const NEUTRALIZED_STYLES_KEPT = 1_000;
+
+function neutralizedStyle(style: string): string {
+  let next = neutralizedStyles.get(style);
+  if (next === undefined) {
+    next = neutralizeStyle(style);
+    if (neutralizedStyles.size >= NEUTRALIZED_STYLES_KEPT) neutralizedStyles.clear();
+    neutralizedStyles.set(style, next);
+  }
+  return next;
+}
+
 /** Removes, under `root`, text colours too dark and background colours too light for the dark theme. */
 export function neutralizeColorsForDarkIn(root: DocumentFragment | Element): void {
   for (const el of Array.from(root.querySelectorAll("[style], [color], [bgcolor]"))) {
     const style = el.getAttribute("style");
     if (style !== null && /color|background/i.test(style)) {
-      const next = neutralizeStyle(style);
+      const next = neutralizedStyle(style);
       if (next !== style) {
         if (next.trim()) el.setAttribute("style", next);
         else el.removeAttribute("style");

@@ -277,9 +277,17 @@ function holdBackInPlainCss(css: string): CssHoldBack {
   return { css: strings.css, heldBack: heldBack + strings.heldBack };
 }
 
+/**
+ * Something in the text could load: an escape, a comment, a string, an at-rule, a `<` (taken out
+ * when the text is read, which can join a `url(`), or a `url(` or `image-set(` as written. Text
+ * without any of these reads as it is written and names no address; it is most inline styles of
+ * a long mail, with their `rgb(…)` colours and `calc(…)` sizes.
+ */
+const MAY_LOAD = /[\\@"'<]|\/\*|url\(|image-set\(/i;
+
 /** The CSS with its remote references held back; the original when there were none. */
 function holdBackCss(css: string): CssHoldBack {
-  if (!/[\\(@"']/.test(css)) return { css, heldBack: 0 };
+  if (!/[\\(@"']/.test(css) || !MAY_LOAD.test(css)) return { css, heldBack: 0 };
   const plain = plainCss(css);
   if (plain === null) return { css: "", heldBack: 1 };
   const result = holdBackInPlainCss(plain);
@@ -327,8 +335,31 @@ function holdBackElement(element: Element): number {
     if (held.heldBack > 0) element.textContent = held.css;
     heldBack += held.heldBack;
   }
-  for (const attribute of Array.from(element.attributes)) heldBack += holdBackAttribute(element, attribute);
+  if (!element.hasAttributes()) return heldBack;
+  const named = element.namespaceURI === XHTML_NS ? attributesThatMayLoad(element) : null;
+  for (const attribute of named ?? Array.from(element.attributes)) heldBack += holdBackAttribute(element, attribute);
   return heldBack;
+}
+
+const XHTML_NS = "http://www.w3.org/1999/xhtml";
+
+/**
+ * An HTML element's attributes that `holdBackAttribute` acts on (style and addresses), found by
+ * their names: most attributes of a long mail (sizes, colours, classes) are none of these, and
+ * reading every one as a node was most of the gate's time. Null when a name is not plainly the
+ * attribute's own (a prefix, letters the lookup would fold), which the full list then covers.
+ */
+function attributesThatMayLoad(element: Element): Attr[] | null {
+  const found: Attr[] = [];
+  for (const name of element.getAttributeNames()) {
+    const lower = name.toLowerCase();
+    if (name.includes(":") || lower !== name) return null;
+    if (lower !== "style" && !URL_ATTRIBUTES.has(lower)) continue;
+    const attribute = element.getAttributeNode(name);
+    if (!attribute) return null;
+    found.push(attribute);
+  }
+  return found;
 }
 
 function walk(parent: ParentNode): number {
@@ -341,8 +372,9 @@ function walk(parent: ParentNode): number {
       heldBack += holdBackElement(element);
       if (element.parentNode === parent) {
         heldBack += walk(element);
-        const content = (element as Partial<HTMLTemplateElement>).content;
-        if (element.localName === "template" && content) heldBack += walk(content);
+        // Asked of templates alone: a property that most elements lack is slow to look up.
+        const content = element.localName === "template" ? (element as Partial<HTMLTemplateElement>).content : undefined;
+        if (content) heldBack += walk(content);
       }
     }
     child = next;

@@ -69,6 +69,8 @@ describe("the remote-content gate", () => {
     ],
     ["@font-face src", `<style>@font-face{font-family:f;src:url("https://x.test/f.woff")}</style>`, `<style>@font-face{font-family:f;src:url("")}</style>`, 1, false],
     ["an escaped < never closes the style element", `<style>p{background:url(https://x.test/x)}\\3c/style\\3e\\3cimg src=x onerror=x()></style>`, `<style>p{background:url()}/style>img src=x onerror=x()></style>`, 1, false],
+    ["colours and sizes written with parentheses load nothing and stay as written", `<div style="color:rgb(20, 20, 20);width:calc(100% - 2px)">t</div>`, `<div style="color:rgb(20, 20, 20);width:calc(100% - 2px)">t</div>`, 0, false],
+    ["a url( beside them is held back in any letter case", `<p style="color:rgb(1,2,3);background:URL(https://x.test/c)">t</p>`, `<p style="color:rgb(1,2,3);background:URL()">t</p>`, 1, false],
     ["a comment hidden in an unquoted url does not hide the next one", `<style>p{background:url(data:x/*)} q{background:url(https://x.test/y)} */}</style>`, `<style>p{background:url(data:x/*)} q{background:url()} */}</style>`, 1, false],
   ])("%s", (_name, input, output, heldBack, notice) => {
     const result = gated(input);

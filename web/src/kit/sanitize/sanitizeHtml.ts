@@ -24,12 +24,6 @@ const SANITISER_WINDOW = {
   MutationObserver,
 } as unknown as Parameters<typeof createDOMPurify>[0];
 
-/**
- * This module's own instance: a hook another module registers on the shared default instance
- * must not change what mail may contain.
- */
-const purify = createDOMPurify(SANITISER_WINDOW);
-
 const MAIL_OPTIONS = {
   ALLOW_UNKNOWN_PROTOCOLS: false,
   FORBID_TAGS: ["script", "iframe", "object", "embed", "form"],
@@ -62,9 +56,25 @@ const MAIL_OPTIONS = {
   ],
 } as const satisfies Config;
 
+/**
+ * This module's own instances, one for each form of result, each holding its configuration: a
+ * hook another module registers on the shared default instance must not change what mail may
+ * contain, and a configuration given with every call is read again on every call, which for a
+ * short mail took as long as the parse.
+ */
+function mailSanitiser(result: Config): ReturnType<typeof createDOMPurify> {
+  const instance = createDOMPurify(SANITISER_WINDOW);
+  instance.setConfig({ ...MAIL_OPTIONS, ...result });
+  return instance;
+}
+
+const toMarkup = mailSanitiser({ RETURN_TRUSTED_TYPE: false });
+const toFragment = mailSanitiser({ RETURN_DOM_FRAGMENT: true });
+const toBody = mailSanitiser({ RETURN_DOM: true });
+
 /** Mail HTML with everything active removed, as markup. */
 export function sanitizeHtml(html: string): string {
-  return purify.sanitize(html, { ...MAIL_OPTIONS, RETURN_TRUSTED_TYPE: false }) as string;
+  return toMarkup.sanitize(html) as string;
 }
 
 /** The same sanitiser under the name the main window's modules use. */
@@ -78,7 +88,7 @@ export function sanitizeMailHtml(html: string): string {
  * sanitiser work on this and serialise once.
  */
 export function sanitizeMailFragment(html: string): DocumentFragment {
-  return purify.sanitize(html, { ...MAIL_OPTIONS, RETURN_DOM_FRAGMENT: true }) ?? document.createDocumentFragment();
+  return (toFragment.sanitize(html) as unknown as DocumentFragment | null) ?? document.createDocumentFragment();
 }
 
 /**
@@ -86,6 +96,6 @@ export function sanitizeMailFragment(html: string): DocumentFragment {
  * that works on the nodes and serialises once, without moving every node into a fragment first.
  */
 export function sanitizeMailBody(html: string): HTMLElement {
-  const body = purify.sanitize(html, { ...MAIL_OPTIONS, RETURN_DOM: true }) as HTMLElement | null;
+  const body = toBody.sanitize(html) as unknown as HTMLElement | null;
   return body ?? document.implementation.createHTMLDocument("").body;
 }
