@@ -69,7 +69,7 @@ import {
   type ListKey,
   type RowDensity,
 } from "./filesViewModel";
-import { getFileThumbnail, knownThumbnail, subscribeThumbnails } from "./fileThumbs";
+import { canHaveThumbnail, getFileThumbnail, knownThumbnail, subscribeThumbnails } from "./fileThumbs";
 import { renderPdfFirstPage } from "./pdfPages";
 
 export interface FilesViewProps {
@@ -275,9 +275,9 @@ function CategoryChip({ category }: { category: FileCategory }) {
   );
 }
 
+/** Only for a file of two versions or more: the callers leave it out otherwise, a component fewer per tile. */
 function VersionsPill({ count, onOpen }: { count: number; onOpen: () => void }) {
   const t = useT();
-  if (count < 2) return null;
   return (
     <button
       type="button"
@@ -319,6 +319,8 @@ const FileTile = memo(function FileTile({ group, selected, handlers }: { group: 
   const record = group.latest;
   const [thumb, setThumb] = useState<string | null>(() => knownThumbnail(record.attachmentId) ?? null);
   useEffect(() => {
+    // Nothing to ask or wait for: most kinds never get a picture.
+    if (!canHaveThumbnail(record)) return;
     let alive = true;
     // The grid never downloads: it shows what is stored or cached, and the preview fills the rest.
     const cancelAsk = askLater(() => {
@@ -337,7 +339,7 @@ const FileTile = memo(function FileTile({ group, selected, handlers }: { group: 
     <div className={`v2-files-tile${selected ? " is-selected" : ""}`} data-key={group.key} aria-selected={selected} role="option" {...itemProps(group, handlers)}>
       <div className="v2-files-thumb" data-category={thumb ? undefined : record.category}>
         {thumb ? <img src={thumb} alt="" draggable={false} /> : <CategoryGlyph category={record.category} />}
-        <VersionsPill count={group.occurrences.length} onOpen={() => handlers.select(group)} />
+        {group.occurrences.length > 1 && <VersionsPill count={group.occurrences.length} onOpen={() => handlers.select(group)} />}
       </div>
       <div className="v2-files-tile-name" title={record.filename}>
         {record.filename}
@@ -356,7 +358,7 @@ const FileListRow = memo(function FileListRow({ group, selected, density, handle
       <CategoryChip category={record.category} />
       <span className="v2-files-row-name" title={record.filename}>
         <span className="v2-files-row-text">{record.filename}</span>
-        <VersionsPill count={group.occurrences.length} onOpen={() => handlers.select(group)} />
+        {group.occurrences.length > 1 && <VersionsPill count={group.occurrences.length} onOpen={() => handlers.select(group)} />}
       </span>
       {density === "full" && (
         <>
