@@ -133,11 +133,13 @@ const api = {
     const intervals = await scrollToEnd(s, Math.max(1, (s.scrollHeight * files) / total));
     await frames(3);
     // The row placed last by the virtualizer ends where the content ends once the end is drawn.
+    // Read from the layout, not the row's style: the style serialises an offset of seven digits
+    // or more (the plain list's rows at 100,000 files) in exponent form, to six digits.
     const items = [...s.querySelectorAll<HTMLElement>("[data-index]")];
     const last = items.reduce<HTMLElement | null>((a, e) => (a && Number(a.dataset.index) > Number(e.dataset.index) ? a : e), null);
-    const bottom = last ? Number(/translateY\(([\d.]+)px\)/.exec(last.style.transform)?.[1] ?? 0) + last.offsetHeight : 0;
-    const height = (s.firstElementChild as HTMLElement).offsetHeight;
-    return { intervals, reachedEnd: Math.abs(bottom - height) < 2 };
+    const content = s.firstElementChild as HTMLElement;
+    const bottom = last ? last.getBoundingClientRect().bottom - content.getBoundingClientRect().top : 0;
+    return { intervals, reachedEnd: Math.abs(bottom - content.offsetHeight) < 2 };
   },
 };
 

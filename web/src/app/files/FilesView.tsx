@@ -69,7 +69,7 @@ import {
   type ListKey,
   type RowDensity,
 } from "./filesViewModel";
-import { getFileThumbnail, knownThumbnail, subscribeThumbnails } from "./fileThumbs";
+import { canHaveThumbnail, getFileThumbnail, knownThumbnail, subscribeThumbnails } from "./fileThumbs";
 import { renderPdfFirstPage } from "./pdfPages";
 
 export interface FilesViewProps {
@@ -96,6 +96,43 @@ const MENU_HEIGHT = 170;
  * thousands of tiles, and each early ask would be a database read for a tile long gone.
  */
 export const THUMB_ASK_DELAY_MS = 120;
+
+/**
+ * The tiles' deferred asks, due times by ask, under one timer: a timer set and cleared for each of
+ * the hundreds of tiles a fling mounts and drops every frame costs more than a look-up in a map.
+ */
+const dueAsks = new Map<() => void, number>();
+let askTimer: ReturnType<typeof setTimeout> | undefined;
+let askTimerDue = Infinity;
+
+function runDueAsks(): void {
+  askTimer = undefined;
+  askTimerDue = Infinity;
+  const now = performance.now();
+  let next = Infinity;
+  for (const [ask, due] of dueAsks) {
+    if (due <= now) {
+      dueAsks.delete(ask);
+      ask();
+    } else next = Math.min(next, due);
+  }
+  if (next !== Infinity) scheduleAsks(next, now);
+}
+
+function scheduleAsks(due: number, now: number): void {
+  if (due >= askTimerDue) return;
+  clearTimeout(askTimer);
+  askTimerDue = due;
+  askTimer = setTimeout(runDueAsks, Math.max(0, due - now));
+}
+
+/** Runs `ask` once `delayMs` have passed, unless the returned cancel comes first. */
+function askLater(ask: () => void, delayMs: number): () => void {
+  const now = performance.now();
+  dueAsks.set(ask, now + delayMs);
+  scheduleAsks(now + delayMs, now);
+  return () => void dueAsks.delete(ask);
+}
 
 type Mode = "grid" | "list";
 
@@ -179,9 +216,9 @@ function GlyphSources() {
   );
 }
 
-/** A kind's icon, in the colour of the box it sits in. */
-function CategoryGlyph({ category, size }: { category: FileCategory; size: number }) {
-  return <span className="v2-files-glyph" data-glyph={category} style={{ width: size, height: size }} aria-hidden />;
+/** A kind's icon, in the colour of the box it sits in; its size is the box's (the style sheet's). */
+function CategoryGlyph({ category }: { category: FileCategory }) {
+  return <span className="v2-files-glyph" data-glyph={category} aria-hidden />;
 }
 
 const DIRECTION_LABELS: Readonly<Record<DirectionFilter, MessageKey>> = { all: "EQSFc2", in: "CaO0hv", out: "NbWknQ", tasks: "frame.section.tasks.name" };
@@ -230,17 +267,17 @@ function isTyping(target: EventTarget | null): boolean {
   return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable;
 }
 
-function CategoryChip({ category, size }: { category: FileCategory; size: number }) {
+function CategoryChip({ category }: { category: FileCategory }) {
   return (
-    <span className="v2-files-chip" data-category={category} style={{ width: size, height: size }}>
-      <CategoryGlyph category={category} size={Math.round(size * 0.5)} />
+    <span className="v2-files-chip" data-category={category}>
+      <CategoryGlyph category={category} />
     </span>
   );
 }
 
+/** Only for a file of two versions or more: the callers leave it out otherwise, a component fewer per tile. */
 function VersionsPill({ count, onOpen }: { count: number; onOpen: () => void }) {
   const t = useT();
-  if (count < 2) return null;
   return (
     <button
       type="button"
@@ -282,9 +319,11 @@ const FileTile = memo(function FileTile({ group, selected, handlers }: { group: 
   const record = group.latest;
   const [thumb, setThumb] = useState<string | null>(() => knownThumbnail(record.attachmentId) ?? null);
   useEffect(() => {
+    // Nothing to ask or wait for: most kinds never get a picture.
+    if (!canHaveThumbnail(record)) return;
     let alive = true;
     // The grid never downloads: it shows what is stored or cached, and the preview fills the rest.
-    const ask = setTimeout(() => {
+    const cancelAsk = askLater(() => {
       getFileThumbnail(record, false)
         .then((url) => alive && url !== null && setThumb(url))
         .catch(() => undefined);
@@ -292,15 +331,15 @@ const FileTile = memo(function FileTile({ group, selected, handlers }: { group: 
     const unsubscribe = subscribeThumbnails((id, url) => id === record.attachmentId && setThumb(url));
     return () => {
       alive = false;
-      clearTimeout(ask);
+      cancelAsk();
       unsubscribe();
     };
   }, [record]);
   return (
     <div className={`v2-files-tile${selected ? " is-selected" : ""}`} data-key={group.key} aria-selected={selected} role="option" {...itemProps(group, handlers)}>
       <div className="v2-files-thumb" data-category={thumb ? undefined : record.category}>
-        {thumb ? <img src={thumb} alt="" draggable={false} /> : <CategoryGlyph category={record.category} size={30} />}
-        <VersionsPill count={group.occurrences.length} onOpen={() => handlers.select(group)} />
+        {thumb ? <img src={thumb} alt="" draggable={false} /> : <CategoryGlyph category={record.category} />}
+        {group.occurrences.length > 1 && <VersionsPill count={group.occurrences.length} onOpen={() => handlers.select(group)} />}
       </div>
       <div className="v2-files-tile-name" title={record.filename}>
         {record.filename}
@@ -316,10 +355,10 @@ const FileListRow = memo(function FileListRow({ group, selected, density, handle
   const record = group.latest;
   return (
     <div className={`v2-files-row${selected ? " is-selected" : ""}`} data-key={group.key} aria-selected={selected} role="option" {...itemProps(group, handlers)}>
-      <CategoryChip category={record.category} size={30} />
+      <CategoryChip category={record.category} />
       <span className="v2-files-row-name" title={record.filename}>
         <span className="v2-files-row-text">{record.filename}</span>
-        <VersionsPill count={group.occurrences.length} onOpen={() => handlers.select(group)} />
+        {group.occurrences.length > 1 && <VersionsPill count={group.occurrences.length} onOpen={() => handlers.select(group)} />}
       </span>
       {density === "full" && (
         <>
@@ -374,7 +413,7 @@ export function FilePreview({ record }: { record: FileRecord }) {
   if (!visual) {
     return (
       <div className="v2-files-preview v2-files-preview-icon" data-category={record.category}>
-        <CategoryGlyph category={record.category} size={48} />
+        <CategoryGlyph category={record.category} />
       </div>
     );
   }
@@ -812,7 +851,7 @@ export function FilesView({ accounts, onOpenThread, onOpenTask, onClose }: Files
     if (row.kind === "header") return <div className="v2-files-bucket">{row.label}</div>;
     if (grid) {
       return (
-        <div className="v2-files-grid-row" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>
+        <div className="v2-files-grid-row">
           {row.groups.map((g) => (
             <FileTile key={g.key} group={g} selected={g.key === selectedKey} handlers={handlers} />
           ))}
@@ -900,14 +939,10 @@ export function FilesView({ accounts, onOpenThread, onOpenTask, onClose }: Files
         </nav>
         <div className="v2-files-scroll" ref={scrollRef} role="listbox" aria-label={t("frame.section.files.name")}>
           {body ?? (
-            <div style={{ height: virtualizer.getTotalSize(), position: "relative" }}>
+            // The columns once for every row: a style per row is parsed again for each one mounted.
+            <div className="v2-files-rows" style={{ height: virtualizer.getTotalSize(), "--v2-files-columns": columns } as CSSProperties}>
               {virtualizer.getVirtualItems().map((item) => (
-                <div
-                  key={item.key}
-                  data-index={item.index}
-                  ref={virtualizer.measureElement}
-                  style={{ position: "absolute", top: 0, left: 0, right: 0, transform: `translateY(${item.start}px)` }}
-                >
+                <div key={item.key} className="v2-files-item" data-index={item.index} ref={virtualizer.measureElement} style={{ transform: `translateY(${item.start}px)` }}>
                   {renderRow(rows[item.index]!)}
                 </div>
               ))}

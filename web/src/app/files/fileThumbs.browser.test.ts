@@ -21,6 +21,8 @@ if (missing && process.env.CI === "true") throw new Error(`file thumbnails need 
 
 const record = (id: string, fields: Partial<FileRecord>): FileRecord => cachedFileRecord(id, { accountId: "acc-thumbs", ...fields });
 const image = (id: string) => record(id, { filename: `${id}.bmp`, mimeType: "image/bmp", category: "image" });
+/** PDFs drawn one after another by the maker's jobs; every fourth one malformed. */
+const SERIES = 16;
 const pdfFile = (id: string) => record(id, { filename: `${id}.pdf`, mimeType: "application/pdf", category: "document" });
 
 describe.skipIf(!!missing)("thumbnails and PDF pages in Chromium", { timeout: 60_000 }, () => {
@@ -44,6 +46,7 @@ describe.skipIf(!!missing)("thumbnails and PDF pages in Chromium", { timeout: 60
     put("tiny", pdf(100, 80));
     put("broken", Buffer.from("%PDF-1.4\nnothing of a document here\n%%EOF\n"));
     for (let i = 0; i < 8; i += 1) put(`many${i}`, bmp(20 + i, 10));
+    for (let i = 0; i < SERIES; i += 1) put(`series${i}`, i % 4 === 3 ? Buffer.from("%PDF-1.4\nnot a document\n%%EOF\n") : pdf(600, 300 + i * 10));
     await page().exposeFunction("__host", (name: string, argsJson: string) => host.invoke(name, argsJson));
   }, 120_000);
   afterAll(async () => {
@@ -118,6 +121,28 @@ describe.skipIf(!!missing)("thumbnails and PDF pages in Chromium", { timeout: 60
     const reads = (await calls()).filter((c) => c === "plugin:fs|read_file").length;
     expect(await thumb(pdfFile("broken"), false)).toBeNull();
     expect((await calls()).filter((c) => c === "plugin:fs|read_file").length).toBe(reads);
+  });
+
+  it("draws every PDF of a series through the maker's three jobs, failing the malformed ones only", async () => {
+    // Every message to the worker arrives late, as on a loaded machine: closing a document (a
+    // round trip to the worker) then lasts long enough for the other jobs to open theirs.
+    await page().evaluate((code) => window.thumbsPage.useWorker(code, 10), await worker);
+    const series = Array.from({ length: SERIES }, (_, i) => pdfFile(`series${i}`));
+    const urls = await page().evaluate((list) => Promise.all(list.map((r) => window.thumbsPage.thumbnail(r, true))), series);
+    expect(await Promise.all(urls.map(async (url) => (await size(url))?.height ?? null))).toEqual(series.map((_, i) => (i % 4 === 3 ? null : (300 + i * 10) * 0.6)));
+  });
+
+  it("draws a PDF opened while another's document is being closed", async () => {
+    const bytes = (id: string) => fs.readFileSync(path.join(dataDir, "files", id)).toString("base64");
+    const cases: [string, string, { first: number | null; second: number }][] = [
+      ["page", "tiny", { first: 360, second: 200 }],
+      // A malformed document is closed too, at once: the next one must not fail with it.
+      ["broken", "tiny", { first: null, second: 200 }],
+    ];
+    for (const [first, second, widths] of cases) {
+      const drawn = await page().evaluate(({ a, b }) => window.thumbsPage.pdfWhileClosing(a, b, 360), { a: bytes(first), b: bytes(second) });
+      expect([first, second, drawn.closedWhileOpening, drawn.first?.width ?? null, drawn.second?.width ?? null]).toEqual([first, second, true, widths.first, widths.second]);
+    }
   });
 
   it("runs at most three jobs at once and starts the waiting ones in order", async () => {

@@ -18,12 +18,33 @@ let gateOpen = true;
 let openGate: () => void = () => undefined;
 let gate = Promise.resolve();
 let reading = 0;
+/** Called once when the next document's closing message is posted to the worker. */
+let onClosing: (() => void) | null = null;
 
 const thumbsPage = {
-  /** The PDF worker's bundle, which this page (of no origin) starts from a blob. */
-  useWorker(code: string) {
+  /**
+   * The PDF worker's bundle, which this page (of no origin) starts from a blob; with `lagMs`, every
+   * message to it arrives that much later, as on a loaded machine, so that closing a document (a
+   * round trip to the worker) lasts long enough for other jobs to open theirs meanwhile.
+   */
+  useWorker(code: string, lagMs = 0) {
     const url = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
-    setPdfWorkerForTests(() => new Worker(url));
+    setPdfWorkerForTests(() => {
+      const worker = new Worker(url);
+      const post = worker.postMessage.bind(worker);
+      worker.postMessage = ((message: unknown, transfer?: Transferable[]) => {
+        // The library closes a document with this message and waits for the worker's answer.
+        if (onClosing && (message as { action?: unknown } | null)?.action === "Terminate") {
+          const closing = onClosing;
+          onClosing = null;
+          closing();
+        }
+        // Timers of one delay fire in order: the messages keep theirs.
+        if (lagMs > 0) setTimeout(() => post(message, transfer ?? []), lagMs);
+        else post(message, transfer ?? []);
+      }) as Worker["postMessage"];
+      return worker;
+    });
   },
   readOrder: [] as string[],
   jobOrder: [] as string[],
@@ -55,6 +76,20 @@ const thumbsPage = {
     image.src = dataUrl;
     await image.decode();
     return { width: image.naturalWidth, height: image.naturalHeight, jpeg: dataUrl.startsWith("data:image/jpeg;base64,") };
+  },
+  /**
+   * The first pages of two PDFs, the second started at the moment the first's document is being
+   * closed (its closing message on its way to the worker); each one's picture size, or null, and
+   * whether that moment came.
+   */
+  async pdfWhileClosing(first: string, second: string, width: number) {
+    const draw = (base64: string) =>
+      renderPdfFirstPage(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)), width).then(thumbsPage.size, () => null);
+    const later: { drawn?: ReturnType<typeof draw> } = {};
+    onClosing = () => (later.drawn = draw(second));
+    const one = await draw(first);
+    onClosing = null;
+    return { first: one, second: later.drawn ? await later.drawn : null, closedWhileOpening: later.drawn !== undefined };
   },
   async pdf(base64: string, width: number) {
     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));

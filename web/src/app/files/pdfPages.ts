@@ -3,7 +3,7 @@
  * legacy build: the host's web view is Chromium 102) loads on first use, parses in its own worker
  * and never evaluates code a document carries.
  */
-import { loadPdfLibrary } from "../../kit/files/pdfPreview";
+import { openPdfDocument } from "../../kit/files/pdfPreview";
 
 // The library and its worker are the kit's, shared with the attachment preview.
 export { setPdfWorkerForTests } from "../../kit/files/pdfPreview";
@@ -19,9 +19,8 @@ export function pdfRenderScale(pageWidth: number, targetWidth: number): number {
 
 /** The first page of the PDF, drawn about `targetWidth` px wide, as a JPEG data URL. */
 export async function renderPdfFirstPage(bytes: Uint8Array, targetWidth: number): Promise<string> {
-  const pdf = await loadPdfLibrary();
-  // The library takes over the buffer it is given; the caller's bytes may be cached and shared.
-  const task = pdf.getDocument({ data: bytes.slice(), isEvalSupported: false });
+  // The document gets a copy: the caller's bytes may be cached and shared.
+  const task = await openPdfDocument(bytes);
   try {
     const doc = await task.promise;
     const page = await doc.getPage(1);

@@ -7,8 +7,10 @@
 import "./readableStreamIterator";
 
 export type PdfLibrary = typeof import("pdfjs-dist/legacy/build/pdf.mjs");
+type PdfWorker = InstanceType<PdfLibrary["PDFWorker"]>;
+type PdfLoadingTask = ReturnType<PdfLibrary["getDocument"]>;
 
-let library: Promise<PdfLibrary> | null = null;
+let library: Promise<{ pdf: PdfLibrary; worker: PdfWorker }> | null = null;
 let makeWorker = () => new Worker(new URL("./pdfWorker.ts", import.meta.url), { type: "module" });
 
 /** A test page without an origin of its own hands in the worker built on its own. */
@@ -17,11 +19,18 @@ export function setPdfWorkerForTests(make: () => Worker): void {
   library = null;
 }
 
-/** The library, loaded on first use; one worker serves every document of the window. */
-export function loadPdfLibrary(): Promise<PdfLibrary> {
+/**
+ * The library, loaded on first use, and the one worker that serves every document of the window.
+ * The worker is ours and handed to each document, never left to the library as its global port:
+ * a document opened on that port owns the worker, and while one is being closed the library
+ * refuses to open another on the same port, which failed whichever PDF a concurrent job (the
+ * grid's three thumbnails, a preview) started at that moment.
+ */
+function loadLibrary(): Promise<{ pdf: PdfLibrary; worker: PdfWorker }> {
   library ??= import("pdfjs-dist/legacy/build/pdf.mjs").then((pdf) => {
-    pdf.GlobalWorkerOptions.workerPort = makeWorker();
-    return pdf;
+    // The library's types leave out the port it takes: a worker already running its script.
+    const worker = new pdf.PDFWorker({ port: makeWorker() } as unknown as ConstructorParameters<PdfLibrary["PDFWorker"]>[0]);
+    return { pdf, worker };
   });
   library.catch(() => {
     library = null;
@@ -29,11 +38,20 @@ export function loadPdfLibrary(): Promise<PdfLibrary> {
   return library;
 }
 
+/**
+ * Opens a PDF from its bytes in the window's worker, never evaluating code it carries; the caller
+ * destroys the task when done, which closes the document and leaves the worker to the others.
+ */
+export async function openPdfDocument(bytes: Uint8Array): Promise<PdfLoadingTask> {
+  const { pdf, worker } = await loadLibrary();
+  // The library takes over the buffer it is given; the caller's bytes may be cached and shared.
+  return pdf.getDocument({ data: bytes.slice(), isEvalSupported: false, worker });
+}
+
 /** Draws the pages into `into`, each `width` CSS pixels wide, sharp on the screen's pixel ratio. */
 export async function drawPdfPages(bytes: Uint8Array, into: HTMLElement, width: number, stillWanted: () => boolean): Promise<number> {
-  const pdf = await loadPdfLibrary();
-  // The library takes over the buffer it is given; the preview keeps its bytes for a download.
-  const task = pdf.getDocument({ data: bytes.slice(), isEvalSupported: false });
+  // The preview keeps its bytes for a download: the document gets a copy.
+  const task = await openPdfDocument(bytes);
   try {
     const doc = await task.promise;
     const ratio = window.devicePixelRatio || 1;
