@@ -562,9 +562,12 @@ describe.skipIf(!existsSync(executablePath))("main-window style sheet in Chromiu
         return { defined: [...defined], read: [...read], keyframes: [...keyframes], animations: [...animations] };
       });
       const borrowed = ["--v2-bg-active", "--v2-surface-2"];
-      // The files view sets its kinds' icon masks from script once the bitmaps are drawn; the sheet
-      // reads them with a fallback until then.
-      const setByScript = ["document", "image", "other", "presentation", "spreadsheet"].map((kind) => `--v2-files-glyph-${kind}`);
+      // The files view sets its kinds' icon masks from script once the bitmaps are drawn, and its
+      // grid's column count from the pane's width; the sheet reads them with a fallback until then.
+      const setByScript = [
+        ...["document", "image", "other", "presentation", "spreadsheet"].map((kind) => `--v2-files-glyph-${kind}`),
+        "--v2-files-columns",
+      ];
       expect(read.filter((name) => !defined.includes(name) && !setByScript.includes(name)).sort()).toEqual(borrowed.sort());
       expect(defined.filter((name) => borrowed.includes(name))).toEqual([]);
       expect(animations.filter((name) => !keyframes.includes(name))).toEqual([]);
