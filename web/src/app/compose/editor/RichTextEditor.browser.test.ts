@@ -301,6 +301,8 @@ describe.skipIf(!hasChromium)("rich-text editor in Chromium", { timeout: 60_000 
       editor.commands.setTextSelection(found);
       return found;
     });
+    // The editor takes the focus on the next animation frame: keys typed before then would go to the page.
+    await page.waitForFunction(() => document.activeElement === window.editorPage.editable());
     await page.keyboard.type("new ");
     expect(await html()).toContain("<p>line 20 new <strong>bold</strong>");
     // What React reads of the focused element before each commit is the editor's own selection.
