@@ -213,6 +213,10 @@ class Dribbler {
   }
   bool connected() const { return fd_ >= 0; }
   bool closed() const { return closed_; }
+  // When it found the server had hung up: it looks once per gap, so that can be a gap after the fact.
+  std::chrono::steady_clock::time_point closed_at() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(closed_at_.load()));
+  }
   bool done() const { return done_; }
   void stop() { stop_ = true; }
 
@@ -225,6 +229,7 @@ class Dribbler {
       ssize_t n = ::recv(fd_, &probe, 1, MSG_DONTWAIT);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
           ::send(fd_, &request[i % request.size()], 1, MSG_NOSIGNAL) != 1) {
+        closed_at_ = std::chrono::steady_clock::now().time_since_epoch().count();
         closed_ = true;
         return;
       }
@@ -235,6 +240,7 @@ class Dribbler {
 
   int fd_;
   std::atomic<bool> stop_{false}, closed_{false}, done_{false};
+  std::atomic<std::chrono::steady_clock::rep> closed_at_{0};
   std::thread thread_;
 };
 
@@ -247,8 +253,13 @@ TEST(OAuthCallbackServer, ASlowClientDoesNotHoldUpTheRedirect) {
   auto s = bind_server(host, 0, "xyz");
   Dribbler slow(s.port, 100ms, 20s);
   ASSERT_TRUE(slow.connected());
+  const auto asked = std::chrono::steady_clock::now();
   auto ok = test::http_exchange(s.port, test::get_request("/?code=c1&state=xyz"));
-  const bool slow_still_sending = !slow.closed() && !slow.done();
+  // Once the code is in, the server may close the slow connection at once, and the dribbler can
+  // notice that before the line below. What counts: the slow one was not dropped before the real
+  // redirect came, and had not run out of time (a server serving one connection at a time would
+  // have answered only after it).
+  const bool slow_still_sending = !slow.done() && (!slow.closed() || slow.closed_at() >= asked);
   ASSERT_TRUE(ok);
   EXPECT_NE(ok->find("Account Connected!"), std::string::npos);
   EXPECT_TRUE(slow_still_sending);

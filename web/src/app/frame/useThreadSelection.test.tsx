@@ -158,6 +158,33 @@ describe("marking read on open", () => {
     expect(result.current.markedRead.has("t2")).toBe(true);
   });
 
+  it("in a hidden window marks the thread opened for it only once the window is shown with it still open", async () => {
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    const showWindow = async () => {
+      visibility.mockReturnValue("visible");
+      await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+    };
+    try {
+      const { result, markRead } = setup({ threads: list(3).map((t) => ({ ...t, unread: true })) });
+      await act(async () => {});
+      expect(result.current.activeThread?.id).toBe("t1");
+      expect(markRead).not.toHaveBeenCalled();
+      await showWindow();
+      expect(markRead.mock.calls).toEqual([["t1", true]]);
+
+      // Opened while hidden and left before the window came back: never marked; the one open then is.
+      visibility.mockReturnValue("hidden");
+      act(() => result.current.selectThread("t2"));
+      act(() => result.current.selectThread("t3"));
+      await act(async () => {});
+      expect(markRead.mock.calls).toEqual([["t1", true]]);
+      await showWindow();
+      expect(markRead.mock.calls).toEqual([["t1", true], ["t3", true]]);
+    } finally {
+      visibility.mockRestore();
+    }
+  });
+
   it("records a read thread without marking it, and leaves an external thread alone", () => {
     const { result, markRead } = setup();
     expect(markRead).not.toHaveBeenCalled();

@@ -189,12 +189,27 @@ export function useThreadSelection(input: ThreadSelectionInput): ThreadSelection
       return;
     }
     if (markedRead.has(active)) return;
-    markedRead.add(active);
-    startedInBackground(
-      latest.current.actions.markRead(active, true).catch(() => {
-        markedRead.delete(active);
-      }),
-    );
+    const mark = () => {
+      markedRead.add(active);
+      startedInBackground(
+        latest.current.actions.markRead(active, true).catch(() => {
+          markedRead.delete(active);
+        }),
+      );
+    };
+    // A window in the tray opens the newest thread of an inbox that was empty when mail arrives,
+    // but nobody has read it: it is marked once the window is shown with the thread still open.
+    if (document.visibilityState !== "hidden") {
+      mark();
+      return;
+    }
+    const onVisible = () => {
+      if (document.visibilityState === "hidden") return;
+      document.removeEventListener("visibilitychange", onVisible);
+      if (!markedRead.has(active)) mark();
+    };
+    document.addEventListener("visibilitychange", onVisible);
+    return () => document.removeEventListener("visibilitychange", onVisible);
   }, [active, accountId, markedRead]);
 
   // The active thread's assessment. A newer selection makes older answers stale.
