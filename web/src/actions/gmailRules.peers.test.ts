@@ -4,14 +4,13 @@
  * carry afterwards.
  */
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { getAccount, insertAccount } from "../core/accounts/accounts";
+import { getAccount } from "../core/accounts/accounts";
 import { contactIndexingIdle } from "../core/data/messages";
 import { createFilterRule } from "../services/filters/filters";
-import { clearGmailClientsForTests, getGmailClient } from "../services/google/gmailClients";
-import { clearEmailProvidersForTests } from "../services/emailProviders";
+import { getGmailClient } from "../services/google/gmailClients";
 import { deltaSync, initialSync } from "../sync/gmail/gmailSync";
 import { migratedHostd, useDbPeer } from "../testing/dbPeers";
-import { useGmailPeer, useGoogleOrigins } from "../testing/gmailPeer";
+import { freshGmailAccount, useGmailPeer } from "../testing/gmailPeer";
 import { captureConsole } from "../testing/harness";
 import { hostdMissing } from "../testing/hostdBridge";
 import "./emailActions";
@@ -25,12 +24,7 @@ describe.skipIf(hostdMissing())("mail rules in a Gmail delta", () => {
   captureConsole();
 
   beforeEach(async () => {
-    gmail().reset();
-    useGoogleOrigins(gmail());
-    clearGmailClientsForTests();
-    clearEmailProvidersForTests();
-    const tokens = gmail().auth.newTokens();
-    await insertAccount({ id: "g1", email: gmail().email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: 4_000_000_000 });
+    await freshGmailAccount(gmail());
     return () => vi.unstubAllEnvs();
   });
 

@@ -15,6 +15,9 @@
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, vi } from "vitest";
+import { insertAccount } from "../core/accounts/accounts";
+import { clearEmailProvidersForTests } from "../services/emailProviders";
+import { clearGmailClientsForTests } from "../services/google/gmailClients";
 import { FakeAuthorizationServer } from "./oauthPeer";
 
 type Json = Record<string, unknown>;
@@ -599,4 +602,19 @@ export function useGoogleOrigins(peer: GmailPeer): void {
   for (const name of ["VITE_GOOGLE_API_ORIGIN", "VITE_GOOGLE_OAUTH_ORIGIN", "VITE_GOOGLE_ACCOUNTS_ORIGIN", "VITE_GOOGLE_MYACCOUNT_ORIGIN"]) {
     vi.stubEnv(name, peer.origin);
   }
+}
+
+/**
+ * A case's start on the peer: the peer emptied, the window's Google addresses pointed at it (until
+ * `vi.unstubAllEnvs`), no client or provider cached from an earlier case, and a stored Gmail
+ * account `id` signed in to it. Answers the account's tokens.
+ */
+export async function freshGmailAccount(peer: GmailPeer, id = "g1"): Promise<{ accessToken: string; refreshToken: string }> {
+  peer.reset();
+  useGoogleOrigins(peer);
+  clearGmailClientsForTests();
+  clearEmailProvidersForTests();
+  const tokens = peer.auth.newTokens();
+  await insertAccount({ id, email: peer.email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: 4_000_000_000 });
+  return tokens;
 }

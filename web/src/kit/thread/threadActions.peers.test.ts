@@ -3,11 +3,10 @@
  * deleting a thread's drafts and reopening a stored draft both go by the drafts Gmail lists.
  */
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { insertAccount } from "../../core/accounts/accounts";
 import { clearEmailProvidersForTests, getEmailProvider } from "../../services/emailProviders";
 import { clearGmailClientsForTests } from "../../services/google/gmailClients";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { useGmailPeer, useGoogleOrigins } from "../../testing/gmailPeer";
+import { freshGmailAccount, useGmailPeer } from "../../testing/gmailPeer";
 import { deleteThreadDrafts, providerDraftId } from "./threadActions";
 
 const gmail = useGmailPeer();
@@ -17,12 +16,7 @@ describe("a Gmail account's drafts by the ids Gmail lists", () => {
   useDbPeer(migratedHostd);
 
   beforeEach(async () => {
-    gmail().reset();
-    useGoogleOrigins(gmail());
-    clearGmailClientsForTests();
-    clearEmailProvidersForTests();
-    const tokens = gmail().auth.newTokens();
-    await insertAccount({ id: "g1", email: gmail().email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken: tokens.refreshToken, tokenExpiresAt: 4_000_000_000 });
+    await freshGmailAccount(gmail());
   });
   afterEach(() => {
     vi.unstubAllEnvs();

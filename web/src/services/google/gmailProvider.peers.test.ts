@@ -3,9 +3,8 @@
  * thread's labels on the server, and the account's client comes from the registry.
  */
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { insertAccount } from "../../core/accounts/accounts";
 import { migratedHostd, useDbPeer } from "../../testing/dbPeers";
-import { gmailErrorReply, useGmailPeer, useGoogleOrigins } from "../../testing/gmailPeer";
+import { freshGmailAccount, gmailErrorReply, useGmailPeer } from "../../testing/gmailPeer";
 import { hostdMissing } from "../../testing/hostdBridge";
 import { clearEmailProvidersForTests, getEmailProvider } from "../emailProviders";
 import { clearGmailClientsForTests } from "./gmailClients";
@@ -18,13 +17,7 @@ describe.skipIf(hostdMissing())("the Gmail provider against the Gmail peer", () 
   let refreshToken: string;
 
   beforeEach(async () => {
-    gmail().reset();
-    useGoogleOrigins(gmail());
-    clearGmailClientsForTests();
-    clearEmailProvidersForTests();
-    const tokens = gmail().auth.newTokens();
-    refreshToken = tokens.refreshToken;
-    await insertAccount({ id: "g1", email: gmail().email, provider: "gmail_api", accessToken: tokens.accessToken, refreshToken, tokenExpiresAt: 4_000_000_000 });
+    ({ refreshToken } = await freshGmailAccount(gmail()));
   });
   afterEach(() => {
     vi.unstubAllEnvs();
