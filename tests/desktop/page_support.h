@@ -38,8 +38,12 @@ inline QJsonObject await_js(QWebEnginePage* page, const QString& expression) {
                                "e => { window.%1 = {ok: false, error: typeof e === 'string' ? e : 'not a string: ' + e}; }), 0)")
                     .arg(slot, expression));
   QJsonValue settled;
+  // The page may go with its window meanwhile (a pop-out closes once its page has answered): then
+  // nothing settles, and the answer is empty.
+  QPointer<QWebEnginePage> guard(page);
   wait_until([&] {
-    settled = eval_js(page, QStringLiteral("window.%1").arg(slot));
+    if (!guard) return true;
+    settled = eval_js(guard, QStringLiteral("window.%1").arg(slot));
     return settled.isObject();
   });
   return settled.toObject();
