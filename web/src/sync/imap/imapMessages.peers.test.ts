@@ -209,6 +209,8 @@ describe.skipIf(unavailable)("imapFetchAndStoreMessageBody against Dovecot", () 
   it("passes the host's text on for a UID that is gone and writes nothing", async () => {
     await passwordAccount();
     await storedRow(99);
+    // Storing the row indexes its sender's contact in the background; that write is not the fetch's.
+    await contactIndexingIdle();
     const before = await row(99);
     const calls = db().bridge.calls;
 
