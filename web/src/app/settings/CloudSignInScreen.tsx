@@ -46,7 +46,13 @@ export function CloudSignInScreen({ onComplete }: CloudSignInScreenProps) {
     return () => void (live.current = false);
   }, []);
 
-  const focusCodeSoon = () => setTimeout(() => codeRef.current?.focus(), CODE_FOCUS_DELAY_MS);
+  // From the commit that shows the code step, not from the request's end: a render that takes
+  // longer than the delay (the frame behind drawing on a loaded machine) left no field to focus.
+  useEffect(() => {
+    if (step !== "code") return;
+    const timer = setTimeout(() => codeRef.current?.focus(), CODE_FOCUS_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [step]);
 
   /** Runs one request with the busy flag; a failure shows its text or `fallback`. */
   const attempt = async (run: () => Promise<void>, fallback: string, onFail?: () => void) => {
@@ -76,7 +82,6 @@ export function CloudSignInScreen({ onComplete }: CloudSignInScreenProps) {
       }
       await sendCloudCode(email);
       setStep("code");
-      focusCodeSoon();
     }, t("signIn.failed"));
   };
 
@@ -85,7 +90,6 @@ export function CloudSignInScreen({ onComplete }: CloudSignInScreenProps) {
     void attempt(async () => {
       await sendCloudCode(email);
       setStep("code");
-      focusCodeSoon();
     }, t("signIn.failed"));
   };
 
