@@ -3,6 +3,7 @@
  * shown, how mails are batched, and which thread an action acts on.
  */
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { getDb, prewarmForTests } from "../db/database";
 import { setBridgeForTests } from "../../host";
 import { NotificationRecorder } from "../../testing/notificationRecorder";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
@@ -23,7 +24,12 @@ const log = captureConsole();
 let service: NotificationRecorder;
 let acted: Array<[string, NotificationContext]>;
 
-beforeEach(() => {
+beforeEach(async () => {
+  // The database opens, and its cache prewarm runs, under real timers: the stand-in host answers on
+  // a timer, and a prewarm query begun under a case's fake timers after its last advance would
+  // never be answered.
+  await getDb();
+  await prewarmForTests();
   resetNotifierForTests();
   service = new NotificationRecorder(host());
   setBridgeForTests(service);
