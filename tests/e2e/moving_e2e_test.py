@@ -71,6 +71,7 @@ class MovingTest(AppHarness):
         self.wait(f"document.querySelector({MOVE_DIALOG + ' .v2-move-subject'!r}).textContent.includes({SUBJECTS[0]!r})",
                   "the conversation's subject in the dialog")
         self.wait("!!document.querySelector('[data-move-id=\"folder:folder-Projekt\"]')", "the account's folder offered")
+        self.wait("document.activeElement === document.querySelector('.v2-move-input')", "the dialog's field focused")
         type_keys(self.session, NEW_FOLDER)
         self.key("n", CTRL)
         self.wait("document.querySelector('.v2-move-row.is-active').getAttribute('data-move-id') === 'parent:top'",
@@ -91,6 +92,8 @@ class MovingTest(AppHarness):
         self.evaluate(f"[...document.querySelectorAll({CONTEXT_MENU + ' .v2-ctx-item'!r})]"
                       ".find(b => b.textContent.startsWith('Move')).click(); 0")
         self.wait(f"!!document.querySelector({MOVE_DIALOG!r})", "the move dialog from the menu")
+        # The dialog takes the focus on the frame after it shows; keys typed before then are lost.
+        self.wait("document.activeElement === document.querySelector('.v2-move-input')", "the dialog's field focused")
         type_keys(self.session, "Projekt")
         self.wait("document.querySelector('.v2-move-row.is-active').getAttribute('data-move-id') === 'folder:folder-Projekt'",
                   "Projekt found")
