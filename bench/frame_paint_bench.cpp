@@ -176,8 +176,9 @@ std::optional<double> splash_closed(WebWindow& window, bool services, int timeou
   window.navigate(app_url(QStringLiteral("index.html#/v2")));
   QJsonValue ms = wait_for(window, QString::fromUtf8(kSplashMark), timeout_ms);
   if (!ms.isDouble()) return std::nullopt;
-  // What the services started in the background runs on; the next load begins once it has settled.
-  settle(500);
+  // What the services started in the background runs on (on a large store, reads of seconds); the
+  // next load begins once it has settled, so that no load pays for the one before it.
+  settle(1'000);
   return ms.toDouble();
 }
 

@@ -27,6 +27,8 @@
 #include "support.h"
 #include "source_tree.h"
 
+#include <xcb/xcb.h>
+
 // Last: its macros (None, Success, …) must not meet the headers above.
 #include <X11/X.h>
 
@@ -436,6 +438,45 @@ TEST_F(ServicesTest, AGlobalShortcutReachesMainFromAnywhereOnTheDisplay) {
             QJsonValue(false));
   EXPECT_EQ(call(main, "plugin:global-shortcut|register", R"({"shortcut":"Ctrl+Shift"})").value("error").toString(),
             "invalid shortcut Ctrl+Shift");
+}
+
+// The keycode of a letter on the display's keyboard, by way of the server's own mapping.
+xcb_keycode_t keycode_of(xcb_connection_t* conn, xcb_keysym_t sym) {
+  const xcb_setup_t* setup = xcb_get_setup(conn);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  xcb_get_keyboard_mapping_reply_t* map =
+      xcb_get_keyboard_mapping_reply(conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, count), nullptr);
+  if (!map) return 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+  xcb_keycode_t found = 0;
+  for (int i = 0; i < count * map->keysyms_per_keycode && !found; ++i)
+    if (syms[i] == sym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i / map->keysyms_per_keycode);
+  free(map);
+  return found;
+}
+
+TEST_F(ServicesTest, AShortcutAnotherProgramHoldsIsRefusedUntilItLetsGo) {
+  WebWindow* main = open("main");
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(other), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  const xcb_keycode_t m = keycode_of(other, 0x006d);  // "m"
+  ASSERT_NE(m, 0);
+  // The other program holds only the variant with Caps Lock and Num Lock on: the last one asked for.
+  const uint16_t held = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2;
+  xcb_generic_error_t* error =
+      xcb_request_check(other, xcb_grab_key_checked(other, 1, root, held, m, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  ASSERT_EQ(error, nullptr);
+  EXPECT_EQ(call(main, "plugin:global-shortcut|register", R"({"shortcut":"CmdOrCtrl+Shift+M"})").value("error").toString(),
+            "the shortcut CmdOrCtrl+Shift+M is already taken by another program");
+  EXPECT_EQ(call(main, "plugin:global-shortcut|is_registered", R"({"shortcut":"CmdOrCtrl+Shift+M"})").value("value"),
+            QJsonValue(false));
+  xcb_ungrab_key(other, m, root, held);
+  free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));  // the ungrab has been handled
+  const QJsonObject registered = call(main, "plugin:global-shortcut|register", R"({"shortcut":"CmdOrCtrl+Shift+M"})");
+  EXPECT_TRUE(registered.value("ok").toBool()) << registered.value("error").toString().toStdString();
+  ASSERT_TRUE(call(main, "plugin:global-shortcut|unregister_all").value("ok").toBool());
+  xcb_disconnect(other);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace dariv {
 namespace {
@@ -110,10 +111,14 @@ class KeyGrabs final : public QAbstractNativeEventFilter {
     if (!code) return make_error("the key of " + shortcut + " is not on this keyboard");
     Grab grab{parsed->modifiers, code};
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    // Every grab goes out before the first answer is awaited: one round trip to the X server, not
+    // one per lock-key variant, on the start-up path of every page load.
+    std::vector<xcb_void_cookie_t> cookies;
+    for (unsigned extra : kIgnoredMasks)
+      cookies.push_back(xcb_grab_key_checked(conn_, 1, root, static_cast<uint16_t>(grab.modifiers | extra), code,
+                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     bool taken = false;
-    for (unsigned extra : kIgnoredMasks) {
-      auto cookie = xcb_grab_key_checked(conn_, 1, root, static_cast<uint16_t>(grab.modifiers | extra), code,
-                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    for (auto cookie : cookies) {
       if (xcb_generic_error_t* error = xcb_request_check(conn_, cookie)) {
         taken = true;
         free(error);

@@ -247,6 +247,15 @@ describe("backfillContactsFromMessages", () => {
     expect(backfillLines().filter((l) => l.startsWith("[backfillContactsFromMessages] row failed:"))).toHaveLength(1);
   });
 
+  it("reads a large store a page at a time and misses no message between pages", async () => {
+    // A sender shared by every message, and one of its own for each: 1,203 messages span three pages.
+    insertMessages(Array.from({ length: 1203 }, (_, i) => ({ id: `m${i}`, from: `s${i}@x.se`, to: "all@x.se" })));
+    const reads = host().count("plugin:sql|select");
+    await expect(backfillContactsFromMessages()).resolves.toBe(1204);
+    expect(contactRows().find((r) => r.email === "all@x.se")).toMatchObject({ frequency: 1203 });
+    expect(host().count("plugin:sql|select") - reads).toBeGreaterThan(3);
+  });
+
   it("answers 0 without a message", async () => {
     await expect(backfillContactsFromMessages()).resolves.toBe(0);
     expect(backfillLines()).toEqual([]);

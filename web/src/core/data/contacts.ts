@@ -97,6 +97,7 @@ const PUBLIC_WEBMAIL_DOMAINS: ReadonlySet<string> = new Set([
 ]);
 
 const BACKFILL_THRESHOLD = 50;
+const BACKFILL_PAGE = 500;
 
 /** Records one occurrence of an address; a null name never erases a stored one. */
 export async function recordContact(email: string, name: string | null, db?: SqlHandle): Promise<void> {
@@ -199,30 +200,43 @@ export async function backfillContactsFromMessages(): Promise<number> {
   const messageCount = messages?.count ?? 0;
   if (contactCount >= BACKFILL_THRESHOLD || messageCount === 0) return 0;
   console.log(`[backfillContactsFromMessages] starting — ${contactCount} contacts, ${messageCount} messages`);
-  const rows = await db.select<{
-    from_address: string | null;
-    from_name: string | null;
-    to_addresses: string | null;
-    cc_addresses: string | null;
-    bcc_addresses: string | null;
-    reply_to: string | null;
-  }>("SELECT from_address, from_name, to_addresses, cc_addresses, bcc_addresses, reply_to FROM messages");
   const indexed = new Set<string>();
-  for (const row of rows) {
-    try {
-      const addresses = messageAddresses({
-        fromAddress: row.from_address,
-        fromName: row.from_name,
-        toAddresses: row.to_addresses,
-        ccAddresses: row.cc_addresses,
-        bccAddresses: row.bcc_addresses,
-        replyTo: row.reply_to,
-      });
-      for (const { email } of addresses) indexed.add(email);
-      await recordEach(addresses);
-    } catch (e) {
-      console.warn("[backfillContactsFromMessages] row failed:", e);
+  // Read a page at a time: one read of every message holds a reader for seconds on a large store,
+  // and its answer is parsed in one piece on the window's only thread while start-up still runs.
+  let after = Number.MIN_SAFE_INTEGER;
+  for (;;) {
+    const rows = await db.select<{
+      rowid: number;
+      from_address: string | null;
+      from_name: string | null;
+      to_addresses: string | null;
+      cc_addresses: string | null;
+      bcc_addresses: string | null;
+      reply_to: string | null;
+    }>(
+      `SELECT rowid, from_address, from_name, to_addresses, cc_addresses, bcc_addresses, reply_to FROM messages
+       WHERE rowid > $1 ORDER BY rowid LIMIT $2`,
+      [after, BACKFILL_PAGE],
+    );
+    for (const row of rows) {
+      try {
+        const addresses = messageAddresses({
+          fromAddress: row.from_address,
+          fromName: row.from_name,
+          toAddresses: row.to_addresses,
+          ccAddresses: row.cc_addresses,
+          bccAddresses: row.bcc_addresses,
+          replyTo: row.reply_to,
+        });
+        for (const { email } of addresses) indexed.add(email);
+        await recordEach(addresses);
+      } catch (e) {
+        console.warn("[backfillContactsFromMessages] row failed:", e);
+      }
     }
+    const last = rows[rows.length - 1];
+    if (!last || rows.length < BACKFILL_PAGE) break;
+    after = last.rowid;
   }
   console.log(`[backfillContactsFromMessages] done — ${indexed.size} contacts indexed`);
   return indexed.size;

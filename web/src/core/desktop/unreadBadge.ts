@@ -19,8 +19,11 @@ export async function updateUnreadBadge(): Promise<void> {
   }
   if (count === lastShown) return;
   lastShown = count;
-  await setBadgeCount(count > 0 ? count : null).catch(() => undefined);
-  await invoke("set_tray_tooltip", { tooltip: count > 0 ? `Dariv - ${count} unread` : "Dariv" }).catch(() => undefined);
+  // Side by side: start-up awaits this update before the splash closes.
+  await Promise.all([
+    setBadgeCount(count > 0 ? count : null).catch(() => undefined),
+    invoke("set_tray_tooltip", { tooltip: count > 0 ? `Dariv - ${count} unread` : "Dariv" }).catch(() => undefined),
+  ]);
 }
 
 /** Test seam: a new window, which has shown nothing yet. */
