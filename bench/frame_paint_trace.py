@@ -72,15 +72,14 @@ def traced_load(session):
     paint = cdp.wait_for(lambda: session.evaluate("window.__leaving ? null : (window.__firstPaintMs ?? null)"), 60,
                          interval=0.05, what="the frame's first paint")
     time.sleep(0.3)
-    global MARKS
-    MARKS = session.evaluate("performance.getEntriesByType('mark').map(m => [Math.round(m.startTime), m.name])")
+    marks = session.evaluate("performance.getEntriesByType('mark').map(m => [Math.round(m.startTime), m.name])")
     profile = session.call("Profiler.stop")["profile"]
     session.call("Tracing.end")
     events = []
     for message in read_until(session, "Tracing.tracingComplete"):
         if message.get("method") == "Tracing.dataCollected":
             events.extend(message["params"]["value"])
-    return paint, events, profile
+    return paint, events, profile, marks
 
 
 def main_thread(events):
@@ -211,11 +210,11 @@ def main():
         session.call("Page.addScriptToEvaluateOnNewDocument", source=PROBE)
         runs = []
         for i in range(loads + 1):
-            paint, events, profile = traced_load(session)
+            run = traced_load(session)
             if i > 0:  # the first only warms the caches
-                runs.append((paint, events, profile))
+                runs.append(run)
         runs.sort(key=lambda r: r[0])
-        paint, events, profile = runs[len(runs) // 2]
+        paint, events, profile, marks = runs[len(runs) // 2]
         print(f"first paint of the loads (ms): {', '.join(f'{r[0]:.0f}' for r in runs)}; the median load:")
         pid, tid = main_thread(events)
         start = navigation_start(events, pid)
@@ -257,7 +256,7 @@ def main():
                 ts, url = sent.pop(data["requestId"])
                 if ts <= end:
                     print(f"  resource {url.rsplit('/', 1)[-1]:48s} {(ts - start) / 1000:7.1f} → {(e['ts'] - start) / 1000:7.1f} ms")
-        for t, name in MARKS:
+        for t, name in marks:
             print(f"  mark {t:6d} {name}")
         session.close()
     finally:

@@ -1,3 +1,4 @@
+import "./shell/earlyStart";
 import { RouterProvider } from "@tanstack/react-router";
 import { lazy, StrictMode, Suspense, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";

@@ -1,3 +1,4 @@
+import { onBridgeReset } from "./bridge";
 import { invokePlugin } from "./invoke";
 
 export interface WindowState {
@@ -24,8 +25,21 @@ export async function createWindow(
 }
 
 export const listWindows = () => windowCall<string[]>("list");
+// A window keeps its label for the page's life: it is asked for once, and again only after a
+// failed answer or when a test puts another host in place.
+let ownLabel: Promise<string> | null = null;
+onBridgeReset(() => {
+  ownLabel = null;
+});
+
 /** The label of the window this page runs in. */
-export const currentLabel = () => windowCall<string>("current");
+export function currentLabel(): Promise<string> {
+  ownLabel ??= windowCall<string>("current").catch((error: unknown) => {
+    ownLabel = null;
+    throw error;
+  });
+  return ownLabel;
+}
 /** The windows' operations act on `label`, or on the calling window when it is omitted. */
 export const windowState = (label?: string) => windowCall<WindowState>("state", { label });
 export const setFocus = (label?: string) => windowCall<null>("set_focus", { label });

@@ -185,6 +185,23 @@ describe("useUiStore", () => {
     });
   });
 
+  it.each([
+    ["two of the first reads", ["reading_pane_position", "task_sidebar_visible"], { theme: UI_DEFAULTS.theme, sidebarNavConfig: null }],
+    ["the navigation list", ["sidebar_nav_config"], { theme: "dark", sidebarNavConfig: null }],
+  ])("a failing read of %s fails the load and applies nothing after it", async (_label, failing, expected) => {
+    await runMigrations();
+    await setSetting("theme", "dark");
+    await setSetting("sidebar_nav_config", '[{"id":"inbox"}]');
+    host().before("plugin:sql|select", (args) => {
+      if (Array.isArray(args.values) && failing.includes(String(args.values[0]))) throw "disk I/O error";
+    });
+    // A read that fails after an earlier one has ended the load is never taken; it must not be
+    // reported as unhandled.
+    await expect(loadUiPreferences()).rejects.toBe("disk I/O error");
+    await settled();
+    expect(useUiStore.getState()).toMatchObject(expected);
+  });
+
   it("restores a stored navigation list, and a pop-out window loads only theme, font and colours", async () => {
     await runMigrations();
     await setSetting("sidebar_nav_config", '[{"id":"inbox"}]');

@@ -184,12 +184,36 @@ export function parseEmailListWidth(value: string | null): number | undefined {
   return width >= EMAIL_LIST_WIDTH_MIN && width <= EMAIL_LIST_WIDTH_MAX ? width : undefined;
 }
 
+// What each window reads, and what the main window reads besides.
+const WINDOW_PREFERENCES = ["theme", "font_size", "color_theme"];
+const MAIN_PREFERENCES = [
+  "sidebar_collapsed",
+  "contact_sidebar_visible",
+  "reading_pane_position",
+  "read_filter",
+  "email_list_width",
+  "email_density",
+  "default_reply_mode",
+  "mark_as_read_behavior",
+  "send_and_archive",
+  "inbox_view_mode",
+  "reduce_motion",
+  "task_sidebar_visible",
+  "sidebar_nav_config",
+];
+
 /**
  * Applies the stored preferences to the store. A value that is not acceptable leaves the
  * initial one. Pop-out windows load only what they draw with: theme, font size and colours.
  */
 export async function loadUiPreferences(scope: "main" | "popout" = "main"): Promise<void> {
-  const read = (key: string) => getSetting(key);
+  // Every value is asked for at once and still taken in the order below, so the window's start
+  // waits for one round trip to the host instead of one per preference. A read that fails is
+  // met where it is taken, as before, and nothing after it is applied.
+  const keys = scope === "main" ? [...WINDOW_PREFERENCES, ...MAIN_PREFERENCES] : WINDOW_PREFERENCES;
+  const asked = new Map(keys.map((key) => [key, getSetting(key)]));
+  for (const answer of asked.values()) answer.catch(() => undefined);
+  const read = (key: string) => asked.get(key) ?? getSetting(key);
   const patch: Partial<UiState> = {};
   const theme = oneOf<Theme>(["light", "dark", "system"], await read("theme"));
   if (theme) patch.theme = theme;
