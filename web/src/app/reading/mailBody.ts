@@ -401,13 +401,14 @@ function neutralizedStyle(style: string): string {
 
 /**
  * Removes, under `root`, text colours too dark and background colours too light for the dark
- * theme. The engine picks the elements that name a colour at all, so the many that do not (sizes,
- * paddings) are never read here; each attribute is its own, so each is looked for on its own.
+ * theme. Each attribute is looked for on its own, so an element is read for the ones it has; a
+ * style is rewritten only when it names a colour (the engine's own case-blind substring match
+ * costs more than reading the style).
  */
 export function neutralizeColorsForDarkIn(root: DocumentFragment | Element): void {
-  for (const el of Array.from(root.querySelectorAll('[style*="color" i], [style*="background" i]'))) {
+  for (const el of Array.from(root.querySelectorAll("[style]"))) {
     const style = el.getAttribute("style");
-    if (style === null) continue;
+    if (style === null || !/color|background/i.test(style)) continue;
     const next = neutralizedStyle(style);
     if (next === style) continue;
     if (next.trim()) el.setAttribute("style", next);
