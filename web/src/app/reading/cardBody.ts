@@ -92,7 +92,7 @@ export function renderCardBody(input: CardBodyInput): CardBody {
     // sanitiser reads a whole document as body content, the head's style elements first.
     body = sanitizeMailBody(tipless);
     scopeStyleElementsIn(body, honourMarks, input.scope);
-    hadQuoted = removeQuotedHistoryIn(body, { keepQuoted: input.showQuoted, forward: isForward(tipless) });
+    hadQuoted = removeQuotedHistoryIn(body, { keepQuoted: input.showQuoted, forward: () => isForward(tipless) });
   }
   const heldBack = input.remoteAllowed ? 0 : holdBackRemoteContent(body);
   if (input.inlineImages.size > 0 || /cid:/i.test(tipless)) {

@@ -114,6 +114,8 @@ describe("stripFirstContactSafetyTip", () => {
       "<p>Hello</p>",
     ],
     ["a help link straight in the body takes only itself", `<a href="https://aka.ms/SafetyTipsFAQ">x</a>Hello`, "Hello"],
+    // The Kelvin sign lower-cases to a "k": the link is found as the lower-cased text would find it.
+    ["a help link whose host has the Kelvin sign for its k", `<div><a href="https://A\u212AA.MS/safetytipsfaq">x</a></div><p>Hello</p>`, "<p>Hello</p>"],
     [
       "the head's style sheets stay with the body",
       `<html><head><title>x</title><style>p{color:navy}</style></head><body>${tip("You don't often get email from a@b.test.")}<p>Hello</p></body></html>`,

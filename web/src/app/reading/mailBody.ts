@@ -27,6 +27,11 @@ function parseDocument(html: string): Document | null {
 
 /** The two help pages the tip links to, as host plus path, lower-cased. */
 const SAFETY_TIP_LINKS = ["aka.ms/learnaboutsenderidentification", "aka.ms/safetytipsfaq"];
+/**
+ * The tip's id or one of its links, in any letter case, as the lower-cased text would show them
+ * (the Kelvin sign lower-cases to a "k"), found without lower-casing a copy of the whole mail.
+ */
+const MAY_HOLD_SAFETY_TIP = /firstcontactsafetytip|a[k\u212a]a\.ms\/(?:learnaboutsenderidentification|safetytipsfaq)/i;
 const SAFETY_TIP_SELECTORS = [
   "#firstContactSafetyTip",
   "div.tip-safety",
@@ -55,9 +60,7 @@ export function stripFirstContactSafetyTipIn(body: HTMLElement): boolean {
 
 /** The body without Outlook's "first contact" tip and the links to its help pages. */
 export function stripFirstContactSafetyTip(html: string): string {
-  if (!html) return html;
-  const lower = html.toLowerCase();
-  if (!lower.includes("firstcontactsafetytip") && !SAFETY_TIP_LINKS.some((link) => lower.includes(link))) return html;
+  if (!html || !MAY_HOLD_SAFETY_TIP.test(html)) return html;
   const doc = parseDocument(html);
   if (!doc) return html;
   if (!stripFirstContactSafetyTipIn(doc.body)) return html;
@@ -76,6 +79,7 @@ const QUOTE_CONTAINER_GROUPS = [
   "div#divRplyFwdMsg, hr#xdivRplyFwdMsg, div[id^='divRplyFwdMsg']",
   "blockquote",
 ];
+const ANY_QUOTE_CONTAINER = QUOTE_CONTAINER_GROUPS.join(", ");
 const OUTLOOK_REPLY_HEADER = 1;
 /** The verb of an attribution line, between its opening word and its final colon. */
 const ATTRIBUTION_VERB = /skrev|wrote|écrit|schrieb|escribió|Den|sent|scrisse/i;
@@ -116,9 +120,18 @@ function isAttributionLine(text: string): boolean {
   return !/[\n\r\u2028\u2029]/.test(line) && ATTRIBUTION_VERB.test(line.slice(1));
 }
 
-/** The quote containers under `root`, group by group in the order they are removed. */
+/**
+ * The quote containers under `root`, group by group in the order they are removed: found in one
+ * pass of the engine over the body, then sorted into their groups (an element can be in two).
+ */
 function quoteContainers(root: Element | DocumentFragment): Element[][] {
-  return QUOTE_CONTAINER_GROUPS.map((group) => Array.from(root.querySelectorAll(group)));
+  const groups: Element[][] = QUOTE_CONTAINER_GROUPS.map(() => []);
+  for (const el of Array.from(root.querySelectorAll(ANY_QUOTE_CONTAINER))) {
+    QUOTE_CONTAINER_GROUPS.forEach((group, index) => {
+      if (el.matches(group)) groups[index]!.push(el);
+    });
+  }
+  return groups;
 }
 
 function removeContainers(containers: Element[][]): void {
@@ -199,13 +212,14 @@ export const isForward = (html: string): boolean => FORWARD_MARKERS.test(html);
  * Answers `hadQuoted`: whether more than 80 characters of text went (or, with `keepQuoted`, would
  * go); it counts only what the quote removal takes away, not what scoping adds to the style text.
  */
-export function removeQuotedHistoryIn(root: Element | DocumentFragment, options: { keepQuoted: boolean; forward: boolean }): boolean {
+export function removeQuotedHistoryIn(root: Element | DocumentFragment, options: { keepQuoted: boolean; forward: () => boolean }): boolean {
   // Blank lines at the end stay at the end whatever the quote removal takes, so trimming first
   // gives the same result as trimming after it, and the form with the history needs it anyway.
   trimTrailing(root);
-  if (options.forward) return false;
   const containers = quoteContainers(root);
   if (containers.every((group) => group.length === 0) && quotedTail(root).length === 0) return false;
+  // Asked only of a body with history to remove: it reads the whole text of the mail.
+  if (options.forward()) return false;
   // To tell whether there was history worth a toggle while keeping it, remove it from a copy.
   const target = options.keepQuoted ? (root.cloneNode(true) as Element | DocumentFragment) : root;
   const before = visibleLength(target);
@@ -227,7 +241,7 @@ export function cleanMailBody(
   const doc = parseDocument(html);
   if (!doc) return { html, hadQuoted: false };
   scopeStyles(doc, options.honourMarks, options.scope ?? MAIL_BODY_SELECTOR);
-  const hadQuoted = removeQuotedHistoryIn(doc.body, { keepQuoted: options.keepQuoted, forward: isForward(html) });
+  const hadQuoted = removeQuotedHistoryIn(doc.body, { keepQuoted: options.keepQuoted, forward: () => isForward(html) });
   return { html: doc.body.innerHTML, hadQuoted };
 }
 
@@ -385,19 +399,26 @@ function neutralizedStyle(style: string): string {
   return next;
 }
 
-/** Removes, under `root`, text colours too dark and background colours too light for the dark theme. */
+/**
+ * Removes, under `root`, text colours too dark and background colours too light for the dark
+ * theme. Each attribute is looked for on its own, so an element is read for the ones it has; a
+ * style is rewritten only when it names a colour (the engine's own case-blind substring match
+ * costs more than reading the style).
+ */
 export function neutralizeColorsForDarkIn(root: DocumentFragment | Element): void {
-  for (const el of Array.from(root.querySelectorAll("[style], [color], [bgcolor]"))) {
+  for (const el of Array.from(root.querySelectorAll("[style]"))) {
     const style = el.getAttribute("style");
-    if (style !== null && /color|background/i.test(style)) {
-      const next = neutralizedStyle(style);
-      if (next !== style) {
-        if (next.trim()) el.setAttribute("style", next);
-        else el.removeAttribute("style");
-      }
-    }
+    if (style === null || !/color|background/i.test(style)) continue;
+    const next = neutralizedStyle(style);
+    if (next === style) continue;
+    if (next.trim()) el.setAttribute("style", next);
+    else el.removeAttribute("style");
+  }
+  for (const el of Array.from(root.querySelectorAll("[color]"))) {
     const color = el.getAttribute("color");
     if (color !== null && isDark(color)) el.removeAttribute("color");
+  }
+  for (const el of Array.from(root.querySelectorAll("[bgcolor]"))) {
     const bgcolor = el.getAttribute("bgcolor");
     if (bgcolor !== null && isLight(bgcolor)) el.removeAttribute("bgcolor");
   }

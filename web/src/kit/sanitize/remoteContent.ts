@@ -296,14 +296,21 @@ function holdBackCss(css: string): CssHoldBack {
 
 // ---- Elements --------------------------------------------------------------------------------
 
-function holdBackAttribute(element: Element, attribute: Attr): number {
-  const name = attribute.localName.toLowerCase();
-  const value = attribute.value;
+/**
+ * One attribute held back: an `Attr` where its name alone does not find it (a prefix, letters the
+ * lookup would fold, a foreign element), else its qualified name, which spares the platform
+ * making an attribute node for it.
+ */
+function holdBackAttribute(element: Element, attribute: Attr | string): number {
+  const byName = typeof attribute === "string";
+  const name = byName ? attribute : attribute.localName.toLowerCase();
+  const value = byName ? (element.getAttribute(attribute) ?? "") : attribute.value;
   if (name === "style" || (element.namespaceURI !== "http://www.w3.org/1999/xhtml" && !name.startsWith("data-") && !name.startsWith("aria-") && value.includes("("))) {
     const held = holdBackCss(value);
     if (held.heldBack > 0) {
       // An attribute that could close a comment or a raw-text element is not worth keeping.
-      if (/((--!?|])>)|<\/(style|title|textarea)/i.test(held.css)) element.removeAttributeNode(attribute);
+      if (/((--!?|])>)|<\/(style|title|textarea)/i.test(held.css)) removeAttribute(element, attribute);
+      else if (byName) element.setAttribute(attribute, held.css);
       else attribute.value = held.css;
     }
     return held.heldBack;
@@ -313,14 +320,19 @@ function holdBackAttribute(element: Element, attribute: Attr): number {
     if (!value.split(",").some((candidate) => isRemoteAddress(candidate.trim().split(/\s+/)[0] ?? ""))) return 0;
   } else if (!isRemoteAddress(value)) return 0;
 
-  element.removeAttributeNode(attribute);
+  removeAttribute(element, attribute);
   element.setAttribute(`data-blocked-${name}`, value);
   if (name === "src" && element.localName.toLowerCase() === "img") element.setAttribute("src", "");
   return 1;
 }
 
-function holdBackElement(element: Element): number {
-  const tag = element.localName.toLowerCase();
+function removeAttribute(element: Element, attribute: Attr | string): void {
+  if (typeof attribute === "string") element.removeAttribute(attribute);
+  else element.removeAttributeNode(attribute);
+}
+
+function holdBackElement(element: Element, localName: string): number {
+  const tag = localName.toLowerCase();
   if (element.namespaceURI === SVG_NS && SVG_ANIMATIONS.has(tag)) {
     element.remove();
     return /href|src/i.test(element.getAttribute("attributeName") ?? element.getAttribute("attributename") ?? "") ? 1 : 0;
@@ -336,7 +348,7 @@ function holdBackElement(element: Element): number {
     heldBack += held.heldBack;
   }
   if (!element.hasAttributes()) return heldBack;
-  const named = element.namespaceURI === XHTML_NS ? attributesThatMayLoad(element) : null;
+  const named = element.namespaceURI === XHTML_NS ? attributesThatMayLoad(element, tag) : null;
   for (const attribute of named ?? Array.from(element.attributes)) heldBack += holdBackAttribute(element, attribute);
   return heldBack;
 }
@@ -344,40 +356,39 @@ function holdBackElement(element: Element): number {
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
 
 /**
- * An HTML element's attributes that `holdBackAttribute` acts on (style and addresses), found by
- * their names: most attributes of a long mail (sizes, colours, classes) are none of these, and
- * reading every one as a node was most of the gate's time. Null when a name is not plainly the
- * attribute's own (a prefix, letters the lookup would fold), which the full list then covers.
+ * An HTML element's attributes that `holdBackAttribute` acts on (style and addresses), by their
+ * names: most attributes of a long mail (sizes, colours, classes) are none of these, and reading
+ * every one as a node was most of the gate's time. A link's `href` is left out unread, since it
+ * is never a load. Null when a name is not plainly the attribute's own (a prefix, letters the
+ * lookup would fold), which the full list then covers.
  */
-function attributesThatMayLoad(element: Element): Attr[] | null {
-  const found: Attr[] = [];
+function attributesThatMayLoad(element: Element, tag: string): string[] | null {
+  const found: string[] = [];
+  const link = tag === "a" || tag === "area";
   for (const name of element.getAttributeNames()) {
-    const lower = name.toLowerCase();
-    if (name.includes(":") || lower !== name) return null;
-    if (lower !== "style" && !URL_ATTRIBUTES.has(lower)) continue;
-    const attribute = element.getAttributeNode(name);
-    if (!attribute) return null;
-    found.push(attribute);
+    if (name.includes(":") || name.toLowerCase() !== name) return null;
+    if (name === "style" || (URL_ATTRIBUTES.has(name) && !(link && name === "href"))) found.push(name);
   }
   return found;
 }
 
-function walk(parent: ParentNode): number {
+/**
+ * Every element under `root` in document order, the engine stepping from one to the next (a
+ * step in script per node was most of the gate's own time). An element taken out takes its
+ * subtree with it: the iterator moves on past it, and nothing inside is counted.
+ */
+function walk(root: DocumentFragment | Element): number {
   let heldBack = 0;
-  let child = parent.firstChild;
-  while (child) {
-    const next: ChildNode | null = child.nextSibling;
-    if (child.nodeType === 1) {
-      const element = child as Element;
-      heldBack += holdBackElement(element);
-      if (element.parentNode === parent) {
-        heldBack += walk(element);
-        // Asked of templates alone: a property that most elements lack is slow to look up.
-        const content = element.localName === "template" ? (element as Partial<HTMLTemplateElement>).content : undefined;
-        if (content) heldBack += walk(content);
-      }
-    }
-    child = next;
+  const elements = root.ownerDocument.createNodeIterator(root, NodeFilter.SHOW_ELEMENT);
+  // The root is not the markup's own: only what is under it is looked at.
+  if (root.nodeType === Node.ELEMENT_NODE) elements.nextNode();
+  for (let node = elements.nextNode(); node; node = elements.nextNode()) {
+    const element = node as Element;
+    const localName = element.localName;
+    heldBack += holdBackElement(element, localName);
+    // Asked of templates alone: a property that most elements lack is slow to look up.
+    const content = localName === "template" && element.parentNode ? (element as Partial<HTMLTemplateElement>).content : undefined;
+    if (content) heldBack += walk(content);
   }
   return heldBack;
 }
