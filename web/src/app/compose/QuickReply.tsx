@@ -27,6 +27,7 @@ import { fillSnippetFirstName, type Snippet } from "./snippets/snippetText";
 import { useSnippetAutocomplete } from "./snippets/useSnippetAutocomplete";
 import { ScheduleSendButton } from "./ScheduleSendButton";
 import { useAttachmentDrop } from "./useAttachmentDrop";
+import { editorHoldsText } from "../../kit/editor/holdsText";
 
 /** A file attached to a quick reply; its id starts "qr-att-". */
 export type ReplyAttachment = ComposeAttachment;
@@ -209,7 +210,7 @@ export function QuickReply(props: QuickReplyProps) {
   const { isDragging, dropHandlers } = useAttachmentDrop(addFiles);
 
   const onEditorChange = (html: string, text: string) => {
-    const blank = isBlank(text);
+    const blank = !editorHoldsText(editorHandle.current?.getEditor(), text);
     setHasText(!blank);
     undo.noteUserEdit();
     const key = latest.current.draftKey;

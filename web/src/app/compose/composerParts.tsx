@@ -17,6 +17,7 @@ import { ComeBackMenu } from "../pickers/ComeBackMenu";
 import { MAX_COMPOSER_ATTACHMENT_BYTES, readFileAsBase64 } from "./attachmentFiles";
 import { attachmentMimeType, newAttachmentId, type ComposeAttachment, type ComposeDraftPayload, type Recipient } from "./composeRecords";
 import { sanitizeMailHtml } from "../../kit/sanitize/sanitizeHtml";
+import { editorHoldsText } from "../../kit/editor/holdsText";
 import type { SendMode } from "./controls/SendButton";
 import type { RichTextEditorHandle } from "./editor/RichTextEditor";
 import { focusActionsFromEditorEnd, useDismissOnOutside } from "./popoverHelpers";
@@ -359,7 +360,7 @@ export function useComposerBody(
   }, [editor, openingBody, editorHandle]);
   const onChange = (html: string, text: string) => {
     latest.current = html;
-    setHasText(text.trim() !== "");
+    setHasText(editorHoldsText(editorHandle.current?.getEditor(), text));
     setChanges((n) => n + 1);
     onUserEdit();
   };

@@ -1,5 +1,6 @@
 import { memo, useEffect, useState, type ComponentType, type MouseEvent as ReactMouseEvent } from "react";
 import type { ChainedCommands, Editor } from "@tiptap/core";
+import type { Transaction } from "@tiptap/pm/state";
 import { Bold, Italic, Link as LinkIcon, List, ListOrdered, Quote, Strikethrough, Underline } from "lucide-react";
 import { useT, type MessageKey } from "../../../locales";
 
@@ -78,13 +79,22 @@ export const FormatToolbar = memo(function FormatToolbar({ editor }: { editor: E
     };
     refresh();
     if (!editor) return;
-    editor.on("transaction", refresh);
-    editor.on("selectionUpdate", refresh);
-    editor.on("update", refresh);
+    // A dispatch announces its transaction, then its selection and document changes, all read from
+    // the state the transaction made: the strip reads it once. A change of editability announces
+    // an update with no transaction of its own, and is read then.
+    let seen: Transaction | null = null;
+    const onTransaction = ({ transaction }: { transaction: Transaction }) => {
+      seen = transaction;
+      refresh();
+    };
+    const onUpdate = ({ transaction }: { transaction: Transaction }) => {
+      if (transaction !== seen) refresh();
+    };
+    editor.on("transaction", onTransaction);
+    editor.on("update", onUpdate);
     return () => {
-      editor.off("transaction", refresh);
-      editor.off("selectionUpdate", refresh);
-      editor.off("update", refresh);
+      editor.off("transaction", onTransaction);
+      editor.off("update", onUpdate);
     };
   }, [editor]);
 

@@ -7,6 +7,9 @@ import { createRoot, type Root } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { i18n } from "../../../locales";
 import "../../frame/styles";
+import type { Editor } from "@tiptap/core";
+import { useAiUndo } from "../ai/useAiUndo";
+import { useComposerBody, useDraftAutosave } from "../composerParts";
 import { armRichPaste, RichTextEditor, type RichTextEditorHandle } from "./RichTextEditor";
 
 export interface MountOptions {
@@ -75,13 +78,20 @@ function smallPng(): Promise<Blob> {
   return new Promise((resolve, reject) => canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("no PNG"))), "image/png"));
 }
 
-// A composer keeps the body's HTML and text in its state; the editor's change re-renders it.
+// The composers' autosave waits this long after the last change.
+const AUTOSAVE_REST_MS = 1500;
+
+// The composers' own body wiring: the body's state, the AI undo an edit ends and the autosave each
+// change reschedules (with nothing to write, as the page has no host). The opening body is the
+// editor's default value here, so the hook does not set it again over the caret a caller placed.
 function ComposerLikeEditor({ defaultValue }: { defaultValue: string }) {
-  const [body, setBody] = useState({ html: defaultValue, text: "" });
+  const [editor, setEditor] = useState<Editor | null>(null);
+  const undo = useAiUndo();
+  const body = useComposerBody("", editor, handleRef, undo.noteUserEdit);
+  useDraftAutosave(true, AUTOSAVE_REST_MS, [body.changes], () => undefined);
   return (
-    <div>
-      <RichTextEditor ref={handleRef} defaultValue={defaultValue} onChange={(html, text) => setBody({ html, text })} />
-      <span className="v2-bench-count">{body.text.length}</span>
+    <div className={body.hasText ? "v2-bench-body has-text" : "v2-bench-body"}>
+      <RichTextEditor ref={handleRef} defaultValue={defaultValue} onReady={setEditor} onChange={body.onChange} />
     </div>
   );
 }

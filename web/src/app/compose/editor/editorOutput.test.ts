@@ -2,6 +2,7 @@
 import { Editor } from "@tiptap/core";
 import { afterEach, describe, expect, it } from "vitest";
 import { createEditorOutput } from "../../../kit/editor/editorOutput";
+import { editorHoldsText } from "../../../kit/editor/holdsText";
 import { composerExtensions } from "../../../kit/composer/composerEditor";
 import { buildExtensions } from "./RichTextEditor";
 
@@ -42,5 +43,39 @@ describe("editor output", () => {
     live.commands.clearContent();
     check();
     expect(output.html(live)).toBe("<p></p>");
+  });
+});
+
+describe("whether the editor holds text", () => {
+  let editor: Editor | null = null;
+  afterEach(() => {
+    editor?.destroy();
+    editor = null;
+  });
+
+  // The composers decide "empty" from the text a change reports; the editor's answer must match it.
+  it.each([
+    { content: "", holds: false },
+    { content: "<p></p><p></p>", holds: false },
+    { content: "<p>   </p><p>\u00a0\u2003</p>", holds: false },
+    { content: "<p><br><br></p>", holds: false },
+    { content: '<img src="data:image/png;base64,AAAA"><p> </p>', holds: false },
+    { content: "<table><tbody><tr><td><p> </p></td></tr></tbody></table>", holds: false },
+    { content: "<p>x</p>", holds: true },
+    { content: "<p> </p><blockquote><p></p><ul><li><p>  deep.</p></li></ul></blockquote>", holds: true },
+    { content: "<table><tbody><tr><td><p></p></td><td><p>cell</p></td></tr></tbody></table>", holds: true },
+    { content: "<p><br>\u00a0<strong>b</strong></p>", holds: true },
+  ])("$content: $holds", ({ content, holds }) => {
+    editor = new Editor({ extensions: buildExtensions(() => ""), content });
+    const text = createEditorOutput().text(editor);
+    expect(text.trim() !== "").toBe(holds);
+    expect(editorHoldsText(editor, text)).toBe(holds);
+  });
+
+  it("reads the reported text when there is no live editor", () => {
+    expect([editorHoldsText(null, " \n "), editorHoldsText(undefined, " a ")]).toEqual([false, true]);
+    const gone = new Editor({ extensions: buildExtensions(() => ""), content: "<p>still here</p>" });
+    gone.destroy();
+    expect([editorHoldsText(gone, ""), editorHoldsText(gone, "x")]).toEqual([false, true]);
   });
 });
