@@ -156,6 +156,16 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The mean of the middle 80 %: a page load's script takes one of two times, some 40 ms apart, at
+// random, and a median flips between the two whenever about half the loads took the slow one.
+double trimmed_mean(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t cut = values.size() / 10;
+  double sum = 0;
+  for (std::size_t i = cut; i < values.size() - cut; ++i) sum += values[i];
+  return sum / static_cast<double>(values.size() - 2 * cut);
+}
+
 int fail(const std::string& what) {
   std::fprintf(stderr, "frame_paint: %s\n", what.c_str());
   return 1;
@@ -203,11 +213,11 @@ int splash_rounds(WebWindow& main, int rounds, const QString& label) {
     with.push_back(services_first ? *a : *b);
     without.push_back(services_first ? *b : *a);
   }
-  const double with_ms = median(with), without_ms = median(without);
-  std::printf("startup_services: %s: page load to close_splashscreen in the Qt view, median of %d: with the background "
-              "services %.0f ms, without them %.0f ms; ratio %.2fx (goal 1.2x); the program's first start %s, then the first "
-              "load without them %.0f ms and with them %.0f ms\n",
-              label.toUtf8().constData(), rounds, with_ms, without_ms, with_ms / without_ms,
+  const double with_ms = trimmed_mean(with), without_ms = trimmed_mean(without);
+  std::printf("startup_services: %s: page load to close_splashscreen in the Qt view, mean of the middle 80 %% of %d: with "
+              "the background services %.0f ms, without them %.0f ms; ratio %.2fx (goal 1.2x); medians %.0f and %.0f ms; "
+              "the program's first start %s, then the first load without them %.0f ms and with them %.0f ms\n",
+              label.toUtf8().constData(), rounds, with_ms, without_ms, with_ms / without_ms, median(with), median(without),
               first.isDouble() ? QStringLiteral("%1 ms").arg(first.toDouble(), 0, 'f', 0).toUtf8().constData() : "not marked",
               *warm_without, *warm_with);
   return 0;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Start-up with and without the main window's background services: the page load until the
 # application calls close_splashscreen, in the Qt view of the whole program under Xvfb (the driver
-# of frame_paint.sh), the two interleaved, median of fifteen (one load varies from the next by tens
-# of milliseconds); first on a fresh database, then on the 100,000-message store search.sh
-# generates (its search index left to rebuild, as after a migration). The services are switched
-# off by the local-storage key "dariv:bench:rootServicesOff". Prints the ratio of each with the
-# absolute figures beside. About four minutes.
+# of frame_paint.sh), the two interleaved, twenty of each, the mean of their middle 80 % (a load's
+# script takes one of two times, tens of milliseconds apart); first on a fresh database, then on
+# the 100,000-message store search.sh generates (its search index left to rebuild, as after a
+# migration). The services are switched off by the local-storage key
+# "dariv:bench:rootServicesOff". Prints the ratio of each with the absolute figures beside. About
+# five minutes.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/startup_services.sh BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +22,7 @@ start() {
   mkdir -p -m 700 "$home/run"
   if HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" \
     QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:---disable-gpu}" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$bin" "$home/web" "${DARIV_BENCH_ROUNDS:-15}" splash "$label" \
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$bin" "$home/web" "${DARIV_BENCH_ROUNDS:-20}" splash "$label" \
     >"$home/out" 2>"$home/log"; then
     grep '^startup_services:' "$home/out"
   else
