@@ -704,23 +704,30 @@ void MimeMessage::classify() {
   Walker{*this}.walk({0}, "mixed", false, &html_body_, &text_body_);
 }
 
+namespace {
+// The whole name, without regard to ASCII case; a message's dozens of fields are looked through
+// for each one read, without a copy of the name each time.
+bool is_named(GMimeHeader* header, std::string_view name) {
+  const char* own = g_mime_header_get_name(header);
+  return g_ascii_strncasecmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
+}
+}  // namespace
+
 GMimeHeader* last_header(GMimeObject* object, std::string_view name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
-  std::string key(name);
   for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    if (g_ascii_strcasecmp(g_mime_header_get_name(h), key.c_str()) == 0) return h;
+    if (is_named(h, name)) return h;
   }
   return nullptr;
 }
 
 GMimeHeader* first_header(GMimeObject* object, std::string_view name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
-  std::string key(name);
   int n = g_mime_header_list_get_count(list);
   for (int i = 0; i < n; ++i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    if (g_ascii_strcasecmp(g_mime_header_get_name(h), key.c_str()) == 0) return h;
+    if (is_named(h, name)) return h;
   }
   return nullptr;
 }
