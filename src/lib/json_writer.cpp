@@ -149,12 +149,6 @@ void JsonWriter::string(std::string_view s) {
   put('"');
 }
 
-void JsonWriter::raw_value(const std::vector<std::uint8_t>& text) {
-  separate();
-  buf_.insert(buf_.end(), text.begin(), text.end());
-  need_comma_ = true;
-}
-
 OrderedJson JsonWriter::take_result() { return json_text_result(std::move(buf_)); }
 
 }  // namespace dariv

@@ -40,13 +40,8 @@ class JsonWriter {
     else null();
   }
 
-  // A value written by another writer, placed as it stands.
-  void raw_value(const std::vector<std::uint8_t>& text);
-
   // The finished text, as a command result (see `json_text_result`).
   OrderedJson take_result();
-  // The finished text itself, for another writer's `raw_value`.
-  std::vector<std::uint8_t> take_text() { return std::move(buf_); }
 
  private:
   void separate();

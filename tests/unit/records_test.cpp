@@ -335,10 +335,6 @@ TEST(ResultRecords, AnswerTextIsTheDumpOfTheJsonValue) {
     fetched.messages.push_back(message(texts[i], static_cast<std::uint32_t>(i)));
   }
   EXPECT_EQ(dump_json(answer_text(fetched)), dump_json(OrderedJson(fetched)));
-  // The same answer joined from texts each message's parse wrote ahead.
-  FetchMessagesResult joined = fetched;
-  for (const ImapMessage& m : joined.messages) joined.message_texts.push_back(message_text(m));
-  EXPECT_EQ(dump_json(answer_text(joined)), dump_json(OrderedJson(fetched)));
   // Every field absent, and an empty answer.
   ImapMessage bare;
   FetchMessagesResult sparse{{bare}, {}};

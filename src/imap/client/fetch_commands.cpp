@@ -87,8 +87,7 @@ std::optional<ImapMessage> message_from_record(const FetchRecord& record, const 
 }
 
 // Parses the records of one answer on the runtime's other workers while this one goes on reading
-// the server's next records, and writes each message's JSON text there too, so that the answer
-// only joins them; the messages come back in arrival order. A record that no worker has
+// the server's next records; the messages come back in arrival order. A record that no worker has
 // started on once the answer is complete is parsed by the reader itself, so the answer never waits
 // for workers busy elsewhere (or for a runtime of one thread).
 class ParseQueue {
@@ -110,14 +109,13 @@ class ParseQueue {
     });
   }
 
-  // Each record's message (none when it was left out), its JSON text and deferred warnings, in
-  // arrival order.
+  // Each record's message (none when it was left out) and deferred warnings, in arrival order.
   template <typename Each>
   void finish(Each&& each) {
     for (auto& job : jobs_) {
       if (job->claim()) job->run();
       else job->wait();
-      each(job->message, job->text, job->warnings);
+      each(job->message, job->warnings);
     }
     jobs_.clear();
   }
@@ -134,7 +132,6 @@ class ParseQueue {
     }
     void run() {
       message = message_from_record(record, *folder, labels, &warnings);
-      if (message) text = message_text(*message);
       state.store(kDone);
       state.notify_all();
     }
@@ -147,7 +144,6 @@ class ParseQueue {
     const RecordLabels& labels;
     std::atomic<int> state{kQueued};
     std::optional<ImapMessage> message;
-    std::vector<std::uint8_t> text;
     std::vector<std::string> warnings;
   };
 
@@ -271,12 +267,8 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
       }));
   if (!fetched) co_return make_error(timed_out_text("UID FETCH " + folder, limit));
   if (!*fetched) co_return make_error(fetched->error());
-  parses.finish([&](std::optional<ImapMessage>& message, std::vector<std::uint8_t>& text,
-                    std::vector<std::string>& warnings) {
-    if (message) {
-      result.messages.push_back(std::move(*message));
-      result.message_texts.push_back(std::move(text));
-    }
+  parses.finish([&](std::optional<ImapMessage>& message, std::vector<std::string>& warnings) {
+    if (message) result.messages.push_back(std::move(*message));
     std::move(warnings.begin(), warnings.end(), std::back_inserter(record_warnings));
   });
 

@@ -145,20 +145,17 @@ void write_field(JsonWriter& w, const ImapMessage& v) {
   write_record(w, v, [](auto& r, auto&& put) { message_fields(r, put); });
 }
 
-// Room for the texts of a message and their escapes, so that the buffer hardly ever grows.
-std::size_t expected_message_bytes(const ImapMessage& m) {
-  std::size_t bytes = 1024 + 128 * m.attachments.size();
-  auto add = [&bytes](const std::optional<std::string>& text) { bytes += text ? text->size() + text->size() / 16 : 0; };
-  add(m.body_html);
-  add(m.body_text);
-  add(m.snippet);
-  add(m.references);
-  return bytes;
-}
-
+// Room for the texts of the messages and their escapes, so that the buffer hardly ever grows.
 std::size_t expected_text_bytes(const std::vector<ImapMessage>& messages) {
   std::size_t bytes = 256;
-  for (const ImapMessage& m : messages) bytes += expected_message_bytes(m);
+  auto add = [&bytes](const std::optional<std::string>& text) { bytes += text ? text->size() + text->size() / 16 : 0; };
+  for (const ImapMessage& m : messages) {
+    bytes += 1024 + 128 * m.attachments.size();
+    add(m.body_html);
+    add(m.body_text);
+    add(m.snippet);
+    add(m.references);
+  }
   return bytes;
 }
 
@@ -256,27 +253,11 @@ void to_json(OrderedJson& j, SyncFolderResult&& v) {
 
 void to_json(OrderedJson& j, const SyncFolderResult& v) { to_json(j, SyncFolderResult(v)); }
 
-std::vector<std::uint8_t> message_text(const ImapMessage& m) {
-  JsonWriter w(expected_message_bytes(m));
-  write_field(w, m);
-  return w.take_text();
-}
-
 OrderedJson answer_text(const FetchMessagesResult& v) {
-  const bool written = !v.messages.empty() && v.message_texts.size() == v.messages.size();
-  std::size_t bytes = 256;
-  if (written)
-    for (const auto& text : v.message_texts) bytes += text.size() + 1;
-  JsonWriter w(written ? bytes : expected_text_bytes(v.messages));
+  JsonWriter w(expected_text_bytes(v.messages));
   w.begin_object();
   w.key("messages");
-  if (written) {
-    w.begin_array();
-    for (const auto& text : v.message_texts) w.raw_value(text);
-    w.end_array();
-  } else {
-    write_field(w, v.messages);
-  }
+  write_field(w, v.messages);
   w.key("folder_status");
   write_field(w, v.folder_status);
   w.end_object();

@@ -137,9 +137,6 @@ struct FolderChanges {
 struct FetchMessagesResult {
   std::vector<ImapMessage> messages;
   ImapFolderStatus folder_status;
-  // Each message's JSON text (`message_text`), one per message in the same order, when the fetch
-  // wrote them on the workers that parsed the messages: the answer then only joins them. Else empty.
-  std::vector<std::vector<std::uint8_t>> message_texts;
 };
 
 struct SyncFolderResult {
@@ -170,8 +167,6 @@ void to_json(OrderedJson& j, const SearchFolderResult& v);
 // The answers that carry whole messages, as the JSON text their `to_json` value serialises to,
 // written without building that value (see `json_text_result`).
 OrderedJson answer_text(const FetchMessagesResult& v);
-// One message as the answers above write it.
-std::vector<std::uint8_t> message_text(const ImapMessage& m);
 OrderedJson answer_text(const SyncFolderResult& v);
 
 // Shared by ImapConfig and SmtpConfig, which carry the same seven keys under the same rules.
