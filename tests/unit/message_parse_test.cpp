@@ -525,6 +525,18 @@ TEST(MessageParse, RealWorldFaults) {
       {"a field and a link in a body stay body", "",
        "From: a@x\r\nSubject: s\r\n\r\nNote: x\r\nhttp://example.org/page\r\n", "/body_text",
        "Note: x\r\nhttp://example.org/page\r\n"},
+      // Lines that look like a field followed by text: in a body they are text; in a header block,
+      // before or after a delimiter, the block ends before the text.
+      {"a field and text in a body stay body", "",
+       "From: a@x\r\nSubject: s\r\n\r\nTel: 123\r\nCall me.\r\n", "/body_text", "Tel: 123\r\nCall me.\r\n"},
+      {"a field and text in a part's body stay body", "",
+       "From: a@x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+       "Tel: 123\r\nCall me.\r\n--b--\r\n",
+       "/body_text", "Tel: 123\r\nCall me."},
+      {"text after a part's header fields before a blank line", "",
+       "From: a@x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+       "not a field\r\n\r\nthe text\r\n--b--\r\n",
+       "/body_text", "not a field\r\n\r\nthe text"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what + " " + row.pointer);

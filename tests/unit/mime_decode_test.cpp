@@ -75,6 +75,19 @@ TEST(ContentDecode, Base64SizeMatchesTheDecoderAtEveryLength) {
         const std::string_view piece = std::string_view(text).substr(from, n - from);
         EXPECT_EQ(base64_decoded_size(piece), decode_base64_lenient(piece).size()) << from << ".." << n;
       }
+  // Attachments run to many thousands of blocks, past what one lane of the count can hold: lines
+  // of 76 characters, a pad every few thousand characters, and a run without line breaks.
+  std::string attachment;
+  for (int line = 0; line < 700; ++line) {
+    attachment += std::string(76, static_cast<char>('A' + line % 26));
+    if (line % 97 == 96) attachment += "==";
+    attachment += "\r\n";
+  }
+  attachment += std::string(9000, 'z') + "=";
+  for (std::size_t n : {std::size_t{4079}, std::size_t{4080}, std::size_t{4097}, std::size_t{20000}, attachment.size()}) {
+    const std::string_view piece = std::string_view(attachment).substr(0, n);
+    EXPECT_EQ(base64_decoded_size(piece), decode_base64_lenient(piece).size()) << n;
+  }
 }
 
 }  // namespace

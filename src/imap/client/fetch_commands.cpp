@@ -4,8 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -90,10 +93,16 @@ std::optional<ImapMessage> message_from_record(const FetchRecord& record, const 
 // the server's next records; the messages come back in arrival order. A record that no worker has
 // started on once the answer is complete is parsed by the reader itself, so the answer never waits
 // for workers busy elsewhere (or for a runtime of one thread).
+//
+// At most one worker for every two cores takes records at a time, each going on to the next record
+// waiting: one task per record woke a thread per record, and a worker for each core left none for
+// the reader and a server on the same machine, which then waited behind the parses.
 class ParseQueue {
  public:
+
   ParseQueue(boost::asio::any_io_executor executor, const std::string& folder, const RecordLabels& labels)
-      : executor_(std::move(executor)), folder_(std::make_shared<const std::string>(folder)), labels_(labels) {}
+      : executor_(std::move(executor)), folder_(std::make_shared<const std::string>(folder)), labels_(labels),
+        waiting_(std::make_shared<Waiting>()) {}
   ParseQueue(const ParseQueue&) = delete;
   ParseQueue& operator=(const ParseQueue&) = delete;
   // An answer given up half-way: what no worker has started is not parsed at all.
@@ -104,8 +113,26 @@ class ParseQueue {
   void add(FetchRecord&& record) {
     auto job = std::make_shared<Job>(std::move(record), folder_, labels_);
     jobs_.push_back(job);
-    boost::asio::post(executor_, [job] {
-      if (job->claim()) job->run();
+    {
+      std::lock_guard lock(waiting_->mutex);
+      waiting_->jobs.push_back(job);
+      if (waiting_->parsers >= parsers()) return;
+      ++waiting_->parsers;
+    }
+    boost::asio::post(executor_, [waiting = waiting_] {
+      while (true) {
+        std::shared_ptr<Job> next;
+        {
+          std::lock_guard lock(waiting->mutex);
+          if (waiting->jobs.empty()) {
+            --waiting->parsers;
+            return;
+          }
+          next = std::move(waiting->jobs.front());
+          waiting->jobs.pop_front();
+        }
+        if (next->claim()) next->run();
+      }
     });
   }
 
@@ -147,10 +174,24 @@ class ParseQueue {
     std::vector<std::string> warnings;
   };
 
+  static int parsers() {
+    static const int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
+    return n;
+  }
+
+  // The records no worker has taken yet, and how many workers are taking them; shared with the
+  // workers, which may outlive the answer.
+  struct Waiting {
+    std::mutex mutex;
+    std::deque<std::shared_ptr<Job>> jobs;
+    int parsers = 0;
+  };
+
   boost::asio::any_io_executor executor_;
   std::shared_ptr<const std::string> folder_;
   const RecordLabels& labels_;
   std::vector<std::shared_ptr<Job>> jobs_;
+  std::shared_ptr<Waiting> waiting_;
 };
 
 // One UID FETCH of message bodies under the fetch limit.

@@ -67,10 +67,24 @@ std::size_t base64_decoded_size(std::string_view text) {
   // What `walk` emits, counted without decoding: every four characters between pads make three
   // bytes, and a pad or the end closes a quantum of two or three characters into one or two. The
   // attachments of a message are sized on every fetch, and only a few are ever decoded: the
-  // characters are counted sixteen at a time, as long as no pad is among them.
+  // characters are counted sixteen at a time, as long as no pad is among them, in per-lane tallies
+  // that are summed only every 255 blocks (a lane holds no more) and before a pad.
   auto closed = [](std::size_t chars) { return chars / 4 * 3 + (chars % 4 > 1 ? chars % 4 - 1 : 0); };
   using Bytes = unsigned char __attribute__((vector_size(16)));
   std::size_t size = 0, chars = 0, i = 0;
+  Bytes tally{};
+  int blocks = 0;
+  auto sum_tally = [&] {
+    std::uint64_t half[2];
+    std::memcpy(half, &tally, 16);
+    for (std::uint64_t h : half) {
+      // Byte lanes into 16-bit lanes, then all four added in the top one.
+      h = (h & 0x00FF00FF00FF00FFull) + ((h >> 8) & 0x00FF00FF00FF00FFull);
+      chars += static_cast<std::size_t>((h * 0x0001000100010001ull) >> 48);
+    }
+    tally = Bytes{};
+    blocks = 0;
+  };
   auto one = [&](char ch) {
     const std::uint8_t rank = kRanks[static_cast<unsigned char>(ch)];
     chars += rank < 64;
@@ -86,13 +100,15 @@ std::size_t base64_decoded_size(std::string_view text) {
     std::uint64_t half[2];
     std::memcpy(half, &pads, 16);
     if ((half[0] | half[1]) != 0) {
+      sum_tally();
       for (std::size_t k = i; k < i + 16; ++k) one(text[k]);
       continue;
     }
-    const auto alphabet = (c - 'A' <= 25) | (c - 'a' <= 25) | (c - '0' <= 9) | (c == '+') | (c == '/');
-    std::memcpy(half, &alphabet, 16);
-    chars += static_cast<std::size_t>(__builtin_popcountll(half[0]) + __builtin_popcountll(half[1])) / 8;
+    // A true lane is all ones: subtracting it adds one.
+    tally -= (c - 'A' <= 25) | (c - 'a' <= 25) | (c - '0' <= 9) | (c == '+') | (c == '/');
+    if (++blocks == 255) sum_tally();
   }
+  sum_tally();
   for (; i < text.size(); ++i) one(text[i]);
   return size + closed(chars);
 }

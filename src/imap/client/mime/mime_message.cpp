@@ -237,21 +237,26 @@ void on_parser_warning(gint64 offset, GMimeParserWarning code, const gchar*, gpo
   if (code == GMIME_WARN_TRUNCATED_MESSAGE || code == GMIME_WARN_MALFORMED_MESSAGE) c->cut_short = true;
 }
 
-// One set of options for every parse, alive for the whole process: GMime's headers keep a pointer
-// to the options they were parsed with.
-GMimeParserOptions* parser_options() {
-  static GMimeParserOptions* options = [] {
-    ensure_gmime();
-    GMimeParserOptions* o = g_mime_parser_options_new();
-    g_mime_parser_options_set_warning_callback(o, on_parser_warning, nullptr);
-    // The charsets GMime tries on undeclared 8-bit text it decodes itself (parameters such as file
-    // names): its own last resort, Latin-1, turns windows-1252's quotes, dashes and euro sign into
-    // invisible C1 controls, and windows-1252 reads every other Latin-1 byte the same.
-    const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
-    g_mime_parser_options_set_fallback_charsets(o, fallback);
-    return o;
-  }();
-  return options;
+GMimeParserOptions* make_parser_options(bool complaints) {
+  ensure_gmime();
+  GMimeParserOptions* o = g_mime_parser_options_new();
+  if (complaints) g_mime_parser_options_set_warning_callback(o, on_parser_warning, nullptr);
+  // The charsets GMime tries on undeclared 8-bit text it decodes itself (parameters such as file
+  // names): its own last resort, Latin-1, turns windows-1252's quotes, dashes and euro sign into
+  // invisible C1 controls, and windows-1252 reads every other Latin-1 byte the same.
+  const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
+  g_mime_parser_options_set_fallback_charsets(o, fallback);
+  return o;
+}
+
+// Two sets of options for every parse, alive for the whole process: GMime's headers keep a pointer
+// to the options they were parsed with. With somewhere to send complaints, GMime decodes every
+// header value while it parses, about a tenth of the parse; the options without serve the parses
+// whose complaints could not change anything (`may_end_header_block`).
+GMimeParserOptions* parser_options(bool complaints) {
+  static GMimeParserOptions* with = make_parser_options(true);
+  static GMimeParserOptions* without = make_parser_options(false);
+  return complaints ? with : without;
 }
 
 struct Attempt {
@@ -263,9 +268,9 @@ struct Attempt {
 
 // The stream reads the bytes in place: a memory stream that does not own its array only ever reads
 // its data and length, and the parts' streams share that array.
-Attempt run_parser(std::string_view bytes) {
+Attempt run_parser(std::string_view bytes, bool complaints = true) {
   Attempt a;
-  GMimeParserOptions* options = parser_options();
+  GMimeParserOptions* options = parser_options(complaints);
   a.view.reset(new GByteArray{reinterpret_cast<guint8*>(const_cast<char*>(bytes.data())),
                               static_cast<guint>(bytes.size())});
   a.stream.reset(g_mime_stream_mem_new());
@@ -333,6 +338,65 @@ std::vector<std::size_t> header_block_ends(std::string_view s, const Attempt& a)
   return ends;
 }
 
+bool holds_attached_message(GMimeObject* object) {
+  if (!object) return false;
+  if (GMIME_IS_MESSAGE_PART(object)) return true;
+  if (!GMIME_IS_MULTIPART(object)) return false;
+  GMimeMultipart* multipart = GMIME_MULTIPART(object);
+  for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+    if (holds_attached_message(g_mime_multipart_get_part(multipart, i))) return true;
+  return false;
+}
+
+// Whether the parse `a` of `s`, which heard no complaints, could have led `header_block_ends` to
+// any end had it heard them: whether some line that is no header line, not empty, follows a header
+// line and `ends_header_block` lies where GMime reads a header block. GMime reads one from its
+// start (the message's, or the line after a delimiter, or an attached message's) to the next empty
+// line, so such a line counts when no empty line parts it from the message's start or from a
+// delimiter line; with an attached message in the tree, every such line counts. Only the lines
+// after one with a colon or a leading blank are looked at, so the lines of an encoded attachment
+// cost a search for a byte; the lines are mapped only once such a line is found.
+bool may_end_header_block(std::string_view s, const Attempt& a) {
+  std::optional<bool> every;
+  std::vector<std::size_t> blanks, delimiters;
+  auto in_block = [&](std::size_t at) {
+    if (!every) {
+      GMimeObject* body = g_mime_message_get_mime_part(a.message.get());
+      every = holds_attached_message(body);
+      std::vector<std::string> boundaries;
+      collect_boundaries(body, boundaries);
+      for (std::size_t line_start = 0; line_start < s.size(); line_start = next_line(s, line_start)) {
+        std::string_view line = line_at(s, line_start);
+        if (line.empty()) blanks.push_back(line_start);
+        else if (line.starts_with("--") && is_delimiter(line, boundaries, true)) delimiters.push_back(line_start);
+      }
+    }
+    if (*every) return true;
+    auto blank = std::lower_bound(blanks.begin(), blanks.end(), at);
+    const std::size_t from = blank == blanks.begin() ? 0 : next_line(s, *std::prev(blank));
+    if (from == 0) return true;
+    auto delimiter = std::lower_bound(delimiters.begin(), delimiters.end(), from);
+    return delimiter != delimiters.end() && *delimiter < at;
+  };
+  auto ends_after = [&](std::size_t header) {
+    const std::size_t at = next_line(s, header);
+    if (at >= s.size()) return false;
+    std::string_view line = line_at(s, at);
+    return !line.empty() && !is_header_line(line) && ends_header_block(s, at) && in_block(at);
+  };
+  for (std::size_t colon = s.find(':'); colon != std::string_view::npos;) {
+    const std::size_t nl = colon == 0 ? std::string_view::npos : s.rfind('\n', colon - 1);
+    const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+    if (is_field(line_at(s, start)) && ends_after(start)) return true;
+    const std::size_t next = next_line(s, start);
+    colon = next >= s.size() ? std::string_view::npos : s.find(':', next);
+  }
+  if (!s.empty() && is_blank(s[0]) && ends_after(0)) return true;
+  for (std::size_t nl = s.find('\n'); nl != std::string_view::npos && nl + 1 < s.size(); nl = s.find('\n', nl + 1))
+    if (is_blank(s[nl + 1]) && ends_after(nl + 1)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<MimeMessage> MimeMessage::parse(std::string_view raw) {
@@ -347,7 +411,10 @@ std::optional<MimeMessage> MimeMessage::parse_in_place(std::string_view raw) {
   // on the whole message then. The fields that follow are still the message's.
   while (!raw.empty() && is_blank(raw[0])) raw.remove_prefix(next_line(raw, 0));
 
-  Attempt attempt = run_parser(raw);
+  // A message in which no line could end a header block early needs no repair, whatever GMime would
+  // complain of: it is parsed once, without hearing the complaints. Any other is parsed hearing them.
+  Attempt attempt = run_parser(raw, false);
+  if (!attempt.message || may_end_header_block(raw, attempt)) attempt = run_parser(raw);
   // Line breaks added so far: (offset in `raw`, the break), in order.
   std::vector<std::pair<std::size_t, std::string_view>> breaks;
   std::unique_ptr<const std::string> repaired;  // what `attempt` parsed, once breaks were added
@@ -637,23 +704,30 @@ void MimeMessage::classify() {
   Walker{*this}.walk({0}, "mixed", false, &html_body_, &text_body_);
 }
 
+namespace {
+// The whole name, without regard to ASCII case; a message's dozens of fields are looked through
+// for each one read, without a copy of the name each time.
+bool is_named(GMimeHeader* header, std::string_view name) {
+  const char* own = g_mime_header_get_name(header);
+  return g_ascii_strncasecmp(own, name.data(), name.size()) == 0 && own[name.size()] == '\0';
+}
+}  // namespace
+
 GMimeHeader* last_header(GMimeObject* object, std::string_view name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
-  std::string key(name);
   for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    if (g_ascii_strcasecmp(g_mime_header_get_name(h), key.c_str()) == 0) return h;
+    if (is_named(h, name)) return h;
   }
   return nullptr;
 }
 
 GMimeHeader* first_header(GMimeObject* object, std::string_view name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
-  std::string key(name);
   int n = g_mime_header_list_get_count(list);
   for (int i = 0; i < n; ++i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    if (g_ascii_strcasecmp(g_mime_header_get_name(h), key.c_str()) == 0) return h;
+    if (is_named(h, name)) return h;
   }
   return nullptr;
 }
