@@ -19,6 +19,7 @@ import subprocess
 import time
 
 import cdp
+import keyboard_e2e_test as keyboard
 import send_e2e_test as send
 from app_harness import START_TIMEOUT
 from imap_account import ImapAccountHarness
@@ -134,12 +135,19 @@ class NotificationsTest(ImapAccountHarness):
         return rows[0][0] > 0
 
     def test_new_mail_is_notified_in_batches_and_its_actions_act_on_the_thread(self):
-        archiving = self.server("archive")
+        quiet = self.server("none")
         # An empty inbox: nothing the first sync brings can race the program's watch for new mail,
         # which takes in silently what is there when it begins.
         self.start_with_account([], "app-notifications.log")
         cdp.wait_for(lambda: (self.db_rows("SELECT history_id FROM accounts")[0][0] or "").startswith("imap-synced-"),
                      START_TIMEOUT, interval=0.5, what="the account's first sync through")
+        # Then one older conversation, open in the pane before the batches come: mail reaching an
+        # empty list is opened, and so marked read, at once, which races the watch that reports it.
+        self.deliver(message(0, "Ada Alm <ada@example.org>", "Nollte", time.time() - 60))
+        self.wait(f"{keyboard.ACTIVE_SUBJECT} === 'Nollte'", "the older conversation open", 30)
+        time.sleep(2.5)  # its own notice, if any, goes to the server that clicks nothing
+        quiet.stop()
+        archiving = self.server("archive")
         base = 0
 
         now = time.time()
