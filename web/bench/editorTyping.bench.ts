@@ -7,7 +7,10 @@
  * browser lays out and paints the same text for every key there too.
  *
  * Prints p50 and p95 of both and the ratio of ours to the floor's. Chromium runs without its frame
- * rate limit, so a frame is the frame's own work rather than a wait for the next vsync.
+ * rate limit, so a frame is the frame's own work rather than a wait for the next vsync. That holds
+ * only while every frame draws something: after a frame with nothing to draw Chromium waits out a
+ * full interval (about 16.7 ms) before the next, so nothing here asks for frames between keys, and
+ * each surface settles before its first key.
  */
 import { chromium, type Browser, type Page } from "playwright-core";
 import { expect, it } from "vitest";
@@ -18,6 +21,8 @@ import { profileHotspots, quantile, type ScriptProfile } from "./figures";
 const KEYS = Number(process.env.DARIV_BENCH_EDITOR_KEYS ?? 300);
 const REPLY_BYTES = 200 * 1024;
 const ROUNDS = 5;
+// Several frame intervals: long enough for Chromium to stop waiting on frames that drew nothing.
+const SETTLE_MS = 100;
 // Set, the editor's keys of one more round are profiled and its busiest functions printed after
 // the figures, for reading where a key's time goes.
 const PROFILE = process.env.DARIV_BENCH_EDITOR_PROFILE === "1";
@@ -45,8 +50,10 @@ async function typeKeys(page: Page, count: number, offset: number): Promise<numb
   for (let i = 0; i < count; i += 1) {
     const key = typed[(offset + i) % typed.length] as string;
     await page.keyboard.press(key === " " ? "Space" : key);
-    // One key at a time: the next is pressed once this one's frame is out.
-    await page.waitForFunction((want) => window.editorPage.pendingLatencies() >= want, i + 1, { polling: "raf" });
+    // One key at a time: the next is pressed once this one's frame is out. Waited for without
+    // asking for frames (see `latenciesTaken`): a wait polled per frame left some sessions' keys
+    // pressed just after a frame with nothing to draw, each then timed with a whole frame interval.
+    await page.evaluate((want) => window.editorPage.latenciesTaken(want), i + 1);
   }
   return page.evaluate(() => window.editorPage.takeKeyLatencies());
 }
@@ -63,6 +70,8 @@ async function mountAtTop(page: Page, surface: Surface, html: string): Promise<v
   );
   await page.evaluate(() => window.editorPage.frames(2));
   await page.evaluate(() => window.editorPage.takeKeyLatencies());
+  // The frames just asked for drew nothing new; the first key waits until they are well past.
+  await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
 }
 
 it("typing in the rich-text editor against a plain contenteditable", async () => {

@@ -48,8 +48,13 @@ export interface EditorPage {
   armRichPaste(): void;
   /** Key press to the first task after the next frame, per key typed since the last call (ms). */
   takeKeyLatencies(): number[];
-  /** How many key latencies wait to be taken. */
-  pendingLatencies(): number;
+  /**
+   * Resolves once `count` key latencies wait to be taken. Resolved from the task that records a
+   * latency rather than polled per frame: a poll's frames have nothing to draw, and after such a
+   * frame Chromium holds the next one until a whole frame interval has passed, so a key pressed
+   * then would wait for it and be timed with a vsync the benchmark means to leave out.
+   */
+  latenciesTaken(count: number): Promise<void>;
   /** Puts the caret at the start of the text and focuses it. */
   caretToStart(): void;
   /** Puts real data on the system clipboard; `image` adds a small PNG. */
@@ -97,13 +102,19 @@ function ComposerLikeEditor({ defaultValue }: { defaultValue: string }) {
 }
 
 const latencies: number[] = [];
+let latencyWaiters: { count: number; resolve: () => void }[] = [];
 document.addEventListener(
   "keydown",
   (event) => {
     const pressed = event.timeStamp;
     requestAnimationFrame(() => {
       const channel = new MessageChannel();
-      channel.port1.onmessage = () => latencies.push(performance.now() - pressed);
+      channel.port1.onmessage = () => {
+        latencies.push(performance.now() - pressed);
+        const due = latencyWaiters.filter((waiter) => latencies.length >= waiter.count);
+        latencyWaiters = latencyWaiters.filter((waiter) => latencies.length < waiter.count);
+        for (const waiter of due) waiter.resolve();
+      };
       channel.port2.postMessage(null);
     });
   },
@@ -166,7 +177,8 @@ const page: EditorPage = {
   },
   armRichPaste,
   takeKeyLatencies: () => latencies.splice(0),
-  pendingLatencies: () => latencies.length,
+  latenciesTaken: (count) =>
+    latencies.length >= count ? Promise.resolve() : new Promise((resolve) => latencyWaiters.push({ count, resolve })),
   caretToStart() {
     const editor = handleRef.current?.getEditor();
     if (editor) {
