@@ -181,13 +181,16 @@ TEST(ResponseStream, WriteErrorIsReturned) {
 }
 
 // Every byte position of the real transcripts, used as the boundary between two reads, gives the
-// same responses as one read of the whole.
+// same responses as one read of the whole; also when the stream takes what the peer already holds
+// before it parses what the last response left behind.
 TEST(ResponseStream, TranscriptsSplitAtEveryByteGiveTheSameResponses) {
+  for (bool tells_buffered : {false, true})
   for (const char* name : {"dovecot-session.txt", "dovecot-fetch.txt"}) {
     std::string wire = test::read_file(dariv::test::source_path("imap-library/tests/data") + "/corpus/" + name);
     auto all = [&](std::size_t split) {
       StreamFixture f;
       f.peer->to_client = wire;
+      f.peer->tells_buffered = tells_buffered;
       if (split) f.peer->chunk = split;
       std::vector<std::string> out;
       for (std::string t; (t = f.next_text()) != "end";) {
@@ -200,8 +203,38 @@ TEST(ResponseStream, TranscriptsSplitAtEveryByteGiveTheSameResponses) {
     std::vector<std::string> whole = all(0);
     ASSERT_GT(whole.size(), 5u);
     for (const auto& t : whole) ASSERT_NE(t.rfind("error", 0), 0u) << name << ": " << t;
-    for (std::size_t split = 1; split < wire.size(); ++split) ASSERT_EQ(all(split), whole) << name << " split at " << split;
+    for (std::size_t split = 1; split < wire.size(); ++split)
+      ASSERT_EQ(all(split), whole) << name << " split at " << split << (tells_buffered ? ", peer tells its buffer" : "");
   }
+}
+
+// Messages of 3,000 bytes read into 4,096-byte blocks: each response leaves the head of the next
+// behind. Parsed alone, that head only tells the literal's size; with the bytes the peer already
+// holds taken first, every message completes in its first parse, and the responses are the same.
+TEST(ResponseStream, BufferedBytesCompleteTheLeftHeadBeforeItIsParsed) {
+  std::string wire;
+  for (int i = 1; i <= 20; ++i)
+    wire += "* " + std::to_string(i) + " FETCH (UID " + std::to_string(i) + " BODY[] {3000}\r\n" +
+            std::string(3000, static_cast<char>('a' + i % 26)) + ")\r\n";
+  wire += "A0001 OK done\r\n";
+  auto run = [&](bool tells_buffered, std::size_t& incomplete) {
+    test::TraceCapture trace;
+    StreamFixture f;
+    f.peer->to_client = wire;
+    f.peer->tells_buffered = tells_buffered;
+    std::vector<std::string> out;
+    for (std::string t; (t = f.next_text()) != "end";) out.push_back(t);
+    std::string log = trace.text();
+    incomplete = 0;
+    for (std::size_t at = 0; (at = log.find("decode: incomplete data, need minimum", at)) != std::string::npos; ++at) ++incomplete;
+    return out;
+  };
+  std::size_t plain_incomplete = 0, buffered_incomplete = 0;
+  std::vector<std::string> plain = run(false, plain_incomplete);
+  ASSERT_EQ(plain.size(), 21u);
+  EXPECT_EQ(run(true, buffered_incomplete), plain);
+  EXPECT_GE(plain_incomplete, 19u);
+  EXPECT_EQ(buffered_incomplete, 0u);
 }
 
 }  // namespace

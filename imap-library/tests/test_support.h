@@ -72,6 +72,8 @@ struct PeerState {
   std::size_t chunk = SIZE_MAX;  // largest read handed out
   std::size_t reads = 0;
   std::vector<std::size_t> room;  // the free space offered by each read
+  // Whether the peer tells how much a read hands out at once, as a stream reading ahead does.
+  bool tells_buffered = false;
   bool fail_writes = false;
   std::function<std::string(const std::string& line)> respond = [](const std::string&) { return std::string(); };
 };
@@ -101,6 +103,11 @@ class ScriptedPeer final : public ByteStream {
       s.to_client += s.respond(line);
     }
     co_return std::pair{error_code{}, size};
+  }
+
+  std::size_t buffered() const override {
+    const auto& s = *state_;
+    return s.tells_buffered ? std::min(s.chunk, s.to_client.size()) : 0;
   }
 
  private:

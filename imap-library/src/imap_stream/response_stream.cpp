@@ -77,10 +77,24 @@ ResponseStream::DecodeState ResponseStream::decode(std::optional<ImapResponse>& 
   return DecodeState::Failed;
 }
 
+// The rest left behind by the last response is often the head of the next message, its literal
+// cut off where the last read ended; parsed as it is, it only learns the literal's size. Bytes the
+// inner stream already holds are taken first, so the next message usually completes in one parse.
+// Only bytes that are there are taken: no response ever waits on this for bytes still to come.
+asio::awaitable<void> ResponseStream::take_buffered() {
+  std::size_t room = block_.size() - used_;
+  std::size_t ready = std::min(room, inner_->buffered());
+  if (ready == 0) co_return;
+  auto [ec, n] = co_await inner_->read_some(block_.data() + used_, ready);
+  // A buffered read cannot fail; should one, the next real read meets the stream's state again.
+  if (!ec) used_ = std::min(used_ + n, block_.size());
+}
+
 asio::awaitable<NextResponse> ResponseStream::next_response() {
   std::optional<ImapResponse> response;
   std::optional<IoError> error;
   if (used_ >= decode_needs_) {
+    co_await take_buffered();
     switch (decode(response, error)) {
       case DecodeState::Response: co_return std::move(*response);
       case DecodeState::Failed: co_return std::move(*error);

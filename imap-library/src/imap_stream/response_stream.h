@@ -37,6 +37,9 @@ class ByteStream {
   virtual asio::awaitable<std::pair<error_code, std::size_t>> read_some(char* data, std::size_t size) = 0;
   virtual asio::awaitable<std::pair<error_code, std::size_t>> write_some(const char* data, std::size_t size) = 0;
   virtual asio::awaitable<error_code> flush() { co_return error_code{}; }
+  // Bytes a read hands out at once, without waiting or failing: a read of at most this many
+  // completes immediately. 0 when unknown.
+  virtual std::size_t buffered() const { return 0; }
 };
 
 // Any Asio stream: a TCP socket, an `ssl::stream`, a local socket.
@@ -101,6 +104,7 @@ class ResponseStream {
  private:
   enum class DecodeState { Response, Incomplete, Failed };
   DecodeState decode(std::optional<ImapResponse>& response, std::optional<IoError>& error);
+  asio::awaitable<void> take_buffered();
 
   std::unique_ptr<ByteStream> inner_;
   std::vector<char> block_;

@@ -67,6 +67,7 @@ class ReadAheadStream final : public corvane::ByteStream {
     co_return co_await inner_->write_some(data, size);
   }
   awaitable<error_code> flush() override { co_return co_await inner_->flush(); }
+  std::size_t buffered() const override { return end_ - start_; }
 
  private:
   static constexpr std::size_t kReadAhead = 64 * 1024;
