@@ -137,8 +137,10 @@ describe("the earlier mail list on dariv-hostd", () => {
     ]);
     render(<EmailList />);
     await waitFor(() => expect(document.querySelector("[data-bundle=Promotions]")).not.toBeNull());
+    // The categories that hide a bundle's rows come with the metadata of the loaded page, which
+    // may arrive a load after the bundle's header.
+    await waitFor(() => expect(rowIds()).toEqual(["p1"]));
     expect(count()).toBe("4 conversations");
-    expect(rowIds()).toEqual(["p1"]);
     fireEvent.click(document.querySelector("[data-bundle=Promotions] button")!);
     expect(rowIds()).toEqual(["promo1", "promo2", "p1"]);
   });
