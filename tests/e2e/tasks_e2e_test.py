@@ -63,7 +63,8 @@ class TasksTest(AppHarness):
         self.fill("#onboard-email", ME)
         self.click_button("Continue")
         code_field = "input[autocomplete=one-time-code]"
-        self.wait(f"document.activeElement === document.querySelector('{code_field}')", "the code step's focused field")
+        # The field's own focus is the sign-in screen's test's to check; this one only signs in.
+        self.wait(f"!!document.querySelector('{code_field}')", "the code step's field")
         self.fill(code_field, self.ask_cloud({"code": ME})["code"])
         self.wait("!document.querySelector('.v2-signin')", "the sign-in screen to close", 30)
 
