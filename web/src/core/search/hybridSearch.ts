@@ -224,6 +224,23 @@ async function semanticList(freeText: string, accountId: string, depth: number):
   }
 }
 
+type MessageColumns = Omit<SearchRow, "account_id" | "rank">;
+
+/** The row's own fields only, whatever else `from` carries. */
+function searchRow(from: MessageColumns, accountId: string, rank: number): SearchRow {
+  return {
+    message_id: from.message_id,
+    account_id: accountId,
+    thread_id: from.thread_id,
+    subject: from.subject,
+    from_name: from.from_name,
+    from_address: from.from_address,
+    snippet: from.snippet,
+    date: from.date,
+    rank,
+  };
+}
+
 interface FullTextLists {
   /** best rank first */
   ranked: string[];
@@ -246,9 +263,9 @@ const FTS_HIT_COLUMNS = "m.id AS message_id, m.thread_id, m.subject, m.from_name
 async function fullTextLists(db: SqlHandle, freeText: string, accountId: string, depth: number, newestDepth: number): Promise<FullTextLists> {
   const match = buildFtsMatchQuery(freeText);
   if (!match) return { ranked: [], newest: [], rows: new Map() };
-  let hits: Array<Omit<SearchRow, "account_id" | "rank">>;
+  let hits: MessageColumns[];
   try {
-    hits = await db.select<Omit<SearchRow, "account_id" | "rank">>(
+    hits = await db.select<MessageColumns>(
       `SELECT ${FTS_HIT_COLUMNS} ${FTS_ROWS} WHERE messages_fts MATCH $1 AND m.account_id = $2 ORDER BY rank LIMIT $3`,
       [match, accountId, Math.max(depth, RANKED_CANDIDATE_CAP)],
     );
@@ -266,17 +283,7 @@ async function fullTextLists(db: SqlHandle, freeText: string, accountId: string,
     .map((h) => h.message_id);
   const rows = new Map<string, SearchRow>();
   for (const h of hits) {
-    rows.set(h.message_id, {
-      message_id: h.message_id,
-      account_id: accountId,
-      thread_id: h.thread_id,
-      subject: h.subject,
-      from_name: h.from_name,
-      from_address: h.from_address,
-      snippet: h.snippet,
-      date: h.date,
-      rank: 0,
-    });
+    rows.set(h.message_id, searchRow(h, accountId, 0));
   }
   return { ranked, newest, rows };
 }
@@ -469,17 +476,7 @@ export async function searchMessages(query: string, accountId?: string | null, l
   if (!trimmed) return [];
   if (accountId) {
     const hits = await hybridSearch(trimmed, accountId, { topK: limit });
-    return hits.map((h, i) => ({
-      message_id: h.message_id,
-      account_id: h.account_id,
-      thread_id: h.thread_id,
-      subject: h.subject,
-      from_name: h.from_name,
-      from_address: h.from_address,
-      snippet: h.snippet,
-      date: h.date,
-      rank: i,
-    }));
+    return hits.map((h, i) => searchRow(h, h.account_id, i));
   }
   const match = buildFtsMatchQuery(trimmed);
   if (!match) return [];
