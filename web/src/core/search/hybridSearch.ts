@@ -246,8 +246,8 @@ interface FullTextLists {
   ranked: string[];
   /** newest first, among the best-ranked candidates */
   newest: string[];
-  /** the row of every hit, by id */
-  rows: Map<string, SearchRow>;
+  /** the columns of every hit, by id */
+  rows: Map<string, MessageColumns>;
 }
 
 // The row columns but the account, which the statement pins; read with the ids, they spare the
@@ -281,11 +281,7 @@ async function fullTextLists(db: SqlHandle, freeText: string, accountId: string,
     .sort((x, y) => y.date - x.date)
     .slice(0, newestDepth)
     .map((h) => h.message_id);
-  const rows = new Map<string, SearchRow>();
-  for (const h of hits) {
-    rows.set(h.message_id, searchRow(h, accountId, 0));
-  }
-  return { ranked, newest, rows };
+  return { ranked, newest, rows: new Map(hits.map((h) => [h.message_id, h])) };
 }
 
 async function likeFallback(db: SqlHandle, freeText: string, accountId: string, depth: number): Promise<string[]> {
@@ -405,17 +401,17 @@ export async function hybridSearch(query: string, accountId: string, options: Hy
   const hydrating = performance.now();
   const kept = passing.slice(0, topK * 2);
   const rowsById = new Map<string, SearchRow>();
-  const unread: string[] = [];
+  const missing: string[] = [];
   for (const { id } of kept) {
-    const row = fullTextRows.get(id);
-    if (row) rowsById.set(id, row);
-    else unread.push(id);
+    const columns = fullTextRows.get(id);
+    if (columns) rowsById.set(id, searchRow(columns, accountId, 0));
+    else missing.push(id);
   }
   // Only the candidates the full-text statement did not bring (semantic or fallback hits).
-  if (unread.length > 0) {
+  if (missing.length > 0) {
     const rows = await db.select<SearchRow>(
-      `SELECT ${SEARCH_ROW_COLUMNS}, 0 AS rank FROM messages m WHERE m.account_id = $1 AND m.id IN (${numberedPlaceholders(2, unread.length)})`,
-      [accountId, ...unread],
+      `SELECT ${SEARCH_ROW_COLUMNS}, 0 AS rank FROM messages m WHERE m.account_id = $1 AND m.id IN (${numberedPlaceholders(2, missing.length)})`,
+      [accountId, ...missing],
     );
     for (const row of rows) rowsById.set(row.message_id, row);
   }
