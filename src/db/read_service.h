@@ -23,9 +23,11 @@
 
 namespace dariv::db {
 
+inline constexpr std::size_t kReadConnections = 4;
+
 class ReadService {
  public:
-  explicit ReadService(std::string db_path, std::size_t max_connections = 4)
+  explicit ReadService(std::string db_path, std::size_t max_connections = kReadConnections)
       : db_path_(std::move(db_path)), max_(max_connections) {}
 
   // Rows as objects keyed by column name. Only statements that read: "select takes read-only

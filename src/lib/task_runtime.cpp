@@ -33,7 +33,8 @@ void at_task_runtime_stop(std::function<void()> hook) {
   registry.hooks.push_back(std::move(hook));
 }
 
-TaskRuntime::TaskRuntime(unsigned threads) : pool_(pool_size(threads)), blocking_(pool_.get_executor()) {}
+TaskRuntime::TaskRuntime(unsigned threads)
+    : pool_(pool_size(threads)), blocking_(pool_.get_executor()), local_reads_(kLocalReadThreads) {}
 
 TaskRuntime::~TaskRuntime() {
   pool_.stop();

@@ -7,7 +7,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "lib/sticky_workers.h"
+
 namespace dariv {
+
+// Threads of TaskRuntime::local_reads.
+inline constexpr unsigned kLocalReadThreads = 4;
 
 class TaskRuntime {
  public:
@@ -24,12 +29,17 @@ class TaskRuntime {
   // worker, so a burst of them cannot starve the network commands.
   boost::asio::strand<boost::asio::thread_pool::executor_type>& blocking_strand() { return blocking_; }
 
+  // The threads of the page's database reads: as many as the read connections, so reads still
+  // run side by side, while a run of them one after another keeps to one thread and its caches.
+  StickyWorkers& local_reads() { return local_reads_; }
+
   // Waits until no task is left, for an orderly end of the headless host.
   void join() { pool_.join(); }
 
  private:
   boost::asio::thread_pool pool_;
   boost::asio::strand<boost::asio::thread_pool::executor_type> blocking_;
+  StickyWorkers local_reads_;
 };
 
 // Registers work that every runtime does when it stops, after its workers are joined and while its

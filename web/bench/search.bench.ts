@@ -82,13 +82,15 @@ it("searches and rebuilds the index through the web layer and the host, against 
         `ratio ${(o / t).toFixed(2)}x (goal: within 1.2x)\n`,
     );
 
-    const queries: Array<{ name: string; query: string }> = [
-      { name: `rare word "${store.rare}"`, query: store.rare },
-      { name: `common word "${store.common}"`, query: store.common },
-      { name: `two words "${store.pair}"`, query: store.pair },
-      { name: 'operator-only "bilaga från ekonomi"', query: "bilaga från ekonomi" },
+    // Two words have the tighter goal: one statement answers them, so all they add to the shell's
+    // figure is the road through the host.
+    const queries: Array<{ name: string; query: string; goal: number }> = [
+      { name: `rare word "${store.rare}"`, query: store.rare, goal: 3 },
+      { name: `common word "${store.common}"`, query: store.common, goal: 3 },
+      { name: `two words "${store.pair}"`, query: store.pair, goal: 2 },
+      { name: 'operator-only "bilaga från ekonomi"', query: "bilaga från ekonomi", goal: 3 },
     ];
-    for (const { name, query } of queries) {
+    for (const { name, query, goal } of queries) {
       for (let i = 0; i < 3; i += 1) await searchMessages(query, "acct-a");
       const mark = host.calls.length;
       const ourTimes: number[] = [];
@@ -107,7 +109,7 @@ it("searches and rebuilds the index through the web layer and the host, against 
       const [o50, o95, t50, t95] = [quantile(ourTimes, 0.5), quantile(ourTimes, 0.95), quantile(shell, 0.5), quantile(shell, 0.95)];
       process.stdout.write(
         `search: searchMessages ${name} (${hits} hits) on ${MESSAGES} messages: web layer + dariv-hostd p50 ${o50.toFixed(1)} ms p95 ${o95.toFixed(1)} ms, ` +
-          `sqlite3 shell p50 ${t50.toFixed(1)} ms p95 ${t95.toFixed(1)} ms, ratio p50 ${(o50 / t50).toFixed(2)}x p95 ${(o95 / t95).toFixed(2)}x (goal: within 3x)\n`,
+          `sqlite3 shell p50 ${t50.toFixed(1)} ms p95 ${t95.toFixed(1)} ms, ratio p50 ${(o50 / t50).toFixed(2)}x p95 ${(o95 / t95).toFixed(2)}x (goal: within ${goal}x)\n`,
       );
     }
   } finally {

@@ -1,9 +1,13 @@
 #include "platform/services/sql_plugin.h"
 
 #include "db/db_service.h"
+#include "lib/task_runtime.h"
 
 namespace dariv {
 namespace {
+
+// A thread for each connection: more would wait for one, fewer would leave one unused.
+static_assert(kLocalReadThreads == db::kReadConnections);
 
 // The connection string names the database by a fixed name only: a page must never be able to
 // open (or create) a file elsewhere through this service.
@@ -53,10 +57,21 @@ CommandResult run(const std::string& command, const Json& args, AppContext& ctx)
 }  // namespace
 
 Plugin sql_plugin(OrderedJson settings) {
-  return worker_plugin("sql", std::move(settings),
-                       [](const std::string& command, const Call& call, AppContext& ctx) {
-                         return run(command, call.args, ctx);
-                       });
+  // On the runtime's read threads rather than its shared pool: one after another, a page's reads
+  // then keep to one warm core.
+  Plugin p{"sql", std::move(settings), nullptr};
+  p.handle = [](const std::string& command, Call call, AppContext& ctx) {
+    ctx.runtime().local_reads().post([command, call = std::move(call), ctx = &ctx]() mutable {
+      CommandResult result = make_error("");
+      try {
+        result = run(command, call.args, *ctx);
+      } catch (const std::exception& ex) {
+        result = make_error("sql " + command + " failed: " + ex.what());
+      }
+      call.reply(std::move(result));
+    });
+  };
+  return p;
 }
 
 }  // namespace dariv

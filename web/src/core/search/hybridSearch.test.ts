@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { batchExecute, type BatchStatement } from "../db/batchExecute";
-import { getDb } from "../db/database";
+import { getDb, prewarmForTests } from "../db/database";
 import { captureConsole } from "../../testing/harness";
 import { setSearchClockForTests } from "./clock";
 import { hybridSearch, rewriteSearchKeywords, searchMessages } from "./hybridSearch";
@@ -172,6 +172,36 @@ describe.each(MIGRATED_PEERS)("message search on %s", (_name, make) => {
     const hits = await hybridSearch("budget", "a");
     expect(hits.map((h) => h.message_id)).toEqual(["own1", "own2", "own3"]);
     expect(hits.every((h) => h.lexicalRank !== undefined)).toBe(true);
+  });
+
+  it.each<[string, string, string[]]>([
+    // Both words in one field, in two fields, and not at all side by side; one word alone is no hit.
+    ["two words", "över vad", ["both-subject", "split-fields", "both-body"]],
+    ["the words in another order", "vad över", ["both-subject", "split-fields", "both-body"]],
+    ["the words written together", "över vad", ["both-subject", "split-fields", "both-body"]],
+    ["three words, one of them in no message", "över vad saknas", []],
+  ])("%s: one MATCH of every word, whose statement brings the hits' rows too (%j)", async (label, query, expected) => {
+    const mail: FixtureMessage[] = [
+      { id: "both-subject", subject: "Över vad gäller det?", date: at(1) },
+      { id: "split-fields", subject: "Frågan över", snippet: "vad vi ska göra", date: at(2) },
+      { id: "both-body", body: `vad ${"text ".repeat(20)} över`, date: at(3) },
+      { id: "only-one", subject: "över allt", date: at(0, 1) },
+      { id: "other-only", snippet: "vad nu", date: at(0, 2) },
+      { id: "other-account", account: "b", subject: "över vad", date: at(0, 3) },
+    ];
+    if (label === "the words written together") mail.push({ id: "together", subject: "övervadare", date: at(4) });
+    await start(mail);
+    // The handle's own opening reads run first, so that only the search's reads follow.
+    await getDb();
+    await prewarmForTests();
+    const before = peer().bridge.calls.length;
+    const hits = await searchMessages(query, "a");
+    expect(ids(hits)).toEqual(label === "the words written together" ? [...expected, "together"] : expected);
+    expect(hits.map((h) => h.account_id).every((a) => a === "a")).toBe(true);
+    const reads = selectsSince(peer(), before);
+    // The index intersects the words itself, and its statement brings the rows: no second read.
+    expect(reads).toHaveLength(1);
+    expect(reads[0]).toContain("MATCH");
   });
 
   it("falls back to LIKE on the account's everyday fields when the ranked statement fails", async () => {

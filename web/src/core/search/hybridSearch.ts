@@ -179,15 +179,17 @@ function recencyFactor(date: number | null | undefined, now: number): number {
   return factor;
 }
 
-function searchTerms(freeText: string): string[] {
+/** Each word of the free text worth weighing, as a pattern that finds it as a whole word. */
+function searchTerms(freeText: string): RegExp[] {
   return freeText
     .toLowerCase()
     .split(/[^\p{L}\p{N}]+/u)
-    .filter((t) => [...t].length >= 3);
+    .filter((t) => [...t].length >= 3)
+    .map((term) => new RegExp(`(?<![\\p{L}\\p{N}])${term}(?![\\p{L}\\p{N}])`, "iu"));
 }
 
 /** Where the words were found: in the sender above all, then the subject, and how many of them. */
-function fieldAndCoverage(terms: readonly string[], row: SearchRow): { field: number; coverage: number } {
+function fieldAndCoverage(terms: readonly RegExp[], row: SearchRow): { field: number; coverage: number } {
   if (terms.length === 0) return { field: 1, coverage: 1 };
   const sender = `${row.from_address ?? ""} ${row.from_name ?? ""}`;
   const subject = row.subject ?? "";
@@ -195,8 +197,7 @@ function fieldAndCoverage(terms: readonly string[], row: SearchRow): { field: nu
   let inSender = 0;
   let inSubject = 0;
   let anywhere = 0;
-  for (const term of terms) {
-    const word = new RegExp(`(?<![\\p{L}\\p{N}])${term}(?![\\p{L}\\p{N}])`, "iu");
+  for (const word of terms) {
     if (word.test(sender)) inSender += 1;
     if (word.test(subject)) inSubject += 1;
     if (word.test(whole)) anywhere += 1;
@@ -223,40 +224,64 @@ async function semanticList(freeText: string, accountId: string, depth: number):
   }
 }
 
+type MessageColumns = Omit<SearchRow, "account_id" | "rank">;
+
+/** The row's own fields only, whatever else `from` carries. */
+function searchRow(from: MessageColumns, accountId: string, rank: number): SearchRow {
+  return {
+    message_id: from.message_id,
+    account_id: accountId,
+    thread_id: from.thread_id,
+    subject: from.subject,
+    from_name: from.from_name,
+    from_address: from.from_address,
+    snippet: from.snippet,
+    date: from.date,
+    rank,
+  };
+}
+
 interface FullTextLists {
   /** best rank first */
   ranked: string[];
   /** newest first, among the best-ranked candidates */
   newest: string[];
+  /** the columns of every hit, by id */
+  rows: Map<string, MessageColumns>;
 }
+
+// The row columns but the account, which the statement pins; read with the ids, they spare the
+// search a second round trip for the rows of its full-text candidates.
+const FTS_HIT_COLUMNS = "m.id AS message_id, m.thread_id, m.subject, m.from_name, m.from_address, m.snippet, m.date";
 
 /**
  * Both full-text lists from one pass over the index: the newest-first list picks from the best
  * RANKED_CANDIDATE_CAP hits by rank, and the ranked list is the head of those same hits, so one
- * statement answers both and the index is searched once.
+ * statement answers both and the index is searched once. All the words are one MATCH, so the
+ * index itself intersects them.
  */
 async function fullTextLists(db: SqlHandle, freeText: string, accountId: string, depth: number, newestDepth: number): Promise<FullTextLists> {
   const match = buildFtsMatchQuery(freeText);
-  if (!match) return { ranked: [], newest: [] };
-  let hits: Array<{ id: string; date: number }>;
+  if (!match) return { ranked: [], newest: [], rows: new Map() };
+  let hits: MessageColumns[];
   try {
-    hits = await db.select<{ id: string; date: number }>(
-      `SELECT m.id, m.date ${FTS_ROWS} WHERE messages_fts MATCH $1 AND m.account_id = $2 ORDER BY rank LIMIT $3`,
+    hits = await db.select<MessageColumns>(
+      `SELECT ${FTS_HIT_COLUMNS} ${FTS_ROWS} WHERE messages_fts MATCH $1 AND m.account_id = $2 ORDER BY rank LIMIT $3`,
       [match, accountId, Math.max(depth, RANKED_CANDIDATE_CAP)],
     );
   } catch (e) {
     // The index may be missing or refuse the expression; the everyday fields still answer. The
     // newest-first list has nothing to pick from and stays empty.
     console.warn("[hybridSearch] FTS5 failed, LIKE fallback:", e);
-    return { ranked: await likeFallback(db, freeText, accountId, depth), newest: [] };
+    return { ranked: await likeFallback(db, freeText, accountId, depth), newest: [], rows: new Map() };
   }
-  const ranked = hits.slice(0, depth).map((h) => h.id);
+  const ranked = hits.slice(0, depth).map((h) => h.message_id);
   const newest = hits
     .slice(0, RANKED_CANDIDATE_CAP)
     .sort((x, y) => y.date - x.date)
     .slice(0, newestDepth)
-    .map((h) => h.id);
-  return { ranked, newest };
+    .map((h) => h.message_id);
+  return { ranked, newest, rows: new Map(hits.map((h) => [h.message_id, h])) };
 }
 
 async function likeFallback(db: SqlHandle, freeText: string, accountId: string, depth: number): Promise<string[]> {
@@ -328,7 +353,7 @@ export async function hybridSearch(query: string, accountId: string, options: Hy
   if (!freeText) return operatorOnlySearch(db, parsed, accountId, topK);
 
   const retrieving = performance.now();
-  const [[semantic, semanticMs], [{ ranked, newest }, lexMs]] = await Promise.all([
+  const [[semantic, semanticMs], [{ ranked, newest, rows: fullTextRows }, lexMs]] = await Promise.all([
     timed(() => semanticList(freeText, accountId, depth)),
     timed(() => fullTextLists(db, freeText, accountId, depth, Math.floor(depth / 2))),
   ]);
@@ -376,10 +401,17 @@ export async function hybridSearch(query: string, accountId: string, options: Hy
   const hydrating = performance.now();
   const kept = passing.slice(0, topK * 2);
   const rowsById = new Map<string, SearchRow>();
-  if (kept.length > 0) {
+  const missing: string[] = [];
+  for (const { id } of kept) {
+    const columns = fullTextRows.get(id);
+    if (columns) rowsById.set(id, searchRow(columns, accountId, 0));
+    else missing.push(id);
+  }
+  // Only the candidates the full-text statement did not bring (semantic or fallback hits).
+  if (missing.length > 0) {
     const rows = await db.select<SearchRow>(
-      `SELECT ${SEARCH_ROW_COLUMNS}, 0 AS rank FROM messages m WHERE m.account_id = $1 AND m.id IN (${numberedPlaceholders(2, kept.length)})`,
-      [accountId, ...kept.map((c) => c.id)],
+      `SELECT ${SEARCH_ROW_COLUMNS}, 0 AS rank FROM messages m WHERE m.account_id = $1 AND m.id IN (${numberedPlaceholders(2, missing.length)})`,
+      [accountId, ...missing],
     );
     for (const row of rows) rowsById.set(row.message_id, row);
   }
@@ -440,17 +472,7 @@ export async function searchMessages(query: string, accountId?: string | null, l
   if (!trimmed) return [];
   if (accountId) {
     const hits = await hybridSearch(trimmed, accountId, { topK: limit });
-    return hits.map((h, i) => ({
-      message_id: h.message_id,
-      account_id: h.account_id,
-      thread_id: h.thread_id,
-      subject: h.subject,
-      from_name: h.from_name,
-      from_address: h.from_address,
-      snippet: h.snippet,
-      date: h.date,
-      rank: i,
-    }));
+    return hits.map((h, i) => searchRow(h, h.account_id, i));
   }
   const match = buildFtsMatchQuery(trimmed);
   if (!match) return [];
