@@ -63,10 +63,10 @@ Plugin stub_plugin(std::string name, OrderedJson settings) {
   return p;
 }
 
-Plugin worker_plugin(std::string name, OrderedJson settings, PluginBody body) {
+Plugin worker_plugin(std::string name, OrderedJson settings, PluginBody body, WorkerThreads threads) {
   Plugin p{name, std::move(settings), nullptr};
-  p.handle = [name, body = std::move(body)](const std::string& command, Call call, AppContext& ctx) {
-    boost::asio::post(ctx.runtime().executor(), [name, body, command, call = std::move(call), ctx = &ctx]() mutable {
+  p.handle = [name, body = std::move(body), threads](const std::string& command, Call call, AppContext& ctx) {
+    auto job = [name, body, command, call = std::move(call), ctx = &ctx]() mutable {
       CommandResult result = make_error("");
       try {
         result = body(command, call, *ctx);
@@ -74,7 +74,11 @@ Plugin worker_plugin(std::string name, OrderedJson settings, PluginBody body) {
         result = make_error(name + " " + command + " failed: " + ex.what());
       }
       call.reply(std::move(result));
-    });
+    };
+    if (threads == WorkerThreads::local_reads)
+      ctx.runtime().local_reads().post(std::move(job));
+    else
+      boost::asio::post(ctx.runtime().executor(), std::move(job));
   };
   return p;
 }

@@ -50,7 +50,10 @@ Plugin stub_plugin(std::string name, OrderedJson settings = OrderedJson::object(
 // A service whose commands run on the worker pool, off the event loop. `body` answers with its
 // result; an exception becomes "<name> <command> failed: <what>".
 using PluginBody = std::function<CommandResult(const std::string& command, const Call& call, AppContext& ctx)>;
-Plugin worker_plugin(std::string name, OrderedJson settings, PluginBody body);
+// Where a worker plugin's commands run: the runtime's shared pool, or its database read threads.
+enum class WorkerThreads { pool, local_reads };
+Plugin worker_plugin(std::string name, OrderedJson settings, PluginBody body,
+                     WorkerThreads threads = WorkerThreads::pool);
 
 // The argument `key` of a call as text; "missing the argument `key`" when absent or not a string.
 Result<std::string> string_arg(const Json& args, std::string_view key);

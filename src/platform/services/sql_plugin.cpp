@@ -59,19 +59,10 @@ CommandResult run(const std::string& command, const Json& args, AppContext& ctx)
 Plugin sql_plugin(OrderedJson settings) {
   // On the runtime's read threads rather than its shared pool: one after another, a page's reads
   // then keep to one warm core.
-  Plugin p{"sql", std::move(settings), nullptr};
-  p.handle = [](const std::string& command, Call call, AppContext& ctx) {
-    ctx.runtime().local_reads().post([command, call = std::move(call), ctx = &ctx]() mutable {
-      CommandResult result = make_error("");
-      try {
-        result = run(command, call.args, *ctx);
-      } catch (const std::exception& ex) {
-        result = make_error("sql " + command + " failed: " + ex.what());
-      }
-      call.reply(std::move(result));
-    });
-  };
-  return p;
+  return worker_plugin(
+      "sql", std::move(settings),
+      [](const std::string& command, const Call& call, AppContext& ctx) { return run(command, call.args, ctx); },
+      WorkerThreads::local_reads);
 }
 
 }  // namespace dariv
