@@ -403,6 +403,36 @@ TEST(ImapSyncFolderScripted, ASilentSecondBatchFailsTheCommandAndDropsTheSession
   EXPECT_EQ(imap_session_pool().idle_count(config), 0u);
 }
 
+// An answer given up half-way, its records still being parsed when the limit strikes: the call
+// answers the time-out, and the parses of the records that came end with it (under the sanitisers,
+// a parse that ran on into a later call or the process's end would show).
+TEST(ImapFetchScripted, AnAnswerThatFallsSilentHalfWayIsATimeOut) {
+  const ImapLimits saved = imap_limits();
+  ImapLimits limits = saved;
+  limits.fetch = 1s;
+  set_imap_limits(limits);
+  EmptyFetchServer script;
+  script.fetch = [&](Client& c, const std::string&, const std::string&) {
+    std::string records;
+    for (int uid = 1; uid <= 40; ++uid) {
+      const std::string msg = "Subject: number " + std::to_string(uid) + "\r\n\r\n" + std::string(4000, 'x') + "\r\n";
+      records += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS () BODY[] {" +
+                 std::to_string(msg.size()) + "}\r\n" + msg + ")\r\n";
+    }
+    c.send(records);
+    c.stay_silent();
+  };
+  test::ScriptedImapServer server([&](Client& c) { script.serve(c); });
+  const ImapConfig config = config_for(server.port());
+  std::vector<std::uint32_t> uids(60);
+  for (std::uint32_t i = 0; i < uids.size(); ++i) uids[i] = i + 1;
+  auto r = test::run_io(imap_fetch_messages(config, "INBOX", uids));
+  set_imap_limits(saved);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "UID FETCH INBOX timed out after 1s \u2014 check your server settings or network connection");
+  EXPECT_EQ(imap_session_pool().idle_count(config), 0u);
+}
+
 class ImapFolderSearchScripted : public test::ScriptedImapTest {};
 
 // A server that hangs up half-way through its answer has not said the folder is empty: taken as an
