@@ -380,11 +380,19 @@ TEST_F(ImapFetchCommands, FolderSyncEdgeCases) {
   EXPECT_EQ(zero.error(), "batchSize must be at least 1");
 }
 
-TEST(ImapSyncFolderScripted, ASilentSecondBatchFailsTheCommandAndDropsTheSession) {
+// A fetch limit of one second while it lives, for the cases where the server falls silent.
+struct OneSecondFetchLimit {
+  OneSecondFetchLimit() {
+    ImapLimits limits = saved;
+    limits.fetch = 1s;
+    set_imap_limits(limits);
+  }
+  ~OneSecondFetchLimit() { set_imap_limits(saved); }
   const ImapLimits saved = imap_limits();
-  ImapLimits limits = saved;
-  limits.fetch = 1s;
-  set_imap_limits(limits);
+};
+
+TEST(ImapSyncFolderScripted, ASilentSecondBatchFailsTheCommandAndDropsTheSession) {
+  const OneSecondFetchLimit limit;
   EmptyFetchServer script;
   script.search_hits = "3 1 2";  // in no particular order: the command sorts them
   int batches = 0;
@@ -395,7 +403,6 @@ TEST(ImapSyncFolderScripted, ASilentSecondBatchFailsTheCommandAndDropsTheSession
   test::ScriptedImapServer server([&](Client& c) { script.serve(c); });
   const ImapConfig config = config_for(server.port());
   auto r = test::run_io(imap_sync_folder(config, "INBOX", 2, std::nullopt));
-  set_imap_limits(saved);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "UID FETCH INBOX timed out after 1s \u2014 check your server settings or network connection");
   EXPECT_EQ(script.fetch_lines, (std::vector<std::string>{"UID FETCH 1,2 (UID FLAGS INTERNALDATE BODY.PEEK[])",
@@ -403,14 +410,11 @@ TEST(ImapSyncFolderScripted, ASilentSecondBatchFailsTheCommandAndDropsTheSession
   EXPECT_EQ(imap_session_pool().idle_count(config), 0u);
 }
 
-// An answer given up half-way, its records still being parsed when the limit strikes: the call
-// answers the time-out, and the parses of the records that came end with it (under the sanitisers,
-// a parse that ran on into a later call or the process's end would show).
+// An answer given up half-way, some of its records being parsed when the limit strikes: the call
+// answers the time-out once the parses under way have ended, never waiting on a record that no
+// parse will take up.
 TEST(ImapFetchScripted, AnAnswerThatFallsSilentHalfWayIsATimeOut) {
-  const ImapLimits saved = imap_limits();
-  ImapLimits limits = saved;
-  limits.fetch = 1s;
-  set_imap_limits(limits);
+  const OneSecondFetchLimit limit;
   EmptyFetchServer script;
   script.fetch = [&](Client& c, const std::string&, const std::string&) {
     std::string records;
@@ -427,7 +431,6 @@ TEST(ImapFetchScripted, AnAnswerThatFallsSilentHalfWayIsATimeOut) {
   std::vector<std::uint32_t> uids(60);
   for (std::uint32_t i = 0; i < uids.size(); ++i) uids[i] = i + 1;
   auto r = test::run_io(imap_fetch_messages(config, "INBOX", uids));
-  set_imap_limits(saved);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "UID FETCH INBOX timed out after 1s \u2014 check your server settings or network connection");
   EXPECT_EQ(imap_session_pool().idle_count(config), 0u);
