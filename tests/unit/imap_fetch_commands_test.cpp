@@ -380,11 +380,19 @@ TEST_F(ImapFetchCommands, FolderSyncEdgeCases) {
   EXPECT_EQ(zero.error(), "batchSize must be at least 1");
 }
 
-TEST(ImapSyncFolderScripted, ASilentSecondBatchFailsTheCommandAndDropsTheSession) {
+// A fetch limit of one second while it lives, for the cases where the server falls silent.
+struct OneSecondFetchLimit {
+  OneSecondFetchLimit() {
+    ImapLimits limits = saved;
+    limits.fetch = 1s;
+    set_imap_limits(limits);
+  }
+  ~OneSecondFetchLimit() { set_imap_limits(saved); }
   const ImapLimits saved = imap_limits();
-  ImapLimits limits = saved;
-  limits.fetch = 1s;
-  set_imap_limits(limits);
+};
+
+TEST(ImapSyncFolderScripted, ASilentSecondBatchFailsTheCommandAndDropsTheSession) {
+  const OneSecondFetchLimit limit;
   EmptyFetchServer script;
   script.search_hits = "3 1 2";  // in no particular order: the command sorts them
   int batches = 0;
@@ -395,11 +403,36 @@ TEST(ImapSyncFolderScripted, ASilentSecondBatchFailsTheCommandAndDropsTheSession
   test::ScriptedImapServer server([&](Client& c) { script.serve(c); });
   const ImapConfig config = config_for(server.port());
   auto r = test::run_io(imap_sync_folder(config, "INBOX", 2, std::nullopt));
-  set_imap_limits(saved);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "UID FETCH INBOX timed out after 1s \u2014 check your server settings or network connection");
   EXPECT_EQ(script.fetch_lines, (std::vector<std::string>{"UID FETCH 1,2 (UID FLAGS INTERNALDATE BODY.PEEK[])",
                                                           "UID FETCH 3 (UID FLAGS INTERNALDATE BODY.PEEK[])"}));
+  EXPECT_EQ(imap_session_pool().idle_count(config), 0u);
+}
+
+// An answer given up half-way, some of its records being parsed when the limit strikes: the call
+// answers the time-out once the parses under way have ended, never waiting on a record that no
+// parse will take up.
+TEST(ImapFetchScripted, AnAnswerThatFallsSilentHalfWayIsATimeOut) {
+  const OneSecondFetchLimit limit;
+  EmptyFetchServer script;
+  script.fetch = [&](Client& c, const std::string&, const std::string&) {
+    std::string records;
+    for (int uid = 1; uid <= 40; ++uid) {
+      const std::string msg = "Subject: number " + std::to_string(uid) + "\r\n\r\n" + std::string(4000, 'x') + "\r\n";
+      records += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS () BODY[] {" +
+                 std::to_string(msg.size()) + "}\r\n" + msg + ")\r\n";
+    }
+    c.send(records);
+    c.stay_silent();
+  };
+  test::ScriptedImapServer server([&](Client& c) { script.serve(c); });
+  const ImapConfig config = config_for(server.port());
+  std::vector<std::uint32_t> uids(60);
+  for (std::uint32_t i = 0; i < uids.size(); ++i) uids[i] = i + 1;
+  auto r = test::run_io(imap_fetch_messages(config, "INBOX", uids));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "UID FETCH INBOX timed out after 1s \u2014 check your server settings or network connection");
   EXPECT_EQ(imap_session_pool().idle_count(config), 0u);
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "client/commands.h"
 #include "imap/client/command_frame.h"
@@ -89,25 +89,31 @@ std::optional<ImapMessage> message_from_record(const FetchRecord& record, const 
   return std::move(parsed.value());
 }
 
-// Parses the records of one answer on the runtime's other workers while this one goes on reading
-// the server's next records; the messages come back in arrival order. A record that no worker has
-// started on once the answer is complete is parsed by the reader itself, so the answer never waits
-// for workers busy elsewhere (or for a runtime of one thread).
+// Parses the records of one answer on parse workers while the reader goes on reading the server's
+// next records; the messages come back in arrival order. A record that no worker has started on
+// once the answer is complete is parsed by the reader itself, so the answer never waits for workers
+// busy elsewhere.
 //
 // At most one worker for every two cores takes records at a time, each going on to the next record
 // waiting: one task per record woke a thread per record, and a worker for each core left none for
 // the reader and a server on the same machine, which then waited behind the parses.
+//
+// The workers are threads of their own, not the runtime's: a parse loop that held a runtime thread
+// for a whole answer made the socket reads of every session on the runtime complete late, which
+// left a fetch waiting about three times as long for the server's bytes as one without parses.
 class ParseQueue {
  public:
 
-  ParseQueue(boost::asio::any_io_executor executor, const std::string& folder, const RecordLabels& labels)
-      : executor_(std::move(executor)), folder_(std::make_shared<const std::string>(folder)), labels_(labels),
-        waiting_(std::make_shared<Waiting>()) {}
+  ParseQueue(const std::string& folder, const RecordLabels& labels)
+      : folder_(std::make_shared<const std::string>(folder)), labels_(labels), waiting_(std::make_shared<Waiting>()) {}
   ParseQueue(const ParseQueue&) = delete;
   ParseQueue& operator=(const ParseQueue&) = delete;
-  // An answer given up half-way: what no worker has started is not parsed at all.
+  // An answer given up half-way: what no worker has started is not parsed at all, and what a worker
+  // is parsing is waited for, so that no parse outlives the task it was for (a stopping runtime
+  // destroys its tasks before the process tears down what a parse uses).
   ~ParseQueue() {
-    for (auto& job : jobs_) job->claim();
+    for (auto& job : jobs_)
+      if (!job->claim()) job->wait();
   }
 
   void add(FetchRecord&& record) {
@@ -119,7 +125,7 @@ class ParseQueue {
       if (waiting_->parsers >= parsers()) return;
       ++waiting_->parsers;
     }
-    boost::asio::post(executor_, [waiting = waiting_] {
+    boost::asio::post(workers(), [waiting = waiting_] {
       while (true) {
         std::shared_ptr<Job> next;
         {
@@ -179,6 +185,13 @@ class ParseQueue {
     return n;
   }
 
+  // Shared by every answer and never destroyed: its threads only wait when no answer is being
+  // parsed, and the destructor above keeps any parse from running on into the process's end.
+  static boost::asio::thread_pool::executor_type workers() {
+    static boost::asio::thread_pool* pool = new boost::asio::thread_pool(static_cast<std::size_t>(parsers()));
+    return pool->get_executor();
+  }
+
   // The records no worker has taken yet, and how many workers are taking them; shared with the
   // workers, which may outlive the answer.
   struct Waiting {
@@ -187,7 +200,6 @@ class ParseQueue {
     int parsers = 0;
   };
 
-  boost::asio::any_io_executor executor_;
   std::shared_ptr<const std::string> folder_;
   const RecordLabels& labels_;
   std::vector<std::shared_ptr<Job>> jobs_;
@@ -292,7 +304,7 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
   std::vector<std::string> record_warnings;
   std::size_t records = 0;
   bool only_bodies = true;
-  ParseQueue parses(co_await boost::asio::this_coro::executor, folder, kFetchLabels);
+  ParseQueue parses(folder, kFetchLabels);
   const Millis limit = imap_limits().fetch;
   auto fetched = co_await within(
       limit, fetch_message_batch_each(session, folder, uid_set, [&](corvane::Result<FetchRecord>&& item) {
