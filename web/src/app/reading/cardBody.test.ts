@@ -109,6 +109,23 @@ describe("renderCardBody", () => {
     );
   });
 
+  // With the gate on, the steps after it are taken element by element in its walk; released, step
+  // by step over the body. A body with nothing remote must come out of both the same.
+  it.each([
+    ["colours on cells that hold tables", `<table><tbody><tr><td style="color:#000;background-color:#fff" bgcolor="#fff"><table><tbody><tr><th><font color="#111">x</font><table></table></th></tr></tbody></table></td></tr></tbody></table>`],
+    ["window classes beside colours and inline images", `<p class="v2-btn keep" style="background:url(cid:a@b) #fff;color:#333">t</p><div class="V2-x">u</div><img class="v2-y" src="CID:a@b" width="1"><a href="cid:b@c" style="color:navy">l</a>`],
+    ["a style element's inline images, a template left alone", `<style>p{background:url(cid:a@b)} .v2-x{color:red}</style><template><p class="v2-x" style="color:#000">t</p></template><p>x</p>`],
+    ["an SVG's colours and classes", `<svg><g class="v2-z" style="color:black" color="black"><rect style="background-color:white"></rect></g></svg><p style="">e</p>`],
+    ["a cell that already says it holds a table", `<table><tbody><tr><td><table><tbody><tr><td data-holds-table=""><table></table></td></tr></tbody></table></td></tr></tbody></table>`],
+  ])("finishes a body without remote content alike with the gate on or off: %s", (_name, bodyHtml) => {
+    for (const dark of [false, true]) {
+      const inlineImages = new Map([["a@b", "blob:dariv://localhost/1"]]);
+      const gated = render(bodyHtml, { dark, inlineImages });
+      expect(gated.heldBack).toBe(0);
+      expect(gated).toEqual(render(bodyHtml, { dark, inlineImages, remoteAllowed: true }));
+    }
+  });
+
   it("removes the safety tip and an empty body gives nothing", () => {
     const tip = `<table id="x_firstContactSafetyTip"><tbody><tr><td>You don't often get email from x.</td></tr></tbody></table>`;
     expect(render(`${tip}<p>Hello</p>`).html).toBe("<p>Hello</p>");

@@ -8,12 +8,17 @@
  */
 import { startedInBackground } from "../../core/backgroundWork";
 import { openUrl } from "../../host/opener";
-import { holdBackRemoteContent, sanitizeMailBody, serializeFragment } from "../../kit/sanitize/sanitizeHtml";
+import { holdBackElementLoads, sanitizeMailBody, serializeFragment } from "../../kit/sanitize/sanitizeHtml";
 import {
+  CID_ATTRIBUTES,
+  COLOUR_ATTRIBUTES,
   cleanMailBody,
   isForward,
   neutralizeColorsForDarkIn,
+  neutralizeColourAttribute,
   removeQuotedHistoryIn,
+  replaceCidAttribute,
+  replaceCidInStyleElement,
   replaceCidReferencesIn,
   scopeStyleElementsIn,
   stripFirstContactSafetyTip,
@@ -52,23 +57,82 @@ export interface CardBody {
  * Class values of the window's own ("v2-…") are taken out of mail markup, so a mail can neither
  * wear the window's styles nor pass for a piece of it.
  */
-function removeWindowClasses(root: ParentNode): void {
-  for (const el of Array.from(root.querySelectorAll('[class*="v2-" i]'))) {
-    const kept = Array.from(el.classList).filter((name) => !/^v2-/i.test(name));
-    if (kept.length === el.classList.length) continue;
-    if (kept.length === 0) el.removeAttribute("class");
-    else el.setAttribute("class", kept.join(" "));
+function removeWindowClasses(el: Element, value: string): void {
+  if (!/v2-/i.test(value)) return;
+  const kept = Array.from(el.classList).filter((name) => !/^v2-/i.test(name));
+  if (kept.length === el.classList.length) return;
+  if (kept.length === 0) el.removeAttribute("class");
+  else el.setAttribute("class", kept.join(" "));
+}
+
+/** Marks the cells that hold a table, which the window's style sheet lets size themselves. */
+function markCellsHolding(table: Element): void {
+  for (let cell = table.parentElement?.closest("td, th"); cell; cell = cell.parentElement?.closest("td, th")) {
+    if (cell.hasAttribute("data-holds-table")) break;
+    cell.setAttribute("data-holds-table", "");
   }
 }
 
-/** Marks cells that hold a table, which the window's style sheet lets size themselves. */
-function markTableCells(root: ParentNode): void {
-  for (const table of Array.from(root.querySelectorAll("td table, th table"))) {
-    for (let cell = table.parentElement?.closest("td, th"); cell; cell = cell.parentElement?.closest("td, th")) {
-      if (cell.hasAttribute("data-holds-table")) break;
-      cell.setAttribute("data-holds-table", "");
+interface Finishing {
+  /** Remote loads are held back. */
+  gate: boolean;
+  /** Inline images to put in place of `cid:` references, or null when there are none to resolve. */
+  images: ReadonlyMap<string, string> | null;
+  dark: boolean;
+}
+
+/**
+ * One element's share of the steps after the quote removal, in their order: the remote-content
+ * gate, inline images, dark-theme colours, window classes; a table marks the cells that hold it.
+ * An element's steps touch it alone (a table: the cells above it, done with already), so taking
+ * the steps element by element gives what taking them pass by pass gives.
+ */
+function finishElement(el: Element, steps: Finishing): void {
+  const images = steps.images;
+  if (el.hasAttributes()) {
+    for (const name of el.getAttributeNames()) {
+      if (name === "class") {
+        const value = el.getAttribute(name);
+        if (value !== null) removeWindowClasses(el, value);
+      } else if (images !== null || steps.dark) {
+        const cid = images !== null && CID_ATTRIBUTES.includes(name);
+        const colour = steps.dark && COLOUR_ATTRIBUTES.includes(name);
+        if (!cid && !colour) continue;
+        let value = el.getAttribute(name);
+        if (value !== null && cid) value = replaceCidAttribute(el, name, value, images);
+        if (value !== null && colour) neutralizeColourAttribute(el, name, value);
+      }
     }
   }
+  const localName = el.localName;
+  if (localName === "style" && images !== null) replaceCidInStyleElement(el, images);
+  else if (localName === "table") markCellsHolding(el);
+}
+
+/**
+ * The steps after the quote removal over the body. With the gate on, one walk over the elements
+ * does them all, the gate reading every element anyway; without it, the engine finds the few
+ * elements each step is for.
+ */
+function finishBody(body: HTMLElement, steps: Finishing): number {
+  if (!steps.gate) {
+    if (steps.images !== null) replaceCidReferencesIn(body, steps.images);
+    if (steps.dark) neutralizeColorsForDarkIn(body);
+    for (const el of Array.from(body.querySelectorAll('[class*="v2-" i]'))) removeWindowClasses(el, el.getAttribute("class") ?? "");
+    for (const table of Array.from(body.querySelectorAll("td table, th table"))) markCellsHolding(table);
+    return 0;
+  }
+  let heldBack = 0;
+  const elements = body.ownerDocument.createNodeIterator(body, NodeFilter.SHOW_ELEMENT);
+  // The body is the sanitiser's, not the mail's.
+  elements.nextNode();
+  for (let node = elements.nextNode(); node; node = elements.nextNode()) {
+    const el = node as Element;
+    heldBack += holdBackElementLoads(el);
+    // Taken out by the gate, with everything in it.
+    if (el.parentNode) finishElement(el, steps);
+  }
+  return heldBack;
 }
 
 /** The card's body HTML for one message; the card recomputes it when any input changes. */
@@ -94,13 +158,11 @@ export function renderCardBody(input: CardBodyInput): CardBody {
     scopeStyleElementsIn(body, honourMarks, input.scope);
     hadQuoted = removeQuotedHistoryIn(body, { keepQuoted: input.showQuoted, forward: () => isForward(tipless) });
   }
-  const heldBack = input.remoteAllowed ? 0 : holdBackRemoteContent(body);
-  if (input.inlineImages.size > 0 || /cid:/i.test(tipless)) {
-    replaceCidReferencesIn(body, input.inlineImages);
-  }
-  if (input.dark) neutralizeColorsForDarkIn(body);
-  removeWindowClasses(body);
-  markTableCells(body);
+  const heldBack = finishBody(body, {
+    gate: !input.remoteAllowed,
+    images: input.inlineImages.size > 0 || /cid:/i.test(tipless) ? input.inlineImages : null,
+    dark: input.dark,
+  });
   return { html: serializeFragment(body), hadQuoted, heldBack };
 }
 

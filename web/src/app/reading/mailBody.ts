@@ -273,20 +273,37 @@ function replaceCidText(text: string, images: ReadonlyMap<string, string>): stri
   return out.replace(/cid:[^"'\s>)]*/gi, TRANSPARENT_PIXEL);
 }
 
+/** The attributes that can load an image, the only ones whose `cid:` references are replaced. */
+export const CID_ATTRIBUTES: readonly string[] = ["src", "href", "style", "background"];
+// Lets the engine find the elements in one pass.
+const CID_SELECTOR = CID_ATTRIBUTES.map((n) => `[${n}*="cid:" i]`).join(", ");
+
+/**
+ * One attribute of `CID_ATTRIBUTES` with its `cid:` references replaced; answers its value now.
+ * For a caller that has read the value already.
+ */
+export function replaceCidAttribute(el: Element, name: string, value: string, images: ReadonlyMap<string, string>): string {
+  if (!/cid:/i.test(value)) return value;
+  const next = replaceCidText(value, images);
+  el.setAttribute(name, next);
+  return next;
+}
+
+/** A style element's `cid:` references replaced. */
+export function replaceCidInStyleElement(style: Element, images: ReadonlyMap<string, string>): void {
+  const text = style.textContent ?? "";
+  if (/cid:/i.test(text)) style.textContent = replaceCidText(text, images);
+}
+
 /** Puts inline images in place of `cid:` references in every attribute and style element under `root`. */
 export function replaceCidReferencesIn(root: DocumentFragment | Element, images: ReadonlyMap<string, string>): void {
-  // The attributes that can load an image; the selector lets the engine find them in one pass.
-  const names = ["src", "href", "style", "background"];
-  for (const el of Array.from(root.querySelectorAll(names.map((n) => `[${n}*="cid:" i]`).join(", ")))) {
-    for (const name of names) {
+  for (const el of Array.from(root.querySelectorAll(CID_SELECTOR))) {
+    for (const name of CID_ATTRIBUTES) {
       const value = el.getAttribute(name);
-      if (value !== null && /cid:/i.test(value)) el.setAttribute(name, replaceCidText(value, images));
+      if (value !== null) replaceCidAttribute(el, name, value, images);
     }
   }
-  for (const style of Array.from(root.querySelectorAll("style"))) {
-    const text = style.textContent ?? "";
-    if (/cid:/i.test(text)) style.textContent = replaceCidText(text, images);
-  }
+  for (const style of Array.from(root.querySelectorAll("style"))) replaceCidInStyleElement(style, images);
 }
 
 /** The body with `cid:` references resolved from `images` (content id → URL), the rest made transparent. */
@@ -399,28 +416,35 @@ function neutralizedStyle(style: string): string {
   return next;
 }
 
+/** The attributes that carry a colour the dark theme may take out. */
+export const COLOUR_ATTRIBUTES: readonly string[] = ["style", "color", "bgcolor"];
+
 /**
- * Removes, under `root`, text colours too dark and background colours too light for the dark
- * theme. Each attribute is looked for on its own, so an element is read for the ones it has; a
- * style is rewritten only when it names a colour (the engine's own case-blind substring match
- * costs more than reading the style).
+ * One attribute of `COLOUR_ATTRIBUTES` without a text colour too dark or a background colour too
+ * light for the dark theme, for a caller that has read its value: a style is rewritten only when
+ * it names a colour, a colour attribute that is one goes.
  */
-export function neutralizeColorsForDarkIn(root: DocumentFragment | Element): void {
-  for (const el of Array.from(root.querySelectorAll("[style]"))) {
-    const style = el.getAttribute("style");
-    if (style === null || !/color|background/i.test(style)) continue;
-    const next = neutralizedStyle(style);
-    if (next === style) continue;
+export function neutralizeColourAttribute(el: Element, name: string, value: string): void {
+  if (name === "style") {
+    if (!/color|background/i.test(value)) return;
+    const next = neutralizedStyle(value);
+    if (next === value) return;
     if (next.trim()) el.setAttribute("style", next);
     else el.removeAttribute("style");
-  }
-  for (const el of Array.from(root.querySelectorAll("[color]"))) {
-    const color = el.getAttribute("color");
-    if (color !== null && isDark(color)) el.removeAttribute("color");
-  }
-  for (const el of Array.from(root.querySelectorAll("[bgcolor]"))) {
-    const bgcolor = el.getAttribute("bgcolor");
-    if (bgcolor !== null && isLight(bgcolor)) el.removeAttribute("bgcolor");
+  } else if (name === "color" ? isDark(value) : isLight(value)) el.removeAttribute(name);
+}
+
+/**
+ * Removes, under `root`, text colours too dark and background colours too light for the dark
+ * theme. Each attribute is looked for on its own, so an element is read for the ones it has (the
+ * engine's own case-blind substring match for a colour in a style costs more than reading it).
+ */
+export function neutralizeColorsForDarkIn(root: DocumentFragment | Element): void {
+  for (const name of COLOUR_ATTRIBUTES) {
+    for (const el of Array.from(root.querySelectorAll(`[${name}]`))) {
+      const value = el.getAttribute(name);
+      if (value !== null) neutralizeColourAttribute(el, name, value);
+    }
   }
 }
 

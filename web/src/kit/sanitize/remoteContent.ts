@@ -382,14 +382,21 @@ function walk(root: DocumentFragment | Element): number {
   const elements = root.ownerDocument.createNodeIterator(root, NodeFilter.SHOW_ELEMENT);
   // The root is not the markup's own: only what is under it is looked at.
   if (root.nodeType === Node.ELEMENT_NODE) elements.nextNode();
-  for (let node = elements.nextNode(); node; node = elements.nextNode()) {
-    const element = node as Element;
-    const localName = element.localName;
-    heldBack += holdBackElement(element, localName);
-    // Asked of templates alone: a property that most elements lack is slow to look up.
-    const content = localName === "template" && element.parentNode ? (element as Partial<HTMLTemplateElement>).content : undefined;
-    if (content) heldBack += walk(content);
-  }
+  for (let node = elements.nextNode(); node; node = elements.nextNode()) heldBack += holdBackElementLoads(node as Element);
+  return heldBack;
+}
+
+/**
+ * `holdBackRemoteContent`'s step for one element and a template's content, for a caller that
+ * walks the elements itself in document order (the iterator it walks with moves past an element
+ * taken out here, with its subtree). Answers how many loads it held back.
+ */
+export function holdBackElementLoads(element: Element): number {
+  const localName = element.localName;
+  let heldBack = holdBackElement(element, localName);
+  // Asked of templates alone: a property that most elements lack is slow to look up.
+  const content = localName === "template" && element.parentNode ? (element as Partial<HTMLTemplateElement>).content : undefined;
+  if (content) heldBack += walk(content);
   return heldBack;
 }
 

@@ -6,7 +6,14 @@
  */
 import createDOMPurify, { type Config } from "dompurify";
 
-export { blockRemoteImages, hasBlockedImages, hasHeldBackElement, holdBackRemoteContent, serializeFragment } from "./remoteContent";
+export {
+  blockRemoteImages,
+  hasBlockedImages,
+  hasHeldBackElement,
+  holdBackElementLoads,
+  holdBackRemoteContent,
+  serializeFragment,
+} from "./remoteContent";
 
 /**
  * The part of the window the sanitiser reads, without Trusted Types: with them present it asks
