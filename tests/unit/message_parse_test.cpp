@@ -143,6 +143,11 @@ TEST(MessageParse, SenderAndRecipients) {
       {"From: <>\nTo: Postmaster <>\n", {}, {}, "Postmaster <>", {}},
       // The last From counts, not the two joined.
       {"From: old@x\nFrom: new@x\n", "new@x", {}, {}, {}},
+      {"From: a@x\nTo: b@x\nTo: c@x\nCc: d@x\ncc: e@x\n", "a@x", {}, "c@x", "e@x"},
+      // Folds are white space, also inside names, quoted strings and the comments that name.
+      {"From: \"Doe,\n Jane\" <j@x>\nTo: b@x,\n c@x\nCc: d@x (Dan\n Smith)\n", "j@x", "Doe, Jane", "b@x, c@x",
+       "Dan Smith <d@x>"},
+      {"From: Doe\n\tJane <j@x>\nTo: Team:\n b@x;\n", "j@x", "Doe\tJane", "b@x", {}},
   };
   for (const auto& c : cases) {
     ImapMessage m = parse(with_headers(c.headers));

@@ -1,7 +1,7 @@
 #include "imap/client/message_parse.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 
 #include "imap/client/mime/charset.h"
 #include "imap/client/mime/encoded_words.h"
@@ -107,10 +107,13 @@ using AddressListPtr = mime::GObjectPtr<InternetAddressList>;
 
 // GMime's address parser gets a value in which our decoder has already read the display names, so
 // that Subject and names share one set of rules, and in which "<>" keeps the name in front of it.
+AddressListPtr parse_addresses(std::string_view unfolded_value) {
+  return AddressListPtr(internet_address_list_parse(nullptr, mime::prepare_address_list(unfolded_value).c_str()));
+}
+
 AddressListPtr parse_addresses(GMimeHeader* header) {
   if (!header) return nullptr;
-  std::string value = mime::prepare_address_list(unfolded(header));
-  return AddressListPtr(internet_address_list_parse(nullptr, value.c_str()));
+  return parse_addresses(unfolded(header));
 }
 
 const char* mailbox_addr(InternetAddress* a) {
@@ -120,7 +123,8 @@ const char* mailbox_addr(InternetAddress* a) {
 
 // Every mailbox of the list in order, the members of groups in place of the group. An empty
 // address without a name says nothing and is passed over.
-void for_each_mailbox(InternetAddressList* list, const std::function<void(InternetAddress*)>& visit) {
+template <typename Visit>
+void for_each_mailbox(InternetAddressList* list, Visit&& visit) {
   if (!list) return;
   int n = internet_address_list_length(list);
   for (int i = 0; i < n; ++i) {
@@ -133,6 +137,40 @@ void for_each_mailbox(InternetAddressList* list, const std::function<void(Intern
       visit(a);
     }
   }
+}
+
+// Whether a name or an address of the list holds a line break.
+bool holds_line_break(InternetAddressList* list) {
+  bool found = false;
+  auto breaks = [](const char* s) { return s && std::strpbrk(s, "\r\n"); };
+  for_each_mailbox(list, [&](InternetAddress* a) {
+    found = found || breaks(internet_address_get_name(a)) || breaks(mailbox_addr(a));
+  });
+  return found;
+}
+
+// The mailboxes of an address field of the message: those GMime read into the message as it
+// parsed, where they are the ones parse_addresses would give, else parse_addresses' own. They
+// are, for a field that occurs once (GMime joins all occurrences) and that has nothing for our
+// decoder to read, unless GMime kept a fold inside a name or an address: it reads the value as
+// folded, ours as unfolded. The one parse of the common field is then GMime's.
+struct AddressField {
+  InternetAddressList* list = nullptr;
+  AddressListPtr owned;
+};
+
+AddressField address_field(const mime::MimeMessage& m, std::string_view name, GMimeAddressType type) {
+  bool alone = false;
+  GMimeHeader* header = mime::last_header(m.headers(), name, &alone);
+  if (!header) return {};
+  std::string value = unfolded(header);
+  if (alone && mime::address_list_is_plain(value)) {
+    InternetAddressList* read = g_mime_message_get_addresses(m.message(), type);
+    if (!holds_line_break(read)) return {read, nullptr};
+  }
+  AddressListPtr parsed = parse_addresses(value);
+  InternetAddressList* list = parsed.get();
+  return {list, std::move(parsed)};
 }
 
 std::string address_name(InternetAddress* a) {
@@ -232,18 +270,37 @@ std::optional<std::string> header_text(GMimeHeader* header) {
   return utf8_lossy(mime::trimmed_raw_value(header));
 }
 
-std::optional<std::string> format_address_list(GMimeHeader* header) {
-  AddressListPtr list = parse_addresses(header);
-  std::vector<std::string> entries;
-  for_each_mailbox(list.get(), [&](InternetAddress* a) {
+namespace {
+
+std::optional<std::string> format_addresses(InternetAddressList* list) {
+  std::optional<std::string> out;
+  for_each_mailbox(list, [&](InternetAddress* a) {
+    if (out)
+      *out += ", ";
+    else
+      out.emplace();
     std::string name = address_name(a);
-    std::string addr = address_addr(a);
-    entries.push_back(name.empty() ? addr : name + " <" + addr + ">");
+    if (name.empty()) {
+      *out += address_addr(a);
+    } else {
+      *out += name;
+      *out += " <";
+      *out += address_addr(a);
+      *out += '>';
+    }
   });
-  if (entries.empty()) return std::nullopt;
-  std::string out = entries[0];
-  for (std::size_t i = 1; i < entries.size(); ++i) out += ", " + entries[i];
   return out;
+}
+
+std::optional<std::string> format_address_field(const mime::MimeMessage& m, std::string_view name,
+                                                GMimeAddressType type) {
+  return format_addresses(address_field(m, name, type).list);
+}
+
+}  // namespace
+
+std::optional<std::string> format_address_list(GMimeHeader* header) {
+  return format_addresses(parse_addresses(header).get());
 }
 
 std::optional<ImapAttachment> extract_attachment_info(const std::vector<mime::MimePart>& parts,
@@ -309,18 +366,18 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
     msg.references = std::move(joined);
   }
 
-  AddressListPtr from = parse_addresses(mime::last_header(top, "From"));
+  AddressField from = address_field(m, "From", GMIME_ADDRESS_TYPE_FROM);
   bool have_from = false;
-  for_each_mailbox(from.get(), [&](InternetAddress* a) {
+  for_each_mailbox(from.list, [&](InternetAddress* a) {
     if (have_from) return;
     have_from = true;
     msg.from_address = non_empty(address_addr(a));
     msg.from_name = non_empty(address_name(a));
   });
-  msg.to_addresses = format_address_list(mime::last_header(top, "To"));
-  msg.cc_addresses = format_address_list(mime::last_header(top, "Cc"));
-  msg.bcc_addresses = format_address_list(mime::last_header(top, "Bcc"));
-  msg.reply_to = format_address_list(mime::last_header(top, "Reply-To"));
+  msg.to_addresses = format_address_field(m, "To", GMIME_ADDRESS_TYPE_TO);
+  msg.cc_addresses = format_address_field(m, "Cc", GMIME_ADDRESS_TYPE_CC);
+  msg.bcc_addresses = format_address_field(m, "Bcc", GMIME_ADDRESS_TYPE_BCC);
+  msg.reply_to = format_address_field(m, "Reply-To", GMIME_ADDRESS_TYPE_REPLY_TO);
 
   if (GMimeHeader* subject = mime::last_header(top, "Subject")) {
     msg.subject = utf8_lossy(mime::decode_header_text(unfolded(subject)));

@@ -713,11 +713,16 @@ bool is_named(GMimeHeader* header, std::string_view name) {
 }
 }  // namespace
 
-GMimeHeader* last_header(GMimeObject* object, std::string_view name) {
+GMimeHeader* last_header(GMimeObject* object, std::string_view name, bool* alone) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
   for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    if (is_named(h, name)) return h;
+    if (!is_named(h, name)) continue;
+    if (alone) {
+      *alone = true;
+      while (--i >= 0 && *alone) *alone = !is_named(g_mime_header_list_get_header_at(list, i), name);
+    }
+    return h;
   }
   return nullptr;
 }
