@@ -675,6 +675,14 @@ TEST(TextHtml, HtmlToText) {
       {"<p>unterminated <b", "unterminated"},
       {"<html><head><meta charset=utf-8><title>t</title><body>no closing head", "no closing head"},
       {"&#0; &#xD800; &#x110000;", "\uFFFD \uFFFD \uFFFD"},
+      {"one two  three\tfour\r\nfive ", "one two three four five"},
+      {"a&#32;&#32;b&nbsp; c &amp; d", "a b\u00a0 c & d"},  // references are read before white space collapses
+      {"<p>x </p> <p> y</p>", "x\n\ny"},
+      {"<blockquotes>a</blockquotes>b<blockquote>c</blockquote>d", "ab\n\nc\n\nd"},
+      {"<pre>a  \n\tb \t</pre>c", "a\n\tb\nc"},
+      {"<TD>a</TD><Th>b", "a b"},
+      {"<STYLE>x</style>y<templates>z", "yz"},
+      {"<li>one<li>  two  ", "- one\n-  two"},
   };
   for (const auto& c : cases) EXPECT_EQ(mime::html_to_text(c.html), c.text) << c.html;
 }

@@ -70,23 +70,23 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
   return 1;
 }
 
-std::string decode_references(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// Appends `s` to `out` with its character references decoded; the text between them goes in runs.
+void append_decoded(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == '&')
-      i += decode_reference(s, i, out);
-    else
-      out += s[i++];
+    const std::size_t amp = std::min(s.find('&', i), s.size());
+    out.append(s.data() + i, amp - i);
+    i = amp < s.size() ? amp + decode_reference(s, amp, out) : amp;
   }
-  return out;
 }
 
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// The white space that collapses, by byte.
+constexpr std::array<bool, 256> kAsciiSpace = [] {
+  std::array<bool, 256> space{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\f'}) space[c] = true;
+  return space;
+}();
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
+bool ascii_space(char c) { return kAsciiSpace[static_cast<unsigned char>(c)]; }
 
 // Accumulates rendered text: collapses white space, and counts the line breaks at the end so block
 // elements never stack more than one blank line.
@@ -98,20 +98,25 @@ class TextBuilder {
         if (c != '\r') put(c);
       return;
     }
-    // Words are taken whole: none of their characters is a line break.
-    for (std::size_t i = 0; i < s.size();) {
-      if (ascii_space(s[i])) {
+    // Words are taken whole, none of their characters being a line break, and so are runs of
+    // words apart by single spaces, which stay as they are.
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p < end) {
+      if (ascii_space(*p)) {
         pending_space_ = true;
-        ++i;
+        ++p;
         continue;
       }
-      std::size_t end = i + 1;
-      while (end < s.size() && !ascii_space(s[end])) ++end;
+      const char* words = p;
+      for (++p; p < end; ++p) {
+        if (!ascii_space(*p)) continue;
+        if (*p != ' ' || p + 1 == end || ascii_space(p[1])) break;
+      }
       if (pending_space_ && trailing_newlines_ == 0 && !out_.empty()) out_ += ' ';
       pending_space_ = false;
-      out_.append(s.substr(i, end - i));
+      out_.append(words, static_cast<std::size_t>(p - words));
       trailing_newlines_ = 0;
-      i = end;
     }
   }
   // Ends the current line and makes sure at least `lines` - 1 blank lines follow it.
@@ -126,22 +131,32 @@ class TextBuilder {
   }
   void separator() { pending_space_ = true; }
 
+  // Text with its character references decoded first: a reference may stand for white space.
+  void encoded_text(std::string_view s, bool preformatted) {
+    if (s.find('&') == std::string_view::npos) return text(s, preformatted);
+    decoded_.clear();
+    append_decoded(decoded_, s);
+    text(decoded_, preformatted);
+  }
+
   std::string finish() {
-    std::string result;
-    std::size_t start = 0;
-    // Trailing blanks of each line go; they only come from layout.
-    while (start <= out_.size()) {
-      std::size_t end = out_.find('\n', start);
-      if (end == std::string::npos) end = out_.size();
-      std::string_view line(out_.data() + start, end - start);
-      auto last = line.find_last_not_of(" \t");
-      result.append(line.substr(0, last == std::string_view::npos ? 0 : last + 1));
-      if (end < out_.size()) result += '\n';
+    // Trailing blanks of each line go; they only come from layout. The lines close up in place.
+    std::size_t kept = 0;
+    for (std::size_t start = 0; start <= out_.size();) {
+      std::size_t end = std::min(out_.find('\n', start), out_.size());
+      std::size_t last = end;
+      while (last > start && (out_[last - 1] == ' ' || out_[last - 1] == '\t')) --last;
+      out_.replace(kept, last - start, out_, start, last - start);
+      kept += last - start;
+      if (end < out_.size()) out_[kept++] = '\n';
       start = end + 1;
     }
-    auto first = result.find_first_not_of(" \t\n");
+    out_.resize(kept);
+    auto first = out_.find_first_not_of(" \t\n");
     if (first == std::string::npos) return {};
-    return result.substr(first, result.find_last_not_of(" \t\n") - first + 1);
+    out_.resize(out_.find_last_not_of(" \t\n") + 1);
+    out_.erase(0, first);
+    return std::move(out_);
   }
 
  private:
@@ -150,6 +165,7 @@ class TextBuilder {
     trailing_newlines_ = c == '\n' ? trailing_newlines_ + 1 : 0;
   }
   std::string out_;
+  std::string decoded_;
   bool pending_space_ = false;
   int trailing_newlines_ = 0;
 };
@@ -171,15 +187,41 @@ std::size_t tag_end(std::string_view s, std::size_t i) {
   return s.size();
 }
 
-std::string tag_name(std::string_view tag) {
+// What an element does to the text.
+enum class Element { Other, RawText, Break, Pre, Paragraph, ListItem, Line, Cell };
+
+constexpr std::pair<std::string_view, Element> kElements[] = {
+    {"script", Element::RawText}, {"style", Element::RawText},    {"title", Element::RawText},
+    {"template", Element::RawText}, {"br", Element::Break},       {"pre", Element::Pre},
+    {"p", Element::Paragraph},    {"h1", Element::Paragraph},     {"h2", Element::Paragraph},
+    {"h3", Element::Paragraph},   {"h4", Element::Paragraph},     {"h5", Element::Paragraph},
+    {"h6", Element::Paragraph},   {"blockquote", Element::Paragraph}, {"table", Element::Paragraph},
+    {"ul", Element::Paragraph},   {"ol", Element::Paragraph},     {"dl", Element::Paragraph},
+    {"li", Element::ListItem},    {"div", Element::Line},         {"tr", Element::Line},
+    {"hr", Element::Line},        {"section", Element::Line},     {"article", Element::Line},
+    {"header", Element::Line},    {"footer", Element::Line},      {"address", Element::Line},
+    {"dd", Element::Line},        {"dt", Element::Line},          {"center", Element::Line},
+    {"form", Element::Line},      {"fieldset", Element::Line},    {"nav", Element::Line},
+    {"aside", Element::Line},     {"main", Element::Line},        {"figure", Element::Line},
+    {"td", Element::Cell},        {"th", Element::Cell},
+};
+
+// The longest name above: a tag whose name is longer is none of them.
+constexpr std::size_t kLongestName = 10;
+
+// The element a tag opens or closes and its lower-cased name (in `buffer`); an empty name when
+// longer than any element that matters here.
+std::pair<Element, std::string_view> element_of(std::string_view tag, char (&buffer)[kLongestName]) {
   std::size_t i = 1;
   if (i < tag.size() && tag[i] == '/') ++i;
-  std::string name;
-  while (i < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[i])))) {
-    name += static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i])));
-    ++i;
-  }
-  return name;
+  std::size_t n = 0;
+  for (; i < tag.size() && std::isalnum(static_cast<unsigned char>(tag[i])); ++i, ++n)
+    if (n < kLongestName) buffer[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i])));
+  if (n > kLongestName) return {Element::Other, {}};
+  const std::string_view name(buffer, n);
+  for (const auto& [known, element] : kElements)
+    if (known == name) return {element, name};
+  return {Element::Other, name};
 }
 
 // The start of "</name" (any case) at or after `from`; the end of input when absent.
@@ -238,9 +280,8 @@ std::string html_to_text(std::string_view html) {
   std::size_t i = 0;
   while (i < html.size()) {
     if (html[i] != '<') {
-      std::size_t next = html.find('<', i);
-      if (next == std::string_view::npos) next = html.size();
-      b.text(decode_references(html.substr(i, next - i)), pre_depth > 0);
+      std::size_t next = std::min(html.find('<', i), html.size());
+      b.encoded_text(html.substr(i, next - i), pre_depth > 0);
       i = next;
       continue;
     }
@@ -259,31 +300,41 @@ std::string html_to_text(std::string_view html) {
     }
     std::size_t end = tag_end(html, i);
     std::string_view tag = html.substr(i, end - i);
-    std::string name = tag_name(tag);
+    char buffer[kLongestName];
+    const auto [element, name] = element_of(tag, buffer);
     const bool closing = tag.size() > 1 && tag[1] == '/';
     i = end;
-    // Raw-text elements run to their closing tag. <head> is not among them: its end tag may be
-    // left out, and skipping to a missing one would swallow the whole body.
-    if (!closing && one_of(name, {"script", "style", "title", "template"})) {
-      std::size_t close = find_closing(html, i, name);
-      i = close == html.size() ? close : tag_end(html, close);
-      continue;
-    }
-    if (name == "br") {
-      b.line_break();
-    } else if (name == "pre") {
-      pre_depth = closing ? std::max(0, pre_depth - 1) : pre_depth + 1;
-      b.block(1);
-    } else if (one_of(name, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "table", "ul", "ol", "dl"})) {
-      b.block(2);
-    } else if (name == "li") {
-      b.block(1);
-      if (!closing) b.text("- ", true);
-    } else if (one_of(name, {"div", "tr", "hr", "section", "article", "header", "footer", "address", "dd",
-                             "dt", "center", "form", "fieldset", "nav", "aside", "main", "figure"})) {
-      b.block(1);
-    } else if (one_of(name, {"td", "th"})) {
-      b.separator();
+    switch (element) {
+      case Element::RawText:
+        // Raw-text elements run to their closing tag. <head> is not among them: its end tag may be
+        // left out, and skipping to a missing one would swallow the whole body.
+        if (!closing) {
+          std::size_t close = find_closing(html, i, name);
+          i = close == html.size() ? close : tag_end(html, close);
+        }
+        break;
+      case Element::Break:
+        b.line_break();
+        break;
+      case Element::Pre:
+        pre_depth = closing ? std::max(0, pre_depth - 1) : pre_depth + 1;
+        b.block(1);
+        break;
+      case Element::Paragraph:
+        b.block(2);
+        break;
+      case Element::ListItem:
+        b.block(1);
+        if (!closing) b.text("- ", true);
+        break;
+      case Element::Line:
+        b.block(1);
+        break;
+      case Element::Cell:
+        b.separator();
+        break;
+      case Element::Other:
+        break;
     }
   }
   return b.finish();
