@@ -77,6 +77,8 @@ TEST(ContentDecode, LenientBase64) {
       {"SG Vs!bG8", "Hello"},
       {"QQ==QUI=", "AAB"},  // pieces encoded apart, written one after the other
       {"QUJD=", "ABC"},
+      // Every neighbour of the alphabet's ranges, in one block of the counted size.
+      {"QU@JD[`{.:,-*\xC1\xE1\xDA\xFA\x7F\x80\x2F\x3A RE VG", "ABC\xFD\x11\x15"},
       {"", ""},
   };
   for (const auto& c : cases) {
