@@ -159,10 +159,59 @@ struct AddressField {
   AddressListPtr owned;
 };
 
-AddressField address_field(const mime::MimeMessage& m, std::string_view name, GMimeAddressType type) {
-  bool alone = false;
-  GMimeHeader* header = mime::last_header(m.headers(), name, &alone);
+// The fields of the message's own header block that the record is made of.
+enum Field {
+  kMessageId,
+  kInReplyTo,
+  kReferences,
+  kFrom,
+  kTo,
+  kCc,
+  kBcc,
+  kReplyTo,
+  kSubject,
+  kDate,
+  kListUnsubscribe,
+  kListUnsubscribePost,
+  kAuthenticationResults,
+  kFieldCount
+};
+
+constexpr std::string_view kFieldNames[kFieldCount] = {
+    "Message-ID", "In-Reply-To", "References", "From", "To", "Cc", "Bcc", "Reply-To", "Subject", "Date",
+    "List-Unsubscribe", "List-Unsubscribe-Post", "Authentication-Results"};
+
+// Each field's first and last occurrence and how often it occurs, names compared without regard to
+// ASCII case, from one walk over the block: a walk for each field cost as much as reading them.
+struct HeaderFields {
+  GMimeHeader* first[kFieldCount] = {};
+  GMimeHeader* last[kFieldCount] = {};
+  int count[kFieldCount] = {};
+
+  explicit HeaderFields(GMimeObject* object) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    const int n = g_mime_header_list_get_count(list);
+    for (int i = 0; i < n; ++i) {
+      GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+      const char* name = g_mime_header_get_name(h);
+      const std::size_t length = std::strlen(name);
+      for (int f = 0; f < kFieldCount; ++f) {
+        if (kFieldNames[f].size() != length || g_ascii_strncasecmp(name, kFieldNames[f].data(), length) != 0)
+          continue;
+        if (!first[f]) first[f] = h;
+        last[f] = h;
+        ++count[f];
+        break;
+      }
+    }
+  }
+};
+
+AddressField address_field(const mime::MimeMessage& m, const HeaderFields& fields, Field field,
+                           GMimeAddressType type) {
+  GMimeHeader* header = fields.last[field];
   if (!header) return {};
+  const bool alone = fields.count[field] == 1;
   std::string value = unfolded(header);
   if (alone && mime::address_list_is_plain(value)) {
     InternetAddressList* read = g_mime_message_get_addresses(m.message(), type);
@@ -292,9 +341,9 @@ std::optional<std::string> format_addresses(InternetAddressList* list) {
   return out;
 }
 
-std::optional<std::string> format_address_field(const mime::MimeMessage& m, std::string_view name,
-                                                GMimeAddressType type) {
-  return format_addresses(address_field(m, name, type).list);
+std::optional<std::string> format_address_field(const mime::MimeMessage& m, const HeaderFields& fields,
+                                                Field field, GMimeAddressType type) {
+  return format_addresses(address_field(m, fields, field, type).list);
 }
 
 }  // namespace
@@ -358,15 +407,16 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
   msg.is_starred = is_starred;
   msg.is_draft = is_draft;
 
-  if (auto ids = message_ids(mime::last_header(top, "Message-ID")); !ids.empty()) msg.message_id = ids.back();
-  if (auto ids = message_ids(mime::last_header(top, "In-Reply-To")); !ids.empty()) msg.in_reply_to = ids.front();
-  if (auto ids = message_ids(mime::last_header(top, "References")); !ids.empty()) {
+  const HeaderFields fields(top);
+  if (auto ids = message_ids(fields.last[kMessageId]); !ids.empty()) msg.message_id = ids.back();
+  if (auto ids = message_ids(fields.last[kInReplyTo]); !ids.empty()) msg.in_reply_to = ids.front();
+  if (auto ids = message_ids(fields.last[kReferences]); !ids.empty()) {
     std::string joined = ids[0];
     for (std::size_t i = 1; i < ids.size(); ++i) joined += " " + ids[i];
     msg.references = std::move(joined);
   }
 
-  AddressField from = address_field(m, "From", GMIME_ADDRESS_TYPE_FROM);
+  AddressField from = address_field(m, fields, kFrom, GMIME_ADDRESS_TYPE_FROM);
   bool have_from = false;
   for_each_mailbox(from.list, [&](InternetAddress* a) {
     if (have_from) return;
@@ -374,15 +424,15 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
     msg.from_address = non_empty(address_addr(a));
     msg.from_name = non_empty(address_name(a));
   });
-  msg.to_addresses = format_address_field(m, "To", GMIME_ADDRESS_TYPE_TO);
-  msg.cc_addresses = format_address_field(m, "Cc", GMIME_ADDRESS_TYPE_CC);
-  msg.bcc_addresses = format_address_field(m, "Bcc", GMIME_ADDRESS_TYPE_BCC);
-  msg.reply_to = format_address_field(m, "Reply-To", GMIME_ADDRESS_TYPE_REPLY_TO);
+  msg.to_addresses = format_address_field(m, fields, kTo, GMIME_ADDRESS_TYPE_TO);
+  msg.cc_addresses = format_address_field(m, fields, kCc, GMIME_ADDRESS_TYPE_CC);
+  msg.bcc_addresses = format_address_field(m, fields, kBcc, GMIME_ADDRESS_TYPE_BCC);
+  msg.reply_to = format_address_field(m, fields, kReplyTo, GMIME_ADDRESS_TYPE_REPLY_TO);
 
-  if (GMimeHeader* subject = mime::last_header(top, "Subject")) {
+  if (GMimeHeader* subject = fields.last[kSubject]) {
     msg.subject = utf8_lossy(mime::decode_header_text(unfolded(subject)));
   }
-  msg.date = header_date(mime::last_header(top, "Date")).value_or(fallback_date.value_or(0));
+  msg.date = header_date(fields.last[kDate]).value_or(fallback_date.value_or(0));
 
   msg.body_html = first_body(m, m.html_body(), mime::PartKind::Html);
   msg.body_text = first_body(m, m.text_body(), mime::PartKind::Text);
@@ -390,9 +440,9 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
   if (!msg.body_text && msg.body_html) msg.body_text = mime::html_to_text(*msg.body_html);
   if (msg.body_text) msg.snippet = make_snippet(*msg.body_text);
 
-  msg.list_unsubscribe = header_text(mime::last_header(top, "List-Unsubscribe"));
-  msg.list_unsubscribe_post = header_text(mime::last_header(top, "List-Unsubscribe-Post"));
-  msg.auth_results = header_text(mime::first_header(top, "Authentication-Results"));
+  msg.list_unsubscribe = header_text(fields.last[kListUnsubscribe]);
+  msg.list_unsubscribe_post = header_text(fields.last[kListUnsubscribePost]);
+  msg.auth_results = header_text(fields.first[kAuthenticationResults]);
 
   SectionMap sections = build_section_map(m);
   if (auto logger = log(); logger->should_log(spdlog::level::debug))

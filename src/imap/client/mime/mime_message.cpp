@@ -1,6 +1,9 @@
 #include "imap/client/mime/mime_message.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "imap/client/mime/charset.h"
 #include "imap/client/mime/content_decode.h"
@@ -123,6 +126,29 @@ bool has_link_line(std::string_view s) {
     if (start < at && (start == 0 || s[start - 1] == '\n') && is_link(line_at(s, start))) return true;
   }
   return false;
+}
+
+// The start of the first line after `from` that begins with a blank; npos when none does. Sixteen
+// bytes are looked at a time: a line break followed by a blank is rare outside header blocks, and
+// looking for line breaks one at a time took longer over a message with attachments than the rest
+// of the checks before its parse.
+std::size_t next_indented_line(std::string_view s, std::size_t from) {
+  static_assert(std::endian::native == std::endian::little, "the first lane is the lowest byte");
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  std::size_t i = from;
+  for (; i + 17 <= s.size(); i += 16) {
+    Bytes c, next;
+    std::memcpy(&c, s.data() + i, 16);
+    std::memcpy(&next, s.data() + i + 1, 16);
+    const auto found = (c == '\n') & ((next == ' ') | (next == '\t'));
+    std::uint64_t half[2];
+    std::memcpy(half, &found, 16);
+    if (half[0]) return i + static_cast<std::size_t>(__builtin_ctzll(half[0])) / 8 + 1;
+    if (half[1]) return i + 8 + static_cast<std::size_t>(__builtin_ctzll(half[1])) / 8 + 1;
+  }
+  for (; i + 1 < s.size(); ++i)
+    if (s[i] == '\n' && is_blank(s[i + 1])) return i + 1;
+  return std::string_view::npos;
 }
 
 // A field that header blocks carry and bodies hardly ever start a line with.
@@ -392,8 +418,8 @@ bool may_end_header_block(std::string_view s, const Attempt& a) {
     colon = next >= s.size() ? std::string_view::npos : s.find(':', next);
   }
   if (!s.empty() && is_blank(s[0]) && ends_after(0)) return true;
-  for (std::size_t nl = s.find('\n'); nl != std::string_view::npos && nl + 1 < s.size(); nl = s.find('\n', nl + 1))
-    if (is_blank(s[nl + 1]) && ends_after(nl + 1)) return true;
+  for (std::size_t at = next_indented_line(s, 0); at != std::string_view::npos; at = next_indented_line(s, at))
+    if (ends_after(at)) return true;
   return false;
 }
 
@@ -713,16 +739,11 @@ bool is_named(GMimeHeader* header, std::string_view name) {
 }
 }  // namespace
 
-GMimeHeader* last_header(GMimeObject* object, std::string_view name, bool* alone) {
+GMimeHeader* last_header(GMimeObject* object, std::string_view name) {
   GMimeHeaderList* list = g_mime_object_get_header_list(object);
   for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    if (!is_named(h, name)) continue;
-    if (alone) {
-      *alone = true;
-      while (--i >= 0 && *alone) *alone = !is_named(g_mime_header_list_get_header_at(list, i), name);
-    }
-    return h;
+    if (is_named(h, name)) return h;
   }
   return nullptr;
 }

@@ -104,8 +104,7 @@ class MimeMessage {
 
 // The last (or first) occurrence of a header in `object`'s own block, names compared without regard
 // to ASCII case; null when absent.
-// With `alone`, also whether no other occurrence is there.
-GMimeHeader* last_header(GMimeObject* object, std::string_view name, bool* alone = nullptr);
+GMimeHeader* last_header(GMimeObject* object, std::string_view name);
 GMimeHeader* first_header(GMimeObject* object, std::string_view name);
 
 // A header's raw value from its first to its last non-white-space byte, folds kept.
