@@ -640,6 +640,7 @@ TEST(Snippet, WhitespaceAndCounting) {
       {a199 + "b \r\n\t ", a199 + "b"},                     // white space past the head is trimmed
       {a199 + " b", a199 + " ..."},                          // the head keeps its own last space
       {a199 + "\xFF\xFE", a199 + "\xFF..."},                 // a stray byte is one character
+      {"\xC3" "a\xC2\xA0" "b", "\xC3" "a b"},                  // a lead byte without its sequence too
   };
   for (const auto& c : cases) EXPECT_EQ(make_snippet(c.body), c.snippet) << c.body;
 }

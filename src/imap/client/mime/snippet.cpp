@@ -32,6 +32,15 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+// The character at `i`, as decode_at reads it, with ASCII read in place.
+std::size_t char_at(std::string_view s, std::size_t i, char32_t& cp) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) {
+    cp = static_cast<unsigned char>(s[i]);
+    return 1;
+  }
+  return decode_at(s, i, cp);
+}
+
 }  // namespace
 
 std::string make_snippet(std::string_view body_text) {
@@ -39,17 +48,24 @@ std::string make_snippet(std::string_view body_text) {
   char32_t cp = 0;
   std::size_t i = 0, n = 0;
   for (; i < body_text.size(); i += n)
-    if (n = decode_at(body_text, i, cp); !is_white_space(cp)) break;
+    if (n = char_at(body_text, i, cp); !is_white_space(cp)) break;
   std::string head;
+  head.reserve(64);
   for (std::size_t count = 0; i < body_text.size() && count < kSnippetChars; ++count, i += n) {
-    n = decode_at(body_text, i, cp);
+    n = char_at(body_text, i, cp);
     if (is_white_space(cp))
       head += ' ';
+    else if (n == 1)
+      head += body_text[i];
     else
-      head.append(body_text.substr(i, n));
+      head.append(body_text.data() + i, n);
   }
-  for (; i < body_text.size(); i += n)
-    if (n = decode_at(body_text, i, cp); !is_white_space(cp)) return head + "...";
+  for (; i < body_text.size(); i += n) {
+    if (n = char_at(body_text, i, cp); !is_white_space(cp)) {
+      head += "...";
+      return head;
+    }
+  }
   // Nothing but white space after the head: it is trimmed away, not elided.
   head.erase(head.find_last_not_of(' ') + 1);
   return head;

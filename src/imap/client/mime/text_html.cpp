@@ -236,6 +236,13 @@ std::size_t find_closing(std::string_view s, std::size_t from, std::string_view 
   return s.size();
 }
 
+// The bytes of text that its HTML rendering does not copy as they are, or may not.
+constexpr std::array<bool, 256> kTextMarkup = [] {
+  std::array<bool, 256> markup{};
+  for (unsigned char c : {' ', '&', '<', '>', '\r', '\n'}) markup[c] = true;
+  return markup;
+}();
+
 }  // namespace
 
 std::string text_to_html(std::string_view text) {
@@ -246,6 +253,11 @@ std::string text_to_html(std::string_view text) {
   bool previous_space = false;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
+    if (!kTextMarkup[static_cast<unsigned char>(c)]) {
+      previous_space = false;
+      ++i;
+      continue;
+    }
     std::string_view put;
     std::size_t width = 1;
     if (c == ' ') {
