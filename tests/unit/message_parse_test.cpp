@@ -205,6 +205,11 @@ TEST(MessageParse, DateAndFallback) {
       {"Date: tue, 14 nov 2023 18:13:20 Edt\n", std::nullopt, t},
       {"Date: Tue, 14 Nov 2023 22:13:20 gmt\n", std::nullopt, t},
       {"Date: \n", std::nullopt, 0},
+      // The last Date counts; an encoded word is no date.
+      {"Date: Tue, 14 Nov 2023 22:13:20 +0100\nDate: not a date\n", 42, 42},
+      {"Date: not a date\nDate: Tue, 14 Nov 2023 22:13:20 +0100\n", 42, t - 3600},
+      {"Date: Tue, 14 Nov 2023\n 22:13:20 +0100\n", std::nullopt, t - 3600},
+      {"Date: =?utf-8?q?Tue=2C_14_Nov_2023_22=3A13=3A20_+0100?=\n", 42, 42},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(with_headers(c.headers), c.fallback).date, c.date) << c.headers;
 }

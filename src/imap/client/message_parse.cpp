@@ -230,25 +230,43 @@ std::string address_name(InternetAddress* a) {
 std::string address_addr(InternetAddress* a) { return utf8_lossy(mailbox_addr(a)); }
 
 // GMime knows the obsolete zone names (RFC 5322) only in capitals; senders write them in any case.
-void capitalise_zone_names(std::string& date) {
+// Calls `at` with the position and length of each word of `date` that is such a name in another case.
+template <typename At>
+void for_each_lower_zone_name(std::string_view date, At&& at) {
   static constexpr std::string_view kZones[] = {"UT", "GMT", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT"};
-  for (std::size_t at = 0; at < date.size();) {
-    std::size_t end = at;
+  for (std::size_t start = 0; start < date.size();) {
+    std::size_t end = start;
     while (end < date.size() && g_ascii_isalpha(date[end])) ++end;
-    if (end - at >= 2 && end - at <= 3) {
-      std::string word = date.substr(at, end - at);
-      for (char& c : word) c = g_ascii_toupper(c);
-      if (std::find(std::begin(kZones), std::end(kZones), word) != std::end(kZones))
-        date.replace(at, word.size(), word);
+    if (end - start >= 2 && end - start <= 3) {
+      char word[3];
+      bool lower = false;
+      for (std::size_t i = start; i < end; ++i) {
+        word[i - start] = g_ascii_toupper(date[i]);
+        lower |= word[i - start] != date[i];
+      }
+      const std::string_view upper(word, end - start);
+      if (lower && std::find(std::begin(kZones), std::end(kZones), upper) != std::end(kZones)) at(start, upper);
     }
-    at = end == at ? at + 1 : end;
+    start = end == start ? start + 1 : end;
   }
 }
 
-std::optional<std::int64_t> header_date(GMimeHeader* header) {
+// The Date field's time. GMime reads the last Date field itself as it parses, from the value with
+// its encoded words decoded: that reading is the one made here, and is taken, unless the value holds
+// an encoded word, a byte beyond ASCII or a zone name to capitalise first.
+std::optional<std::int64_t> header_date(const mime::MimeMessage& m, GMimeHeader* header) {
   if (!header) return std::nullopt;
+  const char* raw = g_mime_header_get_raw_value(header);
+  const std::string_view as_written = raw ? raw : "";
+  bool plain = ascii_run_end(as_written, 0) == as_written.size() && as_written.find("=?") == std::string_view::npos;
+  if (plain) for_each_lower_zone_name(as_written, [&](std::size_t, std::string_view) { plain = false; });
+  if (plain) {
+    GDateTime* date = g_mime_message_get_date(m.message());
+    if (!date) return std::nullopt;
+    return g_date_time_to_unix(date);
+  }
   std::string value = unfolded(header);
-  capitalise_zone_names(value);
+  for_each_lower_zone_name(value, [&](std::size_t at, std::string_view upper) { value.replace(at, upper.size(), upper); });
   GDateTime* date = g_mime_utils_header_decode_date(value.c_str());
   if (!date) return std::nullopt;
   std::int64_t seconds = g_date_time_to_unix(date);
@@ -432,7 +450,7 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
   if (GMimeHeader* subject = fields.last[kSubject]) {
     msg.subject = utf8_lossy(mime::decode_header_text(unfolded(subject)));
   }
-  msg.date = header_date(fields.last[kDate]).value_or(fallback_date.value_or(0));
+  msg.date = header_date(m, fields.last[kDate]).value_or(fallback_date.value_or(0));
 
   msg.body_html = first_body(m, m.html_body(), mime::PartKind::Html);
   msg.body_text = first_body(m, m.text_body(), mime::PartKind::Text);

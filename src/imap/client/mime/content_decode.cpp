@@ -67,25 +67,29 @@ std::string decode_base64_lenient(std::string_view text) {
 namespace {
 
 // How many characters of `s` are of the base64 alphabet. The attachments of a message are sized on
-// every fetch, and only a few are ever decoded: the characters are counted sixteen at a time, in
-// per-lane tallies that are summed only every 255 blocks (a lane holds no more).
-std::size_t alphabet_count(std::string_view s) {
-  using Bytes = unsigned char __attribute__((vector_size(16)));
+// every fetch, and only a few are ever decoded: the characters are counted a register's width at a
+// time, in per-lane tallies that are summed only every 255 blocks (a lane holds no more).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+
+template <typename Bytes>
+[[gnu::always_inline]] inline std::size_t alphabet_count_by(std::string_view s) {
+  constexpr std::size_t Width = sizeof(Bytes);
   std::size_t count = 0, i = 0;
-  for (std::size_t blocks = s.size() / 16; blocks > 0;) {
+  for (std::size_t blocks = s.size() / Width; blocks > 0;) {
     const std::size_t run = std::min<std::size_t>(blocks, 255);
     blocks -= run;
     Bytes tally{};
-    for (const std::size_t end = i + run * 16; i < end; i += 16) {
+    for (const std::size_t end = i + run * Width; i < end; i += Width) {
       Bytes c;
-      std::memcpy(&c, s.data() + i, 16);
+      std::memcpy(&c, s.data() + i, Width);
       // Letters of either case, then "/" with the digits that follow it, then "+". A true lane is
       // all ones: subtracting it adds one.
       tally -= ((c | 0x20) - 'a' <= 25) | (c - '/' <= 10) | (c == '+');
     }
-    std::uint64_t half[2];
-    std::memcpy(half, &tally, 16);
-    for (std::uint64_t h : half) {
+    std::uint64_t lanes[Width / 8];
+    std::memcpy(lanes, &tally, Width);
+    for (std::uint64_t h : lanes) {
       // Byte lanes into 16-bit lanes, then all four added in the top one.
       h = (h & 0x00FF00FF00FF00FFull) + ((h >> 8) & 0x00FF00FF00FF00FFull);
       count += static_cast<std::size_t>((h * 0x0001000100010001ull) >> 48);
@@ -94,6 +98,20 @@ std::size_t alphabet_count(std::string_view s) {
   for (; i < s.size(); ++i) count += kRanks[static_cast<unsigned char>(s[i])] < 64;
   return count;
 }
+
+#if defined(__x86_64__)
+// Where the processor has them, 32-byte registers halve the blocks.
+[[gnu::target("avx2")]] std::size_t alphabet_count_avx2(std::string_view s) {
+  return alphabet_count_by<Bytes32>(s);
+}
+
+std::size_t alphabet_count(std::string_view s) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? alphabet_count_avx2(s) : alphabet_count_by<Bytes16>(s);
+}
+#else
+std::size_t alphabet_count(std::string_view s) { return alphabet_count_by<Bytes16>(s); }
+#endif
 
 }  // namespace
 
