@@ -107,6 +107,11 @@ TEST(MessageParse, MessageIdentifiers) {
       {"Message-ID: @x\n", {}, {}, {}},
       {"Message-ID: x@\n", {}, {}, {}},
       {"Message-ID: a@b@c\n", {}, {}, {}},
+      // Every character an identifier may hold, and the forms GMime's list parser reads its own way.
+      {"References: <CAF=x+y_z$1%2@mail.example.com>\n\t<a.b-c/d'e{f}|g~h^i`j!k#l&m*n?o@x.y>\n", {}, {},
+       "CAF=x+y_z$1%2@mail.example.com a.b-c/d'e{f}|g~h^i`j!k#l&m*n?o@x.y"},
+      {"References: <a..b@x> <c@x>\n", {}, {}, "a..b@x"},
+      {"References: <a@x><b@x> <\"q r\"@x>\n", {}, {}, "a@x b@x \"q r\"@x"},
   };
   for (const auto& c : cases) {
     ImapMessage m = parse(with_headers("From: a@x\n" + c.headers));

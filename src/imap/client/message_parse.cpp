@@ -71,6 +71,43 @@ bool is_bare_message_id(std::string_view token) {
   return true;
 }
 
+bool is_atext(char c) {
+  return g_ascii_isalnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool is_dot_atom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '.' ? s[i - 1] == '.' : !is_atext(s[i])) return false;
+  return true;
+}
+
+bool is_fold_or_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The identifiers of a value as it stands in the message, folds and all, when it holds nothing but
+// identifiers of the usual form, "<dot-atom@dot-atom>", apart by white space: what GMime's list
+// parser reads in them is each one's text (the tests hold the two to each other). None for any
+// other value. The References of a long thread hold dozens, each a few allocations in GMime's parser.
+std::optional<std::vector<std::string>> plain_message_ids(std::string_view value) {
+  std::vector<std::string> ids;
+  std::size_t i = 0;
+  while (i < value.size() && is_fold_or_blank(value[i])) ++i;
+  if (i == value.size()) return std::nullopt;
+  while (i < value.size()) {
+    const std::size_t close = value.find('>', i);
+    if (value[i] != '<' || close == std::string_view::npos) return std::nullopt;
+    const std::string_view id = value.substr(i + 1, close - i - 1);
+    const std::size_t at = id.find('@');
+    if (at == std::string_view::npos || !is_dot_atom(id.substr(0, at)) || !is_dot_atom(id.substr(at + 1)))
+      return std::nullopt;
+    ids.emplace_back(id);
+    i = close + 1;
+    if (i < value.size() && !is_fold_or_blank(value[i])) return std::nullopt;
+    while (i < value.size() && is_fold_or_blank(value[i])) ++i;
+  }
+  return ids;
+}
+
 // The message identifiers of a Message-ID, In-Reply-To or References field, brackets removed.
 // Each one in "<...>", or, without brackets, the whole value when it is a single local@domain
 // token. Anything else names no message: older mailers write prose here ("Your message of Tue,
@@ -78,6 +115,8 @@ bool is_bare_message_id(std::string_view token) {
 std::vector<std::string> message_ids(GMimeHeader* header) {
   std::vector<std::string> ids;
   if (!header) return ids;
+  const char* raw = g_mime_header_get_raw_value(header);
+  if (auto plain = plain_message_ids(raw ? raw : "")) return std::move(*plain);
   std::string value = unfolded(header);
   std::unique_ptr<GMimeReferences, GMimeReferencesFree> refs(g_mime_references_parse(nullptr, value.c_str()));
   for (int i = 0; refs && i < g_mime_references_length(refs.get()); ++i)
