@@ -144,59 +144,114 @@ std::vector<std::string> message_ids(GMimeHeader* header) {
 
 using AddressListPtr = mime::GObjectPtr<InternetAddressList>;
 
-// GMime's address parser gets a value in which our decoder has already read the display names, so
-// that Subject and names share one set of rules, and in which "<>" keeps the name in front of it.
-AddressListPtr parse_addresses(std::string_view unfolded_value) {
-  return AddressListPtr(internet_address_list_parse(nullptr, mime::prepare_address_list(unfolded_value).c_str()));
+struct Mailbox {
+  std::string name, addr;
+};
+
+// An empty address without a name says nothing and is passed over.
+void add_mailbox(std::vector<Mailbox>& out, std::string_view name, std::string_view addr) {
+  if (addr == mime::kEmptyAddressStandIn) addr = {};
+  if (addr.empty() && name.empty()) return;
+  out.push_back({utf8_lossy(name), utf8_lossy(addr)});
 }
 
-AddressListPtr parse_addresses(GMimeHeader* header) {
-  if (!header) return nullptr;
-  return parse_addresses(unfolded(header));
-}
-
-const char* mailbox_addr(InternetAddress* a) {
-  const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-  return addr && addr != mime::kEmptyAddressStandIn ? addr : "";
-}
-
-// Every mailbox of the list in order, the members of groups in place of the group. An empty
-// address without a name says nothing and is passed over.
-template <typename Visit>
-void for_each_mailbox(InternetAddressList* list, Visit&& visit) {
+// Every mailbox of the list in order, the members of groups in place of the group.
+void add_mailboxes(std::vector<Mailbox>& out, InternetAddressList* list) {
   if (!list) return;
   int n = internet_address_list_length(list);
   for (int i = 0; i < n; ++i) {
     InternetAddress* a = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(a)) {
-      for_each_mailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), visit);
+      add_mailboxes(out, internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)));
     } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
       const char* name = internet_address_get_name(a);
-      if (!*mailbox_addr(a) && (!name || !*name)) continue;
-      visit(a);
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+      add_mailbox(out, name ? name : "", addr ? addr : "");
     }
   }
 }
 
-// Whether a name or an address of the list holds a line break.
-bool holds_line_break(InternetAddressList* list) {
-  bool found = false;
-  auto breaks = [](const char* s) { return s && std::strpbrk(s, "\r\n"); };
-  for_each_mailbox(list, [&](InternetAddress* a) {
-    found = found || breaks(internet_address_get_name(a)) || breaks(mailbox_addr(a));
-  });
-  return found;
+bool is_addr_spec(std::string_view s) {
+  const std::size_t at = s.find('@');
+  return at != std::string_view::npos && is_dot_atom(s.substr(0, at)) && is_dot_atom(s.substr(at + 1));
 }
 
-// The mailboxes of an address field of the message: those GMime read into the message as it
-// parsed, where they are the ones parse_addresses would give, else parse_addresses' own. They
-// are, for a field that occurs once (GMime joins all occurrences) and that has nothing for our
-// decoder to read, unless GMime kept a fold inside a name or an address: it reads the value as
-// folded, ours as unfolded. The one parse of the common field is then GMime's.
-struct AddressField {
-  InternetAddressList* list = nullptr;
-  AddressListPtr owned;
-};
+std::string_view without_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A display name that GMime's parser reads as it stands: words of atext apart by single spaces, or
+// a quoted string of printable text without escapes, encoded words or spaces at its ends.
+std::optional<std::string_view> plain_display_name(std::string_view s) {
+  if (s.find("=?") != std::string_view::npos) return std::nullopt;
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+    const std::string_view text = s.substr(1, s.size() - 2);
+    if (text.empty() || text.front() == ' ' || text.back() == ' ') return std::nullopt;
+    for (char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b == 0x7F || c == '"' || c == '\\') return std::nullopt;
+    }
+    return text;
+  }
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return std::nullopt;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == ' ' ? s[i - 1] == ' ' : !is_atext(s[i])) return std::nullopt;
+  return s;
+}
+
+// The mailboxes of a list made of nothing but "addr", "name <addr>" and "\"name\" <addr>" apart by
+// commas, each addr "dot-atom@dot-atom" and each name plain (above), read without GMime's parser:
+// what it reads in them is the text as it stands (the tests hold the two to each other), and its
+// objects cost more to make and free than the reading. None for any other list.
+std::optional<std::vector<Mailbox>> plain_mailboxes(std::string_view list) {
+  std::vector<Mailbox> boxes;
+  for (std::size_t from = 0;;) {
+    // A comma inside a quoted name does not end the mailbox.
+    std::size_t end = from;
+    bool quoted = false;
+    for (; end < list.size() && (quoted || list[end] != ','); ++end)
+      if (list[end] == '"') quoted = !quoted;
+    if (quoted) return std::nullopt;
+    const std::string_view box = without_blanks(list.substr(from, end - from));
+    if (box.empty()) return std::nullopt;
+    std::string_view name, addr = box;
+    if (box.back() == '>') {
+      const std::size_t open = box.rfind('<');
+      if (open == std::string_view::npos) return std::nullopt;
+      addr = box.substr(open + 1, box.size() - open - 2);
+      if (const std::string_view display = without_blanks(box.substr(0, open)); !display.empty()) {
+        auto plain = plain_display_name(display);
+        if (!plain) return std::nullopt;
+        name = *plain;
+      }
+    }
+    if (!is_addr_spec(addr)) return std::nullopt;
+    add_mailbox(boxes, name, addr);
+    if (end == list.size()) return boxes;
+    from = end + 1;
+  }
+}
+
+// The mailboxes of an address list value, unfolded. GMime's address parser gets a value in which
+// our decoder has already read the display names, so that Subject and names share one set of
+// rules, and in which "<>" keeps the name in front of it.
+std::vector<Mailbox> parse_mailboxes(std::string_view unfolded_value) {
+  const std::string prepared = mime::prepare_address_list(unfolded_value);
+  if (auto plain = plain_mailboxes(prepared)) return std::move(*plain);
+  std::vector<Mailbox> boxes;
+  AddressListPtr list(internet_address_list_parse(nullptr, prepared.c_str()));
+  add_mailboxes(boxes, list.get());
+  return boxes;
+}
+
+// Whether a name or an address holds a line break.
+bool holds_line_break(const std::vector<Mailbox>& boxes) {
+  return std::any_of(boxes.begin(), boxes.end(), [](const Mailbox& b) {
+    return b.name.find_first_of("\r\n") != std::string::npos || b.addr.find_first_of("\r\n") != std::string::npos;
+  });
+}
 
 // The fields of the message's own header block that the record is made of.
 enum Field {
@@ -246,27 +301,23 @@ struct HeaderFields {
   }
 };
 
-AddressField address_field(const mime::MimeMessage& m, const HeaderFields& fields, Field field,
-                           GMimeAddressType type) {
+// The mailboxes of an address field of the message. Where parse_mailboxes cannot read them
+// itself, those GMime read into the message as it parsed are the ones it would give for a field
+// that occurs once (GMime joins all occurrences) and has nothing for our decoder to read, unless
+// GMime kept a fold inside a name or an address: it reads the value as folded, ours as unfolded.
+std::vector<Mailbox> address_field(const mime::MimeMessage& m, const HeaderFields& fields, Field field,
+                                   GMimeAddressType type) {
   GMimeHeader* header = fields.last[field];
   if (!header) return {};
-  const bool alone = fields.count[field] == 1;
-  std::string value = unfolded(header);
-  if (alone && mime::address_list_is_plain(value)) {
-    InternetAddressList* read = g_mime_message_get_addresses(m.message(), type);
-    if (!holds_line_break(read)) return {read, nullptr};
+  const std::string value = unfolded(header);
+  if (fields.count[field] == 1 && mime::address_list_is_plain(value)) {
+    if (auto plain = plain_mailboxes(value)) return std::move(*plain);
+    std::vector<Mailbox> read;
+    add_mailboxes(read, g_mime_message_get_addresses(m.message(), type));
+    if (!holds_line_break(read)) return read;
   }
-  AddressListPtr parsed = parse_addresses(value);
-  InternetAddressList* list = parsed.get();
-  return {list, std::move(parsed)};
+  return parse_mailboxes(value);
 }
-
-std::string address_name(InternetAddress* a) {
-  const char* name = internet_address_get_name(a);
-  return utf8_lossy(name ? name : "");
-}
-
-std::string address_addr(InternetAddress* a) { return utf8_lossy(mailbox_addr(a)); }
 
 // GMime knows the obsolete zone names (RFC 5322) only in capitals; senders write them in any case.
 // Calls `at` with the position and length of each word of `date` that is such a name in another case.
@@ -378,35 +429,33 @@ std::optional<std::string> header_text(GMimeHeader* header) {
 
 namespace {
 
-std::optional<std::string> format_addresses(InternetAddressList* list) {
-  std::optional<std::string> out;
-  for_each_mailbox(list, [&](InternetAddress* a) {
-    if (out)
-      *out += ", ";
-    else
-      out.emplace();
-    std::string name = address_name(a);
-    if (name.empty()) {
-      *out += address_addr(a);
+std::optional<std::string> format_addresses(const std::vector<Mailbox>& boxes) {
+  if (boxes.empty()) return std::nullopt;
+  std::string out;
+  for (const Mailbox& box : boxes) {
+    if (!out.empty()) out += ", ";
+    if (box.name.empty()) {
+      out += box.addr;
     } else {
-      *out += name;
-      *out += " <";
-      *out += address_addr(a);
-      *out += '>';
+      out += box.name;
+      out += " <";
+      out += box.addr;
+      out += '>';
     }
-  });
+  }
   return out;
 }
 
 std::optional<std::string> format_address_field(const mime::MimeMessage& m, const HeaderFields& fields,
                                                 Field field, GMimeAddressType type) {
-  return format_addresses(address_field(m, fields, field, type).list);
+  return format_addresses(address_field(m, fields, field, type));
 }
 
 }  // namespace
 
 std::optional<std::string> format_address_list(GMimeHeader* header) {
-  return format_addresses(parse_addresses(header).get());
+  if (!header) return std::nullopt;
+  return format_addresses(parse_mailboxes(unfolded(header)));
 }
 
 std::optional<ImapAttachment> extract_attachment_info(const std::vector<mime::MimePart>& parts,
@@ -473,14 +522,10 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
     msg.references = std::move(joined);
   }
 
-  AddressField from = address_field(m, fields, kFrom, GMIME_ADDRESS_TYPE_FROM);
-  bool have_from = false;
-  for_each_mailbox(from.list, [&](InternetAddress* a) {
-    if (have_from) return;
-    have_from = true;
-    msg.from_address = non_empty(address_addr(a));
-    msg.from_name = non_empty(address_name(a));
-  });
+  if (std::vector<Mailbox> from = address_field(m, fields, kFrom, GMIME_ADDRESS_TYPE_FROM); !from.empty()) {
+    msg.from_address = non_empty(std::move(from[0].addr));
+    msg.from_name = non_empty(std::move(from[0].name));
+  }
   msg.to_addresses = format_address_field(m, fields, kTo, GMIME_ADDRESS_TYPE_TO);
   msg.cc_addresses = format_address_field(m, fields, kCc, GMIME_ADDRESS_TYPE_CC);
   msg.bcc_addresses = format_address_field(m, fields, kBcc, GMIME_ADDRESS_TYPE_BCC);

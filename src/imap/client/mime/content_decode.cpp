@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/vector_bytes.h"
+
 namespace dariv::mime {
 namespace {
 
@@ -69,9 +71,6 @@ namespace {
 // How many characters of `s` are of the base64 alphabet. The attachments of a message are sized on
 // every fetch, and only a few are ever decoded: the characters are counted a register's width at a
 // time, in per-lane tallies that are summed only every 255 blocks (a lane holds no more).
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-using Bytes32 = unsigned char __attribute__((vector_size(32)));
-
 template <typename Bytes>
 [[gnu::always_inline]] inline std::size_t alphabet_count_by(std::string_view s) {
   constexpr std::size_t Width = sizeof(Bytes);
@@ -82,7 +81,7 @@ template <typename Bytes>
     Bytes tally{};
     for (const std::size_t end = i + run * Width; i < end; i += Width) {
       Bytes c;
-      std::memcpy(&c, s.data() + i, Width);
+      load_bytes(c, s.data() + i);
       // Letters of either case, then "/" with the digits that follow it, then "+". A true lane is
       // all ones: subtracting it adds one.
       tally -= ((c | 0x20) - 'a' <= 25) | (c - '/' <= 10) | (c == '+');
@@ -100,18 +99,17 @@ template <typename Bytes>
 }
 
 #if defined(__x86_64__)
-// Where the processor has them, 32-byte registers halve the blocks.
 [[gnu::target("avx2")]] std::size_t alphabet_count_avx2(std::string_view s) {
   return alphabet_count_by<Bytes32>(s);
 }
+#endif
 
 std::size_t alphabet_count(std::string_view s) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? alphabet_count_avx2(s) : alphabet_count_by<Bytes16>(s);
-}
-#else
-std::size_t alphabet_count(std::string_view s) { return alphabet_count_by<Bytes16>(s); }
+#if defined(__x86_64__)
+  if (cpu_has_avx2()) return alphabet_count_avx2(s);
 #endif
+  return alphabet_count_by<Bytes16>(s);
+}
 
 }  // namespace
 

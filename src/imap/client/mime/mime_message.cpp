@@ -1,12 +1,10 @@
 #include "imap/client/mime/mime_message.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 
 #include "imap/client/mime/charset.h"
 #include "imap/client/mime/content_decode.h"
+#include "lib/vector_bytes.h"
 
 namespace dariv::mime {
 namespace {
@@ -128,27 +126,36 @@ bool has_link_line(std::string_view s) {
   return false;
 }
 
-// The start of the first line after `from` that begins with a blank; npos when none does. Sixteen
-// bytes are looked at a time: a line break followed by a blank is rare outside header blocks, and
-// looking for line breaks one at a time took longer over a message with attachments than the rest
-// of the checks before its parse.
-std::size_t next_indented_line(std::string_view s, std::size_t from) {
-  static_assert(std::endian::native == std::endian::little, "the first lane is the lowest byte");
-  using Bytes = unsigned char __attribute__((vector_size(16)));
+// The start of the first line after `from` that begins with a blank; npos when none does. A
+// register's width of bytes is looked at a time: a line break followed by a blank is rare outside
+// header blocks, and looking for line breaks one at a time took longer over a message with
+// attachments than the rest of the checks before its parse.
+template <typename Bytes>
+[[gnu::always_inline]] inline std::size_t next_indented_line_by(std::string_view s, std::size_t from) {
   std::size_t i = from;
-  for (; i + 17 <= s.size(); i += 16) {
+  for (; i + sizeof(Bytes) + 1 <= s.size(); i += sizeof(Bytes)) {
     Bytes c, next;
-    std::memcpy(&c, s.data() + i, 16);
-    std::memcpy(&next, s.data() + i + 1, 16);
-    const auto found = (c == '\n') & ((next == ' ') | (next == '\t'));
-    std::uint64_t half[2];
-    std::memcpy(half, &found, 16);
-    if (half[0]) return i + static_cast<std::size_t>(__builtin_ctzll(half[0])) / 8 + 1;
-    if (half[1]) return i + 8 + static_cast<std::size_t>(__builtin_ctzll(half[1])) / 8 + 1;
+    load_bytes(c, s.data() + i);
+    load_bytes(next, s.data() + i + 1);
+    const std::size_t lane = first_true_lane((c == '\n') & ((next == ' ') | (next == '\t')));
+    if (lane < sizeof(Bytes)) return i + lane + 1;
   }
   for (; i + 1 < s.size(); ++i)
     if (s[i] == '\n' && is_blank(s[i + 1])) return i + 1;
   return std::string_view::npos;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::size_t next_indented_line_avx2(std::string_view s, std::size_t from) {
+  return next_indented_line_by<Bytes32>(s, from);
+}
+#endif
+
+std::size_t next_indented_line(std::string_view s, std::size_t from) {
+#if defined(__x86_64__)
+  if (cpu_has_avx2()) return next_indented_line_avx2(s, from);
+#endif
+  return next_indented_line_by<Bytes16>(s, from);
 }
 
 // A field that header blocks carry and bodies hardly ever start a line with.

@@ -1,0 +1,45 @@
+// Byte vectors for scans that read text a register's width at a time (GCC's vector extension, which
+// clang shares), and whether the processor has the 32-byte registers. A scan is written once as a
+// template over the vector type; a build for the baseline instruction set uses the 16-byte type,
+// and a copy of the scan built for AVX2 ([[gnu::target("avx2")]], x86-64 only) the 32-byte one
+// where cpu_has_avx2().
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace dariv {
+
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+
+inline bool cpu_has_avx2() {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+// The bytes at `at`, which may be unaligned. (Through a reference: a 32-byte vector passed by value
+// would have an ABI of its own in the baseline build.)
+template <typename Bytes>
+[[gnu::always_inline]] inline void load_bytes(Bytes& v, const char* at) {
+  std::memcpy(&v, at, sizeof v);
+}
+
+// The index of the first true lane of a comparison's result, or sizeof(Mask) when none is true.
+template <typename Mask>
+[[gnu::always_inline]] inline std::size_t first_true_lane(const Mask& m) {
+  static_assert(std::endian::native == std::endian::little, "the first lane is the lowest byte");
+  std::uint64_t words[sizeof(Mask) / 8];
+  std::memcpy(words, &m, sizeof m);
+  for (std::size_t w = 0; w < sizeof(Mask) / 8; ++w)
+    if (words[w]) return w * 8 + static_cast<std::size_t>(std::countr_zero(words[w])) / 8;
+  return sizeof(Mask);
+}
+
+}  // namespace dariv
