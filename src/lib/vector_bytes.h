@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace dariv {
 
@@ -40,6 +41,39 @@ template <typename Mask>
   for (std::size_t w = 0; w < sizeof(Mask) / 8; ++w)
     if (words[w]) return w * 8 + static_cast<std::size_t>(std::countr_zero(words[w])) / 8;
   return sizeof(Mask);
+}
+
+// The first position from `from` at which the condition of `Scan` holds, or s.size() when none.
+// `Scan` gives the condition twice over: `lanes(byte, next, out)`, for a vector of bytes and the
+// vector of the bytes after each, sets the lanes of `out` where it holds; `at(s, i)` answers for the
+// last bytes, which a whole vector with the bytes after them no longer covers.
+template <typename Scan, typename Bytes>
+[[gnu::always_inline]] inline std::size_t find_by(std::string_view s, std::size_t i) {
+  for (; i + sizeof(Bytes) + 1 <= s.size(); i += sizeof(Bytes)) {
+    Bytes byte, next, found;
+    load_bytes(byte, s.data() + i);
+    load_bytes(next, s.data() + i + 1);
+    Scan::lanes(byte, next, found);
+    if (const std::size_t lane = first_true_lane(found); lane < sizeof(Bytes)) return i + lane;
+  }
+  for (; i < s.size(); ++i)
+    if (Scan::at(s, i)) return i;
+  return s.size();
+}
+
+#if defined(__x86_64__)
+template <typename Scan>
+[[gnu::target("avx2")]] std::size_t find_avx2(std::string_view s, std::size_t from) {
+  return find_by<Scan, Bytes32>(s, from);
+}
+#endif
+
+template <typename Scan>
+std::size_t find_first(std::string_view s, std::size_t from) {
+#if defined(__x86_64__)
+  if (cpu_has_avx2()) return find_avx2<Scan>(s, from);
+#endif
+  return find_by<Scan, Bytes16>(s, from);
 }
 
 }  // namespace dariv

@@ -126,36 +126,20 @@ bool has_link_line(std::string_view s) {
   return false;
 }
 
-// The start of the first line after `from` that begins with a blank; npos when none does. A
-// register's width of bytes is looked at a time: a line break followed by a blank is rare outside
-// header blocks, and looking for line breaks one at a time took longer over a message with
-// attachments than the rest of the checks before its parse.
-template <typename Bytes>
-[[gnu::always_inline]] inline std::size_t next_indented_line_by(std::string_view s, std::size_t from) {
-  std::size_t i = from;
-  for (; i + sizeof(Bytes) + 1 <= s.size(); i += sizeof(Bytes)) {
-    Bytes c, next;
-    load_bytes(c, s.data() + i);
-    load_bytes(next, s.data() + i + 1);
-    const std::size_t lane = first_true_lane((c == '\n') & ((next == ' ') | (next == '\t')));
-    if (lane < sizeof(Bytes)) return i + lane + 1;
+// A line break followed by a blank. Rare outside header blocks: looking for line breaks one at a
+// time took longer over a message with attachments than the rest of the checks before its parse.
+struct IndentedLine {
+  template <typename Bytes>
+  [[gnu::always_inline]] static void lanes(const Bytes& byte, const Bytes& next, Bytes& out) {
+    out = (Bytes)((byte == '\n') & ((next == ' ') | (next == '\t')));
   }
-  for (; i + 1 < s.size(); ++i)
-    if (s[i] == '\n' && is_blank(s[i + 1])) return i + 1;
-  return std::string_view::npos;
-}
+  static bool at(std::string_view s, std::size_t i) { return s[i] == '\n' && i + 1 < s.size() && is_blank(s[i + 1]); }
+};
 
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] std::size_t next_indented_line_avx2(std::string_view s, std::size_t from) {
-  return next_indented_line_by<Bytes32>(s, from);
-}
-#endif
-
+// The start of the first line after `from` that begins with a blank; npos when none does.
 std::size_t next_indented_line(std::string_view s, std::size_t from) {
-#if defined(__x86_64__)
-  if (cpu_has_avx2()) return next_indented_line_avx2(s, from);
-#endif
-  return next_indented_line_by<Bytes16>(s, from);
+  const std::size_t at = find_first<IndentedLine>(s, from);
+  return at == s.size() ? std::string_view::npos : at + 1;
 }
 
 // A field that header blocks carry and bodies hardly ever start a line with.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/text.h"
+#include "lib/vector_bytes.h"
 
 namespace dariv::mime {
 namespace {
@@ -88,6 +89,29 @@ constexpr std::array<bool, 256> kAsciiSpace = [] {
 
 bool ascii_space(char c) { return kAsciiSpace[static_cast<unsigned char>(c)]; }
 
+// (Through a reference: a 32-byte vector returned by value would have an ABI of its own in the
+// baseline build.)
+template <typename Bytes>
+[[gnu::always_inline]] inline void ascii_space_lanes(const Bytes& c, Bytes& out) {
+  out = (Bytes)((c == ' ') | (c == '\t') | (c == '\n') | (c == '\r') | (c == '\f'));
+}
+
+// Where a run of words apart by single spaces ends: at white space other than a space, or at a
+// space followed by white space or by nothing.
+struct WordsEnd {
+  template <typename Bytes>
+  [[gnu::always_inline]] static void lanes(const Bytes& byte, const Bytes& next, Bytes& out) {
+    const Bytes space = (Bytes)(byte == ' ');
+    Bytes byte_white, next_white;
+    ascii_space_lanes(byte, byte_white);
+    ascii_space_lanes(next, next_white);
+    out = (byte_white & ~space) | (space & next_white);
+  }
+  static bool at(std::string_view s, std::size_t i) {
+    return ascii_space(s[i]) && (s[i] != ' ' || i + 1 == s.size() || ascii_space(s[i + 1]));
+  }
+};
+
 // Accumulates rendered text: collapses white space, and counts the line breaks at the end so block
 // elements never stack more than one blank line.
 class TextBuilder {
@@ -100,23 +124,18 @@ class TextBuilder {
     }
     // Words are taken whole, none of their characters being a line break, and so are runs of
     // words apart by single spaces, which stay as they are.
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    while (p < end) {
-      if (ascii_space(*p)) {
+    for (std::size_t i = 0; i < s.size();) {
+      if (ascii_space(s[i])) {
         pending_space_ = true;
-        ++p;
+        ++i;
         continue;
       }
-      const char* words = p;
-      for (++p; p < end; ++p) {
-        if (!ascii_space(*p)) continue;
-        if (*p != ' ' || p + 1 == end || ascii_space(p[1])) break;
-      }
+      const std::size_t end = find_first<WordsEnd>(s, i);
       if (pending_space_ && trailing_newlines_ == 0 && !out_.empty()) out_ += ' ';
       pending_space_ = false;
-      out_.append(words, static_cast<std::size_t>(p - words));
+      out_.append(s.data() + i, end - i);
       trailing_newlines_ = 0;
+      i = end;
     }
   }
   // Ends the current line and makes sure at least `lines` - 1 blank lines follow it.
@@ -236,53 +255,55 @@ std::size_t find_closing(std::string_view s, std::size_t from, std::string_view 
   return s.size();
 }
 
-// The bytes of text that its HTML rendering does not copy as they are, or may not.
-constexpr std::array<bool, 256> kTextMarkup = [] {
-  std::array<bool, 256> markup{};
-  for (unsigned char c : {' ', '&', '<', '>', '\r', '\n'}) markup[c] = true;
-  return markup;
-}();
+// The bytes that plain text shown as HTML cannot keep as they are: the markup characters, the line
+// ends, and the start of a run of spaces.
+struct TextMarkup {
+  template <typename Bytes>
+  [[gnu::always_inline]] static void lanes(const Bytes& byte, const Bytes& next, Bytes& out) {
+    out = (Bytes)((byte == '&') | (byte == '<') | (byte == '>') | (byte == '\r') | (byte == '\n') |
+                  ((byte == ' ') & (next == ' ')));
+  }
+  static bool at(std::string_view s, std::size_t i) {
+    const char c = s[i];
+    return c == '&' || c == '<' || c == '>' || c == '\r' || c == '\n' || (c == ' ' && i + 1 < s.size() && s[i + 1] == ' ');
+  }
+};
 
 }  // namespace
 
 std::string text_to_html(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8 + 16);
-  // One pass: the bytes between two that change are copied as one run.
-  std::size_t run = 0;
-  bool previous_space = false;
   for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (!kTextMarkup[static_cast<unsigned char>(c)]) {
-      previous_space = false;
-      ++i;
-      continue;
-    }
-    std::string_view put;
-    std::size_t width = 1;
-    if (c == ' ') {
-      // A browser collapses runs of spaces; alternating with no-break spaces keeps their width and
-      // still lets the line wrap.
-      if (previous_space) put = "&nbsp;";
-      previous_space = !previous_space;
-    } else {
-      previous_space = false;
-      if (c == '&') put = "&amp;";
-      else if (c == '<') put = "&lt;";
-      else if (c == '>') put = "&gt;";
-      else if (c == '\r' || c == '\n') {
-        put = "<br>\n";  // CR LF, CR and LF each end a line
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') width = 2;
+    const std::size_t stop = find_first<TextMarkup>(text, i);
+    out.append(text.data() + i, stop - i);
+    if (stop == text.size()) break;
+    i = stop;
+    switch (text[i]) {
+      case ' ': {
+        // A browser collapses runs of spaces; alternating with no-break spaces keeps their width and
+        // still lets the line wrap.
+        for (bool second = false; i < text.size() && text[i] == ' '; ++i, second = !second) out += second ? "&nbsp;" : " ";
+        break;
       }
+      case '&':
+        out += "&amp;";
+        ++i;
+        break;
+      case '<':
+        out += "&lt;";
+        ++i;
+        break;
+      case '>':
+        out += "&gt;";
+        ++i;
+        break;
+      default:
+        // CR LF, CR and LF each end a line.
+        out += "<br>\n";
+        i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
     }
-    if (!put.empty()) {
-      out.append(text.data() + run, i - run);
-      out.append(put);
-      run = i + width;
-    }
-    i += width;
   }
-  out.append(text.data() + run, text.size() - run);
   return out;
 }
 
