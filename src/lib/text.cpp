@@ -1,7 +1,6 @@
 #include "lib/text.h"
 
-#include <cstdint>
-#include <cstring>
+#include "lib/vector_bytes.h"
 
 namespace dariv {
 namespace {
@@ -54,15 +53,21 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* out) {
   return len;
 }
 
-std::size_t ascii_run_end(std::string_view s, std::size_t from) {
-  // Runs of ASCII are the common case in mail and headers: passed over a word at a time.
-  std::size_t i = from;
-  for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
-    std::memcpy(&w, s.data() + i, 8);
-    if ((w & 0x8080808080808080ull) != 0) break;
+namespace {
+
+struct NonAscii {
+  template <typename Bytes>
+  [[gnu::always_inline]] static void lanes(const Bytes& byte, const Bytes&, Bytes& out) {
+    out = (Bytes)(byte > 0x7F);
   }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  return i;
+  static bool at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]) >= 0x80; }
+};
+
+}  // namespace
+
+std::size_t ascii_run_end(std::string_view s, std::size_t from) {
+  // Runs of ASCII are the common case in mail and headers: passed over a register's width at a time.
+  return find_first<NonAscii>(s, from);
 }
 
 bool valid_utf8(std::string_view s) {

@@ -1,7 +1,6 @@
 #include "imap/client/message_parse.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "imap/client/mime/charset.h"
 #include "imap/client/mime/encoded_words.h"
@@ -287,10 +286,12 @@ struct HeaderFields {
     const int n = g_mime_header_list_get_count(list);
     for (int i = 0; i < n; ++i) {
       GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-      const char* name = g_mime_header_get_name(h);
-      const std::size_t length = std::strlen(name);
+      const std::string_view name = g_mime_header_get_name(h);
       for (int f = 0; f < kFieldCount; ++f) {
-        if (kFieldNames[f].size() != length || g_ascii_strncasecmp(name, kFieldNames[f].data(), length) != 0)
+        const std::string_view wanted = kFieldNames[f];
+        if (wanted.size() != name.size() ||
+            !std::equal(name.begin(), name.end(), wanted.begin(),
+                        [](char a, char b) { return (a == b) || ((a | 0x20) == (b | 0x20) && g_ascii_isalpha(a)); }))
           continue;
         if (!first[f]) first[f] = h;
         last[f] = h;
@@ -327,7 +328,8 @@ void for_each_lower_zone_name(std::string_view date, At&& at) {
   for (std::size_t start = 0; start < date.size();) {
     std::size_t end = start;
     while (end < date.size() && g_ascii_isalpha(date[end])) ++end;
-    if (end - start >= 2 && end - start <= 3) {
+    // Each of the names ends in "T".
+    if (end - start >= 2 && end - start <= 3 && g_ascii_toupper(date[end - 1]) == 'T') {
       char word[3];
       bool lower = false;
       for (std::size_t i = start; i < end; ++i) {
