@@ -166,6 +166,40 @@ TEST(MessageParse, SenderAndRecipients) {
   EXPECT_EQ(m.reply_to, "List <list@x>");
 }
 
+// Lists of plain mailboxes are read without GMime's address parser: what it reads in them is the
+// text as it stands, and each list here is read both ways.
+TEST(MessageParse, PlainAddressListsReadAsGMimeReadsThem) {
+  const std::string lists[] = {
+      "a@x",
+      "a.b-c+d@mail.example.org, e_f=g@x",
+      "Ann <a@x>, \"Doe, Bo\" <b@x>,c@x",
+      "\"Z\u00fcrich (office)\" <z@x>",
+      "\"a <b> @ c; d:\" <q@x>",
+      "Dr Who <who@x>",
+      "Ann  Lee <a@x>",           // two spaces: read by GMime
+      "\" Ann\" <a@x>",           // a space at the quote: read by GMime
+      "a@x, , b@x",               // an empty entry: read by GMime
+      "<a@x>",
+      "Ann<a@x>",
+      "\"\" <a@x>",
+      "a..b@x",
+  };
+  for (const std::string& list : lists) {
+    auto parsed = mime::MimeMessage::parse(with_headers("From: s@x\nTo: " + list + "\n"));
+    ASSERT_TRUE(parsed);
+    std::optional<std::string> gmime;
+    mime::GObjectPtr<InternetAddressList> read(internet_address_list_parse(nullptr, list.c_str()));
+    for (int i = 0; read && i < internet_address_list_length(read.get()); ++i) {
+      InternetAddress* a = internet_address_list_get_address(read.get(), i);
+      ASSERT_TRUE(INTERNET_ADDRESS_IS_MAILBOX(a)) << list;
+      const char* name = internet_address_get_name(a);
+      const std::string addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+      gmime = (gmime ? *gmime + ", " : "") + (name && *name ? std::string(name) + " <" + addr + ">" : addr);
+    }
+    EXPECT_EQ(format_address_list(mime::last_header(parsed->headers(), "To")), gmime) << list;
+  }
+}
+
 TEST(MessageParse, Subjects) {
   struct Case {
     std::string headers;

@@ -358,7 +358,8 @@ std::optional<std::int64_t> header_date(const mime::MimeMessage& m, GMimeHeader*
     return g_date_time_to_unix(date);
   }
   std::string value = unfolded(header);
-  for_each_lower_zone_name(value, [&](std::size_t at, std::string_view upper) { value.replace(at, upper.size(), upper); });
+  for_each_lower_zone_name(value,
+                           [&](std::size_t at, std::string_view upper) { value.replace(at, upper.size(), upper); });
   GDateTime* date = g_mime_utils_header_decode_date(value.c_str());
   if (!date) return std::nullopt;
   std::int64_t seconds = g_date_time_to_unix(date);

@@ -265,7 +265,8 @@ struct TextMarkup {
   }
   static bool at(std::string_view s, std::size_t i) {
     const char c = s[i];
-    return c == '&' || c == '<' || c == '>' || c == '\r' || c == '\n' || (c == ' ' && i + 1 < s.size() && s[i + 1] == ' ');
+    return c == '&' || c == '<' || c == '>' || c == '\r' || c == '\n' ||
+           (c == ' ' && i + 1 < s.size() && s[i + 1] == ' ');
   }
 };
 
@@ -283,7 +284,8 @@ std::string text_to_html(std::string_view text) {
       case ' ': {
         // A browser collapses runs of spaces; alternating with no-break spaces keeps their width and
         // still lets the line wrap.
-        for (bool second = false; i < text.size() && text[i] == ' '; ++i, second = !second) out += second ? "&nbsp;" : " ";
+        for (bool second = false; i < text.size() && text[i] == ' '; ++i, second = !second)
+          out += second ? "&nbsp;" : " ";
         break;
       }
       case '&':
