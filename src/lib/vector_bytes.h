@@ -49,6 +49,19 @@ template <typename Mask>
 // last bytes, which a whole vector with the bytes after them no longer covers.
 template <typename Scan, typename Bytes>
 [[gnu::always_inline]] inline std::size_t find_by(std::string_view s, std::size_t i) {
+  // Two vectors a round, tested together: the test costs as much as the look at one.
+  for (; i + 2 * sizeof(Bytes) + 1 <= s.size(); i += 2 * sizeof(Bytes)) {
+    Bytes byte, next, first, second;
+    load_bytes(byte, s.data() + i);
+    load_bytes(next, s.data() + i + 1);
+    Scan::lanes(byte, next, first);
+    load_bytes(byte, s.data() + i + sizeof(Bytes));
+    load_bytes(next, s.data() + i + sizeof(Bytes) + 1);
+    Scan::lanes(byte, next, second);
+    if (first_true_lane(first | second) == sizeof(Bytes)) continue;
+    const std::size_t lane = first_true_lane(first);
+    return i + (lane < sizeof(Bytes) ? lane : sizeof(Bytes) + first_true_lane(second));
+  }
   for (; i + sizeof(Bytes) + 1 <= s.size(); i += sizeof(Bytes)) {
     Bytes byte, next, found;
     load_bytes(byte, s.data() + i);
