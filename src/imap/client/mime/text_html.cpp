@@ -209,21 +209,26 @@ std::size_t tag_end(std::string_view s, std::size_t i) {
 // What an element does to the text.
 enum class Element { Other, RawText, Break, Pre, Paragraph, ListItem, Line, Cell };
 
-constexpr std::pair<std::string_view, Element> kElements[] = {
-    {"script", Element::RawText}, {"style", Element::RawText},    {"title", Element::RawText},
-    {"template", Element::RawText}, {"br", Element::Break},       {"pre", Element::Pre},
-    {"p", Element::Paragraph},    {"h1", Element::Paragraph},     {"h2", Element::Paragraph},
-    {"h3", Element::Paragraph},   {"h4", Element::Paragraph},     {"h5", Element::Paragraph},
-    {"h6", Element::Paragraph},   {"blockquote", Element::Paragraph}, {"table", Element::Paragraph},
-    {"ul", Element::Paragraph},   {"ol", Element::Paragraph},     {"dl", Element::Paragraph},
-    {"li", Element::ListItem},    {"div", Element::Line},         {"tr", Element::Line},
-    {"hr", Element::Line},        {"section", Element::Line},     {"article", Element::Line},
-    {"header", Element::Line},    {"footer", Element::Line},      {"address", Element::Line},
-    {"dd", Element::Line},        {"dt", Element::Line},          {"center", Element::Line},
-    {"form", Element::Line},      {"fieldset", Element::Line},    {"nav", Element::Line},
-    {"aside", Element::Line},     {"main", Element::Line},        {"figure", Element::Line},
-    {"td", Element::Cell},        {"th", Element::Cell},
+// The elements of each kind, by name.
+constexpr std::pair<Element, std::string_view> kElements[] = {
+    {Element::RawText, "script style title template"},
+    {Element::Break, "br"},
+    {Element::Pre, "pre"},
+    {Element::Paragraph, "p h1 h2 h3 h4 h5 h6 blockquote table ul ol dl"},
+    {Element::ListItem, "li"},
+    {Element::Line, "div tr hr section article header footer address dd dt center form fieldset nav aside main figure"},
+    {Element::Cell, "td th"},
 };
+
+// Whether `word` is one of the words of `words`, which are apart by single spaces.
+bool holds_word(std::string_view words, std::string_view word) {
+  if (word.empty()) return false;
+  for (std::size_t at = words.find(word); at != std::string_view::npos; at = words.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || words[at - 1] == ' ') && (end == words.size() || words[end] == ' ')) return true;
+  }
+  return false;
+}
 
 // The longest name above: a tag whose name is longer is none of them.
 constexpr std::size_t kLongestName = 10;
@@ -238,8 +243,8 @@ std::pair<Element, std::string_view> element_of(std::string_view tag, char (&buf
     if (n < kLongestName) buffer[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i])));
   if (n > kLongestName) return {Element::Other, {}};
   const std::string_view name(buffer, n);
-  for (const auto& [known, element] : kElements)
-    if (known == name) return {element, name};
+  for (const auto& [element, names] : kElements)
+    if (holds_word(names, name)) return {element, name};
   return {Element::Other, name};
 }
 
