@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "lib/text.h"
@@ -210,25 +211,20 @@ std::size_t tag_end(std::string_view s, std::size_t i) {
 enum class Element { Other, RawText, Break, Pre, Paragraph, ListItem, Line, Cell };
 
 // The elements of each kind, by name.
-constexpr std::pair<Element, std::string_view> kElements[] = {
-    {Element::RawText, "script style title template"},
-    {Element::Break, "br"},
-    {Element::Pre, "pre"},
-    {Element::Paragraph, "p h1 h2 h3 h4 h5 h6 blockquote table ul ol dl"},
-    {Element::ListItem, "li"},
-    {Element::Line, "div tr hr section article header footer address dd dt center form fieldset nav aside main figure"},
-    {Element::Cell, "td th"},
-};
+constexpr std::string_view kRawText[] = {"script", "style", "title", "template"};
+constexpr std::string_view kParagraphs[] = {"p",  "h1", "h2", "h3", "h4", "h5",        "h6",
+                                            "ul", "ol", "dl", "table", "blockquote"};
+constexpr std::string_view kLines[] = {"div",    "tr",     "hr",     "section",  "article", "header",
+                                       "footer", "address", "dd",    "dt",       "center",  "form",
+                                       "nav",    "aside",  "main",   "fieldset", "figure"};
+constexpr std::string_view kCells[] = {"td", "th"};
+constexpr std::string_view kBreak[] = {"br"}, kPre[] = {"pre"}, kListItem[] = {"li"};
 
-// Whether `word` is one of the words of `words`, which are apart by single spaces.
-bool holds_word(std::string_view words, std::string_view word) {
-  if (word.empty()) return false;
-  for (std::size_t at = words.find(word); at != std::string_view::npos; at = words.find(word, at + 1)) {
-    const std::size_t end = at + word.size();
-    if ((at == 0 || words[at - 1] == ' ') && (end == words.size() || words[end] == ' ')) return true;
-  }
-  return false;
-}
+constexpr std::pair<Element, std::span<const std::string_view>> kElements[] = {
+    {Element::RawText, kRawText},      {Element::Break, kBreak},         {Element::Pre, kPre},
+    {Element::Paragraph, kParagraphs}, {Element::ListItem, kListItem}, {Element::Line, kLines},
+    {Element::Cell, kCells},
+};
 
 // The longest name above: a tag whose name is longer is none of them.
 constexpr std::size_t kLongestName = 10;
@@ -244,7 +240,7 @@ std::pair<Element, std::string_view> element_of(std::string_view tag, char (&buf
   if (n > kLongestName) return {Element::Other, {}};
   const std::string_view name(buffer, n);
   for (const auto& [element, names] : kElements)
-    if (holds_word(names, name)) return {element, name};
+    if (std::find(names.begin(), names.end(), name) != names.end()) return {element, name};
   return {Element::Other, name};
 }
 
