@@ -153,6 +153,8 @@ TEST(MessageParse, SenderAndRecipients) {
       {"From: \"Doe,\n Jane\" <j@x>\nTo: b@x,\n c@x\nCc: d@x (Dan\n Smith)\n", "j@x", "Doe, Jane", "b@x, c@x",
        "Dan Smith <d@x>"},
       {"From: Doe\n\tJane <j@x>\nTo: Team:\n b@x;\n", "j@x", "Doe\tJane", "b@x", {}},
+      // A lone CR in a value is dropped with the folds, not taken for a break between words.
+      {"From: ann@n\rBob,\nTo: c@x\rd, e@x\n", "ann@nBob", {}, "c@xd, e@x", {}},
   };
   for (const auto& c : cases) {
     ImapMessage m = parse(with_headers(c.headers));
@@ -249,6 +251,7 @@ TEST(MessageParse, DateAndFallback) {
       {"Date: not a date\nDate: Tue, 14 Nov 2023 22:13:20 +0100\n", 42, t - 3600},
       {"Date: Tue, 14 Nov 2023\n 22:13:20 +0100\n", std::nullopt, t - 3600},
       {"Date: =?utf-8?q?Tue=2C_14_Nov_2023_22=3A13=3A20_+0100?=\n", 42, 42},
+      {"Date: Tue, 14 Nov 2023\r22:13:20 +0100\n", 42, 42},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(with_headers(c.headers), c.fallback).date, c.date) << c.headers;
 }

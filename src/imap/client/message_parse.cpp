@@ -245,11 +245,17 @@ std::vector<Mailbox> parse_mailboxes(std::string_view unfolded_value) {
   return boxes;
 }
 
-// Whether a name or an address holds a line break.
-bool holds_line_break(const std::vector<Mailbox>& boxes) {
-  return std::any_of(boxes.begin(), boxes.end(), [](const Mailbox& b) {
-    return b.name.find_first_of("\r\n") != std::string::npos || b.addr.find_first_of("\r\n") != std::string::npos;
-  });
+// Whether the field's value as it stands has no line break before the one that ends it. GMime
+// reads the fields it keeps (the addresses, the date) from that value, in which a fold or a lone CR
+// stays and may part words; ours are read from the value unfolded, in which neither is left.
+bool on_one_line(GMimeHeader* header) {
+  const char* raw = g_mime_header_get_raw_value(header);
+  std::string_view value = raw ? raw : "";
+  if (value.ends_with("\r\n"))
+    value.remove_suffix(2);
+  else if (value.ends_with('\n'))
+    value.remove_suffix(1);
+  return value.find_first_of("\r\n") == std::string_view::npos;
 }
 
 // The fields of the message's own header block that the record is made of.
@@ -304,18 +310,17 @@ struct HeaderFields {
 
 // The mailboxes of an address field of the message. Where parse_mailboxes cannot read them
 // itself, those GMime read into the message as it parsed are the ones it would give for a field
-// that occurs once (GMime joins all occurrences) and has nothing for our decoder to read, unless
-// GMime kept a fold inside a name or an address: it reads the value as folded, ours as unfolded.
+// that occurs once (GMime joins all occurrences), on one line, with nothing for our decoder to read.
 std::vector<Mailbox> address_field(const mime::MimeMessage& m, const HeaderFields& fields, Field field,
                                    GMimeAddressType type) {
   GMimeHeader* header = fields.last[field];
   if (!header) return {};
   const std::string value = unfolded(header);
-  if (fields.count[field] == 1 && mime::address_list_is_plain(value)) {
+  if (fields.count[field] == 1 && mime::address_list_is_plain(value) && on_one_line(header)) {
     if (auto plain = plain_mailboxes(value)) return std::move(*plain);
     std::vector<Mailbox> read;
     add_mailboxes(read, g_mime_message_get_addresses(m.message(), type));
-    if (!holds_line_break(read)) return read;
+    return read;
   }
   return parse_mailboxes(value);
 }
@@ -345,12 +350,13 @@ void for_each_lower_zone_name(std::string_view date, At&& at) {
 
 // The Date field's time. GMime reads the last Date field itself as it parses, from the value with
 // its encoded words decoded: that reading is the one made here, and is taken, unless the value holds
-// an encoded word, a byte beyond ASCII or a zone name to capitalise first.
+// an encoded word, a byte beyond ASCII or a zone name to capitalise first, or is not on one line.
 std::optional<std::int64_t> header_date(const mime::MimeMessage& m, GMimeHeader* header) {
   if (!header) return std::nullopt;
   const char* raw = g_mime_header_get_raw_value(header);
   const std::string_view as_written = raw ? raw : "";
-  bool plain = ascii_run_end(as_written, 0) == as_written.size() && as_written.find("=?") == std::string_view::npos;
+  bool plain = ascii_run_end(as_written, 0) == as_written.size() && as_written.find("=?") == std::string_view::npos &&
+               on_one_line(header);
   if (plain) for_each_lower_zone_name(as_written, [&](std::size_t, std::string_view) { plain = false; });
   if (plain) {
     GDateTime* date = g_mime_message_get_date(m.message());
