@@ -293,8 +293,8 @@ Attempt run_parser(std::string_view bytes, bool complaints = true) {
   a.stream.reset(g_mime_stream_mem_new());
   g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(a.stream.get()), a.view.get());
   // One parser a thread, set to each message in turn: a new one allocates and clears buffers that
-  // cost a twentieth of the parse. Between messages it is set to an empty stream, so that it holds
-  // on to none of a message's bytes.
+  // cost about a thirtieth of the parse. Between messages it is set to an empty stream, so that it
+  // holds on to none of a message's bytes.
   static GMimeStream* const nothing = g_mime_stream_mem_new();
   thread_local const GObjectPtr<GMimeParser> parser(g_mime_parser_new());
   g_mime_parser_init_with_stream(parser.get(), a.stream.get());
