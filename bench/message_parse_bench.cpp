@@ -4,6 +4,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "bench_timer.h"
 #include "imap/client/message_parse.h"
+#include "imap/client/records.h"
 
 namespace {
 
@@ -117,9 +119,20 @@ int main(int argc, char** argv) {
     best_floor = std::min(best_floor, dariv::bench::seconds(floor));
     best_ours = std::min(best_ours, dariv::bench::seconds(ours));
   }
+  // A digest of every result's JSON text, outside the timed rounds: a change made for speed must
+  // leave it as it was.
+  std::uint64_t digest = 0xcbf29ce484222325ull;
+  for (const auto& raw : corpus) {
+    auto r = dariv::parse_fetched_message(raw, 1, "INBOX", static_cast<std::uint32_t>(raw.size()), false, false,
+                                          false, std::nullopt);
+    dariv::OrderedJson j;
+    dariv::to_json(j, *r);
+    for (unsigned char c : j.dump()) digest = (digest ^ c) * 0x100000001b3ull;
+  }
   std::printf("message_parse: %u messages (%.1f MB): parse_fetched_message %.0f msg/s, GMime parse alone %.0f msg/s, "
-              "ratio %.2fx the floor's time\n",
-              n, bytes / 1e6, n / best_ours, n / best_floor, best_ours / best_floor);
+              "ratio %.2fx the floor's time; results digest %016llx\n",
+              n, bytes / 1e6, n / best_ours, n / best_floor, best_ours / best_floor,
+              static_cast<unsigned long long>(digest));
   // Keeps the results observable so neither loop is optimised away.
   if (sink == static_cast<std::size_t>(-1)) std::puts("");
   return 0;

@@ -1,7 +1,6 @@
 #include "lib/text.h"
 
-#include <cstdint>
-#include <cstring>
+#include "lib/vector_bytes.h"
 
 namespace dariv {
 namespace {
@@ -54,21 +53,25 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* out) {
   return len;
 }
 
+namespace {
+
+struct NonAscii {
+  template <typename Bytes>
+  [[gnu::always_inline]] static void lanes(const Bytes& byte, const Bytes&, Bytes& out) {
+    out = (Bytes)(byte > 0x7F);
+  }
+  static bool at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]) >= 0x80; }
+};
+
+}  // namespace
+
+std::size_t ascii_run_end(std::string_view s, std::size_t from) {
+  // Runs of ASCII are the common case in mail and headers: passed over a register's width at a time.
+  return find_first<NonAscii>(s, from);
+}
+
 bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    // Runs of ASCII are the common case in mail and headers: passed over a word at a time.
-    if (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if ((w & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = ascii_run_end(s, 0); i < s.size(); i = ascii_run_end(s, i)) {
     std::size_t n = utf8_sequence(s, i);
     if (n == 0) return false;
     i += n;

@@ -15,6 +15,10 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t* cp = null
 
 bool valid_utf8(std::string_view s);
 
+// Where the run of ASCII bytes that starts at `from` ends (at the first byte from 0x80 on, or at
+// the end).
+std::size_t ascii_run_end(std::string_view s, std::size_t from);
+
 // Replaces ill-formed UTF-8 with U+FFFD, one for each maximal subpart of an ill-formed sequence.
 std::string utf8_lossy(std::string_view bytes);
 

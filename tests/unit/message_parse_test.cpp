@@ -107,6 +107,11 @@ TEST(MessageParse, MessageIdentifiers) {
       {"Message-ID: @x\n", {}, {}, {}},
       {"Message-ID: x@\n", {}, {}, {}},
       {"Message-ID: a@b@c\n", {}, {}, {}},
+      // Every character an identifier may hold, and the forms GMime's list parser reads its own way.
+      {"References: <CAF=x+y_z$1%2@mail.example.com>\n\t<a.b-c/d'e{f}|g~h^i`j!k#l&m*n?o@x.y>\n", {}, {},
+       "CAF=x+y_z$1%2@mail.example.com a.b-c/d'e{f}|g~h^i`j!k#l&m*n?o@x.y"},
+      {"References: <a..b@x> <c@x>\n", {}, {}, "a..b@x"},
+      {"References: <a@x><b@x> <\"q r\"@x>\n", {}, {}, "a@x b@x \"q r\"@x"},
   };
   for (const auto& c : cases) {
     ImapMessage m = parse(with_headers("From: a@x\n" + c.headers));
@@ -143,6 +148,13 @@ TEST(MessageParse, SenderAndRecipients) {
       {"From: <>\nTo: Postmaster <>\n", {}, {}, "Postmaster <>", {}},
       // The last From counts, not the two joined.
       {"From: old@x\nFrom: new@x\n", "new@x", {}, {}, {}},
+      {"From: a@x\nTo: b@x\nTo: c@x\nCc: d@x\ncc: e@x\n", "a@x", {}, "c@x", "e@x"},
+      // Folds are white space, also inside names, quoted strings and the comments that name.
+      {"From: \"Doe,\n Jane\" <j@x>\nTo: b@x,\n c@x\nCc: d@x (Dan\n Smith)\n", "j@x", "Doe, Jane", "b@x, c@x",
+       "Dan Smith <d@x>"},
+      {"From: Doe\n\tJane <j@x>\nTo: Team:\n b@x;\n", "j@x", "Doe\tJane", "b@x", {}},
+      // A lone CR in a value is dropped with the folds, not taken for a break between words.
+      {"From: ann@n\rBob,\nTo: c@x\rd, e@x\n", "ann@nBob", {}, "c@xd, e@x", {}},
   };
   for (const auto& c : cases) {
     ImapMessage m = parse(with_headers(c.headers));
@@ -154,6 +166,40 @@ TEST(MessageParse, SenderAndRecipients) {
   ImapMessage m = parse(with_headers("From: a@x\nBcc: b@x\nReply-To: List <list@x>\n"));
   EXPECT_EQ(m.bcc_addresses, "b@x");
   EXPECT_EQ(m.reply_to, "List <list@x>");
+}
+
+// Lists of plain mailboxes are read without GMime's address parser: what it reads in them is the
+// text as it stands, and each list here is read both ways.
+TEST(MessageParse, PlainAddressListsReadAsGMimeReadsThem) {
+  const std::string lists[] = {
+      "a@x",
+      "a.b-c+d@mail.example.org, e_f=g@x",
+      "Ann <a@x>, \"Doe, Bo\" <b@x>,c@x",
+      "\"Z\u00fcrich (office)\" <z@x>",
+      "\"a <b> @ c; d:\" <q@x>",
+      "Dr Who <who@x>",
+      "Ann  Lee <a@x>",           // two spaces: read by GMime
+      "\" Ann\" <a@x>",           // a space at the quote: read by GMime
+      "a@x, , b@x",               // an empty entry: read by GMime
+      "<a@x>",
+      "Ann<a@x>",
+      "\"\" <a@x>",
+      "a..b@x",
+  };
+  for (const std::string& list : lists) {
+    auto parsed = mime::MimeMessage::parse(with_headers("From: s@x\nTo: " + list + "\n"));
+    ASSERT_TRUE(parsed);
+    std::optional<std::string> gmime;
+    mime::GObjectPtr<InternetAddressList> read(internet_address_list_parse(nullptr, list.c_str()));
+    for (int i = 0; read && i < internet_address_list_length(read.get()); ++i) {
+      InternetAddress* a = internet_address_list_get_address(read.get(), i);
+      ASSERT_TRUE(INTERNET_ADDRESS_IS_MAILBOX(a)) << list;
+      const char* name = internet_address_get_name(a);
+      const std::string addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+      gmime = (gmime ? *gmime + ", " : "") + (name && *name ? std::string(name) + " <" + addr + ">" : addr);
+    }
+    EXPECT_EQ(format_address_list(mime::last_header(parsed->headers(), "To")), gmime) << list;
+  }
 }
 
 TEST(MessageParse, Subjects) {
@@ -200,6 +246,12 @@ TEST(MessageParse, DateAndFallback) {
       {"Date: tue, 14 nov 2023 18:13:20 Edt\n", std::nullopt, t},
       {"Date: Tue, 14 Nov 2023 22:13:20 gmt\n", std::nullopt, t},
       {"Date: \n", std::nullopt, 0},
+      // The last Date counts; an encoded word is no date.
+      {"Date: Tue, 14 Nov 2023 22:13:20 +0100\nDate: not a date\n", 42, 42},
+      {"Date: not a date\nDate: Tue, 14 Nov 2023 22:13:20 +0100\n", 42, t - 3600},
+      {"Date: Tue, 14 Nov 2023\n 22:13:20 +0100\n", std::nullopt, t - 3600},
+      {"Date: =?utf-8?q?Tue=2C_14_Nov_2023_22=3A13=3A20_+0100?=\n", 42, 42},
+      {"Date: Tue, 14 Nov 2023\r22:13:20 +0100\n", 42, 42},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(with_headers(c.headers), c.fallback).date, c.date) << c.headers;
 }
@@ -635,6 +687,7 @@ TEST(Snippet, WhitespaceAndCounting) {
       {a199 + "b \r\n\t ", a199 + "b"},                     // white space past the head is trimmed
       {a199 + " b", a199 + " ..."},                          // the head keeps its own last space
       {a199 + "\xFF\xFE", a199 + "\xFF..."},                 // a stray byte is one character
+      {"\xC3" "a\xC2\xA0" "b", "\xC3" "a b"},                  // a lead byte without its sequence too
   };
   for (const auto& c : cases) EXPECT_EQ(make_snippet(c.body), c.snippet) << c.body;
 }
@@ -670,6 +723,14 @@ TEST(TextHtml, HtmlToText) {
       {"<p>unterminated <b", "unterminated"},
       {"<html><head><meta charset=utf-8><title>t</title><body>no closing head", "no closing head"},
       {"&#0; &#xD800; &#x110000;", "\uFFFD \uFFFD \uFFFD"},
+      {"one two  three\tfour\r\nfive ", "one two three four five"},
+      {"a&#32;&#32;b&nbsp; c &amp; d", "a b\u00a0 c & d"},  // references are read before white space collapses
+      {"<p>x </p> <p> y</p>", "x\n\ny"},
+      {"<blockquotes>a</blockquotes>b<blockquote>c</blockquote>d", "ab\n\nc\n\nd"},
+      {"<pre>a  \n\tb \t</pre>c", "a\n\tb\nc"},
+      {"<TD>a</TD><Th>b", "a b"},
+      {"<STYLE>x</style>y<templates>z", "yz"},
+      {"<li>one<li>  two  ", "- one\n-  two"},
   };
   for (const auto& c : cases) EXPECT_EQ(mime::html_to_text(c.html), c.text) << c.html;
 }

@@ -2,6 +2,7 @@
 // base64 of message bodies.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "imap/client/mime/charset.h"
@@ -31,9 +32,30 @@ TEST(Charset, DeclaredAndUndeclaredText) {
       {"\x82\xB1\x82\xF1", "shift_jis", "こん"},
       {"\x82\xB1\xFF", "shift_jis", "こ\uFFFD"},
       {"caf\xC3\xA9", "iso-2022-jp", "café"},  // not that charset, but valid UTF-8
+      {"\x80 caf\xE9 \x9D", "windows-1252", "€ café \uFFFD"},
+      {"\xC3\x81", "windows-1252", "Á"},     // 0x81 is not windows-1252, and the whole is valid UTF-8
+      {"\xC3\xA9", "cp1252", "Ã©"},          // every byte is windows-1252: taken as labelled
+      {"\x80\xFF", "ISO_8859-1", "\u0080ÿ"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(declared_to_utf8(c.bytes, c.charset), c.text) << c.bytes << " " << (c.charset ? c.charset : "-");
+}
+
+// Latin-1 and windows-1252 are converted by our own tables, every other charset by iconv: the
+// tables give what iconv gives, byte by byte, in ASCII text and around it.
+TEST(Charset, SingleByteLabelsReadAsIconvReads) {
+  std::string every;
+  for (int b = 255; b >= 0; --b) every += static_cast<char>(b);
+  for (const char* label : {"iso-8859-1", "ISO8859-1", "windows-1252", "Windows-1252", "cp1252"}) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string bytes = std::string("q ") + static_cast<char>(b) + "\xE9 plain ascii after it";
+      const std::optional<std::string> iconv = charset_to_utf8(bytes, label);
+      ASSERT_TRUE(iconv) << label;
+      EXPECT_EQ(declared_to_utf8(bytes, label), *iconv) << label << " " << b;
+    }
+    EXPECT_EQ(declared_to_utf8(every, label), charset_to_utf8(every, label).value()) << label;
+    EXPECT_EQ(declared_to_utf8(std::string("only ascii\r\n"), label), "only ascii\r\n") << label;
+  }
 }
 
 TEST(Charset, NulBecomesReplacementCharacter) {
@@ -55,6 +77,8 @@ TEST(ContentDecode, LenientBase64) {
       {"SG Vs!bG8", "Hello"},
       {"QQ==QUI=", "AAB"},  // pieces encoded apart, written one after the other
       {"QUJD=", "ABC"},
+      // Every neighbour of the alphabet's ranges, in one block of the counted size.
+      {"QU@JD[`{.:,-*\xC1\xE1\xDA\xFA\x7F\x80\x2F\x3A RE VG", "ABC\xFD\x11\x15"},
       {"", ""},
   };
   for (const auto& c : cases) {

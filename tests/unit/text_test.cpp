@@ -26,6 +26,16 @@ TEST(Utf8, WhatIsAndIsNotUtf8) {
       {"a\x80z", false},                               // a lone continuation byte
   };
   for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  // ASCII is passed over many bytes at a time: a byte beyond it at every place of such a block.
+  for (std::size_t at = 0; at < 70; ++at) {
+    std::string stray(70, 'a'), accented = stray;
+    stray[at] = '\x80';
+    accented.replace(at, 1, "\xC3\xA4");
+    EXPECT_FALSE(valid_utf8(stray)) << at;
+    EXPECT_TRUE(valid_utf8(accented)) << at;
+    EXPECT_EQ(ascii_run_end(stray, 0), at);
+    EXPECT_EQ(ascii_run_end(stray, at + 1), stray.size());
+  }
 }
 
 TEST(Utf8, LossyRepairPutsOneReplacementPerMaximalSubpart) {

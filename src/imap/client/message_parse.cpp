@@ -1,7 +1,6 @@
 #include "imap/client/message_parse.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "imap/client/mime/charset.h"
 #include "imap/client/mime/encoded_words.h"
@@ -71,6 +70,43 @@ bool is_bare_message_id(std::string_view token) {
   return true;
 }
 
+bool is_atext(char c) {
+  return g_ascii_isalnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool is_dot_atom(std::string_view s) {
+  if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '.' ? s[i - 1] == '.' : !is_atext(s[i])) return false;
+  return true;
+}
+
+bool is_fold_or_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The identifiers of a value as it stands in the message, folds and all, when it holds nothing but
+// identifiers of the usual form, "<dot-atom@dot-atom>", apart by white space: what GMime's list
+// parser reads in them is each one's text (the tests hold the two to each other). None for any
+// other value. The References of a long thread hold dozens, each a few allocations in GMime's parser.
+std::optional<std::vector<std::string>> plain_message_ids(std::string_view value) {
+  std::vector<std::string> ids;
+  std::size_t i = 0;
+  while (i < value.size() && is_fold_or_blank(value[i])) ++i;
+  if (i == value.size()) return std::nullopt;
+  while (i < value.size()) {
+    const std::size_t close = value.find('>', i);
+    if (value[i] != '<' || close == std::string_view::npos) return std::nullopt;
+    const std::string_view id = value.substr(i + 1, close - i - 1);
+    const std::size_t at = id.find('@');
+    if (at == std::string_view::npos || !is_dot_atom(id.substr(0, at)) || !is_dot_atom(id.substr(at + 1)))
+      return std::nullopt;
+    ids.emplace_back(id);
+    i = close + 1;
+    if (i < value.size() && !is_fold_or_blank(value[i])) return std::nullopt;
+    while (i < value.size() && is_fold_or_blank(value[i])) ++i;
+  }
+  return ids;
+}
+
 // The message identifiers of a Message-ID, In-Reply-To or References field, brackets removed.
 // Each one in "<...>", or, without brackets, the whole value when it is a single local@domain
 // token. Anything else names no message: older mailers write prose here ("Your message of Tue,
@@ -78,6 +114,8 @@ bool is_bare_message_id(std::string_view token) {
 std::vector<std::string> message_ids(GMimeHeader* header) {
   std::vector<std::string> ids;
   if (!header) return ids;
+  const char* raw = g_mime_header_get_raw_value(header);
+  if (auto plain = plain_message_ids(raw ? raw : "")) return std::move(*plain);
   std::string value = unfolded(header);
   std::unique_ptr<GMimeReferences, GMimeReferencesFree> refs(g_mime_references_parse(nullptr, value.c_str()));
   for (int i = 0; refs && i < g_mime_references_length(refs.get()); ++i)
@@ -105,63 +143,229 @@ std::vector<std::string> message_ids(GMimeHeader* header) {
 
 using AddressListPtr = mime::GObjectPtr<InternetAddressList>;
 
-// GMime's address parser gets a value in which our decoder has already read the display names, so
-// that Subject and names share one set of rules, and in which "<>" keeps the name in front of it.
-AddressListPtr parse_addresses(GMimeHeader* header) {
-  if (!header) return nullptr;
-  std::string value = mime::prepare_address_list(unfolded(header));
-  return AddressListPtr(internet_address_list_parse(nullptr, value.c_str()));
+struct Mailbox {
+  std::string name, addr;
+};
+
+// An empty address without a name says nothing and is passed over.
+void add_mailbox(std::vector<Mailbox>& out, std::string_view name, std::string_view addr) {
+  if (addr == mime::kEmptyAddressStandIn) addr = {};
+  if (addr.empty() && name.empty()) return;
+  out.push_back({utf8_lossy(name), utf8_lossy(addr)});
 }
 
-const char* mailbox_addr(InternetAddress* a) {
-  const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-  return addr && addr != mime::kEmptyAddressStandIn ? addr : "";
-}
-
-// Every mailbox of the list in order, the members of groups in place of the group. An empty
-// address without a name says nothing and is passed over.
-void for_each_mailbox(InternetAddressList* list, const std::function<void(InternetAddress*)>& visit) {
+// Every mailbox of the list in order, the members of groups in place of the group.
+void add_mailboxes(std::vector<Mailbox>& out, InternetAddressList* list) {
   if (!list) return;
   int n = internet_address_list_length(list);
   for (int i = 0; i < n; ++i) {
     InternetAddress* a = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(a)) {
-      for_each_mailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), visit);
+      add_mailboxes(out, internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)));
     } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
       const char* name = internet_address_get_name(a);
-      if (!*mailbox_addr(a) && (!name || !*name)) continue;
-      visit(a);
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+      add_mailbox(out, name ? name : "", addr ? addr : "");
     }
   }
 }
 
-std::string address_name(InternetAddress* a) {
-  const char* name = internet_address_get_name(a);
-  return utf8_lossy(name ? name : "");
+bool is_addr_spec(std::string_view s) {
+  const std::size_t at = s.find('@');
+  return at != std::string_view::npos && is_dot_atom(s.substr(0, at)) && is_dot_atom(s.substr(at + 1));
 }
 
-std::string address_addr(InternetAddress* a) { return utf8_lossy(mailbox_addr(a)); }
+std::string_view without_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A display name that GMime's parser reads as it stands: words of atext apart by single spaces, or
+// a quoted string of printable text without escapes, encoded words or spaces at its ends.
+std::optional<std::string_view> plain_display_name(std::string_view s) {
+  if (s.find("=?") != std::string_view::npos) return std::nullopt;
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') {
+    const std::string_view text = s.substr(1, s.size() - 2);
+    if (text.empty() || text.front() == ' ' || text.back() == ' ') return std::nullopt;
+    for (char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b == 0x7F || c == '"' || c == '\\') return std::nullopt;
+    }
+    return text;
+  }
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return std::nullopt;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == ' ' ? s[i - 1] == ' ' : !is_atext(s[i])) return std::nullopt;
+  return s;
+}
+
+// The mailboxes of a list made of nothing but "addr", "name <addr>" and "\"name\" <addr>" apart by
+// commas, each addr "dot-atom@dot-atom" and each name plain (above), read without GMime's parser:
+// what it reads in them is the text as it stands (the tests hold the two to each other), and its
+// objects cost more to make and free than the reading. None for any other list.
+std::optional<std::vector<Mailbox>> plain_mailboxes(std::string_view list) {
+  std::vector<Mailbox> boxes;
+  for (std::size_t from = 0;;) {
+    // A comma inside a quoted name does not end the mailbox.
+    std::size_t end = from;
+    bool quoted = false;
+    for (; end < list.size() && (quoted || list[end] != ','); ++end)
+      if (list[end] == '"') quoted = !quoted;
+    if (quoted) return std::nullopt;
+    const std::string_view box = without_blanks(list.substr(from, end - from));
+    if (box.empty()) return std::nullopt;
+    std::string_view name, addr = box;
+    if (box.back() == '>') {
+      const std::size_t open = box.rfind('<');
+      if (open == std::string_view::npos) return std::nullopt;
+      addr = box.substr(open + 1, box.size() - open - 2);
+      if (const std::string_view display = without_blanks(box.substr(0, open)); !display.empty()) {
+        auto plain = plain_display_name(display);
+        if (!plain) return std::nullopt;
+        name = *plain;
+      }
+    }
+    if (!is_addr_spec(addr)) return std::nullopt;
+    add_mailbox(boxes, name, addr);
+    if (end == list.size()) return boxes;
+    from = end + 1;
+  }
+}
+
+// The mailboxes of an address list value, unfolded. GMime's address parser gets a value in which
+// our decoder has already read the display names, so that Subject and names share one set of
+// rules, and in which "<>" keeps the name in front of it.
+std::vector<Mailbox> parse_mailboxes(std::string_view unfolded_value) {
+  const std::string prepared = mime::prepare_address_list(unfolded_value);
+  if (auto plain = plain_mailboxes(prepared)) return std::move(*plain);
+  std::vector<Mailbox> boxes;
+  AddressListPtr list(internet_address_list_parse(nullptr, prepared.c_str()));
+  add_mailboxes(boxes, list.get());
+  return boxes;
+}
+
+// Whether the field's value as it stands has no line break before the one that ends it. GMime
+// reads the fields it keeps (the addresses, the date) from that value, in which a fold or a lone CR
+// stays and may part words; ours are read from the value unfolded, in which neither is left.
+bool on_one_line(GMimeHeader* header) {
+  const char* raw = g_mime_header_get_raw_value(header);
+  std::string_view value = raw ? raw : "";
+  if (value.ends_with("\r\n"))
+    value.remove_suffix(2);
+  else if (value.ends_with('\n'))
+    value.remove_suffix(1);
+  return value.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// The fields of the message's own header block that the record is made of.
+enum Field {
+  kMessageId,
+  kInReplyTo,
+  kReferences,
+  kFrom,
+  kTo,
+  kCc,
+  kBcc,
+  kReplyTo,
+  kSubject,
+  kDate,
+  kListUnsubscribe,
+  kListUnsubscribePost,
+  kAuthenticationResults,
+  kFieldCount
+};
+
+constexpr std::string_view kFieldNames[kFieldCount] = {
+    "Message-ID", "In-Reply-To", "References", "From", "To", "Cc", "Bcc", "Reply-To", "Subject", "Date",
+    "List-Unsubscribe", "List-Unsubscribe-Post", "Authentication-Results"};
+
+// Each field's first and last occurrence and how often it occurs, names compared without regard to
+// ASCII case, from one walk over the block: a walk for each field cost as much as reading them.
+struct HeaderFields {
+  GMimeHeader* first[kFieldCount] = {};
+  GMimeHeader* last[kFieldCount] = {};
+  int count[kFieldCount] = {};
+
+  explicit HeaderFields(GMimeObject* object) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    const int n = g_mime_header_list_get_count(list);
+    for (int i = 0; i < n; ++i) {
+      GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+      const std::string_view name = g_mime_header_get_name(h);
+      for (int f = 0; f < kFieldCount; ++f) {
+        const std::string_view wanted = kFieldNames[f];
+        if (wanted.size() != name.size() ||
+            !std::equal(name.begin(), name.end(), wanted.begin(),
+                        [](char a, char b) { return (a == b) || ((a | 0x20) == (b | 0x20) && g_ascii_isalpha(a)); }))
+          continue;
+        if (!first[f]) first[f] = h;
+        last[f] = h;
+        ++count[f];
+        break;
+      }
+    }
+  }
+};
+
+// The mailboxes of an address field of the message. Where parse_mailboxes cannot read them
+// itself, those GMime read into the message as it parsed are the ones it would give for a field
+// that occurs once (GMime joins all occurrences), on one line, with nothing for our decoder to read.
+std::vector<Mailbox> address_field(const mime::MimeMessage& m, const HeaderFields& fields, Field field,
+                                   GMimeAddressType type) {
+  GMimeHeader* header = fields.last[field];
+  if (!header) return {};
+  const std::string value = unfolded(header);
+  if (fields.count[field] == 1 && mime::address_list_is_plain(value) && on_one_line(header)) {
+    if (auto plain = plain_mailboxes(value)) return std::move(*plain);
+    std::vector<Mailbox> read;
+    add_mailboxes(read, g_mime_message_get_addresses(m.message(), type));
+    return read;
+  }
+  return parse_mailboxes(value);
+}
 
 // GMime knows the obsolete zone names (RFC 5322) only in capitals; senders write them in any case.
-void capitalise_zone_names(std::string& date) {
+// Calls `at` with the position and length of each word of `date` that is such a name in another case.
+template <typename At>
+void for_each_lower_zone_name(std::string_view date, At&& at) {
   static constexpr std::string_view kZones[] = {"UT", "GMT", "EST", "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT"};
-  for (std::size_t at = 0; at < date.size();) {
-    std::size_t end = at;
+  for (std::size_t start = 0; start < date.size();) {
+    std::size_t end = start;
     while (end < date.size() && g_ascii_isalpha(date[end])) ++end;
-    if (end - at >= 2 && end - at <= 3) {
-      std::string word = date.substr(at, end - at);
-      for (char& c : word) c = g_ascii_toupper(c);
-      if (std::find(std::begin(kZones), std::end(kZones), word) != std::end(kZones))
-        date.replace(at, word.size(), word);
+    // Each of the names ends in "T".
+    if (end - start >= 2 && end - start <= 3 && g_ascii_toupper(date[end - 1]) == 'T') {
+      char word[3];
+      bool lower = false;
+      for (std::size_t i = start; i < end; ++i) {
+        word[i - start] = g_ascii_toupper(date[i]);
+        lower |= word[i - start] != date[i];
+      }
+      const std::string_view upper(word, end - start);
+      if (lower && std::find(std::begin(kZones), std::end(kZones), upper) != std::end(kZones)) at(start, upper);
     }
-    at = end == at ? at + 1 : end;
+    start = end == start ? start + 1 : end;
   }
 }
 
-std::optional<std::int64_t> header_date(GMimeHeader* header) {
+// The Date field's time. GMime reads the last Date field itself as it parses, from the value with
+// its encoded words decoded: that reading is the one made here, and is taken, unless the value holds
+// an encoded word, a byte beyond ASCII or a zone name to capitalise first, or is not on one line.
+std::optional<std::int64_t> header_date(const mime::MimeMessage& m, GMimeHeader* header) {
   if (!header) return std::nullopt;
+  const char* raw = g_mime_header_get_raw_value(header);
+  const std::string_view as_written = raw ? raw : "";
+  bool plain = ascii_run_end(as_written, 0) == as_written.size() && as_written.find("=?") == std::string_view::npos &&
+               on_one_line(header);
+  if (plain) for_each_lower_zone_name(as_written, [&](std::size_t, std::string_view) { plain = false; });
+  if (plain) {
+    GDateTime* date = g_mime_message_get_date(m.message());
+    if (!date) return std::nullopt;
+    return g_date_time_to_unix(date);
+  }
   std::string value = unfolded(header);
-  capitalise_zone_names(value);
+  for_each_lower_zone_name(value,
+                           [&](std::size_t at, std::string_view upper) { value.replace(at, upper.size(), upper); });
   GDateTime* date = g_mime_utils_header_decode_date(value.c_str());
   if (!date) return std::nullopt;
   std::int64_t seconds = g_date_time_to_unix(date);
@@ -232,18 +436,35 @@ std::optional<std::string> header_text(GMimeHeader* header) {
   return utf8_lossy(mime::trimmed_raw_value(header));
 }
 
-std::optional<std::string> format_address_list(GMimeHeader* header) {
-  AddressListPtr list = parse_addresses(header);
-  std::vector<std::string> entries;
-  for_each_mailbox(list.get(), [&](InternetAddress* a) {
-    std::string name = address_name(a);
-    std::string addr = address_addr(a);
-    entries.push_back(name.empty() ? addr : name + " <" + addr + ">");
-  });
-  if (entries.empty()) return std::nullopt;
-  std::string out = entries[0];
-  for (std::size_t i = 1; i < entries.size(); ++i) out += ", " + entries[i];
+namespace {
+
+std::optional<std::string> format_addresses(const std::vector<Mailbox>& boxes) {
+  if (boxes.empty()) return std::nullopt;
+  std::string out;
+  for (const Mailbox& box : boxes) {
+    if (!out.empty()) out += ", ";
+    if (box.name.empty()) {
+      out += box.addr;
+    } else {
+      out += box.name;
+      out += " <";
+      out += box.addr;
+      out += '>';
+    }
+  }
   return out;
+}
+
+std::optional<std::string> format_address_field(const mime::MimeMessage& m, const HeaderFields& fields,
+                                                Field field, GMimeAddressType type) {
+  return format_addresses(address_field(m, fields, field, type));
+}
+
+}  // namespace
+
+std::optional<std::string> format_address_list(GMimeHeader* header) {
+  if (!header) return std::nullopt;
+  return format_addresses(parse_mailboxes(unfolded(header)));
 }
 
 std::optional<ImapAttachment> extract_attachment_info(const std::vector<mime::MimePart>& parts,
@@ -301,31 +522,28 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
   msg.is_starred = is_starred;
   msg.is_draft = is_draft;
 
-  if (auto ids = message_ids(mime::last_header(top, "Message-ID")); !ids.empty()) msg.message_id = ids.back();
-  if (auto ids = message_ids(mime::last_header(top, "In-Reply-To")); !ids.empty()) msg.in_reply_to = ids.front();
-  if (auto ids = message_ids(mime::last_header(top, "References")); !ids.empty()) {
+  const HeaderFields fields(top);
+  if (auto ids = message_ids(fields.last[kMessageId]); !ids.empty()) msg.message_id = ids.back();
+  if (auto ids = message_ids(fields.last[kInReplyTo]); !ids.empty()) msg.in_reply_to = ids.front();
+  if (auto ids = message_ids(fields.last[kReferences]); !ids.empty()) {
     std::string joined = ids[0];
     for (std::size_t i = 1; i < ids.size(); ++i) joined += " " + ids[i];
     msg.references = std::move(joined);
   }
 
-  AddressListPtr from = parse_addresses(mime::last_header(top, "From"));
-  bool have_from = false;
-  for_each_mailbox(from.get(), [&](InternetAddress* a) {
-    if (have_from) return;
-    have_from = true;
-    msg.from_address = non_empty(address_addr(a));
-    msg.from_name = non_empty(address_name(a));
-  });
-  msg.to_addresses = format_address_list(mime::last_header(top, "To"));
-  msg.cc_addresses = format_address_list(mime::last_header(top, "Cc"));
-  msg.bcc_addresses = format_address_list(mime::last_header(top, "Bcc"));
-  msg.reply_to = format_address_list(mime::last_header(top, "Reply-To"));
+  if (std::vector<Mailbox> from = address_field(m, fields, kFrom, GMIME_ADDRESS_TYPE_FROM); !from.empty()) {
+    msg.from_address = non_empty(std::move(from[0].addr));
+    msg.from_name = non_empty(std::move(from[0].name));
+  }
+  msg.to_addresses = format_address_field(m, fields, kTo, GMIME_ADDRESS_TYPE_TO);
+  msg.cc_addresses = format_address_field(m, fields, kCc, GMIME_ADDRESS_TYPE_CC);
+  msg.bcc_addresses = format_address_field(m, fields, kBcc, GMIME_ADDRESS_TYPE_BCC);
+  msg.reply_to = format_address_field(m, fields, kReplyTo, GMIME_ADDRESS_TYPE_REPLY_TO);
 
-  if (GMimeHeader* subject = mime::last_header(top, "Subject")) {
+  if (GMimeHeader* subject = fields.last[kSubject]) {
     msg.subject = utf8_lossy(mime::decode_header_text(unfolded(subject)));
   }
-  msg.date = header_date(mime::last_header(top, "Date")).value_or(fallback_date.value_or(0));
+  msg.date = header_date(m, fields.last[kDate]).value_or(fallback_date.value_or(0));
 
   msg.body_html = first_body(m, m.html_body(), mime::PartKind::Html);
   msg.body_text = first_body(m, m.text_body(), mime::PartKind::Text);
@@ -333,9 +551,9 @@ Result<ImapMessage> parse_fetched_message(std::string_view raw, std::uint32_t ui
   if (!msg.body_text && msg.body_html) msg.body_text = mime::html_to_text(*msg.body_html);
   if (msg.body_text) msg.snippet = make_snippet(*msg.body_text);
 
-  msg.list_unsubscribe = header_text(mime::last_header(top, "List-Unsubscribe"));
-  msg.list_unsubscribe_post = header_text(mime::last_header(top, "List-Unsubscribe-Post"));
-  msg.auth_results = header_text(mime::first_header(top, "Authentication-Results"));
+  msg.list_unsubscribe = header_text(fields.last[kListUnsubscribe]);
+  msg.list_unsubscribe_post = header_text(fields.last[kListUnsubscribePost]);
+  msg.auth_results = header_text(fields.first[kAuthenticationResults]);
 
   SectionMap sections = build_section_map(m);
   if (auto logger = log(); logger->should_log(spdlog::level::debug))

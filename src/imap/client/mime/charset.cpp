@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <mutex>
 
@@ -19,6 +20,50 @@ constexpr char16_t kHighControls[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
+
+// 0x80..0xFF of a single-byte charset whose lower half is ASCII; 0 where it assigns nothing.
+using HighHalf = std::array<char16_t, 128>;
+
+constexpr HighHalf high_half(bool windows) {
+  HighHalf high{};
+  for (std::size_t i = 0; i < high.size(); ++i)
+    high[i] = windows && i < std::size(kHighControls) ? kHighControls[i] : static_cast<char16_t>(0x80 + i);
+  return high;
+}
+
+constexpr HighHalf kLatin1 = high_half(false), kWindows1252 = high_half(true);
+
+// U+FFFD for each byte the charset leaves unassigned, counted in `unassigned`.
+std::string single_byte_to_utf8(std::string_view bytes, const HighHalf& high, std::size_t& unassigned) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t run = ascii_run_end(bytes, i);
+    out.append(bytes.data() + i, run - i);
+    if (run == bytes.size()) break;
+    if (char16_t cp = high[static_cast<unsigned char>(bytes[run]) - 0x80]) {
+      append_utf8(out, cp);
+    } else {
+      out += kReplacement;
+      ++unassigned;
+    }
+    i = run + 1;
+  }
+  return out;
+}
+
+// The table of a label that iconv reads as Latin-1 or windows-1252, the labels most 8-bit mail
+// carries; none for any other. Those two are converted here: iconv, set up afresh for each text
+// and taking every byte through its internal form, cost more for a long body than GMime's parse of
+// the whole message. The tests hold the tables to iconv's conversion.
+const HighHalf* single_byte_table(const char* charset) {
+  ensure_gmime();
+  const char* name = g_mime_charset_iconv_name(charset);
+  if (!name) return nullptr;
+  if (g_ascii_strcasecmp(name, "iso-8859-1") == 0) return &kLatin1;
+  if (g_ascii_strcasecmp(name, "cp1252") == 0) return &kWindows1252;
+  return nullptr;
+}
 
 bool is_utf8_label(const char* charset) {
   return g_ascii_strcasecmp(charset, "utf-8") == 0 || g_ascii_strcasecmp(charset, "utf8") == 0 ||
@@ -48,21 +93,8 @@ void ensure_gmime() {
 }
 
 std::string windows1252_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 4);
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else if (c >= 0xA0) {
-      append_utf8(out, c);
-    } else if (char16_t cp = kHighControls[c - 0x80]) {
-      append_utf8(out, cp);
-    } else {
-      out += kReplacement;
-    }
-  }
-  return out;
+  std::size_t unassigned = 0;
+  return single_byte_to_utf8(bytes, kWindows1252, unassigned);
 }
 
 std::string undeclared_to_utf8(std::string_view bytes) {
@@ -143,6 +175,12 @@ std::string declared_to_utf8(std::string_view bytes, const char* charset, std::s
   if (!charset || !*charset) return valid_utf8(bytes) ? as_they_are(bytes, owned) : windows1252_to_utf8(bytes);
   if (is_utf8_label(charset)) return valid_utf8(bytes) ? as_they_are(bytes, owned) : repair_utf8(bytes);
   std::size_t invalid = 0;
+  if (const HighHalf* table = single_byte_table(charset)) {
+    if (ascii_run_end(bytes, 0) == bytes.size()) return as_they_are(bytes, owned);
+    std::string converted = single_byte_to_utf8(bytes, *table, invalid);
+    if (invalid && valid_utf8(bytes)) return as_they_are(bytes, owned);
+    return converted;
+  }
   std::optional<std::string> converted = convert(bytes, charset, invalid);
   if (!converted) return valid_utf8(bytes) ? as_they_are(bytes, owned) : windows1252_to_utf8(bytes);
   // The label promised a charset the bytes do not follow; text that is valid UTF-8 was meant to

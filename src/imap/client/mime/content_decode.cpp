@@ -1,8 +1,11 @@
 #include "imap/client/mime/content_decode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "lib/vector_bytes.h"
 
 namespace dariv::mime {
 namespace {
@@ -63,54 +66,65 @@ std::string decode_base64_lenient(std::string_view text) {
   return out;
 }
 
-std::size_t base64_decoded_size(std::string_view text) {
-  // What `walk` emits, counted without decoding: every four characters between pads make three
-  // bytes, and a pad or the end closes a quantum of two or three characters into one or two. The
-  // attachments of a message are sized on every fetch, and only a few are ever decoded: the
-  // characters are counted sixteen at a time, as long as no pad is among them, in per-lane tallies
-  // that are summed only every 255 blocks (a lane holds no more) and before a pad.
-  auto closed = [](std::size_t chars) { return chars / 4 * 3 + (chars % 4 > 1 ? chars % 4 - 1 : 0); };
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  std::size_t size = 0, chars = 0, i = 0;
-  Bytes tally{};
-  int blocks = 0;
-  auto sum_tally = [&] {
-    std::uint64_t half[2];
-    std::memcpy(half, &tally, 16);
-    for (std::uint64_t h : half) {
+namespace {
+
+// How many characters of `s` are of the base64 alphabet. The attachments of a message are sized on
+// every fetch, and only a few are ever decoded: the characters are counted a register's width at a
+// time, in per-lane tallies that are summed only every 255 blocks (a lane holds no more).
+template <typename Bytes>
+[[gnu::always_inline]] inline std::size_t alphabet_count_by(std::string_view s) {
+  constexpr std::size_t Width = sizeof(Bytes);
+  std::size_t count = 0, i = 0;
+  for (std::size_t blocks = s.size() / Width; blocks > 0;) {
+    const std::size_t run = std::min<std::size_t>(blocks, 255);
+    blocks -= run;
+    Bytes tally{};
+    for (const std::size_t end = i + run * Width; i < end; i += Width) {
+      Bytes c;
+      load_bytes(c, s.data() + i);
+      // Letters of either case, then "/" with the digits that follow it, then "+". A true lane is
+      // all ones: subtracting it adds one.
+      tally -= ((c | 0x20) - 'a' <= 25) | (c - '/' <= 10) | (c == '+');
+    }
+    std::uint64_t lanes[Width / 8];
+    std::memcpy(lanes, &tally, Width);
+    for (std::uint64_t h : lanes) {
       // Byte lanes into 16-bit lanes, then all four added in the top one.
       h = (h & 0x00FF00FF00FF00FFull) + ((h >> 8) & 0x00FF00FF00FF00FFull);
-      chars += static_cast<std::size_t>((h * 0x0001000100010001ull) >> 48);
+      count += static_cast<std::size_t>((h * 0x0001000100010001ull) >> 48);
     }
-    tally = Bytes{};
-    blocks = 0;
-  };
-  auto one = [&](char ch) {
-    const std::uint8_t rank = kRanks[static_cast<unsigned char>(ch)];
-    chars += rank < 64;
-    if (rank == kPad) {
-      size += closed(chars);
-      chars = 0;
-    }
-  };
-  for (; i + 16 <= text.size(); i += 16) {
-    Bytes c;
-    std::memcpy(&c, text.data() + i, 16);
-    const auto pads = c == '=';
-    std::uint64_t half[2];
-    std::memcpy(half, &pads, 16);
-    if ((half[0] | half[1]) != 0) {
-      sum_tally();
-      for (std::size_t k = i; k < i + 16; ++k) one(text[k]);
-      continue;
-    }
-    // A true lane is all ones: subtracting it adds one.
-    tally -= (c - 'A' <= 25) | (c - 'a' <= 25) | (c - '0' <= 9) | (c == '+') | (c == '/');
-    if (++blocks == 255) sum_tally();
   }
-  sum_tally();
-  for (; i < text.size(); ++i) one(text[i]);
-  return size + closed(chars);
+  for (; i < s.size(); ++i) count += kRanks[static_cast<unsigned char>(s[i])] < 64;
+  return count;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::size_t alphabet_count_avx2(std::string_view s) {
+  return alphabet_count_by<Bytes32>(s);
+}
+#endif
+
+std::size_t alphabet_count(std::string_view s) {
+#if defined(__x86_64__)
+  if (cpu_has_avx2()) return alphabet_count_avx2(s);
+#endif
+  return alphabet_count_by<Bytes16>(s);
+}
+
+}  // namespace
+
+std::size_t base64_decoded_size(std::string_view text) {
+  // What `walk` emits, counted without decoding: every four characters between pads make three
+  // bytes, and a pad or the end closes a quantum of two or three characters into one or two.
+  auto closed = [](std::size_t chars) { return chars / 4 * 3 + (chars % 4 > 1 ? chars % 4 - 1 : 0); };
+  std::size_t size = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t pad = std::min(text.find('=', from), text.size());
+    const std::size_t chars = alphabet_count(text.substr(from, pad - from));
+    if (pad == text.size()) return size + closed(chars);
+    size += closed(chars);
+    from = pad + 1;
+  }
 }
 
 }  // namespace dariv::mime

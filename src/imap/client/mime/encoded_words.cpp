@@ -220,9 +220,12 @@ std::string decode_header_text(std::string_view value) {
   return out;
 }
 
+bool address_list_is_plain(std::string_view value) {
+  return is_ascii(value) && value.find("=?") == std::string_view::npos && !has_empty_angle(value);
+}
+
 std::string prepare_address_list(std::string_view value) {
-  if (is_ascii(value) && value.find("=?") == std::string_view::npos && !has_empty_angle(value))
-    return std::string(value);
+  if (address_list_is_plain(value)) return std::string(value);
   const bool utf8 = text_outside_words_is_utf8(value);
   WordFinder words(value);
   enum class State { Top, Quoted, Comment, Angle } state = State::Top;

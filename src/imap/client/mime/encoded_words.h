@@ -29,4 +29,7 @@ inline constexpr std::string_view kEmptyAddressStandIn = "empty-address@empty-ad
 // as they are.
 std::string prepare_address_list(std::string_view value);
 
+// Whether prepare_address_list gives `value` back as it is: ASCII, no encoded word, no empty address.
+bool address_list_is_plain(std::string_view value);
+
 }  // namespace dariv::mime

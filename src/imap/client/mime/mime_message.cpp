@@ -4,6 +4,7 @@
 
 #include "imap/client/mime/charset.h"
 #include "imap/client/mime/content_decode.h"
+#include "lib/vector_bytes.h"
 
 namespace dariv::mime {
 namespace {
@@ -123,6 +124,22 @@ bool has_link_line(std::string_view s) {
     if (start < at && (start == 0 || s[start - 1] == '\n') && is_link(line_at(s, start))) return true;
   }
   return false;
+}
+
+// A line break followed by a blank. Rare outside header blocks: looking for line breaks one at a
+// time took longer over a message with attachments than the rest of the checks before its parse.
+struct IndentedLine {
+  template <typename Bytes>
+  [[gnu::always_inline]] static void lanes(const Bytes& byte, const Bytes& next, Bytes& out) {
+    out = (Bytes)((byte == '\n') & ((next == ' ') | (next == '\t')));
+  }
+  static bool at(std::string_view s, std::size_t i) { return s[i] == '\n' && i + 1 < s.size() && is_blank(s[i + 1]); }
+};
+
+// The start of the first line after `from` that begins with a blank; npos when none does.
+std::size_t next_indented_line(std::string_view s, std::size_t from) {
+  const std::size_t at = find_first<IndentedLine>(s, from);
+  return at == s.size() ? std::string_view::npos : at + 1;
 }
 
 // A field that header blocks carry and bodies hardly ever start a line with.
@@ -275,11 +292,17 @@ Attempt run_parser(std::string_view bytes, bool complaints = true) {
                               static_cast<guint>(bytes.size())});
   a.stream.reset(g_mime_stream_mem_new());
   g_mime_stream_mem_set_byte_array(GMIME_STREAM_MEM(a.stream.get()), a.view.get());
-  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(a.stream.get()));
+  // One parser a thread, set to each message in turn: a new one allocates and clears buffers that
+  // cost about a thirtieth of the parse. Between messages it is set to an empty stream, so that it
+  // holds on to none of a message's bytes.
+  static GMimeStream* const nothing = g_mime_stream_mem_new();
+  thread_local const GObjectPtr<GMimeParser> parser(g_mime_parser_new());
+  g_mime_parser_init_with_stream(parser.get(), a.stream.get());
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   t_complaints = &a.complaints;
   a.message.reset(g_mime_parser_construct_message(parser.get(), options));
   t_complaints = nullptr;
+  g_mime_parser_init_with_stream(parser.get(), nothing);
   return a;
 }
 
@@ -392,8 +415,8 @@ bool may_end_header_block(std::string_view s, const Attempt& a) {
     colon = next >= s.size() ? std::string_view::npos : s.find(':', next);
   }
   if (!s.empty() && is_blank(s[0]) && ends_after(0)) return true;
-  for (std::size_t nl = s.find('\n'); nl != std::string_view::npos && nl + 1 < s.size(); nl = s.find('\n', nl + 1))
-    if (is_blank(s[nl + 1]) && ends_after(nl + 1)) return true;
+  for (std::size_t at = next_indented_line(s, 0); at != std::string_view::npos; at = next_indented_line(s, at))
+    if (ends_after(at)) return true;
   return false;
 }
 

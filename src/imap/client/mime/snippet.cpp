@@ -1,5 +1,7 @@
 #include "imap/client/mime/snippet.h"
 
+#include <cstring>
+
 namespace dariv {
 namespace {
 
@@ -40,19 +42,29 @@ std::string make_snippet(std::string_view body_text) {
   std::size_t i = 0, n = 0;
   for (; i < body_text.size(); i += n)
     if (n = decode_at(body_text, i, cp); !is_white_space(cp)) break;
-  std::string head;
+  // The head is written into a buffer of its greatest length and copied out once.
+  char head[kSnippetChars * 4 + 3];
+  std::size_t used = 0;
   for (std::size_t count = 0; i < body_text.size() && count < kSnippetChars; ++count, i += n) {
-    n = decode_at(body_text, i, cp);
-    if (is_white_space(cp))
-      head += ' ';
-    else
-      head.append(body_text.substr(i, n));
+    if (const auto b = static_cast<unsigned char>(body_text[i]); b < 0x80) {
+      n = 1;
+      head[used++] = b == ' ' || (b >= 0x09 && b <= 0x0D) ? ' ' : static_cast<char>(b);
+    } else if (n = decode_at(body_text, i, cp); is_white_space(cp)) {
+      head[used++] = ' ';
+    } else {
+      std::memcpy(head + used, body_text.data() + i, n);
+      used += n;
+    }
   }
-  for (; i < body_text.size(); i += n)
-    if (n = decode_at(body_text, i, cp); !is_white_space(cp)) return head + "...";
+  for (; i < body_text.size(); i += n) {
+    if (n = decode_at(body_text, i, cp); !is_white_space(cp)) {
+      std::memcpy(head + used, "...", 3);
+      return std::string(head, used + 3);
+    }
+  }
   // Nothing but white space after the head: it is trimmed away, not elided.
-  head.erase(head.find_last_not_of(' ') + 1);
-  return head;
+  while (used > 0 && head[used - 1] == ' ') --used;
+  return std::string(head, used);
 }
 
 }  // namespace dariv

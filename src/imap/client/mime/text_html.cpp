@@ -4,9 +4,11 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "lib/text.h"
+#include "lib/vector_bytes.h"
 
 namespace dariv::mime {
 namespace {
@@ -70,23 +72,46 @@ std::size_t decode_reference(std::string_view s, std::size_t i, std::string& out
   return 1;
 }
 
-std::string decode_references(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// Appends `s` to `out` with its character references decoded; the text between them goes in runs.
+void append_decoded(std::string& out, std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == '&')
-      i += decode_reference(s, i, out);
-    else
-      out += s[i++];
+    const std::size_t amp = std::min(s.find('&', i), s.size());
+    out.append(s.data() + i, amp - i);
+    i = amp < s.size() ? amp + decode_reference(s, amp, out) : amp;
   }
-  return out;
 }
 
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// The white space that collapses, by byte.
+constexpr std::array<bool, 256> kAsciiSpace = [] {
+  std::array<bool, 256> space{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\f'}) space[c] = true;
+  return space;
+}();
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
+bool ascii_space(char c) { return kAsciiSpace[static_cast<unsigned char>(c)]; }
+
+// (Through a reference: a 32-byte vector returned by value would have an ABI of its own in the
+// baseline build.)
+template <typename Bytes>
+[[gnu::always_inline]] inline void ascii_space_lanes(const Bytes& c, Bytes& out) {
+  out = (Bytes)((c == ' ') | (c == '\t') | (c == '\n') | (c == '\r') | (c == '\f'));
 }
+
+// Where a run of words apart by single spaces ends: at white space other than a space, or at a
+// space followed by white space or by nothing.
+struct WordsEnd {
+  template <typename Bytes>
+  [[gnu::always_inline]] static void lanes(const Bytes& byte, const Bytes& next, Bytes& out) {
+    const Bytes space = (Bytes)(byte == ' ');
+    Bytes byte_white, next_white;
+    ascii_space_lanes(byte, byte_white);
+    ascii_space_lanes(next, next_white);
+    out = (byte_white & ~space) | (space & next_white);
+  }
+  static bool at(std::string_view s, std::size_t i) {
+    return ascii_space(s[i]) && (s[i] != ' ' || i + 1 == s.size() || ascii_space(s[i + 1]));
+  }
+};
 
 // Accumulates rendered text: collapses white space, and counts the line breaks at the end so block
 // elements never stack more than one blank line.
@@ -98,18 +123,18 @@ class TextBuilder {
         if (c != '\r') put(c);
       return;
     }
-    // Words are taken whole: none of their characters is a line break.
+    // Words are taken whole, none of their characters being a line break, and so are runs of
+    // words apart by single spaces, which stay as they are.
     for (std::size_t i = 0; i < s.size();) {
       if (ascii_space(s[i])) {
         pending_space_ = true;
         ++i;
         continue;
       }
-      std::size_t end = i + 1;
-      while (end < s.size() && !ascii_space(s[end])) ++end;
+      const std::size_t end = find_first<WordsEnd>(s, i);
       if (pending_space_ && trailing_newlines_ == 0 && !out_.empty()) out_ += ' ';
       pending_space_ = false;
-      out_.append(s.substr(i, end - i));
+      out_.append(s.data() + i, end - i);
       trailing_newlines_ = 0;
       i = end;
     }
@@ -126,22 +151,32 @@ class TextBuilder {
   }
   void separator() { pending_space_ = true; }
 
+  // Text with its character references decoded first: a reference may stand for white space.
+  void encoded_text(std::string_view s, bool preformatted) {
+    if (s.find('&') == std::string_view::npos) return text(s, preformatted);
+    decoded_.clear();
+    append_decoded(decoded_, s);
+    text(decoded_, preformatted);
+  }
+
   std::string finish() {
-    std::string result;
-    std::size_t start = 0;
-    // Trailing blanks of each line go; they only come from layout.
-    while (start <= out_.size()) {
-      std::size_t end = out_.find('\n', start);
-      if (end == std::string::npos) end = out_.size();
-      std::string_view line(out_.data() + start, end - start);
-      auto last = line.find_last_not_of(" \t");
-      result.append(line.substr(0, last == std::string_view::npos ? 0 : last + 1));
-      if (end < out_.size()) result += '\n';
+    // Trailing blanks of each line go; they only come from layout. The lines close up in place.
+    std::size_t kept = 0;
+    for (std::size_t start = 0; start <= out_.size();) {
+      std::size_t end = std::min(out_.find('\n', start), out_.size());
+      std::size_t last = end;
+      while (last > start && (out_[last - 1] == ' ' || out_[last - 1] == '\t')) --last;
+      out_.replace(kept, last - start, out_, start, last - start);
+      kept += last - start;
+      if (end < out_.size()) out_[kept++] = '\n';
       start = end + 1;
     }
-    auto first = result.find_first_not_of(" \t\n");
+    out_.resize(kept);
+    auto first = out_.find_first_not_of(" \t\n");
     if (first == std::string::npos) return {};
-    return result.substr(first, result.find_last_not_of(" \t\n") - first + 1);
+    out_.resize(out_.find_last_not_of(" \t\n") + 1);
+    out_.erase(0, first);
+    return std::move(out_);
   }
 
  private:
@@ -150,6 +185,7 @@ class TextBuilder {
     trailing_newlines_ = c == '\n' ? trailing_newlines_ + 1 : 0;
   }
   std::string out_;
+  std::string decoded_;
   bool pending_space_ = false;
   int trailing_newlines_ = 0;
 };
@@ -171,15 +207,41 @@ std::size_t tag_end(std::string_view s, std::size_t i) {
   return s.size();
 }
 
-std::string tag_name(std::string_view tag) {
+// What an element does to the text.
+enum class Element { Other, RawText, Break, Pre, Paragraph, ListItem, Line, Cell };
+
+// The elements of each kind, by name.
+constexpr std::string_view kRawText[] = {"script", "style", "title", "template"};
+constexpr std::string_view kParagraphs[] = {"p",  "h1", "h2", "h3", "h4", "h5",        "h6",
+                                            "ul", "ol", "dl", "table", "blockquote"};
+constexpr std::string_view kLines[] = {"div",    "tr",     "hr",     "section",  "article", "header",
+                                       "footer", "address", "dd",    "dt",       "center",  "form",
+                                       "nav",    "aside",  "main",   "fieldset", "figure"};
+constexpr std::string_view kCells[] = {"td", "th"};
+constexpr std::string_view kBreak[] = {"br"}, kPre[] = {"pre"}, kListItem[] = {"li"};
+
+constexpr std::pair<Element, std::span<const std::string_view>> kElements[] = {
+    {Element::RawText, kRawText},      {Element::Break, kBreak},         {Element::Pre, kPre},
+    {Element::Paragraph, kParagraphs}, {Element::ListItem, kListItem}, {Element::Line, kLines},
+    {Element::Cell, kCells},
+};
+
+// The longest name above: a tag whose name is longer is none of them.
+constexpr std::size_t kLongestName = 10;
+
+// The element a tag opens or closes and its lower-cased name (in `buffer`); an empty name when
+// longer than any element that matters here.
+std::pair<Element, std::string_view> element_of(std::string_view tag, char (&buffer)[kLongestName]) {
   std::size_t i = 1;
   if (i < tag.size() && tag[i] == '/') ++i;
-  std::string name;
-  while (i < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[i])))) {
-    name += static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i])));
-    ++i;
-  }
-  return name;
+  std::size_t n = 0;
+  for (; i < tag.size() && std::isalnum(static_cast<unsigned char>(tag[i])); ++i, ++n)
+    if (n < kLongestName) buffer[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(tag[i])));
+  if (n > kLongestName) return {Element::Other, {}};
+  const std::string_view name(buffer, n);
+  for (const auto& [element, names] : kElements)
+    if (std::find(names.begin(), names.end(), name) != names.end()) return {element, name};
+  return {Element::Other, name};
 }
 
 // The start of "</name" (any case) at or after `from`; the end of input when absent.
@@ -194,41 +256,57 @@ std::size_t find_closing(std::string_view s, std::size_t from, std::string_view 
   return s.size();
 }
 
+// The bytes that plain text shown as HTML cannot keep as they are: the markup characters, the line
+// ends, and the start of a run of spaces.
+struct TextMarkup {
+  template <typename Bytes>
+  [[gnu::always_inline]] static void lanes(const Bytes& byte, const Bytes& next, Bytes& out) {
+    out = (Bytes)((byte == '&') | (byte == '<') | (byte == '>') | (byte == '\r') | (byte == '\n') |
+                  ((byte == ' ') & (next == ' ')));
+  }
+  static bool at(std::string_view s, std::size_t i) {
+    const char c = s[i];
+    return c == '&' || c == '<' || c == '>' || c == '\r' || c == '\n' ||
+           (c == ' ' && i + 1 < s.size() && s[i + 1] == ' ');
+  }
+};
+
 }  // namespace
 
 std::string text_to_html(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8 + 16);
-  // One pass: the bytes between two that change are copied as one run.
-  std::size_t run = 0;
-  bool previous_space = false;
   for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    std::string_view put;
-    std::size_t width = 1;
-    if (c == ' ') {
-      // A browser collapses runs of spaces; alternating with no-break spaces keeps their width and
-      // still lets the line wrap.
-      if (previous_space) put = "&nbsp;";
-      previous_space = !previous_space;
-    } else {
-      previous_space = false;
-      if (c == '&') put = "&amp;";
-      else if (c == '<') put = "&lt;";
-      else if (c == '>') put = "&gt;";
-      else if (c == '\r' || c == '\n') {
-        put = "<br>\n";  // CR LF, CR and LF each end a line
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') width = 2;
+    const std::size_t stop = find_first<TextMarkup>(text, i);
+    out.append(text.data() + i, stop - i);
+    if (stop == text.size()) break;
+    i = stop;
+    switch (text[i]) {
+      case ' ': {
+        // A browser collapses runs of spaces; alternating with no-break spaces keeps their width and
+        // still lets the line wrap.
+        for (bool second = false; i < text.size() && text[i] == ' '; ++i, second = !second)
+          out += second ? "&nbsp;" : " ";
+        break;
       }
+      case '&':
+        out += "&amp;";
+        ++i;
+        break;
+      case '<':
+        out += "&lt;";
+        ++i;
+        break;
+      case '>':
+        out += "&gt;";
+        ++i;
+        break;
+      default:
+        // CR LF, CR and LF each end a line.
+        out += "<br>\n";
+        i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
     }
-    if (!put.empty()) {
-      out.append(text.data() + run, i - run);
-      out.append(put);
-      run = i + width;
-    }
-    i += width;
   }
-  out.append(text.data() + run, text.size() - run);
   return out;
 }
 
@@ -238,9 +316,8 @@ std::string html_to_text(std::string_view html) {
   std::size_t i = 0;
   while (i < html.size()) {
     if (html[i] != '<') {
-      std::size_t next = html.find('<', i);
-      if (next == std::string_view::npos) next = html.size();
-      b.text(decode_references(html.substr(i, next - i)), pre_depth > 0);
+      std::size_t next = std::min(html.find('<', i), html.size());
+      b.encoded_text(html.substr(i, next - i), pre_depth > 0);
       i = next;
       continue;
     }
@@ -259,31 +336,41 @@ std::string html_to_text(std::string_view html) {
     }
     std::size_t end = tag_end(html, i);
     std::string_view tag = html.substr(i, end - i);
-    std::string name = tag_name(tag);
+    char buffer[kLongestName];
+    const auto [element, name] = element_of(tag, buffer);
     const bool closing = tag.size() > 1 && tag[1] == '/';
     i = end;
-    // Raw-text elements run to their closing tag. <head> is not among them: its end tag may be
-    // left out, and skipping to a missing one would swallow the whole body.
-    if (!closing && one_of(name, {"script", "style", "title", "template"})) {
-      std::size_t close = find_closing(html, i, name);
-      i = close == html.size() ? close : tag_end(html, close);
-      continue;
-    }
-    if (name == "br") {
-      b.line_break();
-    } else if (name == "pre") {
-      pre_depth = closing ? std::max(0, pre_depth - 1) : pre_depth + 1;
-      b.block(1);
-    } else if (one_of(name, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "table", "ul", "ol", "dl"})) {
-      b.block(2);
-    } else if (name == "li") {
-      b.block(1);
-      if (!closing) b.text("- ", true);
-    } else if (one_of(name, {"div", "tr", "hr", "section", "article", "header", "footer", "address", "dd",
-                             "dt", "center", "form", "fieldset", "nav", "aside", "main", "figure"})) {
-      b.block(1);
-    } else if (one_of(name, {"td", "th"})) {
-      b.separator();
+    switch (element) {
+      case Element::RawText:
+        // Raw-text elements run to their closing tag. <head> is not among them: its end tag may be
+        // left out, and skipping to a missing one would swallow the whole body.
+        if (!closing) {
+          std::size_t close = find_closing(html, i, name);
+          i = close == html.size() ? close : tag_end(html, close);
+        }
+        break;
+      case Element::Break:
+        b.line_break();
+        break;
+      case Element::Pre:
+        pre_depth = closing ? std::max(0, pre_depth - 1) : pre_depth + 1;
+        b.block(1);
+        break;
+      case Element::Paragraph:
+        b.block(2);
+        break;
+      case Element::ListItem:
+        b.block(1);
+        if (!closing) b.text("- ", true);
+        break;
+      case Element::Line:
+        b.block(1);
+        break;
+      case Element::Cell:
+        b.separator();
+        break;
+      case Element::Other:
+        break;
     }
   }
   return b.finish();
