@@ -166,6 +166,36 @@ describe.skipIf(!hasChromium)("thread list in Chromium", { timeout: 60_000 }, ()
     expect(await page.evaluate(() => window.threadListPage.calls)).toMatchObject({ select: [], messages: ["t300-m1"] });
   });
 
+  it("a row's focus, selection and marks stay with its thread while the list scrolls", async () => {
+    await update({ count: MANY, activeThreadId: "t3", multiSelected: ["t4", "t9"] });
+    await page.locator('[data-thread-id="t5"]').focus();
+    const rows = () =>
+      page.evaluate(() => ({
+        focused: (document.activeElement?.closest("[data-thread-id]") as HTMLElement | null)?.dataset.threadId ?? null,
+        selected: [...document.querySelectorAll<HTMLElement>('[aria-selected="true"]')].map((r) => r.dataset.threadId),
+        classSelected: [...document.querySelectorAll<HTMLElement>(".is-selected")].map((r) => r.dataset.threadId),
+        multi: [...document.querySelectorAll<HTMLElement>(".is-multi-selected")].map((r) => r.dataset.threadId).sort(),
+        subjects: [...document.querySelectorAll<HTMLElement>("[data-thread-id]")].every(
+          (r) => r.querySelector(".v2-thread-subject")!.textContent === `Subject ${r.dataset.threadId!.slice(1)}`,
+        ),
+      }));
+    // Each step moves the rendered rows' first index past the last, so every place shows another thread.
+    for (const [top, focused, active, multi] of [
+      [65 * 10, "t5", ["t3"], ["t4", "t9"]],
+      [65 * 11, "t5", ["t3"], ["t4", "t9"]],
+      [65 * 13, "t5", [], ["t9"]],
+      [65 * 40, null, [], []],
+    ] as const) {
+      await scrollTo(top);
+      const now = await rows();
+      expect(now.focused, `the focused row at ${top}`).toBe(focused);
+      expect(now.selected, `the selected row at ${top}`).toEqual(active);
+      expect(now.classSelected).toEqual(active);
+      expect(now.multi, `the multi-selected rows at ${top}`).toEqual(multi);
+      expect(now.subjects).toBe(true);
+    }
+  });
+
   it("marks the row under the pointer and clears it on leaving", async () => {
     // The pointer of a page outlives its documents, and what it was over in the last one blurs
     // what it leaves in this one.

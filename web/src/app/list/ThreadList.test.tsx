@@ -2,7 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CatalogueProvider, i18n } from "../../locales";
 import { useSqliteHost } from "../../testing/harness";
-import { ThreadList, type ThreadListProps } from "./ThreadList";
+import { RowKeys, ThreadList, type ThreadListProps } from "./ThreadList";
 
 function renderList(over: Partial<ThreadListProps>) {
   const props: ThreadListProps = {
@@ -124,5 +124,88 @@ describe("InboxZeroScreen", () => {
     host().failNext("db_select", "SQL error: disk I/O error");
     await act(async () => void window.dispatchEvent(new Event("dariv-inbox-zero")));
     expect(values(container)).toEqual(["2days in a row", "2best streak"]);
+  });
+});
+
+describe("row keys", () => {
+  interface Step {
+    ids: string;
+    held?: string;
+    focused?: string;
+    keys: string;
+  }
+  const split = (text: string) => (text ? text.split(" ") : []);
+  const cases: { name: string; steps: Step[] }[] = [
+    {
+      name: "each place keeps its elements for whatever thread comes to it",
+      steps: [
+        { ids: "a b c", keys: "pos:0 pos:1 pos:2" },
+        { ids: "c d e", keys: "pos:0 pos:1 pos:2" },
+        { ids: "d e", keys: "pos:0 pos:1" },
+      ],
+    },
+    {
+      name: "a held thread keeps its key where it moves, and the place it left takes another",
+      steps: [
+        { ids: "a b c d", keys: "pos:0 pos:1 pos:2 pos:3" },
+        { ids: "b c d e", held: "b", keys: "pos:1 pos:1:1 pos:2 pos:3" },
+        { ids: "c d e f", held: "c", keys: "pos:1:1 pos:1 pos:2 pos:3" },
+        { ids: "c d e f", keys: "pos:0 pos:1 pos:2 pos:3" },
+      ],
+    },
+    {
+      name: "a held thread that comes into the list gets a key of its own",
+      steps: [
+        { ids: "a b", keys: "pos:0 pos:1" },
+        { ids: "b x", held: "x", keys: "pos:0 thread:x" },
+        { ids: "x y", held: "x", keys: "thread:x pos:1" },
+      ],
+    },
+    {
+      name: "the focused thread keeps its key, and out of the list keeps it from any other thread",
+      steps: [
+        { ids: "a b c", keys: "pos:0 pos:1 pos:2" },
+        { ids: "b c d", focused: "b", keys: "pos:1 pos:1:1 pos:2" },
+        { ids: "e f g", focused: "b", keys: "pos:0 pos:1:1 pos:2" },
+        { ids: "e f g", keys: "pos:0 pos:1 pos:2" },
+      ],
+    },
+  ];
+
+  it.each(cases)("$name", ({ steps }) => {
+    const rowKeys = new RowKeys();
+    for (const step of steps) {
+      const held = new Set(split(step.held ?? ""));
+      const got = rowKeys.keysFor(split(step.ids), (id) => held.has(id), step.focused ?? null);
+      expect(got.join(" "), `${step.ids}`).toBe(step.keys);
+    }
+  });
+
+  it("never gives two rows one key, and never hands a held or focused thread's element to another", () => {
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return seed % n;
+    };
+    const rowKeys = new RowKeys();
+    // The key each thread's elements had in the last render, as React's elements would.
+    let last = new Map<string, string>();
+    let top = 0;
+    for (let step = 0; step < 2000; step += 1) {
+      top = Math.max(0, top + random(9) - 3);
+      const ids = Array.from({ length: 6 + random(4) }, (_, i) => `t${top + i}`);
+      const held = new Set(ids.filter(() => random(8) === 0));
+      const focused = random(3) === 0 ? `t${top + random(12)}` : null;
+      const keys = rowKeys.keysFor(ids, (id) => held.has(id), focused);
+      expect(new Set(keys).size).toBe(keys.length);
+      const now = new Map(ids.map((id, i) => [id, keys[i]!]));
+      for (const id of [...held, ...(focused === null ? [] : [focused])]) {
+        const before = last.get(id);
+        if (before === undefined) continue;
+        if (now.has(id)) expect(now.get(id), `${id} at step ${step}`).toBe(before);
+        else expect(keys, `${id}'s key at step ${step}`).not.toContain(before);
+      }
+      last = now;
+    }
   });
 });

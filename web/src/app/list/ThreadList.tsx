@@ -139,38 +139,55 @@ export function ThreadList(props: ThreadListProps) {
 }
 
 /**
- * React keys for the rows on screen. A thread that stays on screen keeps its key; a thread that
- * comes into view takes over the key of one that left, so that React updates that row's elements
- * in place instead of building new ones and throwing the old away: under a fast scroll most of a
- * frame went on making and dropping elements. Rows with a state of their own (open, expanded,
- * multi-selected: focus, a running transition, a tree) keep a key of their thread's own.
+ * React keys for the rows on screen, by place: the n-th row drawn keeps the n-th row's elements,
+ * which React then fills with whatever thread is n-th now. Under a fast scroll nearly every row is
+ * new each frame; keyed by thread, each came with elements built, styled and laid out afresh (or,
+ * reusing another thread's, moved to its place in the document, which Chromium treats as new).
+ * Filled in place, the elements stay where they are and only their text and attributes change.
+ *
+ * What an element holds itself (focus, a running transition, an open tree) must stay with its
+ * thread, so a held row (open, expanded, multi-selected, hovered, focused) keeps the key it had
+ * wherever it moves, and the place it left takes another key. A focused row whose thread scrolls
+ * out of the list keeps its key out of use, so that its element goes instead of showing another
+ * thread with the focus still on it.
  */
-class RowKeys {
-  private slots = new Map<string, number>();
+export class RowKeys {
+  private last = new Map<string, string>();
+  private reserved: { id: string; key: string } | null = null;
 
-  keysFor(ids: readonly string[], own: (id: string) => boolean): string[] {
-    const next = new Map<string, number>();
-    const taken = new Set<number>();
-    for (const id of ids) {
-      const slot = this.slots.get(id);
-      if (slot === undefined || own(id)) continue;
-      next.set(id, slot);
-      taken.add(slot);
+  /**
+   * The key of each of `ids`, in order; `held` says which keep their element, `focused` is the
+   * thread whose element has the focus, if any.
+   */
+  keysFor(ids: readonly string[], held: (id: string) => boolean, focused: string | null): string[] {
+    const taken = new Set<string>();
+    const keys: (string | undefined)[] = new Array(ids.length);
+    const seen = new Set<string>();
+    for (let i = 0; i < ids.length; i += 1) {
+      const id = ids[i]!;
+      seen.add(id);
+      if (!held(id) && id !== focused) continue;
+      const key = this.last.get(id) ?? `thread:${id}`;
+      keys[i] = key;
+      taken.add(key);
     }
-    let free = 0;
-    const keys = ids.map((id) => {
-      if (own(id)) return `thread:${id}`;
-      let slot = next.get(id);
-      if (slot === undefined) {
-        while (taken.has(free)) free += 1;
-        slot = free;
-        next.set(id, slot);
-        taken.add(slot);
+    const gone = focused !== null && !seen.has(focused) ? (this.last.get(focused) ?? (this.reserved?.id === focused ? this.reserved.key : undefined)) : undefined;
+    if (gone !== undefined) taken.add(gone);
+    const next = new Map<string, string>();
+    for (let i = 0; i < ids.length; i += 1) {
+      let key = keys[i];
+      if (key === undefined) {
+        key = `pos:${i}`;
+        for (let n = 1; taken.has(key); n += 1) key = `pos:${i}:${n}`;
+        keys[i] = key;
+        taken.add(key);
       }
-      return `slot:${slot}`;
-    });
-    this.slots = next;
-    return keys;
+      next.set(ids[i]!, key);
+    }
+    const focusedKey = focused === null ? undefined : (next.get(focused) ?? gone);
+    this.reserved = focused !== null && focusedKey !== undefined ? { id: focused, key: focusedKey } : null;
+    this.last = next;
+    return keys as string[];
   }
 }
 
@@ -203,6 +220,13 @@ function RowBox({ index, start, size, expanded, measure, children }: RowBoxProps
       {children}
     </div>
   );
+}
+
+/** The thread whose row (or a control in it) has the focus, as the document stands before this render. */
+function focusedThreadId(scroller: HTMLElement | null): string | null {
+  const focused = scroller?.ownerDocument.activeElement;
+  if (!focused || !scroller?.contains(focused)) return null;
+  return focused.closest("[data-thread-id]")?.getAttribute("data-thread-id") ?? null;
 }
 
 /** The scrolling body of the list: only the rows near the visible area exist. */
@@ -266,7 +290,8 @@ export function VirtualThreadList(props: VirtualThreadListProps) {
   const items = virtualizer.getVirtualItems();
   const keys = rowKeys.current.keysFor(
     items.map((item) => threads[item.index]?.id ?? `#${item.index}`),
-    (id) => id === activeThreadId || expandedThreadIds.has(id) || props.multiSelected.has(id),
+    (id) => id === activeThreadId || id === props.hoveredId || expandedThreadIds.has(id) || props.multiSelected.has(id),
+    focusedThreadId(scrollRef.current),
   );
 
   return (
