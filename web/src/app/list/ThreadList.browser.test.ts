@@ -167,8 +167,9 @@ describe.skipIf(!hasChromium)("thread list in Chromium", { timeout: 60_000 }, ()
   });
 
   it("a row's focus, selection and marks stay with its thread while the list scrolls", async () => {
-    await update({ count: MANY, activeThreadId: "t3", multiSelected: ["t4", "t9"] });
-    await page.locator('[data-thread-id="t5"]').focus();
+    await update({ count: MANY, activeThreadId: "t18", multiSelected: ["t19", "t24"] });
+    await scrollTo(65 * 15);
+    await page.locator('[data-thread-id="t21"]').focus();
     const rows = () =>
       page.evaluate(() => ({
         focused: (document.activeElement?.closest("[data-thread-id]") as HTMLElement | null)?.dataset.threadId ?? null,
@@ -179,11 +180,11 @@ describe.skipIf(!hasChromium)("thread list in Chromium", { timeout: 60_000 }, ()
           (r) => r.querySelector(".v2-thread-subject")!.textContent === `Subject ${r.dataset.threadId!.slice(1)}`,
         ),
       }));
-    // Each step moves the rendered rows' first index past the last, so every place shows another thread.
+    // A step of a row, one that leaves fewer than half the rows there (the focused one first among
+    // them), and one that leaves none.
     for (const [top, focused, active, multi] of [
-      [65 * 10, "t5", ["t3"], ["t4", "t9"]],
-      [65 * 11, "t5", ["t3"], ["t4", "t9"]],
-      [65 * 13, "t5", [], ["t9"]],
+      [65 * 16, "t21", ["t18"], ["t19", "t24"]],
+      [65 * 29 + 30, "t21", [], ["t24"]],
       [65 * 40, null, [], []],
     ] as const) {
       await scrollTo(top);

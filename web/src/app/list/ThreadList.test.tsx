@@ -132,52 +132,62 @@ describe("row keys", () => {
     ids: string;
     held?: string;
     focused?: string;
-    keys: string;
+    /**
+     * Per row: "=t" the key thread t had in the step before, "@n" the key of the n-th row before,
+     * "new" a key the step before did not use.
+     */
+    keys?: string;
   }
   const split = (text: string) => (text ? text.split(" ") : []);
+  const SIX = "a b c d e f";
   const cases: { name: string; steps: Step[] }[] = [
     {
-      name: "each place keeps its elements for whatever thread comes to it",
-      steps: [
-        { ids: "a b c", keys: "pos:0 pos:1 pos:2" },
-        { ids: "c d e", keys: "pos:0 pos:1 pos:2" },
-        { ids: "d e", keys: "pos:0 pos:1" },
-      ],
+      name: "after a small scroll the rows that stay keep their keys and a new one takes a leaver's",
+      steps: [{ ids: SIX }, { ids: "b c d e f g", keys: "=b =c =d =e =f @0" }, { ids: "a b c d e f", keys: "@5 =b =c =d =e =f" }],
     },
     {
-      name: "a held thread keeps its key where it moves, and the place it left takes another",
-      steps: [
-        { ids: "a b c d", keys: "pos:0 pos:1 pos:2 pos:3" },
-        { ids: "b c d e", held: "b", keys: "pos:1 pos:1:1 pos:2 pos:3" },
-        { ids: "c d e f", held: "c", keys: "pos:1:1 pos:1 pos:2 pos:3" },
-        { ids: "c d e f", keys: "pos:0 pos:1 pos:2 pos:3" },
-      ],
+      name: "after a jump each place keeps its key",
+      steps: [{ ids: SIX }, { ids: "k l m n o p", keys: "@0 @1 @2 @3 @4 @5" }],
     },
     {
-      name: "a held thread that comes into the list gets a key of its own",
-      steps: [
-        { ids: "a b", keys: "pos:0 pos:1" },
-        { ids: "b x", held: "x", keys: "pos:0 thread:x" },
-        { ids: "x y", held: "x", keys: "thread:x pos:1" },
-      ],
+      name: "after a fast scroll that leaves fewer than half the rows each place keeps its key",
+      steps: [{ ids: SIX }, { ids: "e f g h i j", keys: "@0 @1 @2 @3 @4 @5" }],
     },
     {
-      name: "the focused thread keeps its key, and out of the list keeps it from any other thread",
+      name: "a held row keeps its key wherever it goes, and the place it left takes another",
+      steps: [{ ids: SIX }, { ids: "f g h i j k", held: "f", keys: "=f @1 @2 @3 @4 new" }],
+    },
+    {
+      name: "a held thread that comes into the list gets a new key",
+      steps: [{ ids: SIX }, { ids: "x b c d e f", held: "x", keys: "new =b =c =d =e =f" }],
+    },
+    {
+      name: "a focused row keeps its key, and out of the list keeps it from any other thread",
       steps: [
-        { ids: "a b c", keys: "pos:0 pos:1 pos:2" },
-        { ids: "b c d", focused: "b", keys: "pos:1 pos:1:1 pos:2" },
-        { ids: "e f g", focused: "b", keys: "pos:0 pos:1:1 pos:2" },
-        { ids: "e f g", keys: "pos:0 pos:1 pos:2" },
+        { ids: SIX },
+        { ids: "e f g h i j", focused: "e", keys: "=e @1 @2 @3 new @5" },
+        { ids: "m n o p q r", focused: "e", keys: "new @1 @2 @3 @4 @5" },
+        { ids: "m n o p q r", keys: "=m =n =o =p =q =r" },
       ],
     },
   ];
 
   it.each(cases)("$name", ({ steps }) => {
     const rowKeys = new RowKeys();
+    let before: { ids: string[]; keys: string[] } = { ids: [], keys: [] };
     for (const step of steps) {
+      const ids = split(step.ids);
       const held = new Set(split(step.held ?? ""));
-      const got = rowKeys.keysFor(split(step.ids), (id) => held.has(id), step.focused ?? null);
-      expect(got.join(" "), `${step.ids}`).toBe(step.keys);
+      const keys = [...rowKeys.keysFor(ids, (id) => held.has(id), step.focused ?? null)];
+      if (step.keys !== undefined) {
+        const named = keys.map((key, i) => {
+          const at = before.keys.indexOf(key);
+          if (at < 0) return "new";
+          return before.ids[at] === ids[i] ? `=${ids[i]}` : `@${at}`;
+        });
+        expect(named.join(" "), step.ids).toBe(step.keys);
+      }
+      before = { ids, keys };
     }
   });
 

@@ -139,21 +139,26 @@ export function ThreadList(props: ThreadListProps) {
 }
 
 /**
- * React keys for the rows on screen, by place: the n-th row drawn keeps the n-th row's elements,
- * which React then fills with whatever thread is n-th now. Under a fast scroll nearly every row is
- * new each frame; keyed by thread, each came with elements built, styled and laid out afresh (or,
- * reusing another thread's, moved to its place in the document, which Chromium treats as new).
- * Filled in place, the elements stay where they are and only their text and attributes change.
+ * React keys for the rows on screen. A key stands for a row's elements, and which thread a key
+ * gets decides whether React fills existing elements, moves them or builds new ones.
+ *
+ * After a small scroll most rows are still there: each keeps its thread's key, so it is not drawn
+ * again, and a thread that came in takes the key of one that left. After a large one (a fast
+ * scroll, a jump) most rows are new, and a key handed from a thread that left to one that came
+ * would have React move its elements to their new place in the document, which Chromium styles
+ * and lays out as if they were new. Then each place keeps the key it had, and React only changes
+ * the text and attributes of elements that stay where they are.
  *
  * What an element holds itself (focus, a running transition, an open tree) must stay with its
- * thread, so a held row (open, expanded, multi-selected, hovered, focused) keeps the key it had
- * wherever it moves, and the place it left takes another key. A focused row whose thread scrolls
- * out of the list keeps its key out of use, so that its element goes instead of showing another
- * thread with the focus still on it.
+ * thread, so a held row (open, expanded, multi-selected, hovered, focused) keeps its key either
+ * way. A focused row whose thread leaves the list keeps its key out of use for that render, so
+ * that its element goes instead of showing another thread with the focus still on it.
  */
 export class RowKeys {
   private last = new Map<string, string>();
+  private lastKeys: string[] = [];
   private reserved: { id: string; key: string } | null = null;
+  private made = 0;
 
   /**
    * The key of each of `ids`, in order; `held` says which keep their element, `focused` is the
@@ -162,23 +167,43 @@ export class RowKeys {
   keysFor(ids: readonly string[], held: (id: string) => boolean, focused: string | null): string[] {
     const taken = new Set<string>();
     const keys: (string | undefined)[] = new Array(ids.length);
-    const seen = new Set<string>();
+    let arrived = 0;
     for (let i = 0; i < ids.length; i += 1) {
       const id = ids[i]!;
-      seen.add(id);
+      const before = this.last.get(id);
+      if (before === undefined) arrived += 1;
       if (!held(id) && id !== focused) continue;
-      const key = this.last.get(id) ?? `thread:${id}`;
+      const key = before ?? this.fresh();
       keys[i] = key;
       taken.add(key);
     }
-    const gone = focused !== null && !seen.has(focused) ? (this.last.get(focused) ?? (this.reserved?.id === focused ? this.reserved.key : undefined)) : undefined;
+    const stays = focused !== null && ids.includes(focused);
+    const gone = focused === null || stays ? undefined : (this.last.get(focused) ?? (this.reserved?.id === focused ? this.reserved.key : undefined));
     if (gone !== undefined) taken.add(gone);
+
+    const byPlace = arrived * 2 > ids.length;
+    if (!byPlace) {
+      for (let i = 0; i < ids.length; i += 1) {
+        const key = this.last.get(ids[i]!);
+        if (keys[i] !== undefined || key === undefined || taken.has(key)) continue;
+        keys[i] = key;
+        taken.add(key);
+      }
+    }
+    // The keys left over: by place, each place's own; else those of the threads that left.
+    let free = 0;
     const next = new Map<string, string>();
     for (let i = 0; i < ids.length; i += 1) {
       let key = keys[i];
       if (key === undefined) {
-        key = `pos:${i}`;
-        for (let n = 1; taken.has(key); n += 1) key = `pos:${i}:${n}`;
+        if (byPlace) {
+          const own = this.lastKeys[i];
+          key = own !== undefined && !taken.has(own) ? own : undefined;
+        } else {
+          while (free < this.lastKeys.length && taken.has(this.lastKeys[free]!)) free += 1;
+          key = this.lastKeys[free];
+        }
+        key ??= this.fresh();
         keys[i] = key;
         taken.add(key);
       }
@@ -187,7 +212,14 @@ export class RowKeys {
     const focusedKey = focused === null ? undefined : (next.get(focused) ?? gone);
     this.reserved = focused !== null && focusedKey !== undefined ? { id: focused, key: focusedKey } : null;
     this.last = next;
-    return keys as string[];
+    this.lastKeys = keys as string[];
+    return this.lastKeys;
+  }
+
+  // A key no row has had, so never the key of elements that show another thread.
+  private fresh(): string {
+    this.made += 1;
+    return `row:${this.made}`;
   }
 }
 
