@@ -213,6 +213,31 @@ describe.skipIf(!hasChromium)("thread list in Chromium", { timeout: 60_000 }, ()
     await page.waitForFunction(() => document.querySelector(".v2-thread-row.is-hover") === null);
   });
 
+  it("a hovered row's fading colour goes with its thread when a jump takes it out of the list", async () => {
+    await page.close();
+    await openPage();
+    await loadList();
+    await update({ count: MANY });
+    await page.locator('[data-thread-id="t4"]').hover();
+    await page.waitForFunction(() => document.querySelector(".v2-thread-row.is-hover")?.getAttribute("data-thread-id") === "t4");
+    await page.evaluate(() => window.threadListPage.frames(20));
+    // Checked in the frame the jump is drawn in, before the pointer's next move marks another row.
+    const fading = await page.evaluate(
+      () =>
+        new Promise<string[]>((resolve) => {
+          document.querySelector<HTMLElement>("#pane > div")!.scrollTop = 65 * 400;
+          requestAnimationFrame(() =>
+            resolve(
+              document
+                .getAnimations()
+                .map((animation) => ((animation.effect as KeyframeEffect | null)?.target as HTMLElement | null)?.dataset.threadId ?? "?"),
+            ),
+          );
+        }),
+    );
+    expect(fading).toEqual([]);
+  });
+
   it("shows the loading state while a search runs and No matches. after it, in the inbox", async () => {
     await update({ viewId: "inbox", loading: true, isSearchActive: true });
     expect(await page.locator("#pane").textContent()).toContain("Loading…");

@@ -158,6 +158,10 @@ describe("row keys", () => {
       steps: [{ ids: SIX }, { ids: "f g h i j k", held: "f", keys: "=f @1 @2 @3 @4 new" }],
     },
     {
+      name: "a held row whose thread leaves keeps its key from the others for that render",
+      steps: [{ ids: SIX }, { ids: "g h i j k l", held: "c", keys: "@0 @1 new @3 @4 @5" }, { ids: "m n o p q r", held: "c", keys: "@0 @1 @2 @3 @4 @5" }],
+    },
+    {
       name: "a held thread that comes into the list gets a new key",
       steps: [{ ids: SIX }, { ids: "x b c d e f", held: "x", keys: "new =b =c =d =e =f" }],
     },
@@ -204,7 +208,8 @@ describe("row keys", () => {
     for (let step = 0; step < 2000; step += 1) {
       top = Math.max(0, top + random(9) - 3);
       const ids = Array.from({ length: 6 + random(4) }, (_, i) => `t${top + i}`);
-      const held = new Set(ids.filter(() => random(8) === 0));
+      // Held threads in the list and out of it: the open thread, the hovered one, a selection.
+      const held = new Set([...ids, ...last.keys()].filter(() => random(8) === 0));
       const focused = random(3) === 0 ? `t${top + random(12)}` : null;
       const keys = rowKeys.keysFor(ids, (id) => held.has(id), focused);
       expect(new Set(keys).size).toBe(keys.length);

@@ -151,13 +151,13 @@ export function ThreadList(props: ThreadListProps) {
  *
  * What an element holds itself (focus, a running transition, an open tree) must stay with its
  * thread, so a held row (open, expanded, multi-selected, hovered, focused) keeps its key either
- * way. A focused row whose thread leaves the list keeps its key out of use for that render, so
- * that its element goes instead of showing another thread with the focus still on it.
+ * way, and when its thread leaves the list its key stays out of use for that render, so that its
+ * element goes instead of showing another thread with the focus or the fading colour still on it.
  */
 export class RowKeys {
   private last = new Map<string, string>();
   private lastKeys: string[] = [];
-  private reserved: { id: string; key: string } | null = null;
+  private reserved: { id: string; key: string }[] = [];
   private made = 0;
 
   /**
@@ -177,9 +177,19 @@ export class RowKeys {
       keys[i] = key;
       taken.add(key);
     }
-    const stays = focused !== null && ids.includes(focused);
-    const gone = focused === null || stays ? undefined : (this.last.get(focused) ?? (this.reserved?.id === focused ? this.reserved.key : undefined));
-    if (gone !== undefined) taken.add(gone);
+    // A held or focused thread that has just left keeps its elements from every other thread: they
+    // go, with their focus or running transition, instead of showing another thread.
+    const present = new Set(ids);
+    const keeps = (id: string) => !present.has(id) && (held(id) || id === focused);
+    const gone: { id: string; key: string }[] = [];
+    for (const [id, key] of this.last) {
+      if (!keeps(id) || taken.has(key)) continue;
+      gone.push({ id, key });
+      taken.add(key);
+    }
+    // A render whose result was thrown away (React may render twice before it commits) left the
+    // last keys without them; once a render has committed, their elements are gone.
+    for (const { id, key } of this.reserved) if (keeps(id)) taken.add(key);
 
     const byPlace = arrived * 2 > ids.length;
     if (!byPlace) {
@@ -209,8 +219,7 @@ export class RowKeys {
       }
       next.set(ids[i]!, key);
     }
-    const focusedKey = focused === null ? undefined : (next.get(focused) ?? gone);
-    this.reserved = focused !== null && focusedKey !== undefined ? { id: focused, key: focusedKey } : null;
+    this.reserved = gone;
     this.last = next;
     this.lastKeys = keys as string[];
     return this.lastKeys;
