@@ -166,6 +166,37 @@ describe.skipIf(!hasChromium)("thread list in Chromium", { timeout: 60_000 }, ()
     expect(await page.evaluate(() => window.threadListPage.calls)).toMatchObject({ select: [], messages: ["t300-m1"] });
   });
 
+  it("a row's focus, selection and marks stay with its thread while the list scrolls", async () => {
+    await update({ count: MANY, activeThreadId: "t18", multiSelected: ["t19", "t24"] });
+    await scrollTo(65 * 15);
+    await page.locator('[data-thread-id="t21"]').focus();
+    const rows = () =>
+      page.evaluate(() => ({
+        focused: (document.activeElement?.closest("[data-thread-id]") as HTMLElement | null)?.dataset.threadId ?? null,
+        selected: [...document.querySelectorAll<HTMLElement>('[aria-selected="true"]')].map((r) => r.dataset.threadId),
+        classSelected: [...document.querySelectorAll<HTMLElement>(".is-selected")].map((r) => r.dataset.threadId),
+        multi: [...document.querySelectorAll<HTMLElement>(".is-multi-selected")].map((r) => r.dataset.threadId).sort(),
+        subjects: [...document.querySelectorAll<HTMLElement>("[data-thread-id]")].every(
+          (r) => r.querySelector(".v2-thread-subject")!.textContent === `Subject ${r.dataset.threadId!.slice(1)}`,
+        ),
+      }));
+    // A step of a row, one that leaves fewer than half the rows there (the focused one first among
+    // them), and one that leaves none.
+    for (const [top, focused, active, multi] of [
+      [65 * 16, "t21", ["t18"], ["t19", "t24"]],
+      [65 * 29 + 30, "t21", [], ["t24"]],
+      [65 * 40, null, [], []],
+    ] as const) {
+      await scrollTo(top);
+      const now = await rows();
+      expect(now.focused, `the focused row at ${top}`).toBe(focused);
+      expect(now.selected, `the selected row at ${top}`).toEqual(active);
+      expect(now.classSelected).toEqual(active);
+      expect(now.multi, `the multi-selected rows at ${top}`).toEqual(multi);
+      expect(now.subjects).toBe(true);
+    }
+  });
+
   it("marks the row under the pointer and clears it on leaving", async () => {
     // The pointer of a page outlives its documents, and what it was over in the last one blurs
     // what it leaves in this one.
@@ -180,6 +211,31 @@ describe.skipIf(!hasChromium)("thread list in Chromium", { timeout: 60_000 }, ()
     await page.mouse.move(790, 790);
     // Chromium hands pointer events over with the next frame; wait for the list's answer.
     await page.waitForFunction(() => document.querySelector(".v2-thread-row.is-hover") === null);
+  });
+
+  it("a hovered row's fading colour goes with its thread when a jump takes it out of the list", async () => {
+    await page.close();
+    await openPage();
+    await loadList();
+    await update({ count: MANY });
+    await page.locator('[data-thread-id="t4"]').hover();
+    await page.waitForFunction(() => document.querySelector(".v2-thread-row.is-hover")?.getAttribute("data-thread-id") === "t4");
+    await page.evaluate(() => window.threadListPage.frames(20));
+    // Checked in the frame the jump is drawn in, before the pointer's next move marks another row.
+    const fading = await page.evaluate(
+      () =>
+        new Promise<string[]>((resolve) => {
+          document.querySelector<HTMLElement>("#pane > div")!.scrollTop = 65 * 400;
+          requestAnimationFrame(() =>
+            resolve(
+              document
+                .getAnimations()
+                .map((animation) => ((animation.effect as KeyframeEffect | null)?.target as HTMLElement | null)?.dataset.threadId ?? "?"),
+            ),
+          );
+        }),
+    );
+    expect(fading).toEqual([]);
   });
 
   it("shows the loading state while a search runs and No matches. after it, in the inbox", async () => {

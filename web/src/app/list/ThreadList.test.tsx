@@ -2,7 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CatalogueProvider, i18n } from "../../locales";
 import { useSqliteHost } from "../../testing/harness";
-import { ThreadList, type ThreadListProps } from "./ThreadList";
+import { RowKeys, ThreadList, type ThreadListProps } from "./ThreadList";
 
 function renderList(over: Partial<ThreadListProps>) {
   const props: ThreadListProps = {
@@ -124,5 +124,103 @@ describe("InboxZeroScreen", () => {
     host().failNext("db_select", "SQL error: disk I/O error");
     await act(async () => void window.dispatchEvent(new Event("dariv-inbox-zero")));
     expect(values(container)).toEqual(["2days in a row", "2best streak"]);
+  });
+});
+
+describe("row keys", () => {
+  interface Step {
+    ids: string;
+    held?: string;
+    focused?: string;
+    /**
+     * Per row: "=t" the key thread t had in the step before, "@n" the key of the n-th row before,
+     * "new" a key the step before did not use.
+     */
+    keys?: string;
+  }
+  const split = (text: string) => (text ? text.split(" ") : []);
+  const SIX = "a b c d e f";
+  const cases: { name: string; steps: Step[] }[] = [
+    {
+      name: "after a small scroll the rows that stay keep their keys and a new one takes a leaver's",
+      steps: [{ ids: SIX }, { ids: "b c d e f g", keys: "=b =c =d =e =f @0" }, { ids: "a b c d e f", keys: "@5 =b =c =d =e =f" }],
+    },
+    {
+      name: "after a jump each place keeps its key",
+      steps: [{ ids: SIX }, { ids: "k l m n o p", keys: "@0 @1 @2 @3 @4 @5" }],
+    },
+    {
+      name: "after a fast scroll that leaves fewer than half the rows each place keeps its key",
+      steps: [{ ids: SIX }, { ids: "e f g h i j", keys: "@0 @1 @2 @3 @4 @5" }],
+    },
+    {
+      name: "a held row keeps its key wherever it goes, and the place it left takes another",
+      steps: [{ ids: SIX }, { ids: "f g h i j k", held: "f", keys: "=f @1 @2 @3 @4 new" }],
+    },
+    {
+      name: "a held row whose thread leaves keeps its key from the others for that render",
+      steps: [{ ids: SIX }, { ids: "g h i j k l", held: "c", keys: "@0 @1 new @3 @4 @5" }, { ids: "m n o p q r", held: "c", keys: "@0 @1 @2 @3 @4 @5" }],
+    },
+    {
+      name: "a held thread that comes into the list gets a new key",
+      steps: [{ ids: SIX }, { ids: "x b c d e f", held: "x", keys: "new =b =c =d =e =f" }],
+    },
+    {
+      name: "a focused row keeps its key, and out of the list keeps it from any other thread",
+      steps: [
+        { ids: SIX },
+        { ids: "e f g h i j", focused: "e", keys: "=e @1 @2 @3 new @5" },
+        { ids: "m n o p q r", focused: "e", keys: "new @1 @2 @3 @4 @5" },
+        { ids: "m n o p q r", keys: "=m =n =o =p =q =r" },
+      ],
+    },
+  ];
+
+  it.each(cases)("$name", ({ steps }) => {
+    const rowKeys = new RowKeys();
+    let before: { ids: string[]; keys: string[] } = { ids: [], keys: [] };
+    for (const step of steps) {
+      const ids = split(step.ids);
+      const held = new Set(split(step.held ?? ""));
+      const keys = [...rowKeys.keysFor(ids, (id) => held.has(id), step.focused ?? null)];
+      if (step.keys !== undefined) {
+        const named = keys.map((key, i) => {
+          const at = before.keys.indexOf(key);
+          if (at < 0) return "new";
+          return before.ids[at] === ids[i] ? `=${ids[i]}` : `@${at}`;
+        });
+        expect(named.join(" "), step.ids).toBe(step.keys);
+      }
+      before = { ids, keys };
+    }
+  });
+
+  it("never gives two rows one key, and never hands a held or focused thread's element to another", () => {
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return seed % n;
+    };
+    const rowKeys = new RowKeys();
+    // The key each thread's elements had in the last render, as React's elements would.
+    let last = new Map<string, string>();
+    let top = 0;
+    for (let step = 0; step < 2000; step += 1) {
+      top = Math.max(0, top + random(9) - 3);
+      const ids = Array.from({ length: 6 + random(4) }, (_, i) => `t${top + i}`);
+      // Held threads in the list and out of it: the open thread, the hovered one, a selection.
+      const held = new Set([...ids, ...last.keys()].filter(() => random(8) === 0));
+      const focused = random(3) === 0 ? `t${top + random(12)}` : null;
+      const keys = rowKeys.keysFor(ids, (id) => held.has(id), focused);
+      expect(new Set(keys).size).toBe(keys.length);
+      const now = new Map(ids.map((id, i) => [id, keys[i]!]));
+      for (const id of [...held, ...(focused === null ? [] : [focused])]) {
+        const before = last.get(id);
+        if (before === undefined) continue;
+        if (now.has(id)) expect(now.get(id), `${id} at step ${step}`).toBe(before);
+        else expect(keys, `${id}'s key at step ${step}`).not.toContain(before);
+      }
+      last = now;
+    }
   });
 });

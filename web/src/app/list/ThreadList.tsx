@@ -139,38 +139,96 @@ export function ThreadList(props: ThreadListProps) {
 }
 
 /**
- * React keys for the rows on screen. A thread that stays on screen keeps its key; a thread that
- * comes into view takes over the key of one that left, so that React updates that row's elements
- * in place instead of building new ones and throwing the old away: under a fast scroll most of a
- * frame went on making and dropping elements. Rows with a state of their own (open, expanded,
- * multi-selected: focus, a running transition, a tree) keep a key of their thread's own.
+ * React keys for the rows on screen. A key stands for a row's elements, and which thread a key
+ * gets decides whether React fills existing elements, moves them or builds new ones.
+ *
+ * After a small scroll most rows are still there: each keeps its thread's key, so it is not drawn
+ * again, and a thread that came in takes the key of one that left. After a large one (a fast
+ * scroll, a jump) most rows are new, and a key handed from a thread that left to one that came
+ * would have React move its elements to their new place in the document, which Chromium styles
+ * and lays out as if they were new. Then each place keeps the key it had, and React only changes
+ * the text and attributes of elements that stay where they are.
+ *
+ * What an element holds itself (focus, a running transition, an open tree) must stay with its
+ * thread, so a held row (open, expanded, multi-selected, hovered, focused) keeps its key either
+ * way, and when its thread leaves the list its key stays out of use for that render, so that its
+ * element goes instead of showing another thread with the focus or the fading colour still on it.
  */
-class RowKeys {
-  private slots = new Map<string, number>();
+export class RowKeys {
+  private last = new Map<string, string>();
+  private lastKeys: string[] = [];
+  private reserved: { id: string; key: string }[] = [];
+  private made = 0;
 
-  keysFor(ids: readonly string[], own: (id: string) => boolean): string[] {
-    const next = new Map<string, number>();
-    const taken = new Set<number>();
-    for (const id of ids) {
-      const slot = this.slots.get(id);
-      if (slot === undefined || own(id)) continue;
-      next.set(id, slot);
-      taken.add(slot);
+  /**
+   * The key of each of `ids`, in order; `held` says which keep their element, `focused` is the
+   * thread whose element has the focus, if any.
+   */
+  keysFor(ids: readonly string[], held: (id: string) => boolean, focused: string | null): string[] {
+    const taken = new Set<string>();
+    const keys: (string | undefined)[] = new Array(ids.length);
+    let arrived = 0;
+    for (let i = 0; i < ids.length; i += 1) {
+      const id = ids[i]!;
+      const before = this.last.get(id);
+      if (before === undefined) arrived += 1;
+      if (!held(id) && id !== focused) continue;
+      const key = before ?? this.fresh();
+      keys[i] = key;
+      taken.add(key);
     }
-    let free = 0;
-    const keys = ids.map((id) => {
-      if (own(id)) return `thread:${id}`;
-      let slot = next.get(id);
-      if (slot === undefined) {
-        while (taken.has(free)) free += 1;
-        slot = free;
-        next.set(id, slot);
-        taken.add(slot);
+    // A held or focused thread that has just left keeps its elements from every other thread: they
+    // go, with their focus or running transition, instead of showing another thread.
+    const present = new Set(ids);
+    const keeps = (id: string) => !present.has(id) && (held(id) || id === focused);
+    const gone: { id: string; key: string }[] = [];
+    for (const [id, key] of this.last) {
+      if (!keeps(id) || taken.has(key)) continue;
+      gone.push({ id, key });
+      taken.add(key);
+    }
+    // A render whose result was thrown away (React may render twice before it commits) left the
+    // last keys without them; once a render has committed, their elements are gone.
+    for (const { id, key } of this.reserved) if (keeps(id)) taken.add(key);
+
+    const byPlace = arrived * 2 > ids.length;
+    if (!byPlace) {
+      for (let i = 0; i < ids.length; i += 1) {
+        const key = this.last.get(ids[i]!);
+        if (keys[i] !== undefined || key === undefined || taken.has(key)) continue;
+        keys[i] = key;
+        taken.add(key);
       }
-      return `slot:${slot}`;
-    });
-    this.slots = next;
-    return keys;
+    }
+    // The keys left over: by place, each place's own; else those of the threads that left.
+    let free = 0;
+    const next = new Map<string, string>();
+    for (let i = 0; i < ids.length; i += 1) {
+      let key = keys[i];
+      if (key === undefined) {
+        if (byPlace) {
+          const own = this.lastKeys[i];
+          key = own !== undefined && !taken.has(own) ? own : undefined;
+        } else {
+          while (free < this.lastKeys.length && taken.has(this.lastKeys[free]!)) free += 1;
+          key = this.lastKeys[free];
+        }
+        key ??= this.fresh();
+        keys[i] = key;
+        taken.add(key);
+      }
+      next.set(ids[i]!, key);
+    }
+    this.reserved = gone;
+    this.last = next;
+    this.lastKeys = keys as string[];
+    return this.lastKeys;
+  }
+
+  // A key no row has had, so never the key of elements that show another thread.
+  private fresh(): string {
+    this.made += 1;
+    return `row:${this.made}`;
   }
 }
 
@@ -203,6 +261,13 @@ function RowBox({ index, start, size, expanded, measure, children }: RowBoxProps
       {children}
     </div>
   );
+}
+
+/** The thread whose row (or a control in it) has the focus, as the document stands before this render. */
+function focusedThreadId(scroller: HTMLElement | null): string | null {
+  const focused = scroller?.ownerDocument.activeElement;
+  if (!focused || !scroller?.contains(focused)) return null;
+  return focused.closest("[data-thread-id]")?.getAttribute("data-thread-id") ?? null;
 }
 
 /** The scrolling body of the list: only the rows near the visible area exist. */
@@ -266,7 +331,8 @@ export function VirtualThreadList(props: VirtualThreadListProps) {
   const items = virtualizer.getVirtualItems();
   const keys = rowKeys.current.keysFor(
     items.map((item) => threads[item.index]?.id ?? `#${item.index}`),
-    (id) => id === activeThreadId || expandedThreadIds.has(id) || props.multiSelected.has(id),
+    (id) => id === activeThreadId || id === props.hoveredId || expandedThreadIds.has(id) || props.multiSelected.has(id),
+    focusedThreadId(scrollRef.current),
   );
 
   return (

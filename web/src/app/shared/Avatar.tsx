@@ -41,9 +41,12 @@ function AvatarView({ email, name, accountId, size = "md", style }: AvatarProps)
 
   const className = SIZE_CLASS[size];
   if (photo) {
+    // An avatar handed to another address (a list row filled with another thread) gets a new image
+    // element: one whose source merely changed would go on showing the last person's photo until
+    // the new one has loaded. A change of theme keeps the element, and the old logo until the new.
     return (
       <span className={className} style={{ ...style, background: "transparent" }}>
-        <img src={withLogoTheme(photo, dark ? "dark" : "light")} alt="" loading="lazy" decoding="async" style={IMAGE} />
+        <img key={email} src={withLogoTheme(photo, dark ? "dark" : "light")} alt="" loading="lazy" decoding="async" style={IMAGE} />
       </span>
     );
   }
