@@ -25,12 +25,12 @@ afterEach(async () => {
 
 /**
  * The host with a hook per call: a call whose arguments contain `held` waits until released, one
- * containing `failing` is refused as the host refuses a statement.
+ * containing any of `failing` is refused as the host refuses a statement.
  */
 function gatedHost(inner: SqliteHost) {
-  const gate: { held: string | null; failing: string | null; release: () => void } = {
+  const gate: { held: string | null; failing: string[]; release: () => void } = {
     held: null,
-    failing: null,
+    failing: [],
     release: () => undefined,
   };
   let opened = Promise.resolve();
@@ -42,7 +42,8 @@ function gatedHost(inner: SqliteHost) {
   setBridgeForTests({
     async invoke(name: string, argsJson: string): Promise<unknown> {
       const text = argsJson.toLowerCase();
-      if (gate.failing && text.includes(gate.failing)) throw `no such table: ${gate.failing}`;
+      const refused = gate.failing.find((part) => text.includes(part));
+      if (refused) throw `no such table: ${refused}`;
       if (gate.held && text.includes(gate.held)) await opened;
       return inner.invoke(name, argsJson);
     },
@@ -149,8 +150,10 @@ describe("useV2Search while typing", () => {
   });
 
   it.each([
-    { what: "the search", failing: "0 as rank from messages m", log: "[v2-search] search failed:", ids: null, extra: [] },
-    { what: "the threads by id", failing: "t.id in (", log: "[v2-search] getThreadsByIds failed:", ids: ["l1"], extra: [] },
+    // The full-text statement brings its hits' rows: refused, the search falls back to a plain
+    // match, whose rows are then read on their own.
+    { what: "the search", failing: ["messages_fts match", "0 as rank from messages m"], log: "[v2-search] search failed:", ids: null, extra: [] },
+    { what: "the threads by id", failing: ["t.id in ("], log: "[v2-search] getThreadsByIds failed:", ids: ["l1"], extra: [] },
   ])("logs a failure of $what and shows what it has", async ({ failing, log, ids, extra }) => {
     await seedMail();
     const { gate } = gatedHost(host());
