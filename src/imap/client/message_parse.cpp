@@ -81,6 +81,11 @@ bool is_dot_atom(std::string_view s) {
   return true;
 }
 
+bool is_addr_spec(std::string_view s) {
+  const std::size_t at = s.find('@');
+  return at != std::string_view::npos && is_dot_atom(s.substr(0, at)) && is_dot_atom(s.substr(at + 1));
+}
+
 bool is_fold_or_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The identifiers of a value as it stands in the message, folds and all, when it holds nothing but
@@ -96,9 +101,7 @@ std::optional<std::vector<std::string>> plain_message_ids(std::string_view value
     const std::size_t close = value.find('>', i);
     if (value[i] != '<' || close == std::string_view::npos) return std::nullopt;
     const std::string_view id = value.substr(i + 1, close - i - 1);
-    const std::size_t at = id.find('@');
-    if (at == std::string_view::npos || !is_dot_atom(id.substr(0, at)) || !is_dot_atom(id.substr(at + 1)))
-      return std::nullopt;
+    if (!is_addr_spec(id)) return std::nullopt;
     ids.emplace_back(id);
     i = close + 1;
     if (i < value.size() && !is_fold_or_blank(value[i])) return std::nullopt;
@@ -168,11 +171,6 @@ void add_mailboxes(std::vector<Mailbox>& out, InternetAddressList* list) {
       add_mailbox(out, name ? name : "", addr ? addr : "");
     }
   }
-}
-
-bool is_addr_spec(std::string_view s) {
-  const std::size_t at = s.find('@');
-  return at != std::string_view::npos && is_dot_atom(s.substr(0, at)) && is_dot_atom(s.substr(at + 1));
 }
 
 std::string_view without_blanks(std::string_view s) {
@@ -295,9 +293,7 @@ struct HeaderFields {
       const std::string_view name = g_mime_header_get_name(h);
       for (int f = 0; f < kFieldCount; ++f) {
         const std::string_view wanted = kFieldNames[f];
-        if (wanted.size() != name.size() ||
-            !std::equal(name.begin(), name.end(), wanted.begin(),
-                        [](char a, char b) { return (a == b) || ((a | 0x20) == (b | 0x20) && g_ascii_isalpha(a)); }))
+        if (wanted.size() != name.size() || g_ascii_strncasecmp(name.data(), wanted.data(), name.size()) != 0)
           continue;
         if (!first[f]) first[f] = h;
         last[f] = h;
