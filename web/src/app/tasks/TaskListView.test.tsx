@@ -203,13 +203,18 @@ describe("the list", () => {
     show();
     await teamsLoaded();
     fireEvent.click(await screen.findByText("a"));
+    const teamLists = () => peer.requests.filter((r) => r.type === "team_list").length;
+    const beforeOpen = teamLists();
     fireEvent.click(screen.getByRole("button", { name: /^Team$/ }));
     await screen.findByRole("dialog", { name: "Team" });
-    const listed = peer.requests.filter((r) => r.type === "team_list").length;
+    // The dialog reads the teams as it opens; on a loaded machine that read reaches the peer after
+    // the dialog shows, and it is not the one the close must make.
+    await waitFor(() => expect(teamLists()).toBe(beforeOpen + 1));
+    const listed = teamLists();
     key({ key: "Escape" });
     expect(screen.queryByRole("dialog", { name: "Team" })).toBeNull();
     expect(selectedRow()).toBe("a");
-    await waitFor(() => expect(peer.requests.filter((r) => r.type === "team_list").length).toBe(listed + 1));
+    await waitFor(() => expect(teamLists()).toBe(listed + 1));
   });
 
   it("keeps the lists it has when a reload fails", async () => {
