@@ -212,12 +212,15 @@ export function mapImapPhase(phase: string): string {
   }
 }
 
-async function syncImapAccount(accountId: string): Promise<void> {
-  const account = await getAccount(accountId);
-  if (!account) throw new Error("Account not found");
+/**
+ * `account` is the row the pass read a moment before; `periodDays` the history window read beside
+ * it, awaited only here so that its failure fails the pass where it always did.
+ */
+async function syncImapAccount(account: DbAccount, periodDays: Promise<number>): Promise<void> {
+  const accountId = account.id;
   // Only its failure matters: a lapsed grant must stop the pass before any server is contacted.
   if (account.auth_method === "oauth2") await ensureFreshToken(account);
-  const days = await syncPeriodDays();
+  const days = await periodDays;
   const progress = (p: ImapEngineProgress) =>
     emitSyncStatus(accountId, "syncing", { phase: mapImapPhase(p.phase), current: p.current, total: p.total });
   // The inbox's early events came before the other folders were read and the whole mailbox was
@@ -396,6 +399,10 @@ function startCalendarStep(accountId: string): void {
 }
 
 async function syncOneAccount(accountId: string): Promise<void> {
+  // Read beside the account, as most passes are IMAP ones that need it: the two reads cost one
+  // wait. A failure is left for the IMAP branch to meet; other branches never look.
+  const periodDays = syncPeriodDays();
+  periodDays.catch(() => undefined);
   try {
     const account: DbAccount | null = await getAccount(accountId);
     if (!account) throw new Error("Account not found");
@@ -421,7 +428,7 @@ async function syncOneAccount(accountId: string): Promise<void> {
 
     if (account.provider === "office365_api") await engines.graphBranch(accountId);
     else if (account.provider === "gmail_api") await engines.gmailBranch(accountId);
-    else await syncImapAccount(accountId);
+    else await syncImapAccount(account, periodDays);
 
     emitSyncStatus(accountId, "done");
     void invoke("db_maintenance").catch(() => undefined);
