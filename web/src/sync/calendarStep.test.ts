@@ -133,7 +133,64 @@ const CASES: Case[] = [
       ];
     },
   ],
+  [
+    "a listing as stored writes no calendar, and syncs the visible ones of its source primary first",
+    async () => {
+      await upsertCalendar({ accountId: "a1", provider: "caldav", remoteId: "/work/", displayName: "Work", color: "#112233", isPrimary: false });
+      await upsertCalendar({ accountId: "a1", provider: "caldav", remoteId: "/home/", displayName: "Home", color: null, isPrimary: true });
+      const hidden = await upsertCalendar({ accountId: "a1", provider: "caldav", remoteId: "/hidden/", displayName: "Hidden", color: null, isPrimary: false });
+      await setCalendarVisibility(hidden, false);
+      await upsertCalendar({ accountId: "a1", provider: "google_api", remoteId: "google-main", displayName: "Google", color: null, isPrimary: false });
+      await stampCalendars();
+      const calls = scripted({
+        calendars: [{ ...calendar("/work/", "Work"), color: "#112233" }, calendar("/home/", "Home", true), calendar("/hidden/", "Hidden")],
+        sync: { "/home/": result({ created: [event("h1", "Kept")] }) },
+      });
+      await runCalendarStep("a1");
+      return [
+        [calls.map(([id]) => id), await summaries(), await stamps(), announced],
+        [["/home/", "/work/"], [["h1", "Kept"]], [["/home/", 1], ["google-main", 1], ["/hidden/", 1], ["/work/", 1]], 1],
+      ];
+    },
+  ],
+  [
+    "only calendars listed otherwise than stored are written, and the sync order follows what was written",
+    async () => {
+      await upsertCalendar({ accountId: "a1", provider: "caldav", remoteId: "/a/", displayName: "Alpha", color: null, isPrimary: false });
+      await upsertCalendar({ accountId: "a1", provider: "caldav", remoteId: "/b/", displayName: "Beta", color: null, isPrimary: false });
+      await upsertCalendar({ accountId: "a1", provider: "caldav", remoteId: "/c/", displayName: "Gamma", color: null, isPrimary: false });
+      await stampCalendars();
+      // "/b/" is renamed ahead of "/a/"; "/c/" is listed twice, the second time as stored, which
+      // must win as it would had both listings been written.
+      const calls = scripted({
+        calendars: [calendar("/a/", "Alpha"), calendar("/b/", "Aardvark"), calendar("/c/", "Changed"), calendar("/c/", "Gamma"), calendar("/new/", "New")],
+        sync: {},
+      });
+      await runCalendarStep("a1");
+      const names = (await getCalendarsForAccount("a1")).map((c) => [c.remote_id, c.display_name]);
+      return [
+        [calls.map(([id]) => id), names, (await stamps()).filter(([, kept]) => kept === 1).map(([id]) => id)],
+        [
+          ["/b/", "/a/", "/c/", "/new/"],
+          [["/b/", "Aardvark"], ["/a/", "Alpha"], ["/c/", "Gamma"], ["/new/", "New"]],
+          ["/a/"],
+        ],
+      ];
+    },
+  ],
 ];
+
+const STAMP = 1_000;
+
+/** Sets every calendar's update time to a mark the step's writes would replace. */
+async function stampCalendars(): Promise<void> {
+  await (await getDb()).execute("UPDATE calendars SET updated_at = $1", [STAMP]);
+}
+
+/** Each calendar's remote id, with 1 while it still carries the mark (no write since), in display order. */
+async function stamps(): Promise<Array<[string, number]>> {
+  return (await getCalendarsForAccount("a1")).map((c) => [c.remote_id, Number(c.updated_at) === STAMP ? 1 : 0]);
+}
 
 describe.each(MIGRATED_PEERS)("the calendar step on %s", (_name, make) => {
   useDbPeer(make);
