@@ -101,6 +101,36 @@ describe.skipIf(unavailable)("the IMAP branch against Dovecot", () => {
     expect(upkeep).toBe(3);
   });
 
+  it("writes no calendar in a pass with nothing new: the account's local calendar keeps its row", async () => {
+    await accountFor(syncPeer());
+    recordedClock();
+    const calendarStepDone = () =>
+      new Promise<void>((resolve) => window.addEventListener("dariv-calendar-sync-done", () => resolve(), { once: true }));
+    let stepDone = calendarStepDone();
+    await syncAccount(ACCOUNT);
+    await stepDone;
+    const listed = "SELECT remote_id, display_name, color, is_primary, is_visible, updated_at FROM calendars WHERE account_id = $1";
+    const [calendar, ...others] = await rows<{ updated_at: number }>(listed, [ACCOUNT]);
+    expect(calendar).toBeDefined();
+    expect(others).toEqual([]);
+    await (await import("../core/db/batchExecute")).batchExecute([
+      { sql: "UPDATE calendars SET updated_at = 1000 WHERE account_id = $1", params: [ACCOUNT] },
+    ]);
+
+    const from = db().bridge.calls.length;
+    stepDone = calendarStepDone();
+    recordedClock(SYNC_NOW + HOUR);
+    await syncAccount(ACCOUNT);
+    await stepDone;
+    expect(reports.at(-1)).toEqual({ status: "done" });
+    const calendarWrites = db()
+      .bridge.calls.slice(from)
+      .filter((c) => c.name === "db_execute_batch" || c.name === "plugin:sql|execute")
+      .filter((c) => /calendars/i.test(JSON.stringify(c.args)));
+    expect(calendarWrites).toEqual([]);
+    expect(await rows(listed, [ACCOUNT])).toEqual([{ ...calendar, updated_at: 1000 }]);
+  });
+
   it("starts again from scratch when the delta finds nothing and the local mail is gone", async () => {
     await accountFor(syncPeer());
     recordedClock();

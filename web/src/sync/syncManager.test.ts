@@ -588,6 +588,48 @@ describe("IMAP branch", () => {
     errors.mockRestore();
   });
 
+  // The history window is read beside the account, before the provider is known: its failure
+  // must surface where it always did, in an IMAP pass after its token check, and nowhere else.
+  it.each<{ name: string; account: AccountFixture | null; oauth?: boolean; reports: Array<Omit<Report, "id">>; engine: string[] }>([
+    {
+      name: "an IMAP pass fails with the read's text after its syncing report",
+      account: {},
+      reports: [{ status: "syncing" }, { status: "error", error: "disk I/O error" }],
+      engine: [],
+    },
+    {
+      name: "an IMAP pass whose grant is gone fails on the grant",
+      account: { auth_method: "oauth2" },
+      oauth: true,
+      reports: [{ status: "syncing" }, { status: "error", error: "needs_reauth:Account A@example.org needs re-authentication: invalid_grant" }],
+      engine: [],
+    },
+    { name: "a missing account fails as missing", account: null, reports: [{ status: "error", error: "Account not found" }], engine: [] },
+    { name: "a Gmail pass never meets it", account: { provider: "gmail_api" }, reports: [{ status: "syncing" }, { status: "done" }], engine: ["gmail:A"] },
+    { name: "a calendar-only pass never meets it", account: { provider: "caldav" }, reports: [{ status: "syncing" }, { status: "done" }], engine: [] },
+  ])("an unreadable history window: $name", async (c) => {
+    if (c.account) addAccount("A", c.account);
+    if (c.oauth) {
+      const db = host().openDirect();
+      db.prepare(
+        `UPDATE accounts SET oauth_provider = 'microsoft', oauth_client_id = 'client', access_token = 'old',
+           refresh_token = 'revoked', token_expires_at = 0 WHERE id = 'A'`,
+      ).run();
+      db.close();
+      host().failNext("oauth_refresh_token", "invalid_grant");
+    }
+    host().before("plugin:sql|select", (args) => {
+      if (String(args.query).includes("FROM settings")) throw "disk I/O error";
+    });
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await syncAccount("A");
+    // A rejection nobody awaited would be reported by now.
+    await new Promise((r) => setTimeout(r, 10));
+    expect(reports.map(({ id: _id, ...r }) => r)).toEqual(c.reports);
+    expect(engineCalls()).toEqual(c.engine);
+    errors.mockRestore();
+  });
+
   it("logs a failed categorisation without touching the account's status", async () => {
     addAccount("A");
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
