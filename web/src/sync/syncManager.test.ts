@@ -94,6 +94,20 @@ function addAccount(id: string, fields: AccountFixture = {}): void {
   }
 }
 
+/** Gives the OAuth account an expired token whose refresh the provider refuses with `error`. */
+function lapseGrant(id: string, error: string): void {
+  const db = host().openDirect();
+  try {
+    db.prepare(
+      `UPDATE accounts SET oauth_provider = 'microsoft', oauth_client_id = 'client', access_token = 'old',
+         refresh_token = 'revoked', token_expires_at = 0 WHERE id = ?`,
+    ).run(id);
+  } finally {
+    db.close();
+  }
+  host().failNext("oauth_refresh_token", error);
+}
+
 function sql<T>(query: string, ...params: unknown[]): T[] {
   const db = host().openDirect();
   try {
@@ -560,15 +574,9 @@ describe("IMAP branch", () => {
 
   it("checks an OAuth account's token before the server, and skips the account once its grant is gone", async () => {
     addAccount("A", { auth_method: "oauth2" });
-    const db = host().openDirect();
-    db.prepare(
-      `UPDATE accounts SET oauth_provider = 'microsoft', oauth_client_id = 'client', access_token = 'old',
-         refresh_token = 'revoked', token_expires_at = 0 WHERE id = 'A'`,
-    ).run();
-    db.close();
-    host().failNext("oauth_refresh_token", "invalid_grant: AADSTS70008 the refresh token has expired");
-    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const reason = "invalid_grant: AADSTS70008 the refresh token has expired";
+    lapseGrant("A", reason);
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
 
     await syncAccount("A");
     expect(engineCalls()).toEqual([]);
@@ -609,15 +617,7 @@ describe("IMAP branch", () => {
     { name: "a calendar-only pass never meets it", account: { provider: "caldav" }, reports: [{ status: "syncing" }, { status: "done" }], engine: [] },
   ])("an unreadable history window: $name", async (c) => {
     if (c.account) addAccount("A", c.account);
-    if (c.oauth) {
-      const db = host().openDirect();
-      db.prepare(
-        `UPDATE accounts SET oauth_provider = 'microsoft', oauth_client_id = 'client', access_token = 'old',
-           refresh_token = 'revoked', token_expires_at = 0 WHERE id = 'A'`,
-      ).run();
-      db.close();
-      host().failNext("oauth_refresh_token", "invalid_grant");
-    }
+    if (c.oauth) lapseGrant("A", "invalid_grant");
     host().before("plugin:sql|select", (args) => {
       if (String(args.query).includes("FROM settings")) throw "disk I/O error";
     });
