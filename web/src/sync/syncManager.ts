@@ -216,8 +216,7 @@ export function mapImapPhase(phase: string): string {
  * `account` is the row the pass read a moment before; `periodDays` the history window read beside
  * it, awaited only here so that its failure fails the pass where it always did.
  */
-async function syncImapAccount(account: DbAccount, periodDays: Promise<number>): Promise<void> {
-  const accountId = account.id;
+async function syncImapAccount(accountId: string, account: DbAccount, periodDays: Promise<number>): Promise<void> {
   // Only its failure matters: a lapsed grant must stop the pass before any server is contacted.
   if (account.auth_method === "oauth2") await ensureFreshToken(account);
   const days = await periodDays;
@@ -428,7 +427,7 @@ async function syncOneAccount(accountId: string): Promise<void> {
 
     if (account.provider === "office365_api") await engines.graphBranch(accountId);
     else if (account.provider === "gmail_api") await engines.gmailBranch(accountId);
-    else await syncImapAccount(account, periodDays);
+    else await syncImapAccount(accountId, account, periodDays);
 
     emitSyncStatus(accountId, "done");
     void invoke("db_maintenance").catch(() => undefined);
