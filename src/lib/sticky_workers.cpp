@@ -35,6 +35,10 @@ void StickyWorkers::submit(std::function<void()> job) {
   Worker* w = idle_.back();
   idle_.pop_back();
   w->job = std::move(job);
+  // Woken with the lock still held, the worker would at once block on it and need a second wake
+  // from the unlock: two hand-overs per job, each a wait for a core on a busy machine. The worker
+  // lives as long as the pool, so the wake may follow the unlock.
+  lock.unlock();
   w->wake.notify_one();
 }
 

@@ -109,5 +109,25 @@ class DbThroughHostd(unittest.TestCase):
         self.assertEqual([x["result"] for x in r], [True, True])
 
 
+    def test_answers_of_every_size_arrive_whole_while_reads_answer_side_by_side(self):
+        # Sizes around the host's own output buffer (a megabyte) and the few kilobytes a stream
+        # buffer holds by default, sent at once so that the read threads answer side by side.
+        sizes = [0, 1, 2047, 2048, 50_000, (1 << 19) - 20, 1 << 19, (1 << 19) + 20, 3 << 19]
+        session(self.data, [("db_execute_batch", {"statements": [stmt("CREATE TABLE t (x)")]})])
+        proc = subprocess.Popen([HOSTD, "--data-dir", self.data], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        calls = [{"id": i, "cmd": "plugin:sql|select",
+                  "args": {"db": DB, "query": "SELECT replace(hex(zeroblob($1)), '0', 'x') AS s", "values": [n]}}
+                 for i, n in enumerate(sizes * 3)]
+        out, err = proc.communicate("".join(json.dumps(c) + "\n" for c in calls), timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), len(calls))
+        answers = {m["id"]: m for m in map(json.loads, lines)}
+        for c in calls:
+            self.assertEqual(answers[c["id"]], {"id": c["id"], "ok": True, "result": [{"s": "x" * (2 * c["args"]["values"][0])}]},
+                             c["args"]["values"][0])
+
+
 if __name__ == "__main__":
     unittest.main()

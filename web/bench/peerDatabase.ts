@@ -1,5 +1,6 @@
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn, type ChildProcessByStdio } from "node:child_process";
 import path from "node:path";
+import type { Readable, Writable } from "node:stream";
 import Database from "better-sqlite3";
 import { migratedDataDir } from "../src/testing/dbPeers";
 import { seededRandom } from "../src/testing/seededRandom";
@@ -84,6 +85,80 @@ export function shellTimes(
   return Array.from({ length: runs }, (_, r) =>
     each.slice(r * statements.length, (r + 1) * statements.length).reduce((a, b) => a + b, 0),
   );
+}
+
+/** One run of statements in a `ShellSession`, in ms. */
+export interface ShellRun {
+  /** from the first statement's line sent until the shell has printed its last row, summed over the statements */
+  wall: number;
+  /** the shell's own timer summed over the statements (whole milliseconds) */
+  own: number;
+}
+
+/**
+ * The sqlite3 shell kept open on a file, for runs interleaved with ours: a peer started anew for
+ * each batch of runs reads a cold file, and one that runs after ours meets another load on a shared
+ * machine and another state of the file (a checkpoint the host started may have ended meanwhile).
+ *
+ * Each statement's values are set before its timed part, untimed. The timed part is the statement
+ * line until the shell has printed every row (into /dev/null) and said so on its output, timed here
+ * with a clock finer than the shell's own timer, which counts whole milliseconds: a run of two or
+ * three milliseconds would be rounded by a third either way.
+ */
+export class ShellSession {
+  private readonly proc: ChildProcessByStdio<Writable, Readable, null>;
+  private pending = "";
+  private waiter: { resolve: (out: string) => void; reject: (e: Error) => void } | null = null;
+  /** Settles once the setup lines have run. */
+  readonly ready: Promise<string>;
+
+  constructor(file: string, setup: readonly string[] = []) {
+    // Line-buffered output: the shell's own buffer would hold a run's end mark back until it fills.
+    this.proc = spawn("stdbuf", ["-oL", "sqlite3", file], { stdio: ["pipe", "pipe", "inherit"] });
+    this.proc.stdout.setEncoding("utf8");
+    this.proc.stdout.on("data", (chunk: string) => {
+      this.pending += chunk;
+      const end = this.pending.indexOf(`${ShellSession.MARK}\n`);
+      if (end < 0 || !this.waiter) return;
+      const out = this.pending.slice(0, end);
+      this.pending = this.pending.slice(end + ShellSession.MARK.length + 1);
+      const waiter = this.waiter;
+      this.waiter = null;
+      waiter.resolve(out);
+    });
+    this.proc.on("exit", (code) => this.waiter?.reject(new Error(`sqlite3 exited (${code})`)));
+    this.ready = this.send([".timer on", ...setup]);
+  }
+
+  private static readonly MARK = "@@ran";
+
+  private send(lines: readonly string[]): Promise<string> {
+    return new Promise((resolve, reject) => {
+      this.waiter = { resolve, reject };
+      this.proc.stdin.write(`${[...lines, `.print ${ShellSession.MARK}`].join("\n")}\n`);
+    });
+  }
+
+  /** Runs the statements one after another, each with its values. */
+  async run(statements: readonly ShellStatement[]): Promise<ShellRun> {
+    let wall = 0;
+    let own = 0;
+    for (const s of statements) {
+      await this.send([".parameter clear", ...(s.values ?? []).map((v, i) => `.parameter set $${i + 1} ${sqlLiteral(v)}`)]);
+      const t0 = performance.now();
+      const out = await this.send([".once /dev/null", `${s.query.replace(/\s+/g, " ").trim()};`]);
+      wall += performance.now() - t0;
+      const timer = /Run Time: real ([0-9.]+)/.exec(out);
+      if (!timer) throw new Error(`sqlite3 printed no timing: ${out.slice(0, 200)}`);
+      own += Number(timer[1]) * 1000;
+    }
+    return { wall, own };
+  }
+
+  close(): void {
+    this.proc.removeAllListeners("exit");
+    this.proc.stdin.end();
+  }
 }
 
 /** `INSERT INTO messages` with the columns `insertGeneratedMessages` fills. */

@@ -4,9 +4,15 @@
  * and English vocabulary.
  *
  * - searches: `searchMessages` with an account through the web layer and the real host for a rare
- *   word, a common word, two words and an operator-only query, p50 and p95; against each one's core
- *   statement in Debian's `sqlite3` shell on the same file: the bare `MATCH … ORDER BY rank
- *   LIMIT 200` for free text, the statement the operator-only search sent for the last.
+ *   word, a common word, two words and an operator-only query, p50 and p95; against Debian's
+ *   `sqlite3` shell on the same file running the very statements that search sent, with the same
+ *   values. The shell stays open and its runs alternate with ours, one for one, so both meet the
+ *   same load and the same state of the file (the host folds the rebuild's log back while the
+ *   first searches run). Each of its runs is timed from the statement line sent until the shell
+ *   has written the last row, with the clock that times ours: the shell's own timer, printed
+ *   beside, counts whole milliseconds, which at two or three of them moves a ratio by a third.
+ *   Setting the values is left out of the shell's time; preparing the statement (which the host
+ *   keeps prepared) is not.
  * - rebuild: `rebuildSearchIndexIfStale` filling the emptied index of the 100,000 messages through
  *   the host; against the same rebuild in the shell on a copy of the same file.
  *
@@ -18,12 +24,11 @@ import { expect, it, vi } from "vitest";
 import { batchExecute } from "../src/core/db/batchExecute";
 import { resetDbForTests } from "../src/core/db/database";
 import { searchMessages } from "../src/core/search/hybridSearch";
-import { buildFtsMatchQuery } from "../src/core/search/searchQuery";
 import { rebuildSearchIndexIfStale } from "../src/core/search/rebuildSearchIndex";
 import { setBridgeForTests } from "../src/host";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { quantile } from "./figures";
-import { shellTimes } from "./peerDatabase";
+import { ShellSession, shellTimes, type ShellRun, type ShellStatement } from "./peerDatabase";
 import { corpus, dataDirWith, MESSAGES } from "./searchCorpus";
 
 const RUNS = Number(process.env.DARIV_BENCH_SEARCH_RUNS ?? 30);
@@ -90,27 +95,40 @@ it("searches and rebuilds the index through the web layer and the host, against 
       { name: `two words "${store.pair}"`, query: store.pair, goal: 2 },
       { name: 'operator-only "bilaga från ekonomi"', query: "bilaga från ekonomi", goal: 3 },
     ];
-    for (const { name, query, goal } of queries) {
-      for (let i = 0; i < 3; i += 1) await searchMessages(query, "acct-a");
-      const mark = host.calls.length;
-      const ourTimes: number[] = [];
-      let hits = 0;
-      for (let i = 0; i < RUNS; i += 1) {
-        const t0 = performance.now();
-        hits = (await searchMessages(query, "acct-a")).length;
-        ourTimes.push(performance.now() - t0);
+    const shell = new ShellSession(store.file, SHELL_SETUP);
+    try {
+      await shell.ready;
+      for (const { name, query, goal } of queries) {
+        for (let i = 0; i < 3; i += 1) await searchMessages(query, "acct-a");
+        // What one search sent is what the shell runs, every statement of it.
+        const mark = host.calls.length;
+        await searchMessages(query, "acct-a");
+        const sent = host.calls
+          .slice(mark)
+          .filter((c) => c.name === "plugin:sql|select")
+          .map((c) => c.args as ShellStatement);
+        for (let i = 0; i < 3; i += 1) await shell.run(sent);
+        const ourTimes: number[] = [];
+        const shellRuns: ShellRun[] = [];
+        let hits = 0;
+        for (let i = 0; i < RUNS; i += 1) {
+          const t0 = performance.now();
+          hits = (await searchMessages(query, "acct-a")).length;
+          ourTimes.push(performance.now() - t0);
+          shellRuns.push(await shell.run(sent));
+        }
+        const wall = shellRuns.map((r) => r.wall);
+        const own = shellRuns.map((r) => r.own);
+        const [o50, o95, t50, t95] = [quantile(ourTimes, 0.5), quantile(ourTimes, 0.95), quantile(wall, 0.5), quantile(wall, 0.95)];
+        process.stdout.write(
+          `search: searchMessages ${name} (${hits} hits, ${sent.length} statement${sent.length === 1 ? "" : "s"}) on ${MESSAGES} messages: ` +
+            `web layer + dariv-hostd p50 ${o50.toFixed(1)} ms p95 ${o95.toFixed(1)} ms, ` +
+            `sqlite3 shell p50 ${t50.toFixed(1)} ms p95 ${t95.toFixed(1)} ms (its own timer p50 ${quantile(own, 0.5).toFixed(0)} ms p95 ${quantile(own, 0.95).toFixed(0)} ms), ` +
+            `ratio p50 ${(o50 / t50).toFixed(2)}x p95 ${(o95 / t95).toFixed(2)}x (goal: within ${goal}x)\n`,
+        );
       }
-      const match = buildFtsMatchQuery(query);
-      const sent = host.calls.slice(mark).find((c) => c.name === "plugin:sql|select")?.args as { query: string; values: unknown[] };
-      const shell =
-        query === "bilaga från ekonomi"
-          ? shellTimes(store.file, [sent], RUNS, { setup: SHELL_SETUP })
-          : shellTimes(store.file, [{ query: "SELECT rowid FROM messages_fts WHERE messages_fts MATCH $1 ORDER BY rank LIMIT 200", values: [match] }], RUNS, { setup: SHELL_SETUP });
-      const [o50, o95, t50, t95] = [quantile(ourTimes, 0.5), quantile(ourTimes, 0.95), quantile(shell, 0.5), quantile(shell, 0.95)];
-      process.stdout.write(
-        `search: searchMessages ${name} (${hits} hits) on ${MESSAGES} messages: web layer + dariv-hostd p50 ${o50.toFixed(1)} ms p95 ${o95.toFixed(1)} ms, ` +
-          `sqlite3 shell p50 ${t50.toFixed(1)} ms p95 ${t95.toFixed(1)} ms, ratio p50 ${(o50 / t50).toFixed(2)}x p95 ${(o95 / t95).toFixed(2)}x (goal: within ${goal}x)\n`,
-      );
+    } finally {
+      shell.close();
     }
   } finally {
     await host.close();

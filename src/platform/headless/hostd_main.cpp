@@ -219,6 +219,11 @@ int main(int argc, char** argv) {
   // and the thread that wrote it would wait for the reader to drain the first part.
   (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 #endif
+  // One write for a whole answer: through the default buffer of a few kilobytes, a read answer of a
+  // few hundred rows left in three writes, and the reader woke for the first few kilobytes alone.
+  // Larger answers still go out as they are written.
+  static char out_buffer[1 << 20];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   LineWriter out;
   Outstanding outstanding;
   int exit_code = 0;
