@@ -1,4 +1,5 @@
 import { act, renderHook } from "@testing-library/react";
+import { useLayoutEffect } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DbMessage } from "../../core/data/messages";
 import { getMessagesForThread } from "../../core/data/messages";
@@ -10,7 +11,7 @@ import { advance, drive, until } from "../../testing/threadListSeed";
 import { markPhotoFetchBusy } from "../../core/photoCache";
 import { ACCOUNT, MIN, OWN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, threadReads, useBackfillCases } from "../../testing/threadSeed";
 import { computeFirstContactFlags, parseListUnsubscribe, textToHtml, type ThreadMessage } from "./threadMessages";
-import { useExpandedThreadMessages, type ThreadMessages } from "./useThreadMessages";
+import { useExpandedThreadMessages, useThreadMessages, type ThreadMessages } from "./useThreadMessages";
 
 // Graph has no test peer; each case scripts what the conversation fill answers.
 vi.mock("../../sync/graph/graphMessageFetch", () => ({ graphBackfillConversation: vi.fn(), graphFetchMessageBody: vi.fn() }));
@@ -58,6 +59,42 @@ describe("useThreadMessages: opening a thread", () => {
     rerender({ account: ACCOUNT, thread: null });
     expect(result.current.messages).toEqual([]);
     expect(console_.lines.filter((l) => /^\[v2\/thread\] click→paint \d+ms \(rows=1\)$/.test(l))).toHaveLength(2);
+  });
+
+  // The selection model takes the messages alone: a commit of its own when a read starts would
+  // share a frame with the read's answer whenever the answer is quick.
+  it.each([
+    { owner: "takes the messages alone", readsLoading: false, commits: [["b", []], ["b", ["b1"]]] },
+    {
+      owner: "reads whether a read is under way",
+      readsLoading: true,
+      commits: [["b", [], false], ["b", [], true], ["b", ["b1"], false]],
+    },
+  ])("an owner that $owner commits for a thread opened $commits.length times", async ({ readsLoading, commits }) => {
+    await seedAccount();
+    for (const t of ["a", "b"]) await seedThread(t, 1);
+    // The user's own mail: no first contact to mark after the first paint.
+    await seedMessages([
+      { id: "a1", thread: "a", date: T0, from: OWN },
+      { id: "b1", thread: "b", date: T0, from: OWN },
+    ]);
+    const seen: unknown[][] = [];
+    const { result, rerender } = renderHook(
+      ({ thread }: { thread: string }) => {
+        const got = useThreadMessages(ACCOUNT, thread);
+        const shown = [thread, got.messages.map((m) => m.id), ...(readsLoading ? [got.loading] : [])];
+        useLayoutEffect(() => void seen.push(shown));
+        return got.messages;
+      },
+      { initialProps: { thread: "a" } },
+    );
+    await until(() => result.current.length > 0, "thread a");
+    seen.length = 0;
+    rerender({ thread: "b" });
+    await until(() => result.current.length > 0, "thread b");
+    // Past the first-contact step and the backfill: neither has anything to change here.
+    await advance(1000);
+    expect(seen).toEqual(commits);
   });
 
   it("builds each mail once, the oldest copy, with its text, snippet and attachments, and corrects the stored count", async () => {

@@ -3,7 +3,7 @@
  * window reports new mail or new bodies, and repaired by the backfill half a second after they
  * are first shown; and the messages of the threads unfolded in the list.
  */
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
 import { dedupeByMessageIdHeader } from "../../core/data/addresses";
 import { getAttachmentsForMessage } from "../../core/data/attachments";
@@ -100,7 +100,18 @@ async function fillConversation(accountId: string, threadId: string, rows: DbMes
 /** The open thread's messages, oldest first; never another thread's, not even for a moment. */
 export function useThreadMessages(accountId: string | null, threadId: string | null): ThreadMessages {
   const [loaded, setLoaded] = useState<Loaded>(NOTHING_LOADED);
-  const [loading, setLoading] = useState(false);
+  // Whether a read is under way re-renders the owner only once the owner has read the flag. The
+  // selection model takes the messages alone: a render of its own when a read starts, 80 ms after
+  // the last move, would land in the frame of the read's answer when that answer is quick, two
+  // commits in one frame for one opened thread.
+  const loadingNow = useRef(false);
+  const loadingRead = useRef(false);
+  const [, loadingChanged] = useReducer((n: number) => n + 1, 0);
+  const setLoading = useCallback((on: boolean) => {
+    if (loadingNow.current === on) return;
+    loadingNow.current = on;
+    if (loadingRead.current) loadingChanged();
+  }, []);
   const [refresh, setRefresh] = useState(0);
   const loadedRef = useRef(loaded);
   loadedRef.current = loaded;
@@ -226,7 +237,18 @@ export function useThreadMessages(accountId: string | null, threadId: string | n
 
   const belongs = loaded.threadId !== null && loaded.threadId === threadId && loaded.accountId === accountId;
   const messages = belongs ? loaded.messages : NO_MESSAGES;
-  return useMemo(() => ({ messages, loading }), [messages, loading]);
+  const loading = loadingNow.current;
+  return useMemo(() => {
+    const result = { messages } as ThreadMessages;
+    Object.defineProperty(result, "loading", {
+      enumerable: true,
+      get: () => {
+        loadingRead.current = true;
+        return loading;
+      },
+    });
+    return result;
+  }, [messages, loading]);
 }
 
 interface Expanded {
