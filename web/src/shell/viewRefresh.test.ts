@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createViewRefresh } from "./viewRefresh";
+import { createViewRefresh, type ViewRefresh } from "./viewRefresh";
 
 describe("createViewRefresh", () => {
   let t = 0;
@@ -57,5 +57,47 @@ describe("createViewRefresh", () => {
     refresh.cancel();
     advance(2000);
     expect(reload).toHaveBeenCalledTimes(1);
+  });
+
+  // The fake timers' own clock, so that a reload fired in the middle of a step reads its own time.
+  const timersClock = () => Date.now();
+  const run = (refresh: ViewRefresh, reports: number) => {
+    for (let i = 0; i < reports; i += 1) {
+      refresh.soon();
+      vi.advanceTimersByTime(30);
+    }
+  };
+
+  it("spaces the reloads of a long run of reports further apart as it goes, up to the longest gap, and delivers its last", () => {
+    const start = Date.now();
+    const at: number[] = [];
+    const refresh = createViewRefresh(() => at.push(Date.now() - start), 1000, timersClock, 5000);
+    // A report every 30 ms for half a minute, as a large first sync reports its chunks.
+    run(refresh, 1000);
+    const lastReport = Date.now() - start - 30;
+    vi.advanceTimersByTime(10_000);
+    const gaps = at.slice(1).map((when, i) => when - (at[i] as number));
+    // The first reload at once, the next ones a second apart, as the newest mail needs them.
+    expect(at.slice(0, 3)).toEqual([0, 1000, 2000]);
+    expect(gaps.every((gap, i) => gap >= 1000 && gap <= 5000 && (i === 0 || gap >= (gaps[i - 1] as number)))).toBe(true);
+    expect(Math.max(...gaps)).toBe(5000);
+    expect(at.length).toBeLessThan(15);
+    // The last report is delivered: a reload follows it.
+    expect(at[at.length - 1]).toBeGreaterThanOrEqual(lastReport);
+  });
+
+  it.each([
+    ["a quiet stretch as long as the longest gap", () => vi.advanceTimersByTime(10_000)],
+    ["the end of the run", (r: ViewRefresh) => r.end()],
+  ])("starts a new run after %s: its first report reloads at once and its gaps start short again", (_what, close) => {
+    const at: number[] = [];
+    const refresh = createViewRefresh(() => at.push(Date.now()), 1000, timersClock, 5000);
+    run(refresh, 400);
+    close(refresh);
+    at.length = 0;
+    const started = Date.now();
+    run(refresh, 2);
+    vi.advanceTimersByTime(2000);
+    expect(at).toEqual([started, started + 1000]);
   });
 });
