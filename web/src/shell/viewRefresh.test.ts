@@ -1,5 +1,10 @@
+import { cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createViewRefresh, type ViewRefresh } from "./viewRefresh";
+import { useV2Threads } from "../app/list/useV2Threads";
+import type { V2View } from "../app/list/threadListData";
+import { useSqliteHost } from "../testing/harness";
+import { ACCOUNT, MIN, OWN, T0, advance, manyThreads, seedThreads, until } from "../testing/threadListSeed";
+import { createViewRefresh, INBOX_REFRESH_GAP_MS, INBOX_REFRESH_LONGEST_GAP_MS, type ViewRefresh } from "./viewRefresh";
 
 describe("createViewRefresh", () => {
   let t = 0;
@@ -101,3 +106,58 @@ describe("createViewRefresh", () => {
     expect(at).toEqual([started, started + 1000]);
   });
 });
+
+describe("the inbox list over a long first sync's reports", () => {
+  const host = useSqliteHost({ migrated: true });
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  });
+  afterEach(async () => {
+    cleanup();
+    await vi.runAllTimersAsync();
+    vi.useRealTimers();
+  });
+
+  const INBOX: V2View = { id: "inbox", name: "inbox", unread: 0, builtin: true, kind: "builtin" };
+  const pageQueries = () =>
+    host().calls.filter(
+      (c) =>
+        c.name === "plugin:sql|select" &&
+        (String(c.args.query).includes("COALESCE(m.from_name, mf.from_name)") || String(c.args.query).includes("FROM detailed")),
+    ).length;
+
+  it("shows the newest mail within the first seconds and new mail all along, in a few reloads, and ends on the whole inbox", async () => {
+    const { result } = renderHook(() => useV2Threads(ACCOUNT, INBOX.id, INBOX, OWN));
+    await until(() => !result.current.loading, "the first load");
+    const before = pageQueries();
+    // Reloads as the root wires them: window events from the folded reports.
+    const refresh = createViewRefresh(
+      () => window.dispatchEvent(new Event("dariv-sync-done")),
+      INBOX_REFRESH_GAP_MS,
+      () => Date.now(),
+      INBOX_REFRESH_LONGEST_GAP_MS,
+    );
+    // 300 chunks of two threads, newest first, one every 100 ms, each reported ready.
+    const listedAt = new Map<number, number>();
+    for (let chunk = 0; chunk < 300; chunk += 1) {
+      await seedThreads(manyThreads(2, `c${chunk}-`).map((t, i) => ({ ...t, last: T0 - (2 * chunk + i) * MIN })));
+      refresh.soon();
+      await advance(100);
+      listedAt.set(chunk, result.current.threads.length);
+    }
+    // The sync's own event at its end.
+    window.dispatchEvent(new Event("dariv-sync-done"));
+    await advance(10_000);
+    await until(() => result.current.threads.length === 500, "the whole first page");
+
+    // The newest threads listed within two seconds, and more mail listed after each later gap.
+    expect(listedAt.get(19)).toBeGreaterThan(0);
+    expect(result.current.threads[0]?.id).toBe("c0-0");
+    const shown = [...listedAt.values()];
+    const changes = shown.filter((n, i) => i > 0 && n !== shown[i - 1]).length;
+    expect(changes).toBeGreaterThanOrEqual(6);
+    // Half a minute of reports costs a dozen reloads, not one a second.
+    expect(pageQueries() - before).toBeLessThanOrEqual(13);
+  });
+});
+
