@@ -1,9 +1,9 @@
-import { cleanup, renderHook } from "@testing-library/react";
+import { renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useV2Threads } from "../app/list/useV2Threads";
 import type { V2View } from "../app/list/threadListData";
 import { useSqliteHost } from "../testing/harness";
-import { ACCOUNT, MIN, OWN, T0, advance, manyThreads, seedThreads, until } from "../testing/threadListSeed";
+import { ACCOUNT, MIN, OWN, T0, advance, manyThreads, seedThreads, until, useFakeClock } from "../testing/threadListSeed";
 import { createViewRefresh, INBOX_REFRESH_GAP_MS, INBOX_REFRESH_LONGEST_GAP_MS, type ViewRefresh } from "./viewRefresh";
 
 describe("createViewRefresh", () => {
@@ -109,14 +109,7 @@ describe("createViewRefresh", () => {
 
 describe("the inbox list over a long first sync's reports", () => {
   const host = useSqliteHost({ migrated: true });
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-  });
-  afterEach(async () => {
-    cleanup();
-    await vi.runAllTimersAsync();
-    vi.useRealTimers();
-  });
+  useFakeClock();
 
   const INBOX: V2View = { id: "inbox", name: "inbox", unread: 0, builtin: true, kind: "builtin" };
   const pageQueries = () =>
