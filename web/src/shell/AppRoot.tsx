@@ -15,7 +15,7 @@ import { DarivSplash } from "./DarivSplash";
 import { runStartup } from "./startup";
 import { StrandedRecovery } from "./StrandedRecovery";
 import { statusLineFor } from "./syncStatusText";
-import { createViewRefresh } from "./viewRefresh";
+import { createViewRefresh, INBOX_REFRESH_GAP_MS, INBOX_REFRESH_LONGEST_GAP_MS } from "./viewRefresh";
 
 const activeAccountIds = () =>
   useAccountStore
@@ -146,7 +146,12 @@ function AppRootContent({ pathname, redirect, children, migrationOptions }: AppR
 
     const timers = new Set<ReturnType<typeof setTimeout>>();
     cleanups.push(() => timers.forEach(clearTimeout));
-    const viewRefresh = createViewRefresh(() => window.dispatchEvent(new Event("dariv-sync-done")));
+    const viewRefresh = createViewRefresh(
+      () => window.dispatchEvent(new Event("dariv-sync-done")),
+      INBOX_REFRESH_GAP_MS,
+      undefined,
+      INBOX_REFRESH_LONGEST_GAP_MS,
+    );
     cleanups.push(viewRefresh.cancel);
     cleanups.push(
       onSyncStatus((_accountId, status, progress, error) => {

@@ -332,4 +332,33 @@ describe("sync reports", () => {
     expect(rec.log.filter((l) => l === "updateUnreadBadge")).toHaveLength(times);
     localStorage.clear();
   });
+
+  it("counts a first sync's run of ready reports for the badge at once, then at most once a second, and once more at its end", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    try {
+      localStorage.setItem("dariv:lastClearAt", String(Date.now()));
+      vi.spyOn(console, "log").mockImplementation(() => undefined);
+      const counts = () => rec.log.filter((l) => l === "updateUnreadBadge").length;
+      // Two ready reports a chunk, a chunk every 30 ms, for just under 3 s: counted at 0, 1 and
+      // 2 s, the reports since folded into a count that the end takes over.
+      for (let chunk = 0; chunk < 99; chunk += 1) {
+        rootServices.onSyncStatus("syncing", "inbox_ready");
+        rootServices.onSyncStatus("syncing", "messages");
+        rootServices.onSyncStatus("syncing", "inbox_ready");
+        if (chunk === 0) expect(counts()).toBe(1);
+        vi.advanceTimersByTime(30);
+      }
+      expect(counts()).toBe(3);
+      rootServices.onSyncStatus("done", undefined);
+      expect(counts()).toBe(4);
+      // Nothing is left to count after the end, and the next sync's first report counts at once.
+      vi.advanceTimersByTime(5000);
+      expect(counts()).toBe(4);
+      rootServices.onSyncStatus("syncing", "inbox_ready");
+      expect(counts()).toBe(5);
+    } finally {
+      localStorage.clear();
+      vi.useRealTimers();
+    }
+  });
 });

@@ -43,6 +43,7 @@ import {
 } from "../actions/queueProcessor";
 import { startAttachmentPreCache, stopAttachmentPreCache } from "./attachmentPreCache";
 import { startNotifier, stopMailOverTime } from "./mailOverTime";
+import { createViewRefresh, INBOX_REFRESH_GAP_MS, type ViewRefresh } from "./viewRefresh";
 import { LAST_CLEAR_KEY } from "../services/categories/categoryStore";
 
 /** The fewest milliseconds between the starts of two pushed Microsoft 365 changes. */
@@ -67,6 +68,10 @@ let wakeTimer: ReturnType<typeof setInterval> | null = null;
 let lastWakeTick = 0;
 let deepLinkCleanup: (() => void) | null = null;
 let firstDoneSeen = false;
+// The inbox reports ready twice a chunk of a first sync: the badge counts the first report at
+// once, then at most once a gap, and at the end of the sync.
+const newBadgeRefresh = (): ViewRefresh => createViewRefresh(() => void updateUnreadBadge(), INBOX_REFRESH_GAP_MS);
+let badgeRefresh = newBadgeRefresh();
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -291,13 +296,15 @@ const runningServices = {
   },
   /** A sync status report: the badge follows the inbox, and the first "done" back-fills categories. */
   onSyncStatus(status: string, phase: string | undefined): void {
-    if (phase === "inbox_ready" || status === "done") void updateUnreadBadge();
+    if (status === "done") badgeRefresh.end();
+    else if (phase === "inbox_ready") badgeRefresh.soon();
     if (status !== "done" || firstDoneSeen) return;
     firstDoneSeen = true;
     void backfillCategories().catch((e: unknown) => console.error("Backfill error:", e));
   },
   /** Teardown of the App root. */
   teardown(): void {
+    badgeRefresh.cancel();
     void stopMailOverTime();
     stopQueueProcessor();
     void stopAttachmentPreCache();
@@ -343,5 +350,7 @@ export function resetRootServicesForTests(): void {
   connectionListened = false;
   deepLinkCleanup = null;
   firstDoneSeen = false;
+  badgeRefresh.cancel();
+  badgeRefresh = newBadgeRefresh();
   chosen = null;
 }

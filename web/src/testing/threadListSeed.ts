@@ -3,8 +3,8 @@
  * into the window's database, in a few multi-row statements so that a page of 500 and more is
  * quick to make on either host.
  */
-import { act } from "@testing-library/react";
-import { vi } from "vitest";
+import { act, cleanup } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
 import { batchExecute } from "../core/db/batchExecute";
 import type { BatchStatement } from "../core/data/statements";
 import { chunked, numberedPlaceholders } from "../core/data/statements";
@@ -162,3 +162,20 @@ export async function until(check: () => boolean, what = "the expected state"): 
 export async function advance(ms: number): Promise<void> {
   await act(() => vi.advanceTimersByTimeAsync(ms));
 }
+
+/**
+ * The timers and the date faked for each test of the calling suite (the clock stepped by
+ * `advance` and `until`), and after each one the rendered trees unmounted and what they left
+ * scheduled run out before the real timers come back.
+ */
+export function useFakeClock(): void {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  });
+  afterEach(async () => {
+    cleanup();
+    await vi.runAllTimersAsync();
+    vi.useRealTimers();
+  });
+}
+

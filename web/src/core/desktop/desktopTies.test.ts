@@ -236,6 +236,36 @@ describe("updateUnreadBadge", () => {
     ]);
   });
 
+  it("folds the updates asked for while a count is under way into one count after it, which every caller waits for", async () => {
+    await getDb();
+    seedUnread({ "acc-a": 3, "acc-b": 2 });
+    const unreadCounts = () =>
+      host().calls.filter((c) => c.name === "plugin:sql|select" && String(c.args.query).includes("idx_threads_unread")).length;
+    let burst: Array<Promise<void>> = [];
+    // While the first count is being shown, all mail is read and ten updates are asked for.
+    host().before("plugin:window|set_badge_count", () => {
+      if (burst.length > 0) return;
+      host().openDirect().prepare("UPDATE threads SET is_read = 1").run();
+      burst = Array.from({ length: 10 }, () => updateUnreadBadge());
+    });
+    await updateUnreadBadge();
+    expect(burst).toHaveLength(10);
+    await burst[0];
+    // Shown by the time the first caller of the burst goes on, though the others wait too.
+    expect(desktopCalls()).toEqual([
+      ["plugin:window|set_badge_count", { count: 5 }],
+      ["set_tray_tooltip", { tooltip: "Dariv - 5 unread" }],
+      ["plugin:window|set_badge_count", { count: null }],
+      ["set_tray_tooltip", { tooltip: "Dariv" }],
+    ]);
+    await Promise.all(burst);
+    expect(unreadCounts()).toBe(2);
+    // With nothing under way, the next update counts again at once.
+    await updateUnreadBadge();
+    expect(unreadCounts()).toBe(3);
+    expect(desktopCalls()).toHaveLength(4);
+  });
+
   it("logs a failed count and tells the desktop nothing", async () => {
     await getDb();
     await prewarmForTests();

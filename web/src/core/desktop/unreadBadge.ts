@@ -8,8 +8,30 @@ import { getUnreadInboxCount } from "../data/threads";
 
 // -1 so the first count after start always reaches the desktop.
 let lastShown = -1;
+// The count under way, and the one that follows it for the calls made meanwhile.
+let running: Promise<void> | null = null;
+let queued: Promise<void> | null = null;
 
-export async function updateUnreadBadge(): Promise<void> {
+/**
+ * Counts and tells the desktop. Calls made while a count is under way share one more count that
+ * starts after it: a count that started earlier can never be the last one shown, and a burst of
+ * calls costs two counts, not one each.
+ */
+export function updateUnreadBadge(): Promise<void> {
+  if (running === null) {
+    running = countAndShow().finally(() => {
+      running = null;
+    });
+    return running;
+  }
+  queued ??= running.then(() => {
+    queued = null;
+    return updateUnreadBadge();
+  });
+  return queued;
+}
+
+async function countAndShow(): Promise<void> {
   let count: number;
   try {
     count = await getUnreadInboxCount();
@@ -29,4 +51,6 @@ export async function updateUnreadBadge(): Promise<void> {
 /** Test seam: a new window, which has shown nothing yet. */
 export function resetUnreadBadgeForTests(): void {
   lastShown = -1;
+  running = null;
+  queued = null;
 }
