@@ -1,11 +1,11 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
 import { i18n, useT } from "../../locales";
 import { useSqliteHost } from "../../testing/harness";
 import type { SyncStatus } from "../reading/useConnectionStatus";
 import { formatAgo } from "./formatAgo";
 import { SyncIndicator, syncLabel } from "./SyncIndicator";
-import { advance, seedAccount, sql, until } from "../../testing/threadListSeed";
+import { advance, seedAccount, sql, until, useFakeClock } from "../../testing/threadListSeed";
 
 const S = 1000;
 const MIN = 60 * S;
@@ -61,15 +61,7 @@ describe("SyncIndicator", () => {
   const host = useSqliteHost({ migrated: true });
   const ACC = "acc";
 
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-  });
-
-  afterEach(async () => {
-    cleanup();
-    await vi.runAllTimersAsync();
-    vi.useRealTimers();
-  });
+  useFakeClock();
 
   const detailReads = () =>
     host().calls.filter((c) => c.name === "plugin:sql|select" && String(c.args.query).includes("graph_folder_sync_state")).length;

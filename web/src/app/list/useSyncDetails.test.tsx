@@ -1,7 +1,7 @@
-import { cleanup, renderHook } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { renderHook } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { captureConsole, useSqliteHost } from "../../testing/harness";
-import { advance, drive, seedAccount, seedLabels, sql, until } from "../../testing/threadListSeed";
+import { advance, drive, seedAccount, seedLabels, sql, until, useFakeClock } from "../../testing/threadListSeed";
 import { loadSyncDetails, useSyncDetails, type SyncDetails } from "./useSyncDetails";
 
 const host = useSqliteHost({ migrated: true });
@@ -10,15 +10,7 @@ const console_ = captureConsole();
 const A = "acc";
 const B = "other";
 
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
-});
-
-afterEach(async () => {
-  cleanup();
-  await vi.runAllTimersAsync();
-  vi.useRealTimers();
-});
+useFakeClock();
 
 interface StateRow {
   account?: string;
