@@ -145,18 +145,27 @@ void write_field(JsonWriter& w, const ImapMessage& v) {
   write_record(w, v, [](auto& r, auto&& put) { message_fields(r, put); });
 }
 
-// Room for the texts of the messages and their escapes, so that the buffer hardly ever grows.
+// Room for the text of a message and its escapes, so that the buffer hardly ever grows.
+std::size_t expected_text_bytes(const ImapMessage& m) {
+  std::size_t bytes = 1024 + 128 * m.attachments.size();
+  auto add = [&bytes](const std::optional<std::string>& text) { bytes += text ? text->size() + text->size() / 16 : 0; };
+  add(m.body_html);
+  add(m.body_text);
+  add(m.snippet);
+  add(m.references);
+  return bytes;
+}
+
 std::size_t expected_text_bytes(const std::vector<ImapMessage>& messages) {
   std::size_t bytes = 256;
-  auto add = [&bytes](const std::optional<std::string>& text) { bytes += text ? text->size() + text->size() / 16 : 0; };
-  for (const ImapMessage& m : messages) {
-    bytes += 1024 + 128 * m.attachments.size();
-    add(m.body_html);
-    add(m.body_text);
-    add(m.snippet);
-    add(m.references);
-  }
+  for (const ImapMessage& m : messages) bytes += expected_text_bytes(m);
   return bytes;
+}
+
+// The messages of an answer: their text as the fetch wrote it, when it did.
+void write_messages(JsonWriter& w, const FetchMessagesResult& v) {
+  if (v.messages_text.empty()) return write_field(w, v.messages);
+  w.json(std::string_view(reinterpret_cast<const char*>(v.messages_text.data()), v.messages_text.size()));
 }
 
 constexpr std::array<std::string_view, 7> kConfigFields = {
@@ -253,11 +262,17 @@ void to_json(OrderedJson& j, SyncFolderResult&& v) {
 
 void to_json(OrderedJson& j, const SyncFolderResult& v) { to_json(j, SyncFolderResult(v)); }
 
+std::vector<std::uint8_t> message_json_text(const ImapMessage& message) {
+  JsonWriter w(expected_text_bytes(message));
+  write_field(w, message);
+  return w.take_text();
+}
+
 OrderedJson answer_text(const FetchMessagesResult& v) {
-  JsonWriter w(expected_text_bytes(v.messages));
+  JsonWriter w(v.messages_text.empty() ? expected_text_bytes(v.messages) : v.messages_text.size() + 256);
   w.begin_object();
   w.key("messages");
-  write_field(w, v.messages);
+  write_messages(w, v);
   w.key("folder_status");
   write_field(w, v.folder_status);
   w.end_object();
