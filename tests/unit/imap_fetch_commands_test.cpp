@@ -190,7 +190,7 @@ TEST_F(ImapFetchCommands, TheAnswerTextOfAFetchIsTheTextOfItsMessages) {
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->messages.size(), c.messages);
     FetchMessagesResult from_values = *r;
-    from_values.messages_text.clear();
+    from_values.message_texts.clear();
     const std::string written = dump_json(answer_text(*r));
     EXPECT_EQ(written, dump_json(answer_text(from_values)));
     EXPECT_EQ(written, dump_json(OrderedJson(from_values)));

@@ -21,7 +21,6 @@
 #include "imap/client/raw_fetch.h"
 #include "imap/client/step_limit.h"
 #include "imap/client/uid_set.h"
-#include "lib/json_writer.h"
 #include "lib/logging.h"
 
 namespace dariv::imap {
@@ -328,15 +327,13 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
   std::size_t records = 0;
   bool only_bodies = true;
   ParseQueue parses(folder, kFetchLabels);
-  // The answer's messages as JSON text, joined as each is handed on, so that the command's answer
-  // is written without a pass over the whole chunk after the server's last byte.
-  JsonWriter messages_text;
-  messages_text.begin_array();
+  // Each message comes with its JSON text, so that the command's answer is joined from the texts
+  // rather than written in one pass over the whole chunk after the server's last byte.
   auto take = [&](std::optional<ImapMessage>& message, std::vector<std::uint8_t>& text,
                   std::vector<std::string>& warnings) {
     if (message) {
       result.messages.push_back(std::move(*message));
-      messages_text.json(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+      result.message_texts.push_back(std::move(text));
     }
     std::move(warnings.begin(), warnings.end(), std::back_inserter(record_warnings));
   };
@@ -357,8 +354,6 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
   if (!fetched) co_return make_error(timed_out_text("UID FETCH " + folder, limit));
   if (!*fetched) co_return make_error(fetched->error());
   parses.finish(take);
-  messages_text.end_array();
-  result.messages_text = messages_text.take_text();
 
   for (const auto& item : failed) log_stream_error(kFetchLabels, folder, item.error());
   client_log()->info("IMAP FETCH {}: {} ok, {} errors from uid_fetch", folder, records, failed.size());

@@ -162,10 +162,19 @@ std::size_t expected_text_bytes(const std::vector<ImapMessage>& messages) {
   return bytes;
 }
 
-// The messages of an answer: their text as the fetch wrote it, when it did.
+// The messages of an answer: their texts as the fetch wrote them, when it did.
 void write_messages(JsonWriter& w, const FetchMessagesResult& v) {
-  if (v.messages_text.empty()) return write_field(w, v.messages);
-  w.json(std::string_view(reinterpret_cast<const char*>(v.messages_text.data()), v.messages_text.size()));
+  if (v.message_texts.empty()) return write_field(w, v.messages);
+  w.begin_array();
+  for (const auto& text : v.message_texts) w.json(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  w.end_array();
+}
+
+std::size_t answer_bytes(const FetchMessagesResult& v) {
+  if (v.message_texts.empty()) return expected_text_bytes(v.messages);
+  std::size_t bytes = 256;
+  for (const auto& text : v.message_texts) bytes += text.size() + 1;
+  return bytes;
 }
 
 constexpr std::array<std::string_view, 7> kConfigFields = {
@@ -269,7 +278,7 @@ std::vector<std::uint8_t> message_json_text(const ImapMessage& message) {
 }
 
 OrderedJson answer_text(const FetchMessagesResult& v) {
-  JsonWriter w(v.messages_text.empty() ? expected_text_bytes(v.messages) : v.messages_text.size() + 256);
+  JsonWriter w(answer_bytes(v));
   w.begin_object();
   w.key("messages");
   write_messages(w, v);

@@ -137,10 +137,10 @@ struct FolderChanges {
 struct FetchMessagesResult {
   std::vector<ImapMessage> messages;
   ImapFolderStatus folder_status;
-  // The JSON text of `messages` (the array), when the fetch wrote each message as it was parsed,
-  // while the server still sent the next ones; empty when it did not. `answer_text` takes it as it
-  // stands, so whoever fills it keeps it the text of `messages`.
-  std::vector<std::uint8_t> messages_text{};
+  // The JSON text of each of `messages`, in the same order, when the fetch wrote each message as it
+  // was parsed, while the server still sent the next ones; empty when it did not. `answer_text`
+  // takes the texts as they stand, so whoever fills them keeps them the texts of `messages`.
+  std::vector<std::vector<std::uint8_t>> message_texts{};
 };
 
 struct SyncFolderResult {
@@ -168,7 +168,7 @@ void to_json(OrderedJson& j, const SyncFolderResult& v);
 void to_json(OrderedJson& j, SyncFolderResult&& v);
 void to_json(OrderedJson& j, const SearchFolderResult& v);
 
-// The JSON text of one message as the answers below write it, for `FetchMessagesResult::messages_text`.
+// The JSON text of one message as the answers below write it, for `FetchMessagesResult::message_texts`.
 std::vector<std::uint8_t> message_json_text(const ImapMessage& message);
 
 // The answers that carry whole messages, as the JSON text their `to_json` value serialises to,
