@@ -88,6 +88,12 @@ void JsonWriter::value(double d) {
   need_comma_ = true;
 }
 
+void JsonWriter::json(std::string_view text) {
+  separate();
+  append(text.data(), text.size());
+  need_comma_ = true;
+}
+
 void JsonWriter::null() {
   separate();
   append("null", 4);

@@ -40,9 +40,14 @@ class JsonWriter {
     if (v) value(*v);
     else null();
   }
+  // A value another writer wrote, taken as it stands: a large answer's parts can be written on
+  // several threads and joined here.
+  void json(std::string_view text);
 
   // The finished text, as a command result (see `json_text_result`).
   OrderedJson take_result();
+  // The text written so far, taken out of the writer (for `json`).
+  std::vector<std::uint8_t> take_text() { return std::move(buf_); }
 
  private:
   void separate();

@@ -16,6 +16,7 @@
 #include "imap/client/fetch_commands.h"
 #include "imap/client/flag_commands.h"
 #include "imap/client/message_commands.h"
+#include "imap/client/records.h"
 #include "imap/client/raw_fetch.h"
 #include "imap/client/session_pool.h"
 #include "imap/client/step_limit.h"
@@ -163,6 +164,36 @@ TEST_F(ImapFetchCommands, AChunkOfMixedMessagesKeepsFlagsBodiesAndAttachments) {
         EXPECT_TRUE(m.attachments[0].is_inline);
         break;
     }
+  }
+}
+
+// The chunked fetch writes each message's JSON text while the server still sends the next ones; the
+// command's answer must still be, byte for byte, the text of the messages it returns, in their order,
+// with a message left out leaving no trace, whichever road answered.
+TEST_F(ImapFetchCommands, TheAnswerTextOfAFetchIsTheTextOfItsMessages) {
+  std::vector<std::uint32_t> whole_chunk;
+  for (std::uint32_t i = 1; i <= 200; ++i) whole_chunk.push_back(i);
+  struct Case {
+    std::string name;
+    std::vector<std::uint32_t> uids;
+    std::size_t messages;
+  };
+  const std::vector<Case> cases = {
+      {"a chunk of mixed messages, one of them left out", whole_chunk, 199},
+      {"the caller's order and a UID the folder lacks", {150, 13, 6, 299, 99999, 1}, 4},
+      {"only a message left out", {13}, 0},
+      {"nothing the folder holds (the raw road)", {99999}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = test::run_io(imap_fetch_messages(config(), "INBOX", c.uids));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->messages.size(), c.messages);
+    FetchMessagesResult from_values = *r;
+    from_values.message_texts.clear();
+    const std::string written = dump_json(answer_text(*r));
+    EXPECT_EQ(written, dump_json(answer_text(from_values)));
+    EXPECT_EQ(written, dump_json(OrderedJson(from_values)));
   }
 }
 

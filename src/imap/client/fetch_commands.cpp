@@ -90,7 +90,8 @@ std::optional<ImapMessage> message_from_record(const FetchRecord& record, const 
 }
 
 // Parses the records of one answer on parse workers while the reader goes on reading the server's
-// next records; the messages come back in arrival order. A record that no worker has started on
+// next records, and writes each message's JSON text there too; the messages come back in arrival
+// order, those already done while the answer still arrives. A record that no worker has started on
 // once the answer is complete is parsed by the reader itself, so the answer never waits for workers
 // busy elsewhere.
 //
@@ -113,7 +114,7 @@ class ParseQueue {
   // destroys its tasks before the process tears down what a parse uses).
   ~ParseQueue() {
     for (auto& job : jobs_)
-      if (!job->claim()) job->wait();
+      if (job && !job->claim()) job->wait();
   }
 
   void add(FetchRecord&& record) {
@@ -142,15 +143,25 @@ class ParseQueue {
     });
   }
 
-  // Each record's message (none when it was left out) and deferred warnings, in arrival order.
+  // Each record's message (none when it was left out), its JSON text and deferred warnings, in
+  // arrival order, for the records at the front that are done: the reader hands them on between
+  // two records, so that little is left for the end of the answer.
+  template <typename Each>
+  void take_done(Each&& each) {
+    for (; taken_ < jobs_.size() && jobs_[taken_]->done(); ++taken_) hand_on(jobs_[taken_], each);
+  }
+
+  // The same for every record not handed on yet, once the answer is complete.
   template <typename Each>
   void finish(Each&& each) {
-    for (auto& job : jobs_) {
+    for (; taken_ < jobs_.size(); ++taken_) {
+      auto& job = jobs_[taken_];
       if (job->claim()) job->run();
       else job->wait();
-      each(job->message, job->warnings);
+      hand_on(job, each);
     }
     jobs_.clear();
+    taken_ = 0;
   }
 
  private:
@@ -165,20 +176,30 @@ class ParseQueue {
     }
     void run() {
       message = message_from_record(record, *folder, labels, &warnings);
+      if (message) text = message_json_text(*message);
       state.store(kDone);
       state.notify_all();
     }
     void wait() {
       for (int now = state.load(); now != kDone; now = state.load()) state.wait(now);
     }
+    bool done() const { return state.load() == kDone; }
 
     FetchRecord record;
     std::shared_ptr<const std::string> folder;  // shared: a job may outlive the answer it was for
     const RecordLabels& labels;
     std::atomic<int> state{kQueued};
     std::optional<ImapMessage> message;
+    std::vector<std::uint8_t> text;  // the message's JSON text
     std::vector<std::string> warnings;
   };
+
+  // A handed-on job is dropped at once: its record holds the bytes the server sent for it.
+  template <typename Each>
+  static void hand_on(std::shared_ptr<Job>& job, Each& each) {
+    each(job->message, job->text, job->warnings);
+    job.reset();
+  }
 
   static int parsers() {
     static const int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
@@ -203,6 +224,7 @@ class ParseQueue {
   std::shared_ptr<const std::string> folder_;
   const RecordLabels& labels_;
   std::vector<std::shared_ptr<Job>> jobs_;
+  std::size_t taken_ = 0;  // the jobs before it are handed on (and dropped)
   std::shared_ptr<Waiting> waiting_;
 };
 
@@ -305,6 +327,16 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
   std::size_t records = 0;
   bool only_bodies = true;
   ParseQueue parses(folder, kFetchLabels);
+  // Each message comes with its JSON text, so that the command's answer is joined from the texts
+  // rather than written in one pass over the whole chunk after the server's last byte.
+  auto take = [&](std::optional<ImapMessage>& message, std::vector<std::uint8_t>& text,
+                  std::vector<std::string>& warnings) {
+    if (message) {
+      result.messages.push_back(std::move(*message));
+      result.message_texts.push_back(std::move(text));
+    }
+    std::move(warnings.begin(), warnings.end(), std::back_inserter(record_warnings));
+  };
   const Millis limit = imap_limits().fetch;
   auto fetched = co_await within(
       limit, fetch_message_batch_each(session, folder, uid_set, [&](corvane::Result<FetchRecord>&& item) {
@@ -317,13 +349,11 @@ awaitable<Result<FetchMessagesResult>> fetch_by_uids(ImapSession& session, const
         // any other record is news about the folder.
         only_bodies = only_bodies && item->uid.has_value() && item->fetch_body().has_value();
         parses.add(std::move(item.value()));
+        parses.take_done(take);
       }));
   if (!fetched) co_return make_error(timed_out_text("UID FETCH " + folder, limit));
   if (!*fetched) co_return make_error(fetched->error());
-  parses.finish([&](std::optional<ImapMessage>& message, std::vector<std::string>& warnings) {
-    if (message) result.messages.push_back(std::move(*message));
-    std::move(warnings.begin(), warnings.end(), std::back_inserter(record_warnings));
-  });
+  parses.finish(take);
 
   for (const auto& item : failed) log_stream_error(kFetchLabels, folder, item.error());
   client_log()->info("IMAP FETCH {}: {} ok, {} errors from uid_fetch", folder, records, failed.size());

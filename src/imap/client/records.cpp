@@ -145,17 +145,35 @@ void write_field(JsonWriter& w, const ImapMessage& v) {
   write_record(w, v, [](auto& r, auto&& put) { message_fields(r, put); });
 }
 
-// Room for the texts of the messages and their escapes, so that the buffer hardly ever grows.
+// Room for the text of a message and its escapes, so that the buffer hardly ever grows.
+std::size_t expected_text_bytes(const ImapMessage& m) {
+  std::size_t bytes = 1024 + 128 * m.attachments.size();
+  auto add = [&bytes](const std::optional<std::string>& text) { bytes += text ? text->size() + text->size() / 16 : 0; };
+  add(m.body_html);
+  add(m.body_text);
+  add(m.snippet);
+  add(m.references);
+  return bytes;
+}
+
 std::size_t expected_text_bytes(const std::vector<ImapMessage>& messages) {
   std::size_t bytes = 256;
-  auto add = [&bytes](const std::optional<std::string>& text) { bytes += text ? text->size() + text->size() / 16 : 0; };
-  for (const ImapMessage& m : messages) {
-    bytes += 1024 + 128 * m.attachments.size();
-    add(m.body_html);
-    add(m.body_text);
-    add(m.snippet);
-    add(m.references);
-  }
+  for (const ImapMessage& m : messages) bytes += expected_text_bytes(m);
+  return bytes;
+}
+
+// The messages of an answer: their texts as the fetch wrote them, when it did.
+void write_messages(JsonWriter& w, const FetchMessagesResult& v) {
+  if (v.message_texts.empty()) return write_field(w, v.messages);
+  w.begin_array();
+  for (const auto& text : v.message_texts) w.json(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  w.end_array();
+}
+
+std::size_t answer_bytes(const FetchMessagesResult& v) {
+  if (v.message_texts.empty()) return expected_text_bytes(v.messages);
+  std::size_t bytes = 256;
+  for (const auto& text : v.message_texts) bytes += text.size() + 1;
   return bytes;
 }
 
@@ -253,11 +271,17 @@ void to_json(OrderedJson& j, SyncFolderResult&& v) {
 
 void to_json(OrderedJson& j, const SyncFolderResult& v) { to_json(j, SyncFolderResult(v)); }
 
+std::vector<std::uint8_t> message_json_text(const ImapMessage& message) {
+  JsonWriter w(expected_text_bytes(message));
+  write_field(w, message);
+  return w.take_text();
+}
+
 OrderedJson answer_text(const FetchMessagesResult& v) {
-  JsonWriter w(expected_text_bytes(v.messages));
+  JsonWriter w(answer_bytes(v));
   w.begin_object();
   w.key("messages");
-  write_field(w, v.messages);
+  write_messages(w, v);
   w.key("folder_status");
   write_field(w, v.folder_status);
   w.end_object();

@@ -137,6 +137,10 @@ struct FolderChanges {
 struct FetchMessagesResult {
   std::vector<ImapMessage> messages;
   ImapFolderStatus folder_status;
+  // The JSON text of each of `messages`, in the same order, when the fetch wrote each message as it
+  // was parsed, while the server still sent the next ones; empty when it did not. `answer_text`
+  // takes the texts as they stand, so whoever fills them keeps them the texts of `messages`.
+  std::vector<std::vector<std::uint8_t>> message_texts{};
 };
 
 struct SyncFolderResult {
@@ -163,6 +167,9 @@ void to_json(OrderedJson& j, FetchMessagesResult&& v);
 void to_json(OrderedJson& j, const SyncFolderResult& v);
 void to_json(OrderedJson& j, SyncFolderResult&& v);
 void to_json(OrderedJson& j, const SearchFolderResult& v);
+
+// The JSON text of one message as the answers below write it, for `FetchMessagesResult::message_texts`.
+std::vector<std::uint8_t> message_json_text(const ImapMessage& message);
 
 // The answers that carry whole messages, as the JSON text their `to_json` value serialises to,
 // written without building that value (see `json_text_result`).
