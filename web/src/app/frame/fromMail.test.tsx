@@ -120,13 +120,33 @@ describe("a task from the thread", () => {
     await waitFor(async () => expect((await tasksOf("th-1")).map((t) => t.done)).toEqual([true, false]));
   });
 
-  it("follows the thread shown: a lookup for the thread before is dropped", async () => {
+  it("follows the thread shown: a lookup for the thread before is dropped, and its task never shows for the next", async () => {
     await writeTeamTask(rowToTeamTask({ id: "linked-2", title: "B", priority: "low", source_thread_id: "th-2" }), false);
     const { result, rerender, input } = frame();
     rerender({ ...input, activeThread: listThread("th-2", { accountId: "acc-1" }) });
     await waitFor(() => expect(result.current.linkedTaskId).toBe("linked-2"));
+    rerender({ ...input, activeThread: listThread("th-3", { accountId: "acc-1" }) });
+    expect(result.current.linkedTaskId).toBeNull();
+    rerender({ ...input, activeThread: listThread("th-2", { accountId: "acc-1" }) });
+    await waitFor(() => expect(result.current.linkedTaskId).toBe("linked-2"));
     rerender({ ...input, activeThread: null });
-    await waitFor(() => expect(result.current.linkedTaskId).toBeNull());
+    expect(result.current.linkedTaskId).toBeNull();
+  });
+
+  it.each<{ name: string; tasks: Array<Record<string, unknown>>; linked: string | null }>([
+    { name: "the first open one in the mirror's order", tasks: [{ id: "z-first" }, { id: "a-second" }], linked: "z-first" },
+    { name: "past done and deleted ones", tasks: [{ id: "done", done: 1 }, { id: "gone", deleted: true }, { id: "open" }], linked: "open" },
+    { name: "none when every one is done", tasks: [{ id: "done", done: 1 }], linked: null },
+    { name: "none of another thread's", tasks: [{ id: "other", source_thread_id: "th-9" }], linked: null },
+  ])("is $name", async ({ tasks, linked }) => {
+    for (const { deleted, ...row } of tasks) {
+      await writeTeamTask(rowToTeamTask({ title: "T", priority: "low", source_thread_id: "th-1", ...row }), deleted === true);
+    }
+    const { result } = frame();
+    // Settled: the lookup has answered (a null at first would pass at once).
+    await waitFor(() => expect(result.current.linkedTaskId).toBe(linked));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(result.current.linkedTaskId).toBe(linked);
   });
 });
 

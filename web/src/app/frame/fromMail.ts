@@ -9,7 +9,7 @@ import { normalizeEmail } from "../../core/data/addresses";
 import { getThreadById } from "../../core/data/threads";
 import { toastHub } from "../../core/toastHub";
 import { renderMessage } from "../../locales";
-import { listLocalTasks, upsertTask, type TeamTask } from "../../services/cloud/teamTasks";
+import { linkedTaskIdOf, upsertTask, type TeamTask } from "../../services/cloud/teamTasks";
 import { useCloudUserStore } from "../../stores/cloudUserStore";
 import type { EventEditorSeed } from "../calendar/EventEditor";
 import { toV2Thread, type V2Thread } from "../list/threadListData";
@@ -75,19 +75,18 @@ export function taskFromThread(thread: Pick<V2Thread, "id" | "subjectNormalized"
 
 /** The id of the first open task made from the thread, kept fresh as tasks change. */
 export function useLinkedTaskId(threadId: string | null): string | null {
-  const [linked, setLinked] = useState<string | null>(null);
+  // Kept with the thread it was looked up for, so that a move to another thread never shows the
+  // last thread's task while the new lookup is on its way.
+  const [linked, setLinked] = useState<{ threadId: string; id: string | null } | null>(null);
   const generation = useRef(0);
   useEffect(() => {
     const look = () => {
       const run = ++generation.current;
-      if (threadId === null) {
-        setLinked(null);
-        return;
-      }
-      listLocalTasks().then(
-        (tasks) => {
+      if (threadId === null) return;
+      linkedTaskIdOf(threadId).then(
+        (id) => {
           // A lookup overtaken by a newer thread or a newer change is dropped.
-          if (run === generation.current) setLinked(tasks.find((t) => t.sourceThreadId === threadId && !t.done)?.id ?? null);
+          if (run === generation.current) setLinked({ threadId, id });
         },
         (err: unknown) => console.warn("[ui-v2] linked task lookup failed:", err),
       );
@@ -99,7 +98,7 @@ export function useLinkedTaskId(threadId: string | null): string | null {
       generation.current += 1;
     };
   }, [threadId]);
-  return linked;
+  return linked !== null && linked.threadId === threadId ? linked.id : null;
 }
 
 export interface FromMailInput {
@@ -154,11 +153,10 @@ export function useFromMail(input: FromMailInput): FromMail {
       creating.current = true;
       // The store is asked again: the linked id follows the active thread only, and may lag a
       // task stored a moment ago.
-      listLocalTasks()
-        .then(async (tasks) => {
-          const existing = tasks.find((x) => x.sourceThreadId === thread.id && !x.done);
-          if (existing) {
-            openTask(existing.id);
+      linkedTaskIdOf(thread.id)
+        .then(async (existing) => {
+          if (existing !== null) {
+            openTask(existing);
             return;
           }
           const stored = await upsertTask(taskFromThread(thread, accountId, useCloudUserStore.getState().user?.id ?? null));

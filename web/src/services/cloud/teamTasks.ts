@@ -334,6 +334,19 @@ export async function listLocalTasks(): Promise<TeamTask[]> {
   return (await db.select<Row>("SELECT * FROM dariv_tasks WHERE deleted = 0")).map(rowToTeamTask);
 }
 
+/**
+ * The first open task made from the thread, in the mirror's row order: one row read where the view
+ * follows the open thread, instead of every task on each move.
+ */
+export async function linkedTaskIdOf(threadId: string): Promise<string | null> {
+  const db = await getDb();
+  const rows = await db.select<{ id: string }>(
+    "SELECT id FROM dariv_tasks WHERE deleted = 0 AND done <> 1 AND source_thread_id = $1 ORDER BY rowid LIMIT 1",
+    [threadId],
+  );
+  return rows[0]?.id ?? null;
+}
+
 export async function getLocalTask(id: string): Promise<TeamTask | null> {
   const db = await getDb();
   const rows = await db.select<Row>("SELECT * FROM dariv_tasks WHERE id = $1 AND deleted = 0", [id]);
