@@ -35,7 +35,7 @@ import { migratedDataDir } from "../src/testing/dbPeers";
 import { startDovecotPeer, type DovecotPeer, type MailboxLayout } from "../src/testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { computeSinceDate, imapDeltaSync, imapInitialSync, setSyncClockForTests } from "../src/sync/imap/imapSync";
-import { resetSyncManagerForTests, syncAccount, syncIdleForTests } from "../src/sync/syncManager";
+import { resetSyncManagerForTests, setSyncEnginesForTests, syncAccount, syncIdleForTests } from "../src/sync/syncManager";
 
 const N = Number(process.env.DARIV_BENCH_MESSAGES ?? 10_000);
 const ROUNDS = Number(process.env.DARIV_BENCH_ROUNDS ?? 1);
@@ -284,17 +284,32 @@ async function managerRuns<T>(
     },
     onEvent: () => undefined,
   });
-  // Until no host call is pending across a turn of the event loop: the steps a pass leaves behind
-  // chain their calls one after another.
+  // The steps a pass starts and leaves running are the real ones, loaded as the manager loads them,
+  // only held here too: the first loads of their modules take longer than a turn of the event loop
+  // with no host call pending, and a step that began late would run into the next side's time.
+  const steps = new Set<Promise<unknown>>();
+  const held = <A extends unknown[]>(step: (...args: A) => Promise<void>) => (...args: A) => {
+    const running = step(...args);
+    const settled = running.catch(() => undefined);
+    steps.add(settled);
+    void settled.then(() => steps.delete(settled));
+    return running;
+  };
+  // Until no step is running and no host call is pending across a turn of the event loop: the
+  // steps chain their calls one after another.
   const quiet = async () => {
     for (;;) {
-      await Promise.all([...inFlight]);
+      await Promise.all([...inFlight, ...steps]);
       await new Promise((resolve) => setTimeout(resolve, 0));
-      if (inFlight.size === 0) return;
+      if (inFlight.size === 0 && steps.size === 0) return;
     }
   };
   resetDbForTests();
   resetSyncManagerForTests();
+  setSyncEnginesForTests({
+    calendarStep: held(async (id: string) => (await import("../src/sync/calendarStep")).runCalendarStep(id)),
+    categorizeNewThreads: held(async (id: string) => (await import("../src/sync/newThreadCategorization")).categorizeNewThreads(id)),
+  });
   try {
     const d = peer.dovecot;
     await batchExecute([
