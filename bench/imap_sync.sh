@@ -3,7 +3,9 @@
 # chains, ~2 KB bodies), in INBOX (run A) and in another folder (run B): the initial sync into a
 # fresh database against the bare host calls it makes and against mbsync (FSync no / yes), and a
 # delta pass with nothing new against the bare calls such a pass needs, and one after 1,000 read marks
-# and 500 expunges against the bare calls that learn the same. Prints ratios.
+# and 500 expunges against the bare calls that learn the same; the same through the sync manager,
+# whose passes with nothing new take turns with the engine's delta pass alone and the bare calls on
+# one store, host and server (p50 and p95 of each, a warm-up round left out). Prints ratios.
 set -euo pipefail
 build=$(cd "${1:?usage: bench/imap_sync.sh BUILD_DIR}" && pwd)
 # The unsanitised build of the host: the test build carries AddressSanitizer.

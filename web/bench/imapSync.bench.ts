@@ -15,8 +15,11 @@
  *   against the plain calls that learn it without modseqs (the flags of every stored UID and a
  *   search of all UIDs);
  * - the same two runs through the sync manager (`syncAccount`: the first pass of a new account is
- *   an initial sync through the IMAP branch, the second finds nothing new), against the same peers
- *   and against the engine calls measured in this run (the manager's own share).
+ *   an initial sync through the IMAP branch, later ones find nothing new). The first against the
+ *   same peers and the engine's initial sync measured in this run (the manager's own share); the
+ *   passes with nothing new take turns with the engine's delta pass alone and the two sets of bare
+ *   calls above on the manager's store, through the same host and server, the same number of
+ *   each with a warm-up round left out, and are reported as medians and 95th percentiles.
  *
  * Prints "imap_sync:" lines with ratios of ours to each peer.
  */
@@ -32,12 +35,14 @@ import { migratedDataDir } from "../src/testing/dbPeers";
 import { startDovecotPeer, type DovecotPeer, type MailboxLayout } from "../src/testing/dovecotPeer";
 import { HostdBridge, hostdPath } from "../src/testing/hostdBridge";
 import { computeSinceDate, imapDeltaSync, imapInitialSync, setSyncClockForTests } from "../src/sync/imap/imapSync";
-import { resetSyncManagerForTests, syncAccount, syncIdleForTests } from "../src/sync/syncManager";
+import { resetSyncManagerForTests, setSyncEnginesForTests, syncAccount, syncIdleForTests } from "../src/sync/syncManager";
 
 const N = Number(process.env.DARIV_BENCH_MESSAGES ?? 10_000);
 const ROUNDS = Number(process.env.DARIV_BENCH_ROUNDS ?? 1);
 const DELTA_PASSES = Number(process.env.DARIV_BENCH_DELTA_PASSES ?? 10);
 const CHANGE_PASSES = Number(process.env.DARIV_BENCH_CHANGE_PASSES ?? 3);
+// Enough of each side of the manager's nothing-new line for a 95th percentile that is not its slowest pass.
+const MANAGER_PASSES = Number(process.env.DARIV_BENCH_MANAGER_PASSES ?? 40);
 // For a quicker look while working on the engine: DARIV_BENCH_RUNS=A (or B) runs one of the two, and
 // DARIV_BENCH_INITIAL_ONLY=1 leaves out the delta and manager passes.
 const RUNS = (process.env.DARIV_BENCH_RUNS ?? "A,B").split(",") as Array<"A" | "B">;
@@ -226,30 +231,85 @@ SyncState *
   }
 }
 
+/** The medians and 95th percentiles of a set of passes. */
+interface Spread {
+  p50: number;
+  p95: number;
+}
+
+const spread = (xs: number[]): Spread => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  return { p50: median(xs), p95: sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)] as number };
+};
+
+/**
+ * The manager's pass with nothing new and what it is compared with, taking turns on one store,
+ * host and server: what a pass costs swings with the machine's load by more than the manager adds,
+ * so each side is measured beside the others rather than a minute apart on another store.
+ */
+interface NothingNewPasses {
+  manager: Spread;
+  engine: Spread;
+  required: Spread;
+  minimal: Spread;
+  passes: number;
+  managerCalls: number;
+  engineCalls: number;
+}
+
 /**
  * The same account synchronised through the manager: the first pass (initial sync through the IMAP
- * branch), then passes with nothing new. The upkeep each pass leaves running is awaited between
- * passes, outside the measured time, so that it does not slow the next measurement. `afterwards`
- * runs on the manager's store before its host closes: it may change the server, which the passes
- * above must find whole.
+ * branch), then rounds of a manager pass with nothing new, the engine's delta pass alone, the bare
+ * required calls and the bare status + new-UID calls on the same store, each side once a round and
+ * the order turned by one every round; one round before them warms every side and is not counted.
+ * The work each side leaves running (the manager's upkeep and background steps) is awaited after
+ * it, outside the measured time, so that it does not slow the next side. `afterwards` runs on the
+ * manager's store before its host closes: it may change the server, which the passes above must
+ * find whole.
  */
 async function managerRuns<T>(
   binary: string,
   peer: Peer,
   afterwards: (host: HostdBridge) => Promise<T>,
-): Promise<{ first: number; again: number[]; after: T }> {
+): Promise<{ first: number; again: NothingNewPasses; after: T }> {
   const host = new HostdBridge(binary, await migratedDataDir());
-  const upkeep: Array<Promise<unknown>> = [];
+  const inFlight = new Set<Promise<unknown>>();
   setBridgeForTests({
     invoke: (name, args) => {
       const answer = host.invoke(name, args);
-      if (name === "db_maintenance") upkeep.push(answer.catch(() => undefined));
+      const settled = answer.catch(() => undefined);
+      inFlight.add(settled);
+      void settled.then(() => inFlight.delete(settled));
       return answer;
     },
     onEvent: () => undefined,
   });
+  // The steps a pass starts and leaves running are the real ones, loaded as the manager loads them,
+  // only held here too: the first loads of their modules take longer than a turn of the event loop
+  // with no host call pending, and a step that began late would run into the next side's time.
+  const steps = new Set<Promise<unknown>>();
+  const held = <A extends unknown[]>(step: (...args: A) => Promise<void>) => (...args: A) => {
+    const running = step(...args);
+    const settled = running.catch(() => undefined);
+    steps.add(settled);
+    void settled.then(() => steps.delete(settled));
+    return running;
+  };
+  // Until no step is running and no host call is pending across a turn of the event loop: the
+  // steps chain their calls one after another.
+  const quiet = async () => {
+    for (;;) {
+      await Promise.all([...inFlight, ...steps]);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (inFlight.size === 0 && steps.size === 0) return;
+    }
+  };
   resetDbForTests();
   resetSyncManagerForTests();
+  setSyncEnginesForTests({
+    calendarStep: held(async (id: string) => (await import("../src/sync/calendarStep")).runCalendarStep(id)),
+    categorizeNewThreads: held(async (id: string) => (await import("../src/sync/newThreadCategorization")).categorizeNewThreads(id)),
+  });
   try {
     const d = peer.dovecot;
     await batchExecute([
@@ -260,19 +320,69 @@ async function managerRuns<T>(
       },
     ]);
     await batchExecute([{ sql: "INSERT OR REPLACE INTO settings (key, value) VALUES ($1, $2)", params: ["sync_period_days", "365"] }]);
-    let t0 = performance.now();
+    const t0 = performance.now();
     await syncAccount(ACCOUNT);
     const first = performance.now() - t0;
-    await Promise.all(upkeep.splice(0));
-    const again: number[] = [];
-    for (let i = 0; i < DELTA_PASSES; i += 1) {
-      t0 = performance.now();
-      await syncAccount(ACCOUNT);
-      again.push(performance.now() - t0);
-      await Promise.all(upkeep.splice(0));
+    await quiet();
+
+    const db = await getDb();
+    const known = await db.select<{ folder_path: string; last_uid: number; uidvalidity: number | null }>(
+      "SELECT folder_path, last_uid, uidvalidity FROM folder_sync_state WHERE account_id = $1",
+      [ACCOUNT],
+    );
+    const call = (name: string, args: Record<string, unknown>) => host.invoke(name, JSON.stringify({ config: peer.config, ...args }));
+    const calls = { manager: 0, engine: 0 };
+    const sides: Array<{ name: keyof typeof calls | "required" | "minimal"; run: () => Promise<unknown> }> = [
+      { name: "manager", run: () => syncAccount(ACCOUNT) },
+      {
+        name: "engine",
+        run: async () => expect((await imapDeltaSync(ACCOUNT, 365)).messages).toHaveLength(0),
+      },
+      {
+        name: "required",
+        run: async () => {
+          await call("imap_list_folders", {});
+          await call("imap_delta_check", { folders: known.map((k) => ({ folder: k.folder_path, last_uid: k.last_uid, uidvalidity: k.uidvalidity ?? 0 })) });
+          for (const k of known) {
+            const top = Array.from({ length: Math.min(200, k.last_uid) }, (_, j) => k.last_uid - j);
+            if (top.length) await call("imap_fetch_flags", { folder: k.folder_path, uids: top });
+          }
+        },
+      },
+      {
+        name: "minimal",
+        run: async () => {
+          for (const k of known) {
+            await call("imap_get_folder_status", { folder: k.folder_path });
+            await call("imap_fetch_new_uids", { folder: k.folder_path, sinceUid: k.last_uid });
+          }
+        },
+      },
+    ];
+    const times = new Map(sides.map((side) => [side.name, [] as number[]]));
+    for (let round = -1; round < MANAGER_PASSES; round += 1) {
+      for (let i = 0; i < sides.length; i += 1) {
+        const side = sides[(Math.max(round, 0) + i) % sides.length]!;
+        const from = host.calls.length;
+        const start = performance.now();
+        await side.run();
+        const ms = performance.now() - start;
+        if (side.name === "manager" || side.name === "engine") calls[side.name] = host.calls.length - from;
+        await quiet();
+        if (round >= 0) times.get(side.name)!.push(ms);
+      }
     }
-    const stored = await (await getDb()).select<{ n: number }>("SELECT COUNT(*) AS n FROM messages WHERE account_id = $1", [ACCOUNT]);
+    const stored = await db.select<{ n: number }>("SELECT COUNT(*) AS n FROM messages WHERE account_id = $1", [ACCOUNT]);
     expect(stored[0]?.n).toBe(N);
+    const again: NothingNewPasses = {
+      manager: spread(times.get("manager")!),
+      engine: spread(times.get("engine")!),
+      required: spread(times.get("required")!),
+      minimal: spread(times.get("minimal")!),
+      passes: MANAGER_PASSES,
+      managerCalls: calls.manager,
+      engineCalls: calls.engine,
+    };
     return { first, again, after: await afterwards(host) };
   } finally {
     await syncIdleForTests();
@@ -440,17 +550,20 @@ it.skipIf(!binary)("imap_sync", async () => {
         // The changed passes expunge mail, so they come last, on the manager's store.
         const m = await managerRuns(host, peer, (managed) => changedDeltaPasses(managed, peer));
         const changed = m.after;
-        const mAgain = median(m.again);
+        const g = m.again;
+        const spent = (x: Spread) => `p50 ${x.p50.toFixed(1)} ms, p95 ${x.p95.toFixed(1)} ms`;
         print(
           `manager, first pass of run A: ${s(m.first)}; ours/bare ${(m.first / median(bare)).toFixed(2)}x (goal <= 2x), ` +
             `ours/mbsync FSync no ${(m.first / median(loose)).toFixed(2)}x, FSync yes ${(m.first / median(durable)).toFixed(2)}x; ` +
             `pass/engine call ${(m.first / em).toFixed(2)}x (goal <= 1.05x)`,
         );
         print(
-          `manager, pass with nothing new on run A: ${mAgain.toFixed(1)} ms; ` +
-            `ours/bare required calls ${(mAgain / median(required)).toFixed(2)}x (goal <= 3x), ` +
-            `ours/bare status + new UIDs ${(mAgain / median(minimal)).toFixed(2)}x; ` +
-            `pass/engine call ${(mAgain / dm).toFixed(2)}x (goal <= 1.25x)`,
+          `manager, pass with nothing new on run A (${g.passes} passes of each side taking turns on the manager's store): ` +
+            `pass ${spent(g.manager)}, ${g.managerCalls} host calls; engine call ${spent(g.engine)}, ${g.engineCalls} host calls; ` +
+            `bare required calls ${spent(g.required)}; bare status + new UIDs ${spent(g.minimal)}; ` +
+            `pass/engine call ${(g.manager.p50 / g.engine.p50).toFixed(2)}x at p50, ${(g.manager.p95 / g.engine.p95).toFixed(2)}x at p95 (goal <= 1.25x), ` +
+            `ours/bare required calls ${(g.manager.p50 / g.required.p50).toFixed(2)}x at p50, ${(g.manager.p95 / g.required.p95).toFixed(2)}x at p95 (goal <= 3x), ` +
+            `ours/bare status + new UIDs ${(g.manager.p50 / g.minimal.p50).toFixed(2)}x at p50`,
         );
         print(
           `delta pass after ${MARKS} read marks and ${EXPUNGES} expunges on run A: ${changed.ours.toFixed(1)} ms; ` +
