@@ -111,5 +111,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, RuntimeDir,
                          testing::Values(Given::Unset, Given::WorldReadable, Given::Relative, Given::Private),
                          [](const auto& info) { return given_name(info.param); });
 
+struct SceneGraphCase {
+  const char* name;
+  const char* chromium_flags;  // nullptr: unset
+  const char* backend_given;   // nullptr: unset
+  const char* backend_after;   // nullptr: still unset
+};
+
+class SceneGraph : public testing::TestWithParam<SceneGraphCase> {};
+
+// Chromium drawing without the GPU gets Qt's software scene graph; anything else, and a scene graph
+// the environment names, is left as it was.
+TEST_P(SceneGraph, SoftwareOnlyForChromiumWithoutGpu) {
+  SavedVariable flags("QTWEBENGINE_CHROMIUM_FLAGS");
+  SavedVariable backend("QT_QUICK_BACKEND");
+  SavedVariable runtime("XDG_RUNTIME_DIR");
+  SavedVariable sandbox("QTWEBENGINE_DISABLE_SANDBOX");
+  const SceneGraphCase& c = GetParam();
+  if (c.chromium_flags) ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", c.chromium_flags, 1);
+  else ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (c.backend_given) ::setenv("QT_QUICK_BACKEND", c.backend_given, 1);
+  else ::unsetenv("QT_QUICK_BACKEND");
+
+  const EnvironmentChanges changes = prepare_process_environment();
+  const char* now = std::getenv("QT_QUICK_BACKEND");
+  if (c.backend_after) EXPECT_STREQ(now, c.backend_after);
+  else EXPECT_EQ(now, nullptr) << now;
+  const bool set_here = c.backend_after && (!c.backend_given || !*c.backend_given);
+  EXPECT_EQ(changes.software_scene_graph, set_here);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SceneGraph,
+    testing::Values(SceneGraphCase{"no_flags", nullptr, nullptr, nullptr},
+                    SceneGraphCase{"gpu_allowed", "--enable-logging --v=1", nullptr, nullptr},
+                    SceneGraphCase{"without_gpu", "--disable-gpu", nullptr, "software"},
+                    SceneGraphCase{"without_gpu_among_others", "--no-first-run  --disable-gpu\t--v=1", nullptr, "software"},
+                    SceneGraphCase{"only_a_longer_switch", "--disable-gpu-compositing --disable-gpu-rasterization", nullptr, nullptr},
+                    SceneGraphCase{"empty_backend_named", "--disable-gpu", "", "software"},
+                    SceneGraphCase{"backend_named", "--disable-gpu", "opengl", "opengl"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace dariv

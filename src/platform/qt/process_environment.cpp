@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace dariv {
@@ -26,6 +27,18 @@ std::string make_runtime_dir() {
   return {};
 }
 
+// Whether Chromium's own switches, as Qt WebEngine reads them, include `--disable-gpu` itself
+// (not one of the longer switches that merely start with it).
+bool chromium_without_gpu() {
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (!flags) return false;
+  std::istringstream words{std::string(flags)};
+  std::string word;
+  while (words >> word)
+    if (word == "--disable-gpu") return true;
+  return false;
+}
+
 }  // namespace
 
 EnvironmentChanges prepare_process_environment() {
@@ -37,6 +50,11 @@ EnvironmentChanges prepare_process_environment() {
   if (!is_private_dir(std::getenv("XDG_RUNTIME_DIR"))) {
     changes.runtime_dir = make_runtime_dir();
     if (!changes.runtime_dir.empty()) ::setenv("XDG_RUNTIME_DIR", changes.runtime_dir.c_str(), 1);
+  }
+  const char* backend = std::getenv("QT_QUICK_BACKEND");
+  if ((!backend || !*backend) && chromium_without_gpu()) {
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    changes.software_scene_graph = true;
   }
   return changes;
 }

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { RunMigrationsOptions } from "../core/db/runMigrations";
+import { createChangedThreads, syncDoneEvent } from "../core/syncDoneEvent";
 import { invoke, listen } from "../host";
 import { currentLabel } from "../host/windows";
 import { EarlierFrame } from "../app/pages/EarlierFrame";
@@ -146,19 +147,22 @@ function AppRootContent({ pathname, redirect, children, migrationOptions }: AppR
 
     const timers = new Set<ReturnType<typeof setTimeout>>();
     cleanups.push(() => timers.forEach(clearTimeout));
+    // The reload names the threads the folded reports wrote, when each of them said.
+    const changed = createChangedThreads();
     const viewRefresh = createViewRefresh(
-      () => window.dispatchEvent(new Event("dariv-sync-done")),
+      () => window.dispatchEvent(syncDoneEvent(changed.take())),
       INBOX_REFRESH_GAP_MS,
       undefined,
       INBOX_REFRESH_LONGEST_GAP_MS,
     );
     cleanups.push(viewRefresh.cancel);
     cleanups.push(
-      onSyncStatus((_accountId, status, progress, error) => {
+      onSyncStatus((accountId, status, progress, error) => {
         rootServices.onSyncStatus(status, progress?.phase);
         const update = statusLineFor(status, progress, error);
         if (update.text !== undefined) setStatusText(update.text);
         if (update.syncDone) {
+          changed.note(accountId, progress?.threadIds);
           if (status === "syncing") viewRefresh.soon();
           else viewRefresh.now();
         }

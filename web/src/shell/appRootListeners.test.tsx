@@ -64,6 +64,37 @@ describe("App root listeners", () => {
     );
   });
 
+  it("names in each view reload the threads the folded sync reports wrote, and none once a report does not say", async () => {
+    const listener = vi.mocked(sync.onSyncStatus).mock.calls.at(-1)?.[0] as sync.SyncStatusListener;
+    const reloads: Array<string[] | null> = [];
+    const onReload = (e: Event) => {
+      const threads = (e as CustomEvent<{ threads?: ReadonlySet<string> }>).detail?.threads;
+      reloads.push(threads ? [...threads].sort() : null);
+    };
+    window.addEventListener("dariv-sync-done", onReload);
+    try {
+      const ready = (accountId: string, threadIds?: string[]) =>
+        act(() => listener(accountId, "syncing", { phase: "inbox_ready", current: 1, total: 9, ...(threadIds ? { threadIds } : {}) }));
+      ready("a1", ["t1"]);
+      expect(reloads).toEqual([["a1\nt1"]]);
+      // Folded into the next reload, one a second at the start of a run.
+      ready("a1", ["t2"]);
+      ready("a3", ["t2", "t3"]);
+      await vi.waitFor(() => expect(reloads).toHaveLength(2), { timeout: 3000 });
+      expect(reloads[1]).toEqual(["a1\nt2", "a3\nt2", "a3\nt3"]);
+      ready("a1", ["t4"]);
+      ready("a1");
+      await vi.waitFor(() => expect(reloads).toHaveLength(3), { timeout: 3000 });
+      expect(reloads[2]).toBeNull();
+      // The next reload names threads again.
+      ready("a1", ["t5"]);
+      await vi.waitFor(() => expect(reloads).toHaveLength(4), { timeout: 3000 });
+      expect(reloads[3]).toEqual(["a1\nt5"]);
+    } finally {
+      window.removeEventListener("dariv-sync-done", onReload);
+    }
+  });
+
   it.each([
     ["a plain element", "<div id='t'>x</div>", true],
     ["a text field", "<input id='t' />", false],

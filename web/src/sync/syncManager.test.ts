@@ -517,6 +517,21 @@ describe("IMAP branch", () => {
     await vi.waitFor(() => expect(calls).toContain("categorize:A"));
   });
 
+  it("passes on the threads an inbox report names, and adds none to a report without them", async () => {
+    addAccount("A");
+    script.set("A", async (_kind, progress) => {
+      progress?.({ phase: "inbox_ready", current: 25, total: 50, threadIds: ["t1", "t2"] });
+      progress?.({ phase: "inbox_ready", current: 50, total: 50 });
+    });
+    await syncAccount("A");
+    expect(reports.filter((r) => r.progress?.phase === "inbox_ready").map((r) => r.progress)).toEqual([
+      { phase: "inbox_ready", current: 25, total: 50, threadIds: ["t1", "t2"] },
+      { phase: "inbox_ready", current: 50, total: 50 },
+    ]);
+    expect(reports.filter((r) => r.progress?.phase === "inbox_ready").map((r) => r.progress && "threadIds" in r.progress)).toEqual([true, false]);
+    await vi.waitFor(() => expect(calls).toContain("categorize:A"));
+  });
+
   it.each([
     ["30", 30],
     ["0", 365],

@@ -29,6 +29,8 @@ export interface SyncProgress {
   phase: SyncPhase;
   current: number;
   total: number;
+  /** The threads the report's step wrote, when the engine can say; absent: any may have changed. */
+  threadIds?: readonly string[];
 }
 
 export type SyncStatus = "syncing" | "done" | "error";
@@ -48,6 +50,7 @@ export interface ImapEngineProgress {
   phase: string;
   current: number;
   total: number;
+  threadIds?: readonly string[];
 }
 
 /**
@@ -221,7 +224,12 @@ async function syncImapAccount(accountId: string, account: DbAccount, periodDays
   if (account.auth_method === "oauth2") await ensureFreshToken(account);
   const days = await periodDays;
   const progress = (p: ImapEngineProgress) =>
-    emitSyncStatus(accountId, "syncing", { phase: mapImapPhase(p.phase), current: p.current, total: p.total });
+    emitSyncStatus(accountId, "syncing", {
+      phase: mapImapPhase(p.phase),
+      current: p.current,
+      total: p.total,
+      ...(p.threadIds ? { threadIds: p.threadIds } : {}),
+    });
   // The inbox's early events came before the other folders were read and the whole mailbox was
   // threaded again, so views that counted then are told of the end as after a delta with mail.
   const initialSync = async () => {

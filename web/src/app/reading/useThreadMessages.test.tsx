@@ -11,7 +11,8 @@ import { advance, drive, until } from "../../testing/threadListSeed";
 import { markPhotoFetchBusy } from "../../core/photoCache";
 import { ACCOUNT, MIN, OWN, T0, open, seedAccount, seedAttachment, seedMessages, seedThread, threadReads, useBackfillCases } from "../../testing/threadSeed";
 import { computeFirstContactFlags, parseListUnsubscribe, textToHtml, type ThreadMessage } from "./threadMessages";
-import { useExpandedThreadMessages, useThreadMessages, type ThreadMessages } from "./useThreadMessages";
+import { REFRESH_DEBOUNCE_MS, useExpandedThreadMessages, useThreadMessages, type ThreadMessages } from "./useThreadMessages";
+import { syncDoneEvent, threadChangeKey } from "../../core/syncDoneEvent";
 
 // Graph has no test peer; each case scripts what the conversation fill answers.
 vi.mock("../../sync/graph/graphMessageFetch", () => ({ graphBackfillConversation: vi.fn(), graphFetchMessageBody: vi.fn() }));
@@ -215,6 +216,27 @@ describe("useThreadMessages: refresh and failures", () => {
     fire("dariv-sync-done");
     await advance(1000);
     expect(threadReads(host(), "t")).toBe(2);
+  });
+
+  // A first sync's reloads name the threads its chunks wrote; the open thread is read again only
+  // when it is among them, or when the reload does not say.
+  it.each([
+    { event: "a plain reload", names: undefined, reads: 2 },
+    { event: "a reload naming the open thread", names: [[ACCOUNT, "t"], [ACCOUNT, "u"]], reads: 2 },
+    { event: "a reload naming other threads", names: [[ACCOUNT, "u"]], reads: 1 },
+    { event: "a reload naming the same id in another account", names: [["other-account", "t"]], reads: 1 },
+  ])("reads the open thread $reads times when $event follows", async ({ names, reads }) => {
+    await seedAccount();
+    await seedThread("t", 1);
+    await seedMessages([{ id: "m1", thread: "t", date: T0 }]);
+    const { result } = open("t");
+    await until(() => ids(result).length > 0, "the thread");
+    const threads = names && new Set(names.map(([account, thread]) => threadChangeKey(account as string, thread as string)));
+    act(() => void window.dispatchEvent(syncDoneEvent(threads)));
+    await until(() => threadReads(host(), "t") >= reads, "the reads");
+    // Long enough for a reload the event should not have caused.
+    for (let waited = 0; waited < 4 * REFRESH_DEBOUNCE_MS; waited += 50) await advance(50);
+    expect(threadReads(host(), "t")).toBe(reads);
   });
 
   it("publishes nothing when the thread cannot be read: nothing for a new thread, the last list for a refresh", async () => {

@@ -10,6 +10,7 @@ import { getAttachmentsForMessage } from "../../core/data/attachments";
 import { getMessagesForThread, type DbMessage } from "../../core/data/messages";
 import { getDb, selectFirstBy } from "../../core/db/database";
 import { debugLog } from "../../core/debugLog";
+import { mayHaveChangedThread, SYNC_DONE_EVENT } from "../../core/syncDoneEvent";
 import { markPhotoFetchBusy } from "../../core/photoCache";
 import { backfillState, countOf, runThreadBackfill, threadKey, type LoadRun } from "./threadBackfill";
 import {
@@ -43,7 +44,6 @@ export const BACKFILL_DELAY_MS = 500;
 export const REFRESH_DEBOUNCE_MS = 250;
 
 const BODIES_READY_EVENT = "dariv-bodies-ready";
-const SYNC_DONE_EVENT = "dariv-sync-done";
 
 const PHASE1_SLOW_MS = 100;
 const FIRST_CONTACT_SLOW_MS = 100;
@@ -115,10 +115,17 @@ export function useThreadMessages(accountId: string | null, threadId: string | n
   const [refresh, setRefresh] = useState(0);
   const loadedRef = useRef(loaded);
   loadedRef.current = loaded;
+  const openRef = useRef({ accountId, threadId });
+  openRef.current = { accountId, threadId };
 
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const onChange = () => {
+    const onChange = (event: Event) => {
+      // A first sync reloads the views after each stretch of chunks; the open thread is read
+      // again only when one of them wrote it.
+      const open = openRef.current;
+      if (event.type === SYNC_DONE_EVENT && open.accountId && open.threadId && !mayHaveChangedThread(event, open.accountId, open.threadId))
+        return;
       clearTimeout(timer);
       timer = setTimeout(() => {
         timer = undefined;

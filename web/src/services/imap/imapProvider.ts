@@ -11,6 +11,7 @@ import { upsertMessage } from "../../core/data/messages";
 import { resolveSpecialFolder } from "../../core/data/specialFolders";
 import { getThreadLabelIds, setThreadLabels, upsertThread } from "../../core/data/threads";
 import { ensureFreshToken } from "../../core/oauth/oauthTokenManager";
+import { noteLocalSentCopy } from "../../core/syncDoneEvent";
 import { filterSyncableFolders, mapFolderToLabel } from "../../sync/imap/folderLabels";
 import {
   appendImapMessage,
@@ -411,6 +412,7 @@ export class ImapProvider implements EmailProvider {
     const result = await sendSmtpEmail(await this.getSmtpConfig(), rawMessage);
     if (!result.success) throw new Error(`SMTP send failed: ${result.message}`);
     const id = generatedMessageId("sent");
+    noteLocalSentCopy();
     try {
       await this.saveSentMessageLocally(rawMessage, id, threadId);
     } catch (e) {

@@ -4,6 +4,7 @@
  */
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { contactIndexingIdle } from "../../core/data/messages";
+import { noteLocalSentCopy } from "../../core/syncDoneEvent";
 import { markRecentlyArchived, resetRecentArchivesForTests } from "../../core/data/recentArchives";
 import { batchExecute } from "../../core/db/batchExecute";
 import { resetDbForTests } from "../../core/db/database";
@@ -205,6 +206,79 @@ describe.skipIf(unavailable)("imapInitialSync against Dovecot", () => {
     expect(seen.length).toBeGreaterThan(0);
     expect(seen[0]?.real).toBeGreaterThan(0);
     for (const s of seen) expect(s).toMatchObject({ provisional: 0, doubles: 0 });
+  });
+
+  // The reading pane reads its thread again after an inbox report only when the report names it:
+  // every thread the chunk's batch changed (its row, labels or messages) must be named.
+  it.each<[string, () => Promise<DovecotPeer>]>([
+    ["the sync mailbox", async () => syncPeer()],
+    ["a reply read before its parent, moved into its parent's thread by the next chunk", () => startDovecotPeer(["--messages", "0"], SHIFTING)],
+  ])("names in each inbox report every thread its chunk changed (%s)", async (_, mailbox) => {
+    const peer = await mailbox();
+    try {
+      await accountFor(peer);
+      recordedClock();
+      const state = async () => {
+        const out = new Map<string, string>();
+        const add = (thread: string, what: unknown) => out.set(thread, `${out.get(thread) ?? ""}|${JSON.stringify(what)}`);
+        for (const t of await storedThreads()) add(t.id, { ...t, created_at: null, updated_at: null });
+        for (const l of await rows<{ thread_id: string; label_id: string }>(
+          "SELECT thread_id, label_id FROM thread_labels WHERE account_id = $1 ORDER BY thread_id, label_id",
+          [ACCOUNT],
+        ))
+          add(l.thread_id, l.label_id);
+        for (const m of await rows<{ thread_id: string; id: string }>("SELECT thread_id, id FROM messages WHERE account_id = $1 ORDER BY id", [ACCOUNT]))
+          add(m.thread_id, m.id);
+        return out;
+      };
+      let before = new Map<string, string>();
+      const unnamed: string[] = [];
+      const named: number[] = [];
+      let pending: Array<() => Promise<void>> = [];
+      // The comparison runs before the next batch is written, so that it sees one chunk's changes.
+      wrapHost(db().bridge, (name) => {
+        if (name !== "db_execute_batch" || pending.length === 0) return undefined;
+        const work = pending;
+        pending = [];
+        return work.reduce((p, w) => p.then(w), Promise.resolve());
+      });
+      await imapInitialSync(ACCOUNT, 365, (p) => {
+        if (p.phase !== "inbox_ready") return;
+        expect(p.threadIds).toBeDefined();
+        named.push(p.threadIds?.length ?? 0);
+        const threads = new Set(p.threadIds);
+        pending.push(async () => {
+          const after = await state();
+          for (const id of new Set([...before.keys(), ...after.keys()]))
+            if (before.get(id) !== after.get(id) && !threads.has(id)) unnamed.push(id);
+          before = after;
+        });
+      });
+      expect(named.length).toBeGreaterThan(1);
+      expect(named.every((n) => n > 0)).toBe(true);
+      expect(unnamed).toEqual([]);
+    } finally {
+      if (peer !== syncPeer()) await peer.stop();
+    }
+  });
+
+  it.each([
+    ["a local copy of sent mail stored during the run", false],
+    ["a run that finds mail of an earlier run stored", true],
+  ])("names no threads after %s", async (_, resumed) => {
+    await accountFor(syncPeer());
+    recordedClock();
+    if (resumed) await imapInitialSync(ACCOUNT, 365);
+    const reports: Array<readonly string[] | undefined> = [];
+    await imapInitialSync(ACCOUNT, 365, (p) => {
+      if (p.phase !== "inbox_ready") return;
+      reports.push(p.threadIds);
+      if (!resumed) noteLocalSentCopy();
+    });
+    expect(reports.length).toBeGreaterThan(2);
+    // The first reports of a fresh run came before the copy.
+    expect(reports.slice(resumed ? 0 : 2)).toEqual(reports.slice(resumed ? 0 : 2).map(() => undefined));
+    if (!resumed) expect(reports.slice(0, 2).every((r) => r !== undefined && r.length > 0)).toBe(true);
   });
 
   /** Everything the run writes, without the rows' own time stamps (the runs may straddle a second). */

@@ -5,6 +5,7 @@
  * thread list can show it while the other folders are still being read.
  */
 import { updateAccountSyncState } from "../../core/accounts/accounts";
+import { localSentCopiesStored } from "../../core/syncDoneEvent";
 import { createBatch, getDb, withTransaction, type SqlHandle } from "../../core/db/database";
 import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
 import { getRecentlyArchivedThreadIds, recentArchivesOf } from "../../core/data/recentArchives";
@@ -178,6 +179,8 @@ interface EarlyThreading {
   groups: number;
   /** Where the moved messages were before, to put back when the batch fails. */
   previous: Map<string, string | undefined>;
+  /** The threads the statements write or drop. */
+  threads: string[];
 }
 
 function earlyThreadingStatements(run: Run, chunk: readonly ThreadableMessage[]): EarlyThreading {
@@ -225,7 +228,7 @@ function earlyThreadingStatements(run: Run, chunk: readonly ThreadableMessage[])
     statements.push({ sql: DROP_LEFT_THREAD, params: [a, threadId] });
     run.writtenSize.delete(threadId);
   }
-  return { statements, groups: groups.length, previous };
+  return { statements, groups: groups.length, previous, threads: [...written, ...left] };
 }
 
 /**
@@ -252,6 +255,8 @@ export async function imapInitialSync(
   report({ phase: "folders", current: 1, total: 1 });
 
   const total = folders.reduce((sum, f) => sum + f.exists, 0);
+  // Counted before the store is looked at: a copy stored after the look is counted here.
+  const sentCopiesAtStart = localSentCopiesStored();
   // Mail already stored is what an earlier run left when it was cut short. A stored row keeps its
   // thread when it is written again, and that thread need not be the one this run gives it (the
   // chunks may be cut differently now), so every message is then put into its thread at the end.
@@ -260,6 +265,9 @@ export async function imapInitialSync(
     [accountId],
   );
   const resumed = Number(found[0]?.found) === 1;
+  // A chunk's batch removes the local copies of sent mail whose server copies it brings, in
+  // threads it does not know: its reports then name no threads.
+  const namesThreads = () => !resumed && localSentCopiesStored() === sentCopiesAtStart;
   const run: Run = {
     accountId,
     threadables: [],
@@ -347,6 +355,8 @@ export async function imapInitialSync(
           }
 
           const chunkIds = new Set<string>();
+          // The threads the chunk's batch wrote or dropped: the reports name them for the views.
+          let chunkThreads: string[] | undefined = [];
           let early: EarlyThreading | null = null;
           if (kept.length > 0) {
             for (const { converted } of kept) {
@@ -385,9 +395,11 @@ export async function imapInitialSync(
             }
 
             const batch = createBatch();
+            const written = new Set(early?.threads);
             for (const { host, converted } of kept) {
               const p = converted.parsed;
               const threadId = early ? (run.threadOf.get(p.id) ?? p.id) : p.id;
+              written.add(threadId);
               if (threadId === p.id) {
                 batch.add(THREAD_ROW, [p.id, accountId, p.subject, p.snippet, p.date, 1, p.isRead ? 1 : 0, p.isStarred ? 1 : 0, 0, p.hasAttachments ? 1 : 0]);
                 for (const label of p.labelIds) batch.add(LABEL_ROW, [accountId, p.id, label]);
@@ -417,7 +429,8 @@ export async function imapInitialSync(
               run.rethreadAll = true;
               throw e;
             }
-            if (isInbox) report({ phase: "inbox_ready", current: uidsFound + kept.length, total });
+            chunkThreads = namesThreads() ? [...written] : undefined;
+            if (isInbox) report({ phase: "inbox_ready", current: uidsFound + kept.length, total, threadIds: chunkThreads });
             stored += kept.length;
             folderKept += kept.length;
           }
@@ -427,7 +440,7 @@ export async function imapInitialSync(
               inboxThreadedOnce = true;
               console.log(`${TAG} First INBOX chunk threaded (${early?.groups ?? 0} threads) — signaling UI`);
             }
-            report({ phase: "inbox_ready", current: run.threadables.length, total });
+            report({ phase: "inbox_ready", current: run.threadables.length, total, threadIds: chunkThreads });
           }
           // A chunk with nothing to write still leads to the next one.
           fetchNext();

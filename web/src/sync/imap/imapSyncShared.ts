@@ -37,6 +37,8 @@ export interface ImapSyncProgress {
   total: number;
   /** The folder's `path`; only in the "messages" phase. */
   folder?: string;
+  /** The threads an "inbox_ready" report's chunk wrote or dropped. */
+  threadIds?: readonly string[];
 }
 
 export interface DeltaSyncResult {
