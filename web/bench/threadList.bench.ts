@@ -13,8 +13,9 @@
  *
  * Prints each figure and its ratio of ours to the plain list's.
  */
+import type { Page } from "playwright-core";
 import { expect, it } from "vitest";
-import { listFigures, paintsAndScrolls, progressOf, withBenchPage } from "./benchBrowser";
+import { listFigures, paintsAndScrolls, progressOf, withBenchPage, type Which } from "./benchBrowser";
 import { ACCOUNT, OWN } from "./benchPage";
 import { generatedInbox } from "./peerDatabase";
 
@@ -23,6 +24,8 @@ const PAINT_RUNS = Number(process.env.DARIV_BENCH_LIST_PAINTS ?? 10);
 /** Rows a frame while scrolling: a brisk fling, which brings new rows into every frame. */
 const STEP_ROWS = Number(process.env.DARIV_BENCH_LIST_STEP_ROWS ?? 20);
 const ROW_PX = 65;
+/** DARIV_BENCH_LIST_PROFILE=1: one more traced scroll of each list, its main thread's time a frame by phase. */
+const PROFILE = process.env.DARIV_BENCH_LIST_PROFILE === "1";
 
 const progress = progressOf("thread_list");
 
@@ -50,6 +53,7 @@ it("paints and scrolls 100,000 inbox threads through the host, against a plain v
       const scrolled = await page.evaluate((step) => window.threadListBench.scroll(step), STEP_ROWS * ROW_PX);
       expect(scrolled.lastIndex, `${which}: the last row reached`).toBe("t0");
       progress(`${which}: scrolled in ${scrolled.intervals.length} frames`);
+      if (PROFILE) process.stdout.write(await phasesOfScroll(page, which));
       return scrolled.intervals;
     });
 
@@ -66,3 +70,61 @@ it("paints and scrolls 100,000 inbox threads through the host, against a plain v
   });
   // Paging in 100,000 threads, 500 at a time with their senders, is most of the run.
 }, 1_500_000);
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  tid: number;
+  args?: { name?: string };
+}
+
+/** The phase a trace event of the page's main thread belongs to, by its name. */
+function phaseOf(name: string): string {
+  if (/^(FunctionCall|EvaluateScript|FireAnimationFrame|EventDispatch|RunMicrotasks|TimerFire|v8\.|V8\.)/.test(name)) return "script";
+  if (/^(UpdateLayoutTree|Document::(recalcStyle|rebuildLayoutTree|updateStyle|updateStyleInvalidationIfNeeded))/.test(name)) return "style";
+  if (/^(Layout|LocalFrameView::performLayout|InlineNode::)/.test(name)) return "layout";
+  if (/^(PrePaint|Blink\.PrePaint|CullRectUpdate)/.test(name)) return "pre-paint";
+  if (/^(Paint|Blink\.Paint|PaintImage|LocalFrameView::RunPaintLifecyclePhase)/.test(name)) return "paint";
+  if (/^(PaintArtifactCompositor|Blink\.CompositingInputs|Layerize|UpdateLayer|Commit|ProxyMain::BeginMainFrame::commit)/.test(name)) return "compositing";
+  return "other";
+}
+
+/**
+ * One more scroll of the mounted list under Chromium's trace: the page's main thread's time a
+ * frame by phase (each event's own time, its children's taken off), as lines to print.
+ */
+async function phasesOfScroll(page: Page, which: Which): Promise<string> {
+  const cdp = await page.context().newCDPSession(page);
+  const events: TraceEvent[] = [];
+  cdp.on("Tracing.dataCollected", (data) => events.push(...(data.value as unknown as TraceEvent[])));
+  const complete = new Promise<void>((resolve) => cdp.once("Tracing.tracingComplete", () => resolve()));
+  await cdp.send("Tracing.start", { categories: "devtools.timeline,disabled-by-default-devtools.timeline,blink,v8.execute", transferMode: "ReportEvents" });
+  const { intervals } = await page.evaluate((step) => window.threadListBench.scroll(step), STEP_ROWS * ROW_PX);
+  await cdp.send("Tracing.end");
+  await complete;
+  await cdp.detach();
+
+  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")?.tid;
+  const spans = events.filter((e) => e.tid === main && e.ph === "X" && e.dur !== undefined).sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
+  const own = new Map<string, number>();
+  const open: { event: TraceEvent; children: number }[] = [];
+  const closeUntil = (ts: number) => {
+    for (let top = open.at(-1); top && top.event.ts + top.event.dur! <= ts; top = open.at(-1)) {
+      open.pop();
+      const phase = phaseOf(top.event.name);
+      own.set(phase, (own.get(phase) ?? 0) + top.event.dur! - top.children);
+      const parent = open.at(-1);
+      if (parent) parent.children += top.event.dur!;
+    }
+  };
+  for (const event of spans) {
+    closeUntil(event.ts);
+    open.push({ event, children: 0 });
+  }
+  closeUntil(Infinity);
+  const perFrame = (us: number) => `${(us / 1000 / intervals.length).toFixed(2)} ms`;
+  const phases = [...own].sort((a, b) => b[1] - a[1]).map(([phase, us]) => `${phase} ${perFrame(us)}`);
+  return `thread_list: ${which}, traced scroll of ${intervals.length} frames, main thread a frame: ${phases.join(", ")}\n`;
+}
