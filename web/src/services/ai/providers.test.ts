@@ -298,6 +298,7 @@ describe("the built-in provider's retries and cut answers", () => {
 });
 
 describe("failures as the views see them", () => {
+  const GEMINI_AT = (port: number) => `http://127.0.0.1:${port}/v1beta/models/gemini-2.0-flash-0404:generateContent`;
   const NOT_FOUND = "AI-modellen hittades inte (404). Troligen avvecklad modell-ID. Detaljer: ";
   it.each([
     ["401 Unauthorized", "AUTH_ERROR", "Invalid API key"],
@@ -312,6 +313,10 @@ describe("failures as the views see them", () => {
     ["an accurate limit", "NETWORK_ERROR", "an accurate limit"],
     ["Connection error.", "NETWORK_ERROR", "Connection error."],
     ["Request timed out.", "NETWORK_ERROR", "Request timed out."],
+    // The address a failure quotes does not decide its kind, whatever digits its port or model holds.
+    [`Error fetching from ${GEMINI_AT(40_401)}: [429 Too Many Requests] Resource exhausted`, "RATE_LIMITED", "Rate limited — please try again shortly"],
+    [`Error fetching from ${GEMINI_AT(54_042)}: [500 Internal Server Error] Overloaded`, "NETWORK_ERROR", `Error fetching from ${GEMINI_AT(54_042)}: [500 Internal Server Error] Overloaded`],
+    [`Error fetching from ${GEMINI_AT(1_429)}: [404 Not Found] gone`, "NOT_CONFIGURED", `${NOT_FOUND}Error fetching from ${GEMINI_AT(1_429)}: [404 Not Found] gone`],
   ])("%j", (text, code, message) => {
     expect(classifyAiFailure(new Error(text))).toMatchObject({ name: "AiError", code, message });
   });

@@ -104,16 +104,20 @@ export function clearProviderClients(): void {
 }
 
 const RATE_LIMIT = /\brate[\s-]?limit/i;
+const ADDRESS = /\bhttps?:\/\/\S+/gi;
 
 /** A service failure as the `AiError` the views show; an `AiError` passes unchanged. */
 export function classifyAiFailure(e: unknown): AiError {
   if (e instanceof AiError) return e;
   const text = e instanceof Error ? e.message : String(e);
-  if (text.includes("401") || text.includes("authentication")) return new AiError("AUTH_ERROR", "Invalid API key");
-  if (text.includes("404") || text.toLowerCase().includes("not found")) {
+  // Some services' failures quote the address they called; its port or model name may hold "401",
+  // "404" or "429" whatever the answer was, so the kind is read from the rest of the text.
+  const said = text.replace(ADDRESS, "");
+  if (said.includes("401") || said.includes("authentication")) return new AiError("AUTH_ERROR", "Invalid API key");
+  if (said.includes("404") || said.toLowerCase().includes("not found")) {
     return new AiError("NOT_CONFIGURED", `AI-modellen hittades inte (404). Troligen avvecklad modell-ID. Detaljer: ${text}`);
   }
-  if (text.includes("429") || RATE_LIMIT.test(text)) return new AiError("RATE_LIMITED", "Rate limited — please try again shortly");
+  if (said.includes("429") || RATE_LIMIT.test(said)) return new AiError("RATE_LIMITED", "Rate limited — please try again shortly");
   return new AiError("NETWORK_ERROR", text);
 }
 
