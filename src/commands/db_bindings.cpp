@@ -1,6 +1,7 @@
 // The database file's commands. Those that use the connection run on the database thread, one at a
 // time in call order; the start-up checks answer at once, even while a long write runs there.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,12 @@ void add_db_commands(CommandList& table) {
                             return with_db_state(inv, [](db::DbState& s) { return db::db_wal_checkpoint(s); });
                           })));
   table.push_back(db_sync("db_execute_batch", [](Invocation& inv, const Json& args) -> CommandResult {
-    static const SyncBody plain = bind_sync<std::vector<BatchStatement>>(
-        {"statements"}, [](Invocation& inv, std::vector<BatchStatement> statements) {
-          return with_db_state(inv, [&](db::DbState& s) { return db::db_execute_batch(s, statements); });
+    static const SyncBody plain = bind_sync<std::vector<BatchStatement>, std::optional<std::string>>(
+        {"statements", "chain"},
+        [](Invocation& inv, std::vector<BatchStatement> statements, std::optional<std::string> chain) {
+          return with_db_state(inv, [&](db::DbState& s) {
+            return db::db_execute_batch(s, statements, chain.value_or(std::string()));
+          });
         });
     if (!is_shared_sql_form(args)) return plain(inv, args);
     // The batch is run exactly as if every statement had carried its own text, so it answers and

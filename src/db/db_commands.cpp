@@ -88,11 +88,11 @@ std::optional<Checkpointer::Hold> hold_checkpoints(DbState& state) {
 
 }  // namespace
 
-Result<BatchResult> db_execute_batch(DbState& state, const std::vector<BatchStatement>& statements) {
-  const auto t0 = std::chrono::steady_clock::now();
-  auto guard = state.lock();
-  if (!guard) return make_error(guard.error());
-  Connection& conn = guard->connection();
+namespace {
+
+Result<BatchResult> run_batch(DbState::Guard& guard, DbState& state, const std::vector<BatchStatement>& statements,
+                              std::chrono::steady_clock::time_point t0) {
+  Connection& conn = guard.connection();
 
   if (auto refused = transaction_control_in(conn, statements); !refused.empty()) return make_error(refused);
   if (auto* checkpointer = state.checkpointer()) checkpointer->catch_up();
@@ -122,6 +122,21 @@ Result<BatchResult> db_execute_batch(DbState& state, const std::vector<BatchStat
     else (void)conn.query_three_ints("PRAGMA wal_checkpoint(PASSIVE)");
   }
   return BatchResult{rows, elapsed_ms};
+}
+
+}  // namespace
+
+Result<BatchResult> db_execute_batch(DbState& state, const std::vector<BatchStatement>& statements,
+                                     const std::string& chain) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto guard = state.lock();
+  if (!guard) return make_error(guard.error());
+  if (!chain.empty() && guard->chain_failed(chain))
+    return make_error("SQL error: an earlier batch of its chain failed — " +
+                      std::string(utf8_prefix(statements.empty() ? std::string_view() : statements.front().sql, 100)));
+  auto result = run_batch(*guard, state, statements, t0);
+  if (!result && !chain.empty()) guard->note_chain_failed(chain);
+  return result;
 }
 
 Result<std::string> db_maintenance(DbState& state) {

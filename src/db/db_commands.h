@@ -16,7 +16,10 @@
 
 namespace dariv::db {
 
-Result<BatchResult> db_execute_batch(DbState& state, const std::vector<BatchStatement>& statements);
+// `chain` empty: a batch of its own. Otherwise the batch is refused, unrun, when an earlier batch
+// of the same chain failed, and its own failure refuses the chain's later batches.
+Result<BatchResult> db_execute_batch(DbState& state, const std::vector<BatchStatement>& statements,
+                                     const std::string& chain = {});
 Result<std::string> db_maintenance(DbState& state);
 Result<std::string> db_wal_checkpoint(DbState& state);
 bool db_is_stranded(const DbState& state);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +43,18 @@ Result<DbState::Guard> DbState::lock() {
   std::unique_lock lock(mutex_);
   if (broken_) return make_error("DB lock: a previous holder failed while holding the database lock");
   return Guard(*this, std::move(lock));
+}
+
+bool DbState::Guard::chain_failed(const std::string& chain) const {
+  const auto& failed = state_->failed_chains_;
+  return std::find(failed.begin(), failed.end(), chain) != failed.end();
+}
+
+void DbState::Guard::note_chain_failed(const std::string& chain) {
+  if (chain_failed(chain)) return;
+  auto& failed = state_->failed_chains_;
+  failed.push_back(chain);
+  if (failed.size() > kFailedChainsKept) failed.pop_front();
 }
 
 std::optional<Result<DbState::Guard>> DbState::try_lock() {

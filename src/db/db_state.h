@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,11 @@ class DbState {
       if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) state_->broken_ = true;
     }
     Connection& connection() { return *state_->connection_; }
+    // Batches sent one after another without waiting for each answer (a sync's chunks) name a
+    // chain. Once one of them has failed, every later batch of its chain is refused, so nothing of
+    // a chain lands after a batch of it that did not.
+    bool chain_failed(const std::string& chain) const;
+    void note_chain_failed(const std::string& chain);
 
    private:
     DbState* state_;
@@ -75,6 +81,10 @@ class DbState {
   // SQLite's default for its automatic checkpoint.
   static constexpr int kAutoCheckpointPages = 1000;
   bool broken_ = false;  // under mutex_
+  // The chains whose batches failed, newest last (under mutex_). A chain is one sender's run of
+  // batches, so only the last few can still have a batch on its way.
+  std::deque<std::string> failed_chains_;
+  static constexpr std::size_t kFailedChainsKept = 64;
   const bool stranded_;
   mutable std::mutex noted_mutex_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> opened_file_;  // device, inode

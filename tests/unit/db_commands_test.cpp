@@ -216,6 +216,34 @@ TEST(DbExecuteBatch, FailuresRollBackTheWholeBatch) {
   EXPECT_EQ(h.count(), "1");
 }
 
+// Batches of one chain are sent without waiting for each answer. Once one fails, every later batch
+// of its chain is refused unrun, whatever it holds; other chains and lone batches go on.
+TEST(DbThread, ABatchAfterAFailedOneOfItsChainIsRefused) {
+  DbHost h;
+  test::Replies replies;
+  const auto post = [&](Json statements, const char* chain, int n) {
+    Json args{{"statements", std::move(statements)}};
+    if (chain) args["chain"] = chain;
+    route_call(Call{"db_execute_batch", std::move(args), {"main"}, replies.responder(n)}, h.host);
+  };
+  post(Json::array({stmt("INSERT INTO t (v) VALUES ('a1')")}), "a", 1);
+  post(Json::array({stmt("INSERT INTO t (v) VALUES ('a2')"), stmt("INSERT INTO nowhere VALUES (1)")}), "a", 2);
+  post(Json::array({stmt("INSERT INTO t (v) VALUES ('a3')")}), "a", 3);
+  post(Json::array({stmt("INSERT INTO t (v) VALUES ('b1')")}), "b", 4);
+  post(Json::array({stmt("INSERT INTO t (v) VALUES ('lone')")}), nullptr, 5);
+  post(Json::array({stmt("INSERT INTO t (v) VALUES ('a4')")}), "a", 6);
+  ASSERT_TRUE(replies.wait_for(6));
+  auto answers = replies.answers();
+  std::sort(answers.begin(), answers.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  EXPECT_TRUE(answers[0].second.ok());
+  EXPECT_EQ(error_of(answers[1].second), "SQL error: no such table: nowhere — INSERT INTO nowhere VALUES (1)");
+  EXPECT_EQ(error_of(answers[2].second), "SQL error: an earlier batch of its chain failed — INSERT INTO t (v) VALUES ('a3')");
+  EXPECT_TRUE(answers[3].second.ok());
+  EXPECT_TRUE(answers[4].second.ok());
+  EXPECT_EQ(error_of(answers[5].second), "SQL error: an earlier batch of its chain failed — INSERT INTO t (v) VALUES ('a4')");
+  EXPECT_EQ(test::scalar(h.dir.db(), "SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY id)"), "a1,b1,lone");
+}
+
 TEST(DbExecuteBatch, TransactionControlIsRefusedBeforeAnythingRuns) {
   DbHost h;
   // The duplicate key would fail first if the batch ran up to the COMMIT.

@@ -153,6 +153,8 @@ export class SqliteHost implements DarivBridge {
   private reader: Db | null = null;
   private readonly totalChanges: Database.Statement;
   private readonly failures = new Map<string, string[]>();
+  // The chains a batch of which failed: their later batches are refused, as the host does.
+  private readonly failedChains = new Set<string>();
   private readonly hooks = new Map<string, (args: Record<string, unknown>) => void | Promise<void>>();
   private readonly requests = new Map<number, { args: Record<string, unknown>; body: Buffer | null }>();
   private lastRequest = 0;
@@ -210,11 +212,25 @@ export class SqliteHost implements DarivBridge {
     // Answers never arrive in the same turn, as over the real bridge.
     await new Promise((resolve) => setTimeout(resolve, 0));
     await this.hooks.get(name)?.(args);
+    const chain = name === "db_execute_batch" && typeof args.chain === "string" ? args.chain : null;
     const failure = this.failures.get(name)?.shift();
-    if (failure !== undefined) throw failure;
+    if (failure !== undefined) {
+      if (chain !== null) this.failedChains.add(chain);
+      throw failure;
+    }
     switch (name) {
       case "db_execute_batch":
-        return this.executeBatch(args);
+        if (chain === null) return this.executeBatch(args);
+        if (this.failedChains.has(chain)) {
+          const first = (args.statements as Array<{ sql?: unknown }> | undefined)?.[0]?.sql;
+          throw `SQL error: an earlier batch of its chain failed — ${utf8Prefix(typeof first === "string" ? first : "", 100)}`;
+        }
+        try {
+          return this.executeBatch(args);
+        } catch (e) {
+          this.failedChains.add(chain);
+          throw e;
+        }
       case "db_set_account_sentinel":
         fs.writeFileSync(`${this.dbPath}.acctcount`, String(Math.max(0, Number(args.count))));
         return null;

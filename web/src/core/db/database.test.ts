@@ -5,6 +5,7 @@ import {
   boolToInt,
   buildDynamicUpdate,
   createBatch,
+  createWritePipeline,
   existsBy,
   getDb,
   prewarmForTests,
@@ -167,6 +168,45 @@ describe("serializeWrite", () => {
     const next = serializeWrite(() => Promise.resolve("next"));
     await expect(failed).rejects.toThrow("boom");
     await expect(next).resolves.toBe("next");
+  });
+});
+
+describe("createWritePipeline", () => {
+  const insert = (k: string) => [{ sql: "INSERT INTO kv (k) VALUES ($1)", params: [k] }];
+  const sentKeys = () =>
+    host()
+      .calls.filter((c) => c.name === "db_execute_batch")
+      .map((c) => ((c.args.statements as Array<{ params: unknown[] }>)[0]?.params[0] as string) ?? "");
+  const onItsWay = async (k: string) => {
+    while (!sentKeys().includes(k)) await new Promise((r) => setTimeout(r, 0));
+  };
+
+  it("sends a batch before the one before has answered, lets a write queued meanwhile go first, and refuses what follows a failed batch", async () => {
+    await makeTable();
+    const pipeline = createWritePipeline();
+    let firstAnswered = false;
+    const first = pipeline.send(insert("p1")).then(() => (firstAnswered = true));
+    await onItsWay("p1");
+    const second = pipeline.send(insert("p2"));
+    expect(sentKeys()).toContain("p2");
+    expect(firstAnswered).toBe(false);
+
+    // A write queued behind the pipeline's batches waits for them, and the pipeline's next batch
+    // waits for it.
+    const other = serializeWrite(() => batchExecute(insert("w")));
+    const third = pipeline.send(insert("p3"));
+    await Promise.all([first, second, other, third]);
+    expect(sentKeys().slice(-4)).toEqual(["p1", "p2", "w", "p3"]);
+
+    host().failNext("db_execute_batch", "disk I/O error");
+    const failing = pipeline.send(insert("p4"));
+    const after = pipeline.send(insert("p5"));
+    expect(sentKeys().slice(-2)).toEqual(["p4", "p5"]);
+    await expect(failing).rejects.toBe("disk I/O error");
+    await expect(after).rejects.toBe("SQL error: an earlier batch of its chain failed — INSERT INTO kv (k) VALUES ($1)");
+    // Other writes, and another pipeline, go on.
+    await createWritePipeline().send(insert("q1"));
+    expect((await rows()).map((r) => r.k)).toEqual(["p1", "p2", "w", "p3", "q1"]);
   });
 });
 

@@ -29,6 +29,12 @@ let redirecting: SqlHandle | null = null;
 let opening: Promise<SqlHandle> | null = null;
 let writeTail: Promise<unknown> = Promise.resolve();
 let writeDepth = 0;
+// Counts every write queued behind the tail, so a pipeline knows whether its own batch is still
+// the last one queued.
+let writesQueued = 0;
+// The pipeline whose batch, already sent, is the last write queued; null once anything else queues.
+let tailPipeline: object | null = null;
+let pipelines = 0;
 let lastPrewarm: Promise<void> = Promise.resolve();
 
 /** Test seam: forget the open handles and the write chain, as a fresh window would start. */
@@ -38,6 +44,8 @@ export function resetDbForTests(): void {
   opening = null;
   writeTail = Promise.resolve();
   writeDepth = 0;
+  writesQueued = 0;
+  tailPipeline = null;
   lastPrewarm = Promise.resolve();
 }
 
@@ -129,6 +137,8 @@ async function getRawDb(): Promise<SqlHandle> {
  */
 export async function serializeWrite<T>(fn: () => Promise<T>): Promise<T> {
   if (writeDepth > 0) return fn();
+  writesQueued += 1;
+  tailPipeline = null;
   const previous = writeTail;
   let done!: () => void;
   writeTail = new Promise<void>((resolve) => {
@@ -198,6 +208,65 @@ export function createBatch(): StatementBatch {
     },
     get size() {
       return pending.length;
+    },
+  };
+}
+
+export interface WritePipeline {
+  /**
+   * Sends the statements as one batch. While this pipeline's previous batch is the last write
+   * queued, it goes out at once, without waiting for that one's answer; otherwise it waits its turn
+   * like any write. The host runs the batches in call order and refuses every batch of the
+   * pipeline after one that failed, so a failure leaves nothing of the pipeline stored after it.
+   * `onSent` runs once the batch is on its way (at once when there is nothing to send).
+   */
+  send(statements: BatchStatement[], onSent?: () => void): Promise<void>;
+}
+
+/**
+ * Writes that follow each other without waiting for the host's answer in between: each answer's
+ * round trip overlaps the next batch's execution instead of leaving the database idle.
+ */
+export function createWritePipeline(): WritePipeline {
+  pipelines += 1;
+  const self = {};
+  // Unique within the host's life, which outlasts a window's: a chain named again by a later
+  // window must not find this one's failure.
+  const chain = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}-${pipelines}`;
+  return {
+    async send(statements, onSent) {
+      if (statements.length === 0) {
+        onSent?.();
+        return;
+      }
+      const joinsOwn = tailPipeline === self;
+      writesQueued += 1;
+      const ticket = writesQueued;
+      tailPipeline = null;
+      const previous = writeTail;
+      if (joinsOwn) {
+        const answer = batchExecute(statements, chain);
+        tailPipeline = self;
+        onSent?.();
+        // Later writes wait for this batch as well as for everything queued before it.
+        writeTail = Promise.allSettled([previous, answer]);
+        await answer;
+        return;
+      }
+      let done!: () => void;
+      writeTail = new Promise<void>((resolve) => {
+        done = resolve;
+      });
+      try {
+        await previous;
+        const answer = batchExecute(statements, chain);
+        // Whatever queued while this one waited goes out after it, so the next batch waits too.
+        if (writesQueued === ticket) tailPipeline = self;
+        onSent?.();
+        await answer;
+      } finally {
+        done();
+      }
     },
   };
 }

@@ -236,11 +236,26 @@ describe.skipIf(unavailable)("imapInitialSync against Dovecot", () => {
       const named: number[] = [];
       let pending: Array<() => Promise<void>> = [];
       // The comparison runs before the next batch is written, so that it sees one chunk's changes.
-      wrapHost(db().bridge, (name) => {
-        if (name !== "db_execute_batch" || pending.length === 0) return undefined;
-        const work = pending;
-        pending = [];
-        return work.reduce((p, w) => p.then(w), Promise.resolve());
+      // A chunk's batch may go out before the one before it has answered: here each waits for
+      // that answer and for the report it brings.
+      const inner = db().bridge;
+      let answered: Promise<unknown> = Promise.resolve();
+      setBridgeForTests({
+        invoke: (name, args) => {
+          if (name !== "db_execute_batch") return inner.invoke(name, args);
+          const before = answered;
+          const answer = (async () => {
+            await before;
+            await new Promise((resolve) => setTimeout(resolve, 0));
+            const work = pending;
+            pending = [];
+            for (const w of work) await w();
+            return inner.invoke(name, args);
+          })();
+          answered = answer.catch(() => undefined);
+          return answer;
+        },
+        onEvent: (handler) => inner.onEvent(handler),
       });
       await imapInitialSync(ACCOUNT, 365, (p) => {
         if (p.phase !== "inbox_ready") return;
@@ -334,16 +349,25 @@ describe.skipIf(unavailable)("imapInitialSync against Dovecot", () => {
     const peer = await mailbox();
     const own = peer !== syncPeer();
     // The program ends as a kill or a power cut ends it: right after the first chunk's batch is
-    // committed, with the second chunk's fetch already on its way.
+    // committed, with the second chunk's fetch already on its way. A second chunk's batch sent
+    // before the first has answered is held back until the kill, so it never reaches the host.
     const binary = hostdPath() as string;
     const dataDir = await migratedDataDir();
     const first = new HostdBridge(binary, dataDir);
     let second: HostdBridge | undefined;
+    let chunkAnswered: Promise<unknown> | null = null;
     try {
       setBridgeForTests({
         invoke: async (name, args) => {
-          const answer = await first.invoke(name, args);
-          if (name === "db_execute_batch" && args.includes("INSERT INTO messages")) first.killHard();
+          const chunk = name === "db_execute_batch" && args.includes("INSERT INTO messages");
+          if (chunk && chunkAnswered) {
+            await chunkAnswered.catch(() => undefined);
+            throw "dariv-hostd was killed";
+          }
+          const answering = first.invoke(name, args);
+          if (chunk) chunkAnswered = answering;
+          const answer = await answering;
+          if (chunk) first.killHard();
           return answer;
         },
         onEvent: () => undefined,
@@ -387,6 +411,90 @@ describe.skipIf(unavailable)("imapInitialSync against Dovecot", () => {
       await second?.close();
       await first.close();
       if (own) await peer.stop();
+    }
+  });
+
+  it("stores nothing of the inbox after a chunk whose batch failed, though the next chunk's batch went out before the answer, and the next run leaves the store of a run without the failure", async () => {
+    const binary = hostdPath() as string;
+    const failing = new HostdBridge(binary, await migratedDataDir());
+    try {
+      setBridgeForTests(failing);
+      resetDbForTests();
+      await accountFor(syncPeer());
+      recordedClock();
+      // The inbox's chunks are UIDs 60–36, 35–11 and 10–1: the second fails inside the host.
+      const failure = "CREATE TRIGGER fail_chunk BEFORE INSERT ON messages WHEN NEW.imap_folder = 'INBOX' AND NEW.imap_uid = 20 BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END";
+      await batchExecute([{ sql: failure, params: [] }]);
+      // The second chunk's answer is held until the third chunk's batch has been sent.
+      const outcomes: string[] = [];
+      let thirdSent!: () => void;
+      const third = new Promise<void>((resolve) => {
+        thirdSent = resolve;
+      });
+      let secondDelivered = false;
+      let sentBeforeSecondAnswer = false;
+      setBridgeForTests({
+        invoke: async (name, args) => {
+          const chunk = name === "db_execute_batch" && args.includes("INSERT INTO messages") && args.includes('"INBOX"');
+          if (!chunk) return failing.invoke(name, args);
+          const n = outcomes.push("sent");
+          if (n === 3) {
+            sentBeforeSecondAnswer = !secondDelivered;
+            thirdSent();
+          }
+          const answer = failing.invoke(name, args).then(
+            (a) => {
+              outcomes[n - 1] = "stored";
+              return a;
+            },
+            (e: unknown) => {
+              outcomes[n - 1] = String(e);
+              throw e;
+            },
+          );
+          if (n !== 2) return answer;
+          await answer.catch(() => undefined);
+          await Promise.race([third, new Promise((resolve) => setTimeout(resolve, 5000))]);
+          secondDelivered = true;
+          return answer;
+        },
+        onEvent: () => undefined,
+      });
+      const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+      await imapInitialSync(ACCOUNT, 365);
+      const logged = errors.mock.calls.map((c) => String(c[0]));
+      errors.mockRestore();
+      expect(sentBeforeSecondAnswer).toBe(true);
+      expect(outcomes).toEqual([
+        "stored",
+        expect.stringMatching(/^SQL error: disk I\/O error — INSERT INTO messages/),
+        expect.stringMatching(/^SQL error: an earlier batch of its chain failed — /),
+      ]);
+      expect(logged).toContain("[imapSync] Failed to sync folder INBOX:");
+      const inbox = (await storedMessages()).filter((m) => m.imap_folder === "INBOX").map((m) => m.imap_uid);
+      inbox.sort((a, b) => a - b);
+      expect((await folderStates()).has("INBOX")).toBe(false);
+      // Every stored message is in a stored thread.
+      expect(await rows("SELECT m.id FROM messages m LEFT JOIN threads t ON t.id = m.thread_id WHERE t.id IS NULL")).toEqual([]);
+
+      setBridgeForTests(failing);
+      await batchExecute([{ sql: "DROP TRIGGER fail_chunk", params: [] }]);
+      await imapInitialSync(ACCOUNT, 365);
+      const again = await storeContents();
+
+      setBridgeForTests(db().bridge);
+      resetDbForTests();
+      await accountFor(syncPeer());
+      await imapInitialSync(ACCOUNT, 365);
+      expect(again).toEqual(await storeContents());
+      // The failed run kept exactly the first chunk's messages within the window.
+      const firstChunk = (await storedMessages()).filter((m) => m.imap_folder === "INBOX" && m.imap_uid >= 36).map((m) => m.imap_uid);
+      expect(inbox).toEqual(firstChunk.sort((a, b) => a - b));
+      expect(inbox.length).toBeGreaterThan(0);
+    } finally {
+      setBridgeForTests(db().bridge);
+      resetDbForTests();
+      await failing.close();
     }
   });
 

@@ -6,7 +6,7 @@
  */
 import { updateAccountSyncState } from "../../core/accounts/accounts";
 import { localSentCopiesStored } from "../../core/syncDoneEvent";
-import { createBatch, getDb, withTransaction, type SqlHandle } from "../../core/db/database";
+import { createBatch, createWritePipeline, getDb, withTransaction, type SqlHandle } from "../../core/db/database";
 import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
 import { getRecentlyArchivedThreadIds, recentArchivesOf } from "../../core/data/recentArchives";
 import { setThreadLabels, upsertThread } from "../../core/data/threads";
@@ -231,6 +231,34 @@ function earlyThreadingStatements(run: Run, chunk: readonly ThreadableMessage[])
   return { statements, groups: groups.length, previous, threads: [...written, ...left] };
 }
 
+/** A chunk whose batch is on its way: what its answer does to the run. */
+interface Landing {
+  writing: Promise<void>;
+  /** Takes the chunk back out of the run: its batch stored nothing. */
+  undo: () => void;
+  /** Counts and reports the chunk once its batch is stored. */
+  landed: () => void;
+}
+
+/**
+ * Waits for a chunk's answer. When it failed, the newer chunk sent after it was refused by the
+ * host: both leave the run, the newer first, since its threading was worked out on top of the
+ * older one's.
+ */
+async function settle(chunk: Landing, newer: Landing | null): Promise<void> {
+  try {
+    await chunk.writing;
+  } catch (e) {
+    if (newer) {
+      await newer.writing.catch(() => undefined);
+      newer.undo();
+    }
+    chunk.undo();
+    throw e;
+  }
+  chunk.landed();
+}
+
 /**
  * The account's whole store built from the server. Fails only when nothing at all could be
  * stored while some folder failed, or when the account, its token, the folder list or a thread
@@ -320,17 +348,41 @@ export async function imapInitialSync(
       let undated = 0;
 
       // The next chunk is asked for while the current one is written: the server's answer and
-      // the database's write overlap instead of taking turns.
+      // the database's write overlap instead of taking turns. A chunk's batch goes out before the
+      // one before it has answered, so the database goes from one to the next without waiting for
+      // the round trip; the host refuses every batch after a failed one, and the chunk is counted,
+      // reported and kept in the run only once its own answer is in.
+      const pipeline = createWritePipeline();
       const fetchAt = (start: number) => fetchChunk(config, folder, uids.slice(start, start + size), start);
       let ahead: Promise<ChunkOutcome> | null = fetchAt(0);
+      // The last fetch started, which a folder given up still waits for.
+      let fetching: Promise<ChunkOutcome> | null = ahead;
+      let landing: Landing | null = null;
       try {
         for (let start = 0; start < uids.length; start += size) {
           const chunk = uids.slice(start, start + size);
           const outcome = await (ahead as Promise<ChunkOutcome>);
           ahead = null;
           const nextStart = start + size;
+          // The next chunk is fetched once this chunk's batch is on its way. That can be after
+          // this turn, when the batch waits for other writes; the next turn then waits for it.
+          let startFetch: () => void = () => undefined;
+          if (nextStart < uids.length) {
+            const next = new Promise<ChunkOutcome>((resolve, reject) => {
+              startFetch = () => {
+                fetching = fetchAt(nextStart);
+                fetching.then(resolve, reject);
+              };
+            });
+            // A folder given up before the next turn never reads it.
+            next.catch(() => undefined);
+            ahead = next;
+          }
+          let asked = false;
           const fetchNext = () => {
-            if (ahead === null && nextStart < uids.length) ahead = fetchAt(nextStart);
+            if (asked) return;
+            asked = true;
+            startFetch();
           };
           if (outcome.passedOver.length > 0) {
             anyChunkPassed = true;
@@ -353,66 +405,80 @@ export async function imapInitialSync(
             converted.parsed.threadId = converted.parsed.id;
             kept.push({ host: message, converted });
           }
+          const progressAt = uidsFound + Math.min(start + chunk.length, uids.length);
+
+          if (kept.length === 0) {
+            // Reports keep the chunks' order: the chunk on its way lands before this one reports.
+            if (landing) {
+              const older: Landing = landing;
+              landing = null;
+              await settle(older, null);
+            }
+            report({ phase: "messages", current: progressAt, total, folder: folder.path });
+            // A chunk with nothing to write still leads to the next one.
+            fetchNext();
+            continue;
+          }
 
           const chunkIds = new Set<string>();
-          // The threads the chunk's batch wrote or dropped: the reports name them for the views.
-          let chunkThreads: string[] | undefined = [];
           let early: EarlyThreading | null = null;
-          if (kept.length > 0) {
-            for (const { converted } of kept) {
-              const p = converted.parsed;
-              const identifier = converted.threadable.messageId;
-              run.summaries.set(p.id, {
-                id: p.id,
-                rfcMessageId: identifier,
-                labelIds: p.labelIds,
-                isRead: p.isRead,
-                isStarred: p.isStarred,
-                hasAttachments: p.hasAttachments,
-                subject: p.subject,
-                snippet: p.snippet,
-                date: p.date,
-              });
-              run.threadables.push(converted.threadable);
-              run.neighbourhoods.add(converted.threadable);
-              const set = run.labelsByIdentifier.get(identifier) ?? new Set<string>();
-              for (const l of p.labelIds) set.add(l);
-              run.labelsByIdentifier.set(identifier, set);
-              run.threadOf.set(p.id, p.id);
-              chunkIds.add(p.id);
-            }
+          for (const { converted } of kept) {
+            const p = converted.parsed;
+            const identifier = converted.threadable.messageId;
+            run.summaries.set(p.id, {
+              id: p.id,
+              rfcMessageId: identifier,
+              labelIds: p.labelIds,
+              isRead: p.isRead,
+              isStarred: p.isStarred,
+              hasAttachments: p.hasAttachments,
+              subject: p.subject,
+              snippet: p.snippet,
+              date: p.date,
+            });
+            run.threadables.push(converted.threadable);
+            run.neighbourhoods.add(converted.threadable);
+            const set = run.labelsByIdentifier.get(identifier) ?? new Set<string>();
+            for (const l of p.labelIds) set.add(l);
+            run.labelsByIdentifier.set(identifier, set);
+            run.threadOf.set(p.id, p.id);
+            chunkIds.add(p.id);
+          }
 
-            // The inbox's real threads travel in the chunk's own batch, so the list never shows
-            // the chunk's provisional rows, and its messages are written straight into them.
-            if (isInbox) {
-              try {
-                early = earlyThreadingStatements(run, kept.map((k) => k.converted.threadable));
-              } catch (e) {
-                console.error(`${TAG} Progressive INBOX threading failed (non-fatal):`, e);
-                for (const id of chunkIds) run.threadOf.set(id, id);
-              run.rethreadAll = true;
-              }
-            }
-
-            const batch = createBatch();
-            const written = new Set(early?.threads);
-            for (const { host, converted } of kept) {
-              const p = converted.parsed;
-              const threadId = early ? (run.threadOf.get(p.id) ?? p.id) : p.id;
-              written.add(threadId);
-              if (threadId === p.id) {
-                batch.add(THREAD_ROW, [p.id, accountId, p.subject, p.snippet, p.date, 1, p.isRead ? 1 : 0, p.isStarred ? 1 : 0, 0, p.hasAttachments ? 1 : 0]);
-                for (const label of p.labelIds) batch.add(LABEL_ROW, [accountId, p.id, label]);
-              }
-              batch.add(MESSAGE_ROW, messageRowParams(p, host, accountId, threadId));
-              for (const s of attachmentStatements(p, accountId)) batch.add(s.sql, s.params as unknown[]);
-            }
-            for (const s of sentCopyStatements(accountId, kept.map((k) => k.host))) batch.add(s.sql, s.params as unknown[]);
-            for (const s of early?.statements ?? []) batch.add(s.sql, s.params as unknown[]);
-            const writing = batch.flush(fetchNext);
+          // The inbox's real threads travel in the chunk's own batch, so the list never shows
+          // the chunk's provisional rows, and its messages are written straight into them.
+          if (isInbox) {
             try {
-              await writing;
+              early = earlyThreadingStatements(run, kept.map((k) => k.converted.threadable));
             } catch (e) {
+              console.error(`${TAG} Progressive INBOX threading failed (non-fatal):`, e);
+              for (const id of chunkIds) run.threadOf.set(id, id);
+              run.rethreadAll = true;
+            }
+          }
+
+          const statements: BatchStatement[] = [];
+          const written = new Set(early?.threads);
+          for (const { host, converted } of kept) {
+            const p = converted.parsed;
+            const threadId = early ? (run.threadOf.get(p.id) ?? p.id) : p.id;
+            written.add(threadId);
+            if (threadId === p.id) {
+              statements.push({ sql: THREAD_ROW, params: [p.id, accountId, p.subject, p.snippet, p.date, 1, p.isRead ? 1 : 0, p.isStarred ? 1 : 0, 0, p.hasAttachments ? 1 : 0] });
+              for (const label of p.labelIds) statements.push({ sql: LABEL_ROW, params: [accountId, p.id, label] });
+            }
+            statements.push({ sql: MESSAGE_ROW, params: messageRowParams(p, host, accountId, threadId) });
+            statements.push(...attachmentStatements(p, accountId));
+          }
+          statements.push(...sentCopyStatements(accountId, kept.map((k) => k.host)));
+          statements.push(...(early?.statements ?? []));
+          const threadablesAt = run.threadables.length;
+          const firstEarly = isInbox && early !== null && !inboxThreadedOnce;
+          if (firstEarly) inboxThreadedOnce = true;
+          const groups = early?.groups ?? 0;
+          const current: Landing = {
+            writing: pipeline.send(statements, fetchNext),
+            undo: () => {
               // Nothing of the chunk is stored: forget it, so threading does not point at rows
               // that do not exist.
               for (const [id, before] of early?.previous ?? []) {
@@ -427,27 +493,49 @@ export async function imapInitialSync(
               // The early threading's moves did not land either: rewrite every group next time.
               run.writtenSize.clear();
               run.rethreadAll = true;
+            },
+            landed: () => {
+              // The threads the chunk's batch wrote or dropped: the reports name them for the views.
+              const chunkThreads = namesThreads() ? [...written] : undefined;
+              if (isInbox) report({ phase: "inbox_ready", current: uidsFound + kept.length, total, threadIds: chunkThreads });
+              stored += kept.length;
+              folderKept += kept.length;
+              report({ phase: "messages", current: progressAt, total, folder: folder.path });
+              if (isInbox && early) {
+                if (firstEarly) console.log(`${TAG} First INBOX chunk threaded (${groups} threads) — signaling UI`);
+                report({ phase: "inbox_ready", current: threadablesAt, total, threadIds: chunkThreads });
+              }
+            },
+          };
+          const older = landing;
+          landing = current;
+          if (older) {
+            try {
+              await settle(older, current);
+            } catch (e) {
+              // Settling the failed one took this one with it.
+              landing = null;
               throw e;
             }
-            chunkThreads = namesThreads() ? [...written] : undefined;
-            if (isInbox) report({ phase: "inbox_ready", current: uidsFound + kept.length, total, threadIds: chunkThreads });
-            stored += kept.length;
-            folderKept += kept.length;
           }
-          report({ phase: "messages", current: uidsFound + Math.min(start + chunk.length, uids.length), total, folder: folder.path });
-          if (isInbox && kept.length > 0 && early) {
-            if (!inboxThreadedOnce) {
-              inboxThreadedOnce = true;
-              console.log(`${TAG} First INBOX chunk threaded (${early?.groups ?? 0} threads) — signaling UI`);
-            }
-            report({ phase: "inbox_ready", current: run.threadables.length, total, threadIds: chunkThreads });
-          }
-          // A chunk with nothing to write still leads to the next one.
-          fetchNext();
         }
+        if (landing) {
+          const last: Landing = landing;
+          landing = null;
+          await settle(last, null);
+        }
+      } catch (e) {
+        // The chunk on its way lands (or fails) before the folder is given up; its failure is the
+        // earlier one and is the one reported.
+        if (landing) {
+          const left: Landing = landing;
+          landing = null;
+          await settle(left, null);
+        }
+        throw e;
       } finally {
         // A folder given up on a failed write leaves no fetch behind to overlap the next folder.
-        await ahead?.catch(() => undefined);
+        await fetching?.catch(() => undefined);
       }
 
       uidsFound += uids.length;
