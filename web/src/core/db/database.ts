@@ -165,6 +165,15 @@ const TRANSACTION_CONTROL = /^\s*(BEGIN|COMMIT|ROLLBACK|PRAGMA)\b/i;
  * nothing is sent. Reads inside fn see the database as last committed.
  */
 export async function withTransaction(fn: (db: SqlHandle) => Promise<unknown>): Promise<void> {
+  const statements = await collectWrites(fn);
+  if (statements.length > 0) await serializeWrite(() => batchExecute(statements));
+}
+
+/**
+ * The writes fn makes, collected as withTransaction collects them, for the caller to send. Reads
+ * inside fn see the database as last committed.
+ */
+export async function collectWrites(fn: (db: SqlHandle) => Promise<unknown>): Promise<BatchStatement[]> {
   const db = await getRawDb();
   const statements: BatchStatement[] = [];
   const collecting: SqlHandle = {
@@ -177,7 +186,7 @@ export async function withTransaction(fn: (db: SqlHandle) => Promise<unknown>): 
     close: () => db.close(),
   };
   await fn(collecting);
-  if (statements.length > 0) await serializeWrite(() => batchExecute(statements));
+  return statements;
 }
 
 export interface StatementBatch {

@@ -498,6 +498,67 @@ describe.skipIf(unavailable)("imapInitialSync against Dovecot", () => {
     }
   });
 
+  it("stores no slice of threads after one that failed, though the next slice's batch went out before the answer", async () => {
+    const peer = await startDovecotPeer(["--messages", "250"]);
+    try {
+      await accountFor(peer);
+      recordedClock();
+      const inner = db().bridge;
+      let phase = "";
+      // The final threading's second slice of 100 threads fails inside the host, its answer held
+      // until the third slice's batch has been sent.
+      const trap = [
+        "CREATE TABLE written (n INTEGER)",
+        "INSERT INTO written VALUES (0)",
+        "CREATE TRIGGER fail_slice BEFORE INSERT ON threads BEGIN UPDATE written SET n = n + 1; SELECT RAISE(ABORT, 'disk I/O error') WHERE (SELECT n FROM written) > 150; END",
+      ];
+      let slices = 0;
+      let thirdSent!: () => void;
+      const third = new Promise<void>((resolve) => {
+        thirdSent = resolve;
+      });
+      let secondDelivered = false;
+      let sentBeforeSecondAnswer = false;
+      const reported: number[] = [];
+      setBridgeForTests({
+        invoke: async (name, args) => {
+          if (name !== "db_execute_batch" || phase !== "storing_threads" || !args.includes("INSERT INTO threads")) return inner.invoke(name, args);
+          slices += 1;
+          const n = slices;
+          if (n === 3) {
+            sentBeforeSecondAnswer = !secondDelivered;
+            thirdSent();
+          }
+          const answer = inner.invoke(name, args);
+          if (n !== 2) return answer;
+          await answer.catch(() => undefined);
+          await Promise.race([third, new Promise((resolve) => setTimeout(resolve, 5000))]);
+          secondDelivered = true;
+          return answer;
+        },
+        onEvent: (handler) => inner.onEvent(handler),
+      });
+      const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+      const run = imapInitialSync(ACCOUNT, 365, (p) => {
+        if (p.phase === "storing_threads" && phase !== "storing_threads") {
+          phase = p.phase;
+          // Queued before the first slice, which waits for it.
+          void batchExecute(trap.map((sql) => ({ sql, params: [] })));
+        }
+        if (p.phase === "storing_threads" && p.current > 0) reported.push(p.current);
+      });
+      await expect(run).rejects.toMatch(/^SQL error: disk I\/O error — INSERT INTO threads/);
+      errors.mockRestore();
+      expect(sentBeforeSecondAnswer).toBe(true);
+      expect(reported).toEqual([100]);
+      // The first slice's 100 rows counted; neither the failed slice's nor the refused third's.
+      expect(await rows("SELECT n FROM written")).toEqual([{ n: 100 }]);
+    } finally {
+      setBridgeForTests(db().bridge);
+      await peer.stop();
+    }
+  });
+
   it("writes a thread archived here a minute ago without INBOX", async () => {
     const archived = makeImapThreadId("chain3-0@example.org");
     markRecentlyArchived(ACCOUNT, archived);

@@ -6,7 +6,7 @@
  */
 import { updateAccountSyncState } from "../../core/accounts/accounts";
 import { localSentCopiesStored } from "../../core/syncDoneEvent";
-import { createBatch, createWritePipeline, getDb, withTransaction, type SqlHandle } from "../../core/db/database";
+import { collectWrites, createBatch, createWritePipeline, getDb, type SqlHandle } from "../../core/db/database";
 import { chunked, numberedPlaceholders, type BatchStatement } from "../../core/data/statements";
 import { getRecentlyArchivedThreadIds, recentArchivesOf } from "../../core/data/recentArchives";
 import { setThreadLabels, upsertThread } from "../../core/data/threads";
@@ -568,10 +568,18 @@ export async function imapInitialSync(
     if (moving.length > 0) await updateMessageThreadIds(accountId, moving, threadId, tx);
   };
   const archived = recentArchivesOf(accountId);
+  // Each slice's batch goes out while the one before is still being written; a slice is reported
+  // once its own answer is in, and a failed one stops the run with nothing after it stored.
+  const threadWrites = createWritePipeline();
+  let sent: { writing: Promise<void>; current: number } | null = null;
+  const land = async (slice: { writing: Promise<void>; current: number }) => {
+    await slice.writing;
+    report({ phase: "storing_threads", current: slice.current, total: groups.length });
+  };
   for (let start = 0; start < groups.length; start += GROUPS_PER_WRITE) {
     const slice = groups.slice(start, start + GROUPS_PER_WRITE);
     const pending = await threadsWithPendingOps(accountId, slice.map((g) => g.threadId));
-    await withTransaction(async (tx) => {
+    const statements = await collectWrites(async (tx) => {
       const written: string[] = [];
       for (const group of slice) {
         const ids = group.messageIds.filter((id) => run.summaries.has(id));
@@ -607,8 +615,14 @@ export async function imapInitialSync(
       }
       await executeAll(tx, threadReadStatements(accountId, written));
     });
-    report({ phase: "storing_threads", current: Math.min(start + GROUPS_PER_WRITE, groups.length), total: groups.length });
+    const writing = threadWrites.send(statements);
+    // Settled here when the slice before fails first.
+    writing.catch(() => undefined);
+    const before = sent;
+    sent = { writing, current: Math.min(start + GROUPS_PER_WRITE, groups.length) };
+    if (before) await land(before);
   }
+  if (sent) await land(sent);
 
   // Provisional rows (a thread id equal to a message id), with their label rows, in one batch.
   const provisional = [...run.summaries.keys()];
