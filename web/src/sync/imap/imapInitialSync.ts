@@ -236,8 +236,15 @@ interface Landing {
   writing: Promise<void>;
   /** Takes the chunk back out of the run: its batch stored nothing. */
   undo: () => void;
-  /** Counts and reports the chunk once its batch is stored. */
-  landed: () => void;
+  /** The chunk counted and reported, as soon as its answer is in rather than when the loop looks. */
+  reported: Promise<void>;
+}
+
+function landing(writing: Promise<void>, undo: () => void, landed: () => void): Landing {
+  const reported = writing.then(landed);
+  // A failed write is the loop's to handle, through `writing`.
+  reported.catch(() => undefined);
+  return { writing, undo, reported };
 }
 
 /**
@@ -256,7 +263,7 @@ async function settle(chunk: Landing, newer: Landing | null): Promise<void> {
     chunk.undo();
     throw e;
   }
-  chunk.landed();
+  await chunk.reported;
 }
 
 /**
@@ -357,7 +364,7 @@ export async function imapInitialSync(
       let ahead: Promise<ChunkOutcome> | null = fetchAt(0);
       // The last fetch started, which a folder given up still waits for.
       let fetching: Promise<ChunkOutcome> | null = ahead;
-      let landing: Landing | null = null;
+      let onItsWay: Landing | null = null;
       try {
         for (let start = 0; start < uids.length; start += size) {
           const chunk = uids.slice(start, start + size);
@@ -409,9 +416,9 @@ export async function imapInitialSync(
 
           if (kept.length === 0) {
             // Reports keep the chunks' order: the chunk on its way lands before this one reports.
-            if (landing) {
-              const older: Landing = landing;
-              landing = null;
+            if (onItsWay) {
+              const older: Landing = onItsWay;
+              onItsWay = null;
               await settle(older, null);
             }
             report({ phase: "messages", current: progressAt, total, folder: folder.path });
@@ -476,9 +483,9 @@ export async function imapInitialSync(
           const firstEarly = isInbox && early !== null && !inboxThreadedOnce;
           if (firstEarly) inboxThreadedOnce = true;
           const groups = early?.groups ?? 0;
-          const current: Landing = {
-            writing: pipeline.send(statements, fetchNext),
-            undo: () => {
+          const current = landing(
+            pipeline.send(statements, fetchNext),
+            () => {
               // Nothing of the chunk is stored: forget it, so threading does not point at rows
               // that do not exist.
               for (const [id, before] of early?.previous ?? []) {
@@ -494,7 +501,7 @@ export async function imapInitialSync(
               run.writtenSize.clear();
               run.rethreadAll = true;
             },
-            landed: () => {
+            () => {
               // The threads the chunk's batch wrote or dropped: the reports name them for the views.
               const chunkThreads = namesThreads() ? [...written] : undefined;
               if (isInbox) report({ phase: "inbox_ready", current: uidsFound + kept.length, total, threadIds: chunkThreads });
@@ -506,30 +513,30 @@ export async function imapInitialSync(
                 report({ phase: "inbox_ready", current: threadablesAt, total, threadIds: chunkThreads });
               }
             },
-          };
-          const older = landing;
-          landing = current;
+          );
+          const older = onItsWay;
+          onItsWay = current;
           if (older) {
             try {
               await settle(older, current);
             } catch (e) {
               // Settling the failed one took this one with it.
-              landing = null;
+              onItsWay = null;
               throw e;
             }
           }
         }
-        if (landing) {
-          const last: Landing = landing;
-          landing = null;
+        if (onItsWay) {
+          const last: Landing = onItsWay;
+          onItsWay = null;
           await settle(last, null);
         }
       } catch (e) {
         // The chunk on its way lands (or fails) before the folder is given up; its failure is the
         // earlier one and is the one reported.
-        if (landing) {
-          const left: Landing = landing;
-          landing = null;
+        if (onItsWay) {
+          const left: Landing = onItsWay;
+          onItsWay = null;
           await settle(left, null);
         }
         throw e;
