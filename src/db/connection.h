@@ -98,7 +98,8 @@ class Connection {
   SqlResult<Statement*> prepare_cached(std::string_view sql);
 
   // Resets a cached statement when it goes out of scope, so a failure path cannot leave it busy
-  // (a busy statement keeps a read transaction open and blocks checkpoints).
+  // (a busy statement keeps a read transaction open and blocks checkpoints), and clears its
+  // bindings, which may point into the caller's values (see bind_json).
   class Lease {
    public:
     explicit Lease(Statement* s) : s_(s) {}

@@ -564,3 +564,75 @@ TEST(DbExecuteBatch, SharedStatementTextsRunAsWrittenOut) {
               test::scalar(plain_host.dir.db(), "SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY id)"));
   }
 }
+
+// A batch whose statements cannot all be read is refused with the reader's own text for the first
+// fault, and none of it runs, even when the statements before the fault are well formed and could
+// have been taken already; shared texts and texts written out alike.
+TEST(DbExecuteBatch, AStatementThatCannotBeReadRefusesTheWholeBatch) {
+  struct Case {
+    const char* args;  // as the page sends them
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"j({"statements":[{"sql":"INSERT INTO t (v) VALUES (1)","params":[]},{"sql":"INSERT INTO t (v) VALUES (2)"}]})j",
+       "invalid args `statements` for command `db_execute_batch`: missing field `params`"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":1,"params":[2]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: integer `1`, expected a string"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":-1,"params":[2]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: integer `-1`, expected a string"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":18446744073709551615,"params":[2]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: integer `18446744073709551615`, "
+       "expected a string"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":0.0,"params":[2]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: floating point `0.0`, expected a string"},
+      {R"j({"sql_texts":[7],"statements":[{"sql":0,"params":[1]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: integer `0`, expected a string"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},[0,[2]]]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: integer `0`, expected a string"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":0,"params":{"v":2}}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: map, expected a sequence"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":0,"params":[2],"params":[3]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: duplicate field `params`"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]}],"chain":5})j",
+       "invalid args `chain` for command `db_execute_batch`: invalid type: integer `5`, expected a string"},
+      {R"j({"statements":[{"sql":"INSERT INTO t (v) VALUES ($1)","params":["a"]}],"chain":["c"]})j",
+       "invalid args `chain` for command `db_execute_batch`: invalid type: sequence, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    DbHost h;
+    auto args = parse_args_json(c.args);
+    ASSERT_TRUE(args.ok()) << args.error();
+    CommandResult got = test::call(h.host, "db_execute_batch", std::move(*args));
+    EXPECT_EQ(error_of(got), c.error);
+    EXPECT_EQ(h.count(), "0");
+  }
+}
+
+// A batch's text values reach the rows whole, however large (a sync stores whole message bodies),
+// whether a statement names a shared text or carries its own, and a statement the next batch runs
+// again stores that batch's values, not what the one before had bound.
+TEST(DbExecuteBatch, LargeTextValuesAreStoredWhole) {
+  const std::string insert = "INSERT INTO t (v) VALUES ($1)";
+  auto body = [](char tag) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += std::string(1, tag) + " héllo wörld ✓ ";
+    return text;
+  };
+  const std::vector<std::string> bodies = {body('a'), body('b'), body('c'), body('d')};
+  DbHost h;
+  for (std::size_t round = 0; round < 2; ++round) {
+    const std::string& first = bodies[round * 2];
+    const std::string& second = bodies[round * 2 + 1];
+    Json args = round == 0 ? Json{{"sql_texts", {insert}},
+                                  {"statements", {Json{{"sql", 0}, {"params", {first}}},
+                                                  Json{{"sql", 0}, {"params", {second}}}}}}
+                           : Json{{"statements", {stmt(insert, {first}), stmt(insert, {second})}}};
+    CommandResult got = test::call(h.host, "db_execute_batch", std::move(args));
+    ASSERT_TRUE(got.ok()) << got.error();
+  }
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(test::scalar(h.dir.db(), "SELECT v FROM t WHERE id = " + std::to_string(i + 1)) == bodies[i]);
+  }
+}
