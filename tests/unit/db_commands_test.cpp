@@ -216,6 +216,39 @@ TEST(DbExecuteBatch, FailuresRollBackTheWholeBatch) {
   EXPECT_EQ(h.count(), "1");
 }
 
+// The connection keeps a statement between batches, and what was checked of its placeholders with
+// it: a text that ran with as many values as it has is still refused with more or fewer, and one
+// refused runs once it is given the right number.
+TEST(DbExecuteBatch, ValueCountIsCheckedOnEveryUseOfAText) {
+  const std::string two = "INSERT INTO t (id, v) VALUES ($1, $2)";
+  struct Case {
+    Json values;
+    const char* expected;  // empty: the batch runs
+  };
+  const Case cases[] = {
+      {{1, "a"}, ""},
+      {{2, "b", "c"}, "SQL error: statement has 2 parameter(s) but 3 value(s) were given — INSERT INTO t (id, v) VALUES ($1, $2)"},
+      {{3}, "SQL error: statement has 2 parameter(s) but 1 value(s) were given — INSERT INTO t (id, v) VALUES ($1, $2)"},
+      {Json::array(), "SQL error: statement has 2 parameter(s) but 0 value(s) were given — INSERT INTO t (id, v) VALUES ($1, $2)"},
+      {{4, "d"}, ""},
+  };
+  DbHost h;
+  int stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.dump());
+    // Twice in one batch too: the second use meets the statement its first use left.
+    auto r = batch(h.host, Json::array({stmt(two, c.values), stmt("INSERT INTO t (v) VALUES ('x')"), stmt(two, c.values)}));
+    if (*c.expected) {
+      EXPECT_EQ(error_of(r), c.expected);
+    } else {
+      EXPECT_EQ(error_of(r), "SQL error: UNIQUE constraint failed: t.id — " + two);
+      ASSERT_TRUE(batch(h.host, Json::array({stmt(two, c.values)})).ok());
+      ++stored;
+    }
+    EXPECT_EQ(h.count(), std::to_string(stored));
+  }
+}
+
 // Batches of one chain are sent without waiting for each answer. Once one fails, every later batch
 // of its chain is refused unrun, whatever it holds; other chains and lone batches go on.
 TEST(DbThread, ABatchAfterAFailedOneOfItsChainIsRefused) {
