@@ -37,6 +37,13 @@ bool is_shared_sql_form(const Json& args) {
   return texts != args.end() && texts->is_array();
 }
 
+// The text a shared-form statement's `sql` names in `texts`, or null when it names none.
+const Json* named_text(const Json& sql, const Json& texts) {
+  if (!sql.is_number_integer() || sql.get<std::int64_t>() < 0) return nullptr;
+  const auto place = static_cast<std::size_t>(sql.get<std::int64_t>());
+  return place < texts.size() && texts[place].is_string() ? &texts[place] : nullptr;
+}
+
 // The arguments with each statement's place in `sql_texts` replaced by its text. A place that
 // names no text, or a `sql_texts` that holds anything but texts, is left as it came, and the
 // batch is then refused as any statement without a text is.
@@ -51,11 +58,49 @@ Json with_sql_texts_in_place(const Json& args) {
   for (Json& statement : *statements) {
     if (!statement.is_object()) continue;
     auto sql = statement.find("sql");
-    if (sql == statement.end() || !sql->is_number_integer() || sql->get<std::int64_t>() < 0) continue;
-    const auto place = static_cast<std::size_t>(sql->get<std::int64_t>());
-    if (place < texts.size() && texts[place].is_string()) *sql = texts[place];
+    if (sql == statement.end()) continue;
+    if (const Json* text = named_text(*sql, texts)) *sql = *text;
   }
   return out;
+}
+
+// A sync's batch carries every message body it stores, a megabyte and more, and the database thread
+// runs one batch after another: copying the arguments on the way to SQLite was a good part of its
+// time. So the statements are taken out of the call's own arguments: each statement's values and
+// text are moved, and a shared text is copied once into each statement that names it. Only a batch
+// whose every statement decodes as it stands is taken this way, checked whole before anything
+// moves; for any other the arguments are left untouched and nullopt tells the caller to decode
+// them, which names the fault as ever.
+std::optional<std::vector<BatchStatement>> take_statements(Json& args) {
+  if (!args.is_object()) return std::nullopt;
+  auto list = args.find("statements");
+  if (list == args.end() || !list->is_array()) return std::nullopt;
+  const Json* texts = nullptr;
+  if (is_shared_sql_form(args)) texts = &args["sql_texts"];
+  const std::string duplicates(kDuplicateKeysMember);
+  for (const Json& statement : *list) {
+    if (!statement.is_object() || statement.contains(duplicates)) return std::nullopt;
+    auto sql = statement.find("sql");
+    auto params = statement.find("params");
+    if (sql == statement.end() || params == statement.end() || !params->is_array()) return std::nullopt;
+    if (!sql->is_string() && !(texts && named_text(*sql, *texts))) return std::nullopt;
+  }
+  std::vector<BatchStatement> statements(list->size());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    Json& statement = (*list)[i];
+    Json& sql = statement["sql"];
+    if (sql.is_string()) statements[i].sql = std::move(sql.get_ref<std::string&>());
+    else statements[i].sql = named_text(sql, *texts)->get_ref<const std::string&>();
+    statements[i].params = std::move(statement["params"].get_ref<Json::array_t&>());
+  }
+  return statements;
+}
+
+CommandResult execute_batch(Invocation& inv, const std::vector<BatchStatement>& statements,
+                            const std::optional<std::string>& chain) {
+  return with_db_state(inv, [&](db::DbState& s) {
+    return db::db_execute_batch(s, statements, chain.value_or(std::string()));
+  });
 }
 
 }  // namespace
@@ -78,18 +123,21 @@ void add_db_commands(CommandList& table) {
   table.push_back(db_sync("db_wal_checkpoint", bind_sync<>({}, [](Invocation& inv) {
                             return with_db_state(inv, [](db::DbState& s) { return db::db_wal_checkpoint(s); });
                           })));
-  table.push_back(db_sync("db_execute_batch", [](Invocation& inv, const Json& args) -> CommandResult {
-    static const SyncBody plain = bind_sync<std::vector<BatchStatement>, std::optional<std::string>>(
+  table.push_back(db_sync("db_execute_batch", [](Invocation& inv, Json&& args) -> CommandResult {
+    static const SyncBody decoded = bind_sync<std::vector<BatchStatement>, std::optional<std::string>>(
         {"statements", "chain"},
         [](Invocation& inv, std::vector<BatchStatement> statements, std::optional<std::string> chain) {
-          return with_db_state(inv, [&](db::DbState& s) {
-            return db::db_execute_batch(s, statements, chain.value_or(std::string()));
-          });
+          return execute_batch(inv, statements, chain);
         });
-    if (!is_shared_sql_form(args)) return plain(inv, args);
+    if (auto statements = take_statements(args)) {
+      auto chain = decode_args<std::optional<std::string>>(args, inv.command, {"chain"});
+      if (!chain) return make_error(chain.error());
+      return execute_batch(inv, *statements, std::get<0>(*chain));
+    }
+    if (!is_shared_sql_form(args)) return decoded(inv, std::move(args));
     // The batch is run exactly as if every statement had carried its own text, so it answers and
     // fails as one sent that way does.
-    return plain(inv, with_sql_texts_in_place(args));
+    return decoded(inv, with_sql_texts_in_place(args));
   }));
   table.push_back(
       db_sync("db_set_account_sentinel", bind_sync<std::int64_t>({"count"}, [](Invocation& inv, std::int64_t count) {

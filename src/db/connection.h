@@ -67,11 +67,17 @@ class Statement {
   int parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
   // Back to its initial state with every parameter unbound, ready for the next use.
   void reset();
+  // A statement's placeholders are those of its text, so a check of them for a number of values
+  // (the batch path's) holds for every later use with as many; a batch runs the same few texts
+  // hundreds of times.
+  bool placeholders_checked_for(std::size_t values) const { return checked_values_ == values; }
+  void note_placeholders_checked(std::size_t values) { checked_values_ = values; }
 
  private:
   sqlite3_stmt* stmt_;
   bool has_trailing_statement_;
   TransactionControl control_;
+  std::size_t checked_values_ = static_cast<std::size_t>(-1);
 };
 
 class Connection {
@@ -98,7 +104,8 @@ class Connection {
   SqlResult<Statement*> prepare_cached(std::string_view sql);
 
   // Resets a cached statement when it goes out of scope, so a failure path cannot leave it busy
-  // (a busy statement keeps a read transaction open and blocks checkpoints).
+  // (a busy statement keeps a read transaction open and blocks checkpoints), and clears its
+  // bindings, which may point into the caller's values (see bind_json).
   class Lease {
    public:
     explicit Lease(Statement* s) : s_(s) {}

@@ -65,7 +65,10 @@ std::string run_statement(Connection& conn, const BatchStatement& s, std::uint64
   Statement* st = *prepared;
   Connection::Lease lease(st);
   if (st->has_trailing_statement()) return "multiple statements in one text";
-  if (auto problem = check_placeholders(st->get(), s.params.size()); !problem.empty()) return problem;
+  if (!st->placeholders_checked_for(s.params.size())) {
+    if (auto problem = check_placeholders(st->get(), s.params.size()); !problem.empty()) return problem;
+    st->note_placeholders_checked(s.params.size());
+  }
   for (std::size_t i = 0; i < s.params.size(); ++i)
     if (bind_json(st->get(), static_cast<int>(i) + 1, s.params[i]) != SQLITE_OK) return conn.last_error().message;
   const auto before = sqlite3_total_changes64(conn.handle());

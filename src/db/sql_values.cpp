@@ -24,7 +24,7 @@ int bind_json(sqlite3_stmt* stmt, int index, const Json& value) {
       return sqlite3_bind_double(stmt, index, value.get<double>());
     case Json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
-      return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     default: {
       // Json keeps object keys in a sorted map, so the text has them in ascending byte order.

@@ -19,7 +19,9 @@
 
 namespace dariv::db {
 
-// Binds `value` to parameter `index` (1-based); returns SQLite's result code.
+// Binds `value` to parameter `index` (1-based); returns SQLite's result code. A string is bound in
+// place, not copied (it may be a whole message body): `value` must stay as it is until the
+// statement's bindings are cleared, which a `Connection::Lease` does when it resets the statement.
 int bind_json(sqlite3_stmt* stmt, int index, const Json& value);
 
 // A statement's rows as the JSON text of an array of objects keyed by column name; a later column

@@ -25,7 +25,10 @@ struct Invocation {
   std::string_view command;
 };
 
-using SyncBody = std::function<CommandResult(Invocation&, const Json&)>;
+// A synchronous body gets the call's arguments as its own: nothing reads them after it, so a body
+// that writes megabytes of values (a batch) may move them out instead of copying. Bodies that only
+// read them take `const Json&`.
+using SyncBody = std::function<CommandResult(Invocation&, Json&&)>;
 using TaskBody = std::function<boost::asio::awaitable<CommandResult>(Invocation, Json)>;
 
 struct CommandSpec {

@@ -54,7 +54,7 @@ void run_sync(const CommandSpec* spec, Call& call, AppContext& ctx) {
   Invocation inv{&ctx, call.caller, spec->name};
   CommandResult result = make_error("");
   try {
-    result = spec->sync(inv, call.args);
+    result = spec->sync(inv, std::move(call.args));
   } catch (const std::exception& ex) {
     result = make_error(std::string(spec->name) + " failed: " + ex.what());
   }

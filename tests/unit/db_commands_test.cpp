@@ -216,6 +216,39 @@ TEST(DbExecuteBatch, FailuresRollBackTheWholeBatch) {
   EXPECT_EQ(h.count(), "1");
 }
 
+// The connection keeps a statement between batches, and what was checked of its placeholders with
+// it: a text that ran with as many values as it has is still refused with more or fewer, and one
+// refused runs once it is given the right number.
+TEST(DbExecuteBatch, ValueCountIsCheckedOnEveryUseOfAText) {
+  const std::string two = "INSERT INTO t (id, v) VALUES ($1, $2)";
+  struct Case {
+    Json values;
+    const char* expected;  // empty: the batch runs
+  };
+  const Case cases[] = {
+      {{1, "a"}, ""},
+      {{2, "b", "c"}, "SQL error: statement has 2 parameter(s) but 3 value(s) were given — INSERT INTO t (id, v) VALUES ($1, $2)"},
+      {{3}, "SQL error: statement has 2 parameter(s) but 1 value(s) were given — INSERT INTO t (id, v) VALUES ($1, $2)"},
+      {Json::array(), "SQL error: statement has 2 parameter(s) but 0 value(s) were given — INSERT INTO t (id, v) VALUES ($1, $2)"},
+      {{4, "d"}, ""},
+  };
+  DbHost h;
+  int stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values.dump());
+    // Twice in one batch too: the second use meets the statement its first use left.
+    auto r = batch(h.host, Json::array({stmt(two, c.values), stmt("INSERT INTO t (v) VALUES ('x')"), stmt(two, c.values)}));
+    if (*c.expected) {
+      EXPECT_EQ(error_of(r), c.expected);
+    } else {
+      EXPECT_EQ(error_of(r), "SQL error: UNIQUE constraint failed: t.id — " + two);
+      ASSERT_TRUE(batch(h.host, Json::array({stmt(two, c.values)})).ok());
+      ++stored;
+    }
+    EXPECT_EQ(h.count(), std::to_string(stored));
+  }
+}
+
 // Batches of one chain are sent without waiting for each answer. Once one fails, every later batch
 // of its chain is refused unrun, whatever it holds; other chains and lone batches go on.
 TEST(DbThread, ABatchAfterAFailedOneOfItsChainIsRefused) {
@@ -562,5 +595,77 @@ TEST(DbExecuteBatch, SharedStatementTextsRunAsWrittenOut) {
     else EXPECT_EQ(packed.error(), plain.error());
     EXPECT_EQ(test::scalar(packed_host.dir.db(), "SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY id)"),
               test::scalar(plain_host.dir.db(), "SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY id)"));
+  }
+}
+
+// A batch whose statements cannot all be read is refused with the reader's own text for the first
+// fault, and none of it runs, even when the statements before the fault are well formed and could
+// have been taken already; shared texts and texts written out alike.
+TEST(DbExecuteBatch, AStatementThatCannotBeReadRefusesTheWholeBatch) {
+  struct Case {
+    const char* args;  // as the page sends them
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"j({"statements":[{"sql":"INSERT INTO t (v) VALUES (1)","params":[]},{"sql":"INSERT INTO t (v) VALUES (2)"}]})j",
+       "invalid args `statements` for command `db_execute_batch`: missing field `params`"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":1,"params":[2]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: integer `1`, expected a string"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":-1,"params":[2]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: integer `-1`, expected a string"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":18446744073709551615,"params":[2]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: integer `18446744073709551615`, "
+       "expected a string"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":0.0,"params":[2]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: floating point `0.0`, expected a string"},
+      {R"j({"sql_texts":[7],"statements":[{"sql":0,"params":[1]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: integer `0`, expected a string"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},[0,[2]]]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: integer `0`, expected a string"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":0,"params":{"v":2}}]})j",
+       "invalid args `statements` for command `db_execute_batch`: invalid type: map, expected a sequence"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]},{"sql":0,"params":[2],"params":[3]}]})j",
+       "invalid args `statements` for command `db_execute_batch`: duplicate field `params`"},
+      {R"j({"sql_texts":["INSERT INTO t (v) VALUES ($1)"],"statements":[{"sql":0,"params":[1]}],"chain":5})j",
+       "invalid args `chain` for command `db_execute_batch`: invalid type: integer `5`, expected a string"},
+      {R"j({"statements":[{"sql":"INSERT INTO t (v) VALUES ($1)","params":["a"]}],"chain":["c"]})j",
+       "invalid args `chain` for command `db_execute_batch`: invalid type: sequence, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    DbHost h;
+    auto args = parse_args_json(c.args);
+    ASSERT_TRUE(args.ok()) << args.error();
+    CommandResult got = test::call(h.host, "db_execute_batch", std::move(*args));
+    EXPECT_EQ(error_of(got), c.error);
+    EXPECT_EQ(h.count(), "0");
+  }
+}
+
+// A batch's text values reach the rows whole, however large (a sync stores whole message bodies),
+// whether a statement names a shared text or carries its own, and a statement the next batch runs
+// again stores that batch's values, not what the one before had bound.
+TEST(DbExecuteBatch, LargeTextValuesAreStoredWhole) {
+  const std::string insert = "INSERT INTO t (v) VALUES ($1)";
+  auto body = [](char tag) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += std::string(1, tag) + " héllo wörld ✓ ";
+    return text;
+  };
+  const std::vector<std::string> bodies = {body('a'), body('b'), body('c'), body('d')};
+  DbHost h;
+  for (std::size_t round = 0; round < 2; ++round) {
+    const std::string& first = bodies[round * 2];
+    const std::string& second = bodies[round * 2 + 1];
+    Json args = round == 0 ? Json{{"sql_texts", {insert}},
+                                  {"statements", {Json{{"sql", 0}, {"params", {first}}},
+                                                  Json{{"sql", 0}, {"params", {second}}}}}}
+                           : Json{{"statements", {stmt(insert, {first}), stmt(insert, {second})}}};
+    CommandResult got = test::call(h.host, "db_execute_batch", std::move(args));
+    ASSERT_TRUE(got.ok()) << got.error();
+  }
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(test::scalar(h.dir.db(), "SELECT v FROM t WHERE id = " + std::to_string(i + 1)) == bodies[i]);
   }
 }

@@ -87,6 +87,26 @@ TEST(SqlPlugin, PlaceholdersBindByTheirNumber) {
   EXPECT_EQ(dump_json(*plain), R"([{"one":1}])");
 }
 
+// Text values are used where they are, not copied, so they must hold until the statement is done
+// with them: a long one written, matched and echoed comes back whole, and a statement run again
+// with other values uses those.
+TEST(SqlPlugin, LongTextValuesHoldForTheWholeStatement) {
+  ReadHost h;
+  ASSERT_TRUE(h.write("CREATE TABLE kv (k TEXT, v TEXT)").ok());
+  std::string first, second;
+  while (first.size() < 300000) first += "héllo wörld ✓ ";
+  while (second.size() < 300000) second += "another ";
+  for (const std::string* v : {&first, &second}) {
+    auto ins = test::call(h.host, "plugin:sql|execute", q("INSERT INTO kv VALUES ($1, $2)", {v->substr(0, 5), *v}));
+    ASSERT_TRUE(ins.ok()) << ins.error();
+  }
+  for (const std::string* v : {&first, &second}) {
+    auto r = test::call(h.host, "plugin:sql|select", q("SELECT v || $2 AS v FROM kv WHERE v = $1", {*v, "!"}));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(rows_of(r) == OrderedJson::parse(R"([{"v":)" + dump_json(Json(*v + "!")) + "}]"));
+  }
+}
+
 TEST(SqlPlugin, ExecuteAnswersAffectedRowsAndLastInsertId) {
   ReadHost h;
   ASSERT_TRUE(h.write("CREATE TABLE n (id INTEGER PRIMARY KEY, v)").ok());
