@@ -89,10 +89,6 @@ std::optional<Checkpointer::Hold> hold_checkpoints(DbState& state) {
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 Result<BatchResult> run_batch(DbState::Guard& guard, DbState& state, const std::vector<BatchStatement>& statements,
                               std::chrono::steady_clock::time_point t0) {
   Connection& conn = guard.connection();

@@ -231,12 +231,12 @@ function earlyThreadingStatements(run: Run, chunk: readonly ThreadableMessage[])
   return { statements, groups: groups.length, previous, threads: [...written, ...left] };
 }
 
-/** A chunk whose batch is on its way: what its answer does to the run. */
+/** A batch on its way (a chunk's, a slice of threads'): what its answer does to the run. */
 interface Landing {
   writing: Promise<void>;
-  /** Takes the chunk back out of the run: its batch stored nothing. */
+  /** Takes the batch's part back out of the run: it stored nothing. */
   undo: () => void;
-  /** The chunk counted and reported, as soon as its answer is in rather than when the loop looks. */
+  /** The part counted and reported, as soon as its answer is in rather than when the loop looks. */
   reported: Promise<void>;
 }
 
@@ -248,22 +248,22 @@ function landing(writing: Promise<void>, undo: () => void, landed: () => void): 
 }
 
 /**
- * Waits for a chunk's answer. When it failed, the newer chunk sent after it was refused by the
- * host: both leave the run, the newer first, since its threading was worked out on top of the
+ * Waits for a batch's answer. When it failed, the newer batch sent after it was refused by the
+ * host: both leave the run, the newer first, since a chunk's threading is worked out on top of the
  * older one's.
  */
-async function settle(chunk: Landing, newer: Landing | null): Promise<void> {
+async function settle(batch: Landing, newer: Landing | null): Promise<void> {
   try {
-    await chunk.writing;
+    await batch.writing;
   } catch (e) {
     if (newer) {
       await newer.writing.catch(() => undefined);
       newer.undo();
     }
-    chunk.undo();
+    batch.undo();
     throw e;
   }
-  await chunk.reported;
+  await batch.reported;
 }
 
 /**
@@ -365,6 +365,11 @@ export async function imapInitialSync(
       // The last fetch started, which a folder given up still waits for.
       let fetching: Promise<ChunkOutcome> | null = ahead;
       let onItsWay: Landing | null = null;
+      const landOnItsWay = async () => {
+        const left = onItsWay;
+        onItsWay = null;
+        if (left) await settle(left, null);
+      };
       try {
         for (let start = 0; start < uids.length; start += size) {
           const chunk = uids.slice(start, start + size);
@@ -416,11 +421,7 @@ export async function imapInitialSync(
 
           if (kept.length === 0) {
             // Reports keep the chunks' order: the chunk on its way lands before this one reports.
-            if (onItsWay) {
-              const older: Landing = onItsWay;
-              onItsWay = null;
-              await settle(older, null);
-            }
+            await landOnItsWay();
             report({ phase: "messages", current: progressAt, total, folder: folder.path });
             // A chunk with nothing to write still leads to the next one.
             fetchNext();
@@ -526,19 +527,11 @@ export async function imapInitialSync(
             }
           }
         }
-        if (onItsWay) {
-          const last: Landing = onItsWay;
-          onItsWay = null;
-          await settle(last, null);
-        }
+        await landOnItsWay();
       } catch (e) {
         // The chunk on its way lands (or fails) before the folder is given up; its failure is the
         // earlier one and is the one reported.
-        if (onItsWay) {
-          const left: Landing = onItsWay;
-          onItsWay = null;
-          await settle(left, null);
-        }
+        await landOnItsWay();
         throw e;
       } finally {
         // A folder given up on a failed write leaves no fetch behind to overlap the next folder.
@@ -578,11 +571,7 @@ export async function imapInitialSync(
   // Each slice's batch goes out while the one before is still being written; a slice is reported
   // once its own answer is in, and a failed one stops the run with nothing after it stored.
   const threadWrites = createWritePipeline();
-  let sent: { writing: Promise<void>; current: number } | null = null;
-  const land = async (slice: { writing: Promise<void>; current: number }) => {
-    await slice.writing;
-    report({ phase: "storing_threads", current: slice.current, total: groups.length });
-  };
+  let sent: Landing | null = null;
   for (let start = 0; start < groups.length; start += GROUPS_PER_WRITE) {
     const slice = groups.slice(start, start + GROUPS_PER_WRITE);
     const pending = await threadsWithPendingOps(accountId, slice.map((g) => g.threadId));
@@ -622,14 +611,18 @@ export async function imapInitialSync(
       }
       await executeAll(tx, threadReadStatements(accountId, written));
     });
-    const writing = threadWrites.send(statements);
-    // Settled here when the slice before fails first.
-    writing.catch(() => undefined);
+    const current = Math.min(start + GROUPS_PER_WRITE, groups.length);
+    const writing = landing(
+      threadWrites.send(statements),
+      // A failed slice fails the run: there is nothing of the run's to take back.
+      () => undefined,
+      () => report({ phase: "storing_threads", current, total: groups.length }),
+    );
     const before = sent;
-    sent = { writing, current: Math.min(start + GROUPS_PER_WRITE, groups.length) };
-    if (before) await land(before);
+    sent = writing;
+    if (before) await settle(before, writing);
   }
-  if (sent) await land(sent);
+  if (sent) await settle(sent, null);
 
   // Provisional rows (a thread id equal to a message id), with their label rows, in one batch.
   const provisional = [...run.summaries.keys()];
