@@ -121,6 +121,9 @@ TEST_F(GpuRecoveryTest, KickLeavesTheViewShownAndNudgeRestoresTheSize) {
   EXPECT_EQ(size.first->width, 800u);
   EXPECT_EQ(size.second, std::optional<bool>(true));
   EXPECT_TRUE(window->view()->isVisible());
+  // The window system answers each resize on its own time: the answer to the nudge may land after
+  // the restore was asked for, so the width passes through 801 before it settles.
+  wait_until([&] { return window->width() == 800; });
   EXPECT_EQ(window->width(), 800);
   // The view still paints.
   std::string verdict;
