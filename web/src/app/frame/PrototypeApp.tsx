@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useReducer } from "react";
+import { useCallback, useEffect, useMemo, useReducer, type ComponentProps } from "react";
 import { startedInBackground } from "../../core/backgroundWork";
 import { unmarkDraftDiscarded, upsertComposeDraft } from "../../core/data/composeDrafts";
 import { windows } from "../../host";
@@ -44,7 +44,7 @@ import { SnoozePicker } from "../pickers/SnoozePalette";
 import { ThreadContextMenu } from "../pickers/ThreadContextMenu";
 import { ThreadPopout } from "../pickers/ThreadPopout";
 import { MailView } from "../reading/MailView";
-import { useSyncStatus } from "../reading/useConnectionStatus";
+import { useConnectionStatusOf, useConnectionStatusSource, type ConnectionStatusSource } from "../reading/useConnectionStatus";
 import { useThreadActions } from "../reading/useThreadActions";
 import { CloudSignInScreen } from "../settings/CloudSignInScreen";
 import { SettingsModal } from "../settings/SettingsModal";
@@ -104,7 +104,8 @@ export function PrototypeApp() {
 
   // The active view's threads, the selection and the reading pane.
   const search = useV2Search(accountId);
-  const sync = useSyncStatus();
+  // Read by the bar and the debug panel themselves: a sync report redraws them, not the frame.
+  const sync = useConnectionStatusSource();
   const snippets = useSnippets(accountId);
   const viewThreads = useViewThreads(accountId, state.activeViewId, activeView, activeAccount?.email ?? null);
   // An archive from a folder's view takes the thread out of that folder, as the server does.
@@ -296,7 +297,7 @@ export function PrototypeApp() {
           transition: "outline-color 120ms ease",
         }}
       >
-        <ViewBar
+        <ViewBarWithStatus
           views={orderedViews}
           activeId={state.activeViewId}
           onSelect={(viewId) => {
@@ -591,7 +592,7 @@ export function PrototypeApp() {
         )}
         <ToastStack />
         {state.debugPanelOpen && (
-          <DebugPanel
+          <DebugPanelWithStatus
             onClose={() => dispatch({ type: "set", patch: { debugPanelOpen: false } })}
             accounts={switcherAccounts}
             activeAccountId={accountId}
@@ -679,3 +680,13 @@ export function PrototypeApp() {
 }
 
 export default PrototypeApp;
+
+type WithStatus<P extends { sync: unknown }> = Omit<P, "sync"> & { sync: ConnectionStatusSource };
+
+function ViewBarWithStatus({ sync, ...props }: WithStatus<ComponentProps<typeof ViewBar>>) {
+  return <ViewBar {...props} sync={useConnectionStatusOf(sync)} />;
+}
+
+function DebugPanelWithStatus({ sync, ...props }: WithStatus<ComponentProps<typeof DebugPanel>>) {
+  return <DebugPanel {...props} sync={useConnectionStatusOf(sync)} />;
+}

@@ -1,8 +1,16 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, render, renderHook, screen } from "@testing-library/react";
+import { createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useUiStore } from "../../stores/uiStore";
 import type { SyncProgress, SyncStatus as SyncEvent, SyncStatusListener } from "../../sync/syncManager";
-import { useConnectionStatus, useSyncStatus, type SyncStatus } from "./useConnectionStatus";
+import {
+  useConnectionStatus,
+  useConnectionStatusOf,
+  useConnectionStatusSource,
+  useSyncStatus,
+  type ConnectionStatusSource,
+  type SyncStatus,
+} from "./useConnectionStatus";
 
 // The sync manager's listener list is the seam: a real sync cannot be made to stop at a phase.
 const listeners = new Set<SyncStatusListener>();
@@ -96,6 +104,27 @@ describe("useConnectionStatus", () => {
     emit("syncing", { phase: "inbox_ready", current: 256, total: 1000 });
     expect(result.current).toEqual({ kind: "syncing", progress: 0.256, note: "Inkorgen redo" });
     expect(renders).toBe(drawn + 2);
+  });
+
+  it("draws its readers again on a report, not the component that keeps the source", () => {
+    let ownerRenders = 0;
+    function Reader({ source }: { source: ConnectionStatusSource }) {
+      const status = useConnectionStatusOf(source);
+      return createElement("output", null, status.kind === "syncing" ? `${Math.round(status.progress * 100)}%` : status.kind);
+    }
+    function Owner() {
+      ownerRenders += 1;
+      return createElement(Reader, { source: useConnectionStatusSource() });
+    }
+    render(createElement(Owner));
+    const drawn = ownerRenders;
+    emit("syncing", { phase: "messages", current: 250, total: 1000 });
+    expect(screen.getByRole("status").textContent).toBe("25%");
+    emit("done");
+    expect(screen.getByRole("status").textContent).toBe("online");
+    act(() => useUiStore.setState({ isOnline: false }));
+    expect(screen.getByRole("status").textContent).toBe("offline");
+    expect(ownerRenders).toBe(drawn);
   });
 
   it("stops listening when it unmounts", () => {

@@ -2,7 +2,7 @@
  * What the main window's sync indicator shows: offline since when, a sync in progress with its
  * phase, or online with the time the last sync finished.
  */
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { useUiStore } from "../../stores/uiStore";
 import { onSyncStatus, type SyncProgress } from "../../sync/syncManager";
 
@@ -44,40 +44,83 @@ function showsAlike(a: SyncStatus, b: SyncStatus): boolean {
   );
 }
 
-export function useConnectionStatus(): SyncStatus {
-  const isOnline = useUiStore((s) => s.isOnline);
-  const [since, setSince] = useState(() => Date.now());
-  const [online, setOnline] = useState<SyncStatus>(NOT_YET_SYNCED);
+/**
+ * The status as one long-lived owner keeps it, for the components that draw it to read: a report
+ * then redraws those components alone, not the owner. The frame owns one; a first sync reports
+ * every chunk, and the frame drawn again for each cost the page more than the sync's own work.
+ */
+export interface ConnectionStatusSource {
+  get(): SyncStatus;
+  subscribe(onChange: () => void): () => void;
+  /** Listens to the sync reports and the online flag until the returned function is called. */
+  start(): () => void;
+}
+
+function createConnectionStatusSource(): ConnectionStatusSource {
+  let isOnline = useUiStore.getState().isOnline;
+  let since = Date.now();
+  let online: SyncStatus = NOT_YET_SYNCED;
   // A failed sync must not read as "synced just now": an error shows the last sync that worked.
-  const lastSynced = useRef(0);
-  // What the last report set, read without waiting for a render.
-  const shown = useRef(online);
-
-  useEffect(() => {
-    if (!isOnline) setSince(Date.now());
-  }, [isOnline]);
-
-  useEffect(
-    () =>
-      onSyncStatus((_accountId, status, progress) => {
-        const show = (next: SyncStatus) => {
-          shown.current = next;
-          setOnline(next);
-        };
-        // A sync reports every chunk; the frame draws again only when what the indicator shows
-        // (its phase and whole percent) changes, so drawing keeps off the sync's path.
+  let lastSynced = 0;
+  let current: SyncStatus = isOnline ? online : { kind: "offline", since };
+  const readers = new Set<() => void>();
+  const publish = () => {
+    const offlineShown = current.kind === "offline" && current.since === since;
+    const next: SyncStatus = isOnline ? online : offlineShown ? current : { kind: "offline", since };
+    if (next === current) return;
+    current = next;
+    for (const reader of readers) reader();
+  };
+  const show = (next: SyncStatus) => {
+    online = next;
+    publish();
+  };
+  return {
+    get: () => current,
+    subscribe(onChange) {
+      readers.add(onChange);
+      return () => void readers.delete(onChange);
+    },
+    start() {
+      const stopOnline = useUiStore.subscribe((state) => {
+        if (state.isOnline === isOnline) return;
+        isOnline = state.isOnline;
+        if (!isOnline) since = Date.now();
+        publish();
+      });
+      const stopReports = onSyncStatus((_accountId, status, progress) => {
+        // A sync reports every chunk; the indicator draws again only when what it shows (its
+        // phase and whole percent) changes, so drawing keeps off the sync's path.
         if (status === "syncing") {
           const next = syncingStatus(progress);
-          if (!showsAlike(shown.current, next)) show(next);
+          if (!showsAlike(online, next)) show(next);
         } else if (status === "done") {
-          lastSynced.current = Date.now();
-          show({ kind: "online", lastSyncedAt: lastSynced.current });
-        } else if (shown.current.kind !== "online") show({ kind: "online", lastSyncedAt: lastSynced.current });
-      }),
-    [],
-  );
+          lastSynced = Date.now();
+          show({ kind: "online", lastSyncedAt: lastSynced });
+        } else if (online.kind !== "online") show({ kind: "online", lastSyncedAt: lastSynced });
+      });
+      return () => {
+        stopOnline();
+        stopReports();
+      };
+    },
+  };
+}
 
-  return isOnline ? online : { kind: "offline", since };
+/** A status source that lives and listens as long as the calling component. */
+export function useConnectionStatusSource(): ConnectionStatusSource {
+  const [source] = useState(createConnectionStatusSource);
+  useEffect(() => source.start(), [source]);
+  return source;
+}
+
+/** The status a source holds now; the calling component draws again when it changes. */
+export function useConnectionStatusOf(source: ConnectionStatusSource): SyncStatus {
+  return useSyncExternalStore(source.subscribe, source.get);
+}
+
+export function useConnectionStatus(): SyncStatus {
+  return useConnectionStatusOf(useConnectionStatusSource());
 }
 
 /** The same hook under the name the frame's sync indicator uses. */
