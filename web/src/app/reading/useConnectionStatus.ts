@@ -82,12 +82,15 @@ function createConnectionStatusSource(): ConnectionStatusSource {
       return () => void readers.delete(onChange);
     },
     start() {
-      const stopOnline = useUiStore.subscribe((state) => {
-        if (state.isOnline === isOnline) return;
-        isOnline = state.isOnline;
+      const follow = (nowOnline: boolean) => {
+        if (nowOnline === isOnline) return;
+        isOnline = nowOnline;
         if (!isOnline) since = Date.now();
         publish();
-      });
+      };
+      const stopOnline = useUiStore.subscribe((state) => follow(state.isOnline));
+      // The flag may have changed between the owner's first render and now.
+      follow(useUiStore.getState().isOnline);
       const stopReports = onSyncStatus((_accountId, status, progress) => {
         // A sync reports every chunk; the indicator draws again only when what it shows (its
         // phase and whole percent) changes, so drawing keeps off the sync's path.
