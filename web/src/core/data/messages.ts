@@ -214,7 +214,7 @@ export async function getRecentSentMessages(accountId: string, fromAddress: stri
   const db = await getDb();
   return db.select<DbMessage>(
     `SELECT * FROM messages
-     WHERE account_id = $1 AND LOWER(from_address) = LOWER($2)
+     WHERE account_id = $1 AND from_address COLLATE NOCASE = $2
        AND body_text IS NOT NULL AND LENGTH(body_text) > 50
      ORDER BY date DESC LIMIT $3`,
     [accountId, fromAddress, limit],
@@ -236,8 +236,9 @@ export async function hasCorrespondedWith(
   if (other === "" || !other.includes("@")) return false;
   const db = await getDb();
   const rows = await db.select<{ to_addresses: string | null; cc_addresses: string | null; bcc_addresses: string | null }>(
-    `SELECT to_addresses, cc_addresses, bcc_addresses FROM messages
-     WHERE account_id = $1 AND LOWER(from_address) = LOWER($2) AND date >= $3
+    // Through the sender's index: the window covers most of a mailbox, the own address a part of it.
+    `SELECT to_addresses, cc_addresses, bcc_addresses FROM messages INDEXED BY idx_messages_from_nocase
+     WHERE account_id = $1 AND from_address COLLATE NOCASE = $2 AND date >= $3
        AND (LOWER(COALESCE(to_addresses, '')) LIKE '%' || LOWER($4) || '%'
          OR LOWER(COALESCE(cc_addresses, '')) LIKE '%' || LOWER($4) || '%'
          OR LOWER(COALESCE(bcc_addresses, '')) LIKE '%' || LOWER($4) || '%')

@@ -181,6 +181,9 @@ describe.skipIf(hostdMissing())("the Graph client against the Graph peer", () =>
     const hung = await Promise.all([client().getProfile(), client().getProfile()].map((p) => p.catch((e: Error) => e.message)));
     expect(hung).toEqual(["Graph request timed out after 1s", "Graph request timed out after 1s"]);
     expect(readLimiterForTests()).toEqual({ inFlight: 0, waiting: 0 });
+    // The usual limit for the call that shows the slot is free: on a loaded machine an answered
+    // request can take longer than the short limit the hung ones were given.
+    setGraphTimeLimitsForTests();
     expect((await client().getProfile()).mail).toBe("me@contoso.example");
   });
 

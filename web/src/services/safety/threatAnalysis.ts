@@ -161,7 +161,7 @@ async function senderKnowledge(accountId: string, threadId: string, ownAddress: 
   }
   if (corresponded) return { known: true, established: true };
   const rows = await (await getDb()).select<{ count: number }>(
-    "SELECT COUNT(*) AS count FROM messages WHERE account_id = $1 AND LOWER(from_address) = LOWER($2) AND thread_id <> $3",
+    "SELECT COUNT(*) AS count FROM messages WHERE account_id = $1 AND from_address COLLATE NOCASE = $2 AND thread_id <> $3",
     [accountId, sender, threadId],
   );
   const count = rows[0]?.count ?? 0;
