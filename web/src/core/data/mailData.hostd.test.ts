@@ -8,7 +8,7 @@ import { describe, expect, it } from "vitest";
 import { batchExecute } from "../db/batchExecute";
 import { getDb, withTransaction } from "../db/database";
 import { MIGRATED_PEERS, useDbPeer } from "../../testing/dbPeers";
-import { contactIndexingIdle, upsertMessage, type DbMessage, type StoredMessage } from "./messages";
+import { contactIndexingIdle, hasCorrespondedWith, upsertMessage, type DbMessage, type StoredMessage } from "./messages";
 import {
   getArchivedThreads,
   getSnoozedThreads,
@@ -292,6 +292,7 @@ describe.each(MIGRATED_PEERS)("mail data on %s", (_name, make) => {
         [() => getThreadsForCategory(A, "Updates"), ["idx_threads_listed", "idx_thread_labels_account_label_thread"]],
         [() => getThreadsSent(A, OWN), ["idx_messages_sent_thread", "idx_messages_thread_date_desc"]],
         [() => getUnreadInboxCount(), ["idx_threads_unread"]],
+        [() => hasCorrespondedWith(A, OWN, "a@x.se"), ["idx_messages_from_nocase"]],
       ];
       const db = await getDb();
       for (const [list, indexes] of cases) {
