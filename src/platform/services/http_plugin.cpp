@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -384,27 +385,46 @@ void Transfer::run() {
 
 // The transfers in flight, by id. A transfer leaves the table when its body has been read to the
 // end (or to its error) or when it is cancelled; its thread holds it until it has finished.
+//
+// The threads are joined, not left to end on their own: a thread still on its way out when the
+// process ends has not yet freed what OpenSSL keeps per thread, and the leak check at exit fails.
 class HttpService {
  public:
   ~HttpService() {
-    std::unique_lock lock(mutex_);
-    for (auto& [rid, t] : transfers_) t->cancel();
-    idle_.wait(lock, [&] { return running_ == 0; });
+    std::list<Worker> workers;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [rid, t] : transfers_) t->cancel();
+      workers.swap(workers_);
+    }
+    for (auto& w : workers) w.thread.join();
   }
 
   CommandResult start(const Json& args) {
     auto request = request_of(args);
     if (!request) return make_error(request.error());
     auto transfer = std::make_shared<Transfer>(std::move(*request));
-    std::lock_guard lock(mutex_);
-    std::uint64_t rid = next_rid_++;
-    transfers_.emplace(rid, transfer);
-    ++running_;
-    std::thread([this, transfer] {
-      transfer->run();
+    std::list<Worker> ended;
+    std::uint64_t rid = 0;
+    {
       std::lock_guard lock(mutex_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        auto next = std::next(it);
+        if (*it->done) ended.splice(ended.end(), workers_, it);
+        it = next;
+      }
+      rid = next_rid_++;
+      transfers_.emplace(rid, transfer);
+      auto done = std::make_shared<bool>(false);
+      workers_.push_back(Worker{std::thread([this, transfer, done] {
+                                  transfer->run();
+                                  std::lock_guard lock(mutex_);
+                                  *done = true;
+                                }),
+                                done});
+    }
+    // What is left of an ended thread is its way out; it takes no lock.
+    for (auto& w : ended) w.thread.join();
     return OrderedJson(rid);
   }
 
@@ -425,11 +445,16 @@ class HttpService {
   }
 
  private:
+  struct Worker {
+    std::thread thread;
+    // Set under the lock as the thread's work ends.
+    std::shared_ptr<bool> done;
+  };
+
   std::mutex mutex_;
-  std::condition_variable idle_;
   std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers_;
+  std::list<Worker> workers_;
   std::uint64_t next_rid_ = 1;
-  int running_ = 0;
 };
 
 }  // namespace
